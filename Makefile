@@ -1,0 +1,32 @@
+# The two commands a user needs: `make run` and `make test`. Both install what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test setup web native test-native test-web test-e2e clean
+
+setup:
+	bash scripts/setup.sh
+
+web: setup
+	cd web && npm run build
+
+native: web
+	cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIBBET_WEB_DIST=$(CURDIR)/web/dist
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: native
+	./$(BUILD)/scribbet $(ARGS)
+
+test-native: native
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-web: setup
+	cd web && npm test
+
+test-e2e: native
+	bash e2e/run.sh $(CURDIR)/$(BUILD)/scribbet
+
+test: test-native test-web test-e2e
+
+clean:
+	rm -rf $(BUILD) web/dist
