@@ -46,8 +46,12 @@ void DocumentState::set_document(const std::string& label, std::optional<std::st
 }
 
 void DocumentState::forget_document(const std::string& label) noexcept {
-  std::lock_guard lock(mutex_);
-  window_documents_.erase(label);
+  try {
+    std::lock_guard lock(mutex_);
+    window_documents_.erase(label);
+  } catch (...) {
+    // Bookkeeping after a window is gone: a failure here is passed over.
+  }
 }
 
 std::optional<std::string> DocumentState::document_of(const std::string& label) const {
