@@ -37,6 +37,37 @@ struct CommandScope {
   std::vector<nlohmann::json> deny;
 };
 
+// One entry of a window capability: a permission reference ("allow-read-settings" for the
+// program's own manifest, "core:window:allow-set-title", "core:default" for a whole set) and,
+// optionally, the number of the command scope that bounds it.
+struct CapabilityEntry {
+  std::string permission;
+  std::optional<int> scopeId;
+};
+
+// The permissions that the windows whose labels match `windows` receive.
+struct Capability {
+  std::string identifier;
+  std::vector<std::string> windows;
+  std::vector<CapabilityEntry> permissions;
+};
+
+// The 32 commands of the native side, in the order they are documented.
+const std::vector<std::string>& program_commands();
+
+// The fixed permission data of the program.
+std::map<std::string, Manifest> program_manifests();
+std::vector<Capability> program_capabilities();
+std::map<int, CommandScope> program_scopes();
+
+// Turns capabilities into one grant list per command key ("read_settings",
+// "plugin:window|set_title"). Capabilities that grant the same key under the same scope share one
+// grant whose window patterns are joined in order. Throws std::logic_error for a reference to a
+// permission that does not exist, for a deny permission, and for a scoped permission granted
+// without a scope of the capability's own.
+std::map<std::string, std::vector<Grant>> resolve_grants(const std::map<std::string, Manifest>& manifests,
+                                                         const std::vector<Capability>& capabilities);
+
 // `*` stands for any run of characters (also none), every other character for itself; the
 // pattern must match the whole text.
 bool glob_match(std::string_view pattern, std::string_view text);
@@ -65,5 +96,8 @@ class PermissionAuthority {
   std::map<std::string, std::vector<Grant>> grants_;
   std::map<int, CommandScope> scopes_;
 };
+
+// The authority over the program's own manifests, capabilities and scopes.
+PermissionAuthority program_authority();
 
 }  // namespace config
