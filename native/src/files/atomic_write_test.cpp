@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -78,14 +81,49 @@ TEST_F(AtomicWrite, ReadOnlyTargetIsRefusedAndKept) {
   EXPECT_EQ(entries(dir_), std::set<std::string>{"locked.md"});
 }
 
+// Runs `body` in a child process, as an ordinary user when the tests run as the superuser (who would
+// write into any folder), and gives back the text the child reported.
+std::string in_child_as_ordinary_user(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string text;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      text = "could not drop privileges";
+    } else {
+      text = body();
+    }
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
 TEST_F(AtomicWrite, ReadOnlyFolderIsRefusedAndKept) {
-  if (running_as_root()) GTEST_SKIP() << "the superuser writes into a folder without write permission; "
-                                         "the failures that hold for every user are covered below";
   const fs::path folder = dir_ / "shut";
   fs::create_directory(folder);
   put(folder / "a.md", "old");
+  // The file itself may be written by anyone: only the folder refuses.
+  ASSERT_EQ(::chmod((folder / "a.md").c_str(), 0666), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  EXPECT_EQ(write_error(folder / "a.md", "new"), "Permission denied (os error 13)");
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const std::string result = in_child_as_ordinary_user([&]() -> std::string {
+    if (::access((folder / "a.md").c_str(), W_OK) != 0) return "unreachable";
+    return write_error(folder / "a.md", "new").value_or("written");
+  });
+  if (result == "unreachable") GTEST_SKIP() << "the scratch folder cannot be reached by an ordinary user here";
+  EXPECT_EQ(result, "Permission denied (os error 13)");
   EXPECT_EQ(slurp(folder / "a.md"), "old");
   EXPECT_EQ(entries(folder), std::set<std::string>{"a.md"});
 }
