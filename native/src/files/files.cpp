@@ -1,0 +1,373 @@
+#include "src/files/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <compare>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "host/command_error.h"
+
+namespace files {
+
+namespace fs = std::filesystem;
+
+void to_json(nlohmann::json& j, const FileStat& stat) {
+  j = nlohmann::json{{"modifiedMs", stat.modifiedMs}, {"size", stat.size}};
+}
+
+void to_json(nlohmann::json& j, const std::optional<FileStat>& stat) {
+  if (stat) {
+    to_json(j, *stat);
+  } else {
+    j = nullptr;
+  }
+}
+
+std::string system_error_text(int error_number) {
+  char buffer[256];
+  // GNU strerror_r: returns the message, which may or may not live in `buffer`.
+  std::string text = ::strerror_r(error_number, buffer, sizeof buffer);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
+    text.pop_back();
+  }
+  return text + " (os error " + std::to_string(error_number) + ")";
+}
+
+namespace {
+
+[[noreturn]] void fail(int error_number) { throw host::CommandError(system_error_text(error_number)); }
+
+// Records for the `app_lib::files` target. The program installs no log sink, so they go nowhere.
+void log_warn(const std::string& /*text*/) {}
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 with `bad` set to the length of the longest
+// prefix of a sequence that starts there (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c == 0xE0) {
+    n = 3, lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    n = 3;
+  } else if (c == 0xED) {
+    n = 3, hi = 0x9F;  // no surrogates
+  } else if (c == 0xF0) {
+    n = 4, lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    n = 4;
+  } else if (c == 0xF4) {
+    n = 4, hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) {
+      bad = k;
+      return 0;
+    }
+  }
+  return n;
+}
+
+// The text with every ill-formed part replaced by U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence(s, i, bad);
+    if (n > 0) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
+
+void refuse_nul(const std::string& path) {
+  if (path.find('\0') != std::string::npos) fail(EINVAL);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Writes of one target take turns: they share one temporary name. Targets are told apart by the folder's
+// identity and the temporary name, so that two spellings of one folder meet at one lock.
+struct TargetKey {
+  dev_t device;
+  ino_t inode;
+  std::string temp_name;
+  auto operator<=>(const TargetKey&) const = default;
+};
+
+struct TargetSlot {
+  std::mutex turn;
+  int users = 0;
+};
+
+std::mutex& registry_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<TargetKey, TargetSlot>& registry() {
+  static std::map<TargetKey, TargetSlot> slots;
+  return slots;
+}
+
+class TargetTurn {
+ public:
+  explicit TargetTurn(TargetKey key) {
+    {
+      std::lock_guard guard(registry_mutex());
+      slot_ = registry().try_emplace(std::move(key)).first;
+      ++slot_->second.users;
+    }
+    slot_->second.turn.lock();
+  }
+  TargetTurn(const TargetTurn&) = delete;
+  TargetTurn& operator=(const TargetTurn&) = delete;
+  ~TargetTurn() {
+    slot_->second.turn.unlock();
+    std::lock_guard guard(registry_mutex());
+    if (--slot_->second.users == 0) registry().erase(slot_);
+  }
+
+ private:
+  std::map<TargetKey, TargetSlot>::iterator slot_;
+};
+
+// Removes the temporary file this write created, unless the write went through.
+class TempFileGuard {
+ public:
+  TempFileGuard(int folder, std::string name, fs::path shown) : folder_(folder), name_(std::move(name)), shown_(std::move(shown)) {}
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  ~TempFileGuard() {
+    if (done_) return;
+    if (::unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) {
+      log_warn("could not remove temp file " + shown_.string() + ": " + system_error_text(errno));
+    }
+  }
+  void dismiss() { done_ = true; }
+
+ private:
+  int folder_;
+  std::string name_;
+  fs::path shown_;
+  bool done_ = false;
+};
+
+// Creates the temporary file without following a link. A regular file left there by an earlier failed
+// write is removed and the file made afresh; anything else under that name is never written through.
+int create_temp(int folder, const std::string& name, mode_t mode) {
+  bool removed_leftover = false;
+  for (;;) {
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EEXIST || removed_leftover) fail(err);
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      fail(errno);
+    }
+    if (!S_ISREG(st.st_mode)) fail(EEXIST);
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) fail(errno);
+    removed_leftover = true;
+  }
+}
+
+void write_all(int fd, std::string_view bytes) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kChunk));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) fail(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A regular file that this process may not write, or one with no write permission for anybody (which
+// even the superuser's writes would otherwise ignore), counts as read-only.
+bool is_read_only(int folder, const std::string& name, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return true;
+  if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0) return errno == EACCES || errno == EPERM;
+  return false;
+}
+
+bool is_special(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
+std::uint64_t modified_ms(const struct timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  std::uint64_t ms = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(t.tv_sec), std::uint64_t{1000}, &ms) ||
+      __builtin_add_overflow(ms, static_cast<std::uint64_t>(t.tv_nsec / 1000000), &ms)) {
+    return UINT64_MAX;
+  }
+  return ms;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence(bytes, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+fs::path temp_path_for(const fs::path& target) {
+  const std::string name = "." + utf8_lossy(target.filename().native()) + "." + std::to_string(::getpid()) + ".tmp";
+  return target.parent_path() / name;
+}
+
+void atomic_write(const fs::path& target, std::string_view bytes) {
+  refuse_nul(target.native());
+  const fs::path temp = temp_path_for(target);
+  const std::string name = target.filename().native();
+  const std::string temp_name = temp.filename().native();
+  const fs::path parent = target.parent_path();
+  const char* folder_path = parent.empty() ? "." : parent.c_str();
+
+  // Everything below works relative to the opened folder, so the folder cannot change under the write.
+  bool can_flush_folder = true;
+  int folder_fd = ::open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd < 0 && errno == EACCES) {
+    can_flush_folder = false;
+    folder_fd = ::open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (folder_fd < 0) fail(errno);
+  const FileDescriptor folder(folder_fd);
+  struct stat folder_stat {};
+  if (::fstat(folder.get(), &folder_stat) != 0) fail(errno);
+  const TargetTurn turn(TargetKey{folder_stat.st_dev, folder_stat.st_ino, temp_name});
+
+  struct stat existing {};
+  if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (is_special(existing.st_mode)) throw host::CommandError(kNotRegularFile);
+    if (S_ISREG(existing.st_mode) && is_read_only(folder.get(), name, existing)) fail(EACCES);
+  } else if (errno != ENOENT) {
+    fail(errno);
+  }
+
+  // The new file keeps the permission bits of the file it replaces (following a link); a new file gets
+  // the usual default under the process's umask.
+  std::optional<mode_t> kept_mode;
+  struct stat followed {};
+  if (::fstatat(folder.get(), name.c_str(), &followed, 0) == 0 && S_ISREG(followed.st_mode)) {
+    kept_mode = followed.st_mode & 0777;
+  }
+
+  FileDescriptor file(create_temp(folder.get(), temp_name, kept_mode.value_or(0666)));
+  TempFileGuard guard(folder.get(), temp_name, temp);
+  if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) fail(errno);
+  write_all(file.get(), bytes);
+  if (::fsync(file.get()) != 0) fail(errno);
+  // Linux releases the descriptor even when close reports EINTR; the data was flushed just before.
+  if (::close(file.release()) != 0 && errno != EINTR) fail(errno);
+  if (::renameat(folder.get(), temp_name.c_str(), folder.get(), name.c_str()) != 0) fail(errno);
+  guard.dismiss();
+
+  // The new content is in place; a folder that cannot be flushed does not undo that.
+  if (can_flush_folder && ::fsync(folder.get()) != 0) {
+    log_warn("could not flush folder " + parent.string() + ": " + system_error_text(errno));
+  }
+}
+
+std::optional<FileStat> stat_file(const std::string& path) {
+  refuse_nul(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStat{modified_ms(st.st_mtim), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::string read_text_file(const std::string& path) {
+  refuse_nul(path);
+  // Only a regular file is opened for reading: a FIFO or a device could block the thread or never end.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) fail(errno);
+  if (S_ISDIR(st.st_mode)) fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw host::CommandError(kNotRegularFile);
+
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) fail(errno);
+  if (::fstat(file.get(), &st) != 0) fail(errno);
+  if (S_ISDIR(st.st_mode)) fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw host::CommandError(kNotRegularFile);
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(bytes)) throw host::CommandError(kNotUtf8);
+  return bytes;
+}
+
+FileStat write_text_file(const std::string& path, const std::string& contents) {
+  refuse_nul(path);
+  atomic_write(fs::path(path), contents);
+  const std::optional<FileStat> stat = stat_file(path);
+  if (!stat) throw host::CommandError(kGoneAfterWrite);
+  return *stat;
+}
+
+std::optional<FileStat> file_stat(const std::string& path) { return stat_file(path); }
+
+}  // namespace files

@@ -1,0 +1,60 @@
+// Whole text files: reading, the atomic write, and file status.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace files {
+
+// The status of one regular file as the page sees it.
+struct FileStat {
+  // Last-write time in whole milliseconds since 1970-01-01 UTC; 0 before 1970, the largest value on overflow.
+  std::uint64_t modifiedMs = 0;
+  // Length in bytes.
+  std::uint64_t size = 0;
+
+  bool operator==(const FileStat&) const = default;
+};
+
+// {"modifiedMs": …, "size": …}
+void to_json(nlohmann::json& j, const FileStat& stat);
+// A missing status becomes null.
+void to_json(nlohmann::json& j, const std::optional<FileStat>& stat);
+
+// Texts of the errors this module gives besides the system's own.
+inline constexpr const char* kNotUtf8 = "File is not valid UTF-8";
+inline constexpr const char* kGoneAfterWrite = "The file is gone after writing it";
+inline constexpr const char* kNotRegularFile = "The path is not a regular file";
+
+// The system's message for an errno value followed by " (os error N)".
+std::string system_error_text(int error_number);
+
+// The temporary file beside `target` that `atomic_write` uses: "." + file name + "." + process id + ".tmp".
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Writes `bytes` as the whole new content of `target`: the bytes go to the temporary file beside it, which
+// is flushed to disk and then moved over the target, so the target is always either the old or the new
+// content. The new file keeps the permission bits of the file it replaces. A target that is a link is
+// itself replaced; what it pointed to is not touched. Writes of one target inside this process take turns.
+// On failure the target is unchanged, the temporary file is gone, and host::CommandError carries the system
+// error text (a read-only target gives the permission error).
+void atomic_write(const std::filesystem::path& target, std::string_view bytes);
+
+// Status of `path`, following links: none when nothing is there (or a folder on the way is missing, or a
+// link dangles) or when it is not a regular file. Other failures throw host::CommandError.
+std::optional<FileStat> stat_file(const std::string& path);
+
+// Command bodies.
+std::string read_text_file(const std::string& path);
+FileStat write_text_file(const std::string& path, const std::string& contents);
+std::optional<FileStat> file_stat(const std::string& path);
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace files
