@@ -237,6 +237,21 @@ void write_file_locally(const fs::path& path, std::string_view text) {
 SettingsState::SettingsState(FileWriter writer, EventEmitter emitter, WarningSink warn)
     : writer_(std::move(writer)), emitter_(std::move(emitter)), warn_(std::move(warn)) {}
 
+void SettingsState::set_file_writer(FileWriter writer) {
+  std::lock_guard guard(mutex_);
+  writer_ = std::move(writer);
+}
+
+void SettingsState::set_event_emitter(EventEmitter emitter) {
+  std::lock_guard guard(mutex_);
+  emitter_ = std::move(emitter);
+}
+
+void SettingsState::set_warning_sink(WarningSink warn) {
+  std::lock_guard guard(mutex_);
+  warn_ = std::move(warn);
+}
+
 void SettingsState::warn(const std::string& text) const {
   if (warn_) warn_(text);
 }

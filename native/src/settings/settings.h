@@ -61,7 +61,8 @@ bool nested_deeper_than(const nlohmann::json& value, std::size_t limit);
 void write_file_locally(const std::filesystem::path& path, std::string_view text);
 
 // The managed state of this module, one per process: the cached settings object behind one lock.
-// The writer, emitter and warning sink are set when the state is built, before any command runs.
+// The writer, emitter and warning sink are given when the state is built, or set before any
+// command runs.
 class SettingsState {
  public:
   explicit SettingsState(FileWriter writer = write_file_locally, EventEmitter emitter = {},
@@ -69,6 +70,11 @@ class SettingsState {
 
   SettingsState(const SettingsState&) = delete;
   SettingsState& operator=(const SettingsState&) = delete;
+
+  // For wiring once the program's writer and event facility exist; call before any command runs.
+  void set_file_writer(FileWriter writer);
+  void set_event_emitter(EventEmitter emitter);
+  void set_warning_sink(WarningSink warn);
 
  private:
   friend nlohmann::json read_settings(SettingsState&);

@@ -405,6 +405,20 @@ TEST_F(SettingsTest, SendFailureIsReportedAfterFileAndCacheChanged) {
   EXPECT_EQ(read_bytes(file_), "{\n  \"zoom\": 110\n}");
 }
 
+TEST_F(SettingsTest, WriterAndEmitterCanBeWiredAfterwards) {
+  SettingsState state;
+  std::vector<std::string> written;
+  state.set_file_writer([&](const fs::path& path, std::string_view text) {
+    written.emplace_back(text);
+    write_file_locally(path, text);
+  });
+  state.set_event_emitter(recorder());
+  update_settings(state, json{{"zoom", 110}});
+  EXPECT_EQ(written, std::vector<std::string>{"{\n  \"zoom\": 110\n}"});
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].second, json({{"zoom", 110}}));
+}
+
 TEST_F(SettingsTest, LockBrokenByAFailedTaskStaysBroken) {
   bool fail = true;
   SettingsState state(
