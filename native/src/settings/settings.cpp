@@ -1,0 +1,394 @@
+#include "src/settings/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "host/command_error.h"
+
+namespace settings {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kAppIdentifier = "dev.quelmar.scribbet";
+constexpr std::string_view kFileName = "settings.json";
+constexpr std::string_view kAsideSuffix = ".invalid";
+
+constexpr std::array<std::string_view, 9> kSpellingLanguages = {
+    "en-US", "en-GB", "nl-NL", "nl-BE", "fr-FR", "de-DE", "es-ES", "it-IT", "pt-PT"};
+
+std::string system_error_text(const std::error_code& code) {
+  std::string text = code.message();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text + " (os error " + std::to_string(code.value()) + ")";
+}
+
+// The text of a failure reported by an injected writer or emitter.
+std::string failure_text(const std::exception& error) {
+  if (auto* system = dynamic_cast<const std::system_error*>(&error)) {
+    return system_error_text(system->code());
+  }
+  return error.what();
+}
+
+std::optional<fs::path> absolute_env_folder(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  fs::path folder(value);
+  if (!folder.is_absolute()) return std::nullopt;
+  return folder;
+}
+
+// Reads at most `limit` bytes of a file; the error code of the failing call on failure.
+std::error_code read_bounded(const fs::path& path, std::size_t limit, std::string& bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code result;
+  bytes.clear();
+  std::array<char, 65536> buffer;
+  while (bytes.size() < limit) {
+    std::size_t want = std::min(buffer.size(), limit - bytes.size());
+    ssize_t got = ::read(fd, buffer.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result = {errno, std::generic_category()};
+      break;
+    }
+    if (got == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return result;
+}
+
+// True when the JSON text opens more than `limit` objects and arrays inside each other. The scan
+// follows the tokens the parser accepts, so it agrees with the parser up to the first error.
+bool text_nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+struct Loaded {
+  json values = json::object();
+  bool unusable = false;  // the file exists but its content was not used
+};
+
+Loaded load_file(const fs::path& path, const WarningSink& warn) {
+  auto warning = [&](const std::string& text) {
+    if (warn) warn(text);
+  };
+  Loaded result;
+  std::string bytes;
+  if (std::error_code code = read_bounded(path, kMaxSettingsBytes + 1, bytes)) {
+    if (code == std::errc::no_such_file_or_directory) return result;
+    warning("could not read " + path.string() + ": " + system_error_text(code));
+    result.unusable = true;
+    return result;
+  }
+  if (bytes.size() > kMaxSettingsBytes) {
+    warning(path.string() + " is larger than 1 MB; using the defaults");
+    result.unusable = true;
+    return result;
+  }
+  auto not_json = [&](const std::string& reason) {
+    warning(path.string() + " is not valid JSON (" + reason + "); using the defaults");
+    result.unusable = true;
+    return result;
+  };
+  // The JSON reader would skip a byte-order mark on its own; the file must not have one.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return not_json("it begins with a byte-order mark");
+  if (text_nested_deeper_than(bytes, kMaxNestingDepth)) {
+    return not_json("nested more than " + std::to_string(kMaxNestingDepth) + " levels deep");
+  }
+  json parsed;
+  try {
+    parsed = json::parse(bytes);
+  } catch (const json::parse_error& error) {
+    return not_json(error.what());
+  }
+  if (!parsed.is_object()) {
+    warning(path.string() + " is not a JSON object; using the defaults");
+    result.unusable = true;
+    return result;
+  }
+  result.values = std::move(parsed);
+  return result;
+}
+
+// Keeps the unusable file at `path` beside it as settings.json.invalid (replacing an older one)
+// before it is overwritten: a copy when it can be read, else the file itself is moved there.
+void keep_aside(const fs::path& path, const WarningSink& warn) {
+  fs::path aside = path;
+  aside += kAsideSuffix;
+  fs::path temporary = path.parent_path() / ("." + aside.filename().string() + "." +
+                                             std::to_string(::getpid()) + ".tmp");
+  std::error_code code;
+  fs::copy_file(path, temporary, fs::copy_options::overwrite_existing, code);
+  if (!code) {
+    fs::rename(temporary, aside, code);
+    if (code) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+    }
+  }
+  if (code) {
+    std::error_code moved;
+    fs::rename(path, aside, moved);
+    if (moved == std::errc::no_such_file_or_directory) return;  // gone meanwhile: nothing to keep
+    if (moved) {
+      throw host::CommandError("The unusable settings file could not be kept as " +
+                               aside.filename().string() + ": " + system_error_text(moved));
+    }
+  }
+  if (warn) warn(path.string() + " could not be used; its content is kept in " + aside.string());
+}
+
+}  // namespace
+
+fs::path config_folder() {
+  if (auto folder = absolute_env_folder("XDG_CONFIG_HOME")) return *folder / kAppIdentifier;
+  if (auto home = absolute_env_folder("HOME")) return *home / ".config" / kAppIdentifier;
+  throw host::CommandError(
+      "The configuration folder is unknown: neither XDG_CONFIG_HOME nor HOME names an absolute "
+      "folder");
+}
+
+fs::path settings_path() { return config_folder() / kFileName; }
+
+json load_settings(const fs::path& path, const WarningSink& warn) {
+  return load_file(path, warn).values;
+}
+
+std::string settings_text(const json& settings) {
+  // Objects are ordered maps of std::string, whose comparison is that of unsigned bytes.
+  return settings.dump(2, ' ', false, json::error_handler_t::strict);
+}
+
+bool nested_deeper_than(const json& value, std::size_t limit) {
+  if (!value.is_structured()) return false;
+  if (limit == 0) return true;
+  for (const auto& element : value) {
+    if (nested_deeper_than(element, limit - 1)) return true;
+  }
+  return false;
+}
+
+void write_file_locally(const fs::path& path, std::string_view text) {
+  fs::path temporary =
+      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category());
+  auto fail = [&](int errnum) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw std::system_error(errnum, std::generic_category());
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    int errnum = errno;
+    ::unlink(temporary.c_str());
+    throw std::system_error(errnum, std::generic_category());
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int errnum = errno;
+    ::unlink(temporary.c_str());
+    throw std::system_error(errnum, std::generic_category());
+  }
+}
+
+SettingsState::SettingsState(FileWriter writer, EventEmitter emitter, WarningSink warn)
+    : writer_(std::move(writer)), emitter_(std::move(emitter)), warn_(std::move(warn)) {}
+
+void SettingsState::set_file_writer(FileWriter writer) {
+  std::lock_guard guard(mutex_);
+  writer_ = std::move(writer);
+}
+
+void SettingsState::set_event_emitter(EventEmitter emitter) {
+  std::lock_guard guard(mutex_);
+  emitter_ = std::move(emitter);
+}
+
+void SettingsState::set_warning_sink(WarningSink warn) {
+  std::lock_guard guard(mutex_);
+  warn_ = std::move(warn);
+}
+
+void SettingsState::warn(const std::string& text) const {
+  if (warn_) warn_(text);
+}
+
+// Runs `work` under the lock. A failure other than a command error leaves the lock broken for
+// good, as the settings may then be half changed.
+template <class Work>
+auto SettingsState::locked(Work&& work) {
+  std::lock_guard guard(mutex_);
+  if (poisoned_) throw host::CommandError(std::string(kPoisonedLock));
+  try {
+    return work();
+  } catch (const host::CommandError&) {
+    throw;
+  } catch (...) {
+    poisoned_ = true;
+    throw;
+  }
+}
+
+void SettingsState::ensure_loaded(const fs::path& path) {
+  if (values_) return;
+  Loaded loaded = load_file(path, warn_);
+  values_ = std::move(loaded.values);
+  keep_file_aside_ = loaded.unusable;
+}
+
+json read_settings(SettingsState& state) {
+  fs::path path = settings_path();
+  return state.locked([&] {
+    state.ensure_loaded(path);
+    return *state.values_;
+  });
+}
+
+void update_settings(SettingsState& state, const json& patch) {
+  fs::path path = settings_path();
+  state.locked([&] {
+    state.ensure_loaded(path);
+    if (!patch.is_object()) throw host::CommandError("The settings patch must be a JSON object");
+    if (nested_deeper_than(patch, kMaxNestingDepth)) {
+      throw host::CommandError("Settings are not valid JSON: nested more than " +
+                               std::to_string(kMaxNestingDepth) + " levels deep");
+    }
+
+    json merged = *state.values_;
+    for (const auto& [key, value] : patch.items()) merged[key] = value;
+    if (merged.size() > kMaxSettingsKeys) {
+      throw host::CommandError("Settings may have at most " + std::to_string(kMaxSettingsKeys) +
+                               " keys");
+    }
+    std::string text;
+    try {
+      text = settings_text(merged);
+    } catch (const json::type_error&) {
+      throw host::CommandError("Settings are not valid UTF-8");
+    }
+    if (text.size() > kMaxSettingsBytes) throw host::CommandError("Settings may be at most 1 MB");
+
+    std::error_code code;
+    fs::create_directories(path.parent_path(), code);
+    if (code) throw host::CommandError(system_error_text(code));
+
+    if (state.keep_file_aside_) {
+      keep_aside(path, state.warn_);
+      state.keep_file_aside_ = false;
+    }
+
+    try {
+      state.writer_(path, text);
+    } catch (const host::CommandError&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw host::CommandError(failure_text(error));
+    }
+    state.values_ = merged;
+
+    if (state.emitter_) {
+      try {
+        state.emitter_(kSettingsChangedEvent, merged);
+      } catch (const host::CommandError&) {
+        throw;
+      } catch (const std::exception& error) {
+        throw host::CommandError(failure_text(error));
+      }
+    }
+  });
+}
+
+std::optional<std::string> setting_value(SettingsState& state, std::string_view key) {
+  fs::path path;
+  try {
+    path = settings_path();
+  } catch (const host::CommandError& error) {
+    state.warn("no settings path for " + std::string(key) + ": " + error.what());
+    return std::nullopt;
+  }
+  try {
+    return state.locked([&]() -> std::optional<std::string> {
+      state.ensure_loaded(path);
+      auto found = state.values_->find(key);
+      if (found == state.values_->end() || !found->is_string()) return std::nullopt;
+      return found->get<std::string>();
+    });
+  } catch (const host::CommandError& error) {
+    state.warn("settings unusable for " + std::string(key) + ": " + error.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<SpellingLanguage> spellcheck_language(const json& settings) {
+  if (!settings.is_object()) return std::nullopt;
+  auto found = settings.find("spellcheckLanguage");
+  if (found == settings.end() || !found->is_string()) return std::nullopt;
+  const std::string& tag = found->get_ref<const std::string&>();
+  for (std::string_view language : kSpellingLanguages) {
+    if (tag == language) {
+      std::string dictionary = tag;
+      dictionary[2] = '_';
+      return SpellingLanguage{tag, dictionary};
+    }
+  }
+  return std::nullopt;
+}
+
+const std::optional<SpellingLanguage>& cached_spellcheck_language(const WarningSink& warn) {
+  static const std::optional<SpellingLanguage> language = [&]() -> std::optional<SpellingLanguage> {
+    fs::path path;
+    try {
+      path = settings_path();
+    } catch (const host::CommandError& error) {
+      if (warn) warn(std::string("no settings path for the spelling language: ") + error.what());
+      return std::nullopt;
+    }
+    return spellcheck_language(load_settings(path, warn));
+  }();
+  return language;
+}
+
+}  // namespace settings
