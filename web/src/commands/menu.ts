@@ -15,7 +15,7 @@ import {
 // ---------------------------------------------------------------------------------------------
 // What the page asks of the host's menu operations.
 //
-// A menu bar is described in one piece and made by one call; the host answers a handle through which
+// A menu bar is described whole and made by one call; the host answers a handle through which
 // check marks and enabled states change and which closes every native object of the bar at once.
 // Every `text` is shown exactly as it is: the host must not read mnemonic markers from it, so an
 // underscore in a file name or theme name stays an underscore. `accelerator` is display text only,
