@@ -202,38 +202,6 @@ bool nested_deeper_than(const json& value, std::size_t limit) {
   return false;
 }
 
-void write_file_locally(const fs::path& path, std::string_view text) {
-  fs::path temporary =
-      path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category());
-  auto fail = [&](int errnum) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw std::system_error(errnum, std::generic_category());
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int errnum = errno;
-    ::unlink(temporary.c_str());
-    throw std::system_error(errnum, std::generic_category());
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int errnum = errno;
-    ::unlink(temporary.c_str());
-    throw std::system_error(errnum, std::generic_category());
-  }
-}
-
 SettingsState::SettingsState(FileWriter writer, EventEmitter emitter, WarningSink warn)
     : writer_(std::move(writer)), emitter_(std::move(emitter)), warn_(std::move(warn)) {}
 

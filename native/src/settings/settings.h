@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "src/files/files.h"
 
 namespace settings {
 
@@ -56,16 +59,12 @@ std::string settings_text(const nlohmann::json& settings);
 // depth 0, an object of scalars depth 1).
 bool nested_deeper_than(const nlohmann::json& value, std::size_t limit);
 
-// A plain local write: the text goes to a temporary file beside the target, which is flushed
-// and moved over it. Throws std::system_error.
-void write_file_locally(const std::filesystem::path& path, std::string_view text);
-
 // The managed state of this module, one per process: the cached settings object behind one lock.
 // The writer, emitter and warning sink are given when the state is built, or set before any
 // command runs.
 class SettingsState {
  public:
-  explicit SettingsState(FileWriter writer = write_file_locally, EventEmitter emitter = {},
+  explicit SettingsState(FileWriter writer = files::atomic_write, EventEmitter emitter = {},
                          WarningSink warn = {});
 
   SettingsState(const SettingsState&) = delete;

@@ -74,7 +74,7 @@ class SettingsTest : public ::testing::Test {
     };
   }
   SettingsState& state() {
-    if (!state_) state_ = std::make_unique<SettingsState>(write_file_locally, recorder(), sink());
+    if (!state_) state_ = std::make_unique<SettingsState>(files::atomic_write, recorder(), sink());
     return *state_;
   }
 
@@ -288,7 +288,7 @@ TEST_F(SettingsTest, UsableOrMissingFileIsNotKeptAside) {
   update_settings(state(), json{{"zoom", 110}});
   update_settings(state(), json{{"zoom", 120}});
   EXPECT_FALSE(fs::exists(aside_));
-  SettingsState fresh(write_file_locally, {}, sink());
+  SettingsState fresh(files::atomic_write, {}, sink());
   update_settings(fresh, json{{"zoom", 130}});
   EXPECT_FALSE(fs::exists(aside_));
   EXPECT_TRUE(warnings_.empty());
@@ -398,7 +398,7 @@ TEST_F(SettingsTest, FolderThatCannotBeCreatedGivesTheSystemError) {
 }
 
 TEST_F(SettingsTest, SendFailureIsReportedAfterFileAndCacheChanged) {
-  SettingsState state(write_file_locally,
+  SettingsState state(files::atomic_write,
                       [](std::string_view, const json&) { throw std::runtime_error("no web view answered"); });
   EXPECT_EQ(command_error([&] { update_settings(state, json{{"zoom", 110}}); }), "no web view answered");
   EXPECT_EQ(read_settings(state), json({{"zoom", 110}}));
@@ -410,7 +410,7 @@ TEST_F(SettingsTest, WriterAndEmitterCanBeWiredAfterwards) {
   std::vector<std::string> written;
   state.set_file_writer([&](const fs::path& path, std::string_view text) {
     written.emplace_back(text);
-    write_file_locally(path, text);
+    files::atomic_write(path, text);
   });
   state.set_event_emitter(recorder());
   update_settings(state, json{{"zoom", 110}});
@@ -424,7 +424,7 @@ TEST_F(SettingsTest, LockBrokenByAFailedTaskStaysBroken) {
   SettingsState state(
       [&](const fs::path& path, std::string_view text) {
         if (fail) throw 42;  // not a reported failure: the task itself failed
-        write_file_locally(path, text);
+        files::atomic_write(path, text);
       },
       {}, sink());
   EXPECT_THROW(update_settings(state, json{{"zoom", 110}}), int);
