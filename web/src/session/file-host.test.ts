@@ -64,7 +64,7 @@ describe('the desktop file host', () => {
     const host = createFileHost(bridge);
     expect(await host.pickOpenPath()).toBe('/d/open.md');
     expect(await host.pickSavePath('Untitled.md')).toBe('/d/save.md');
-    expect(bridge.openDialog).toHaveBeenCalledWith({ filters: markdownFilters, multiple: false, directory: false });
+    expect(bridge.openDialog).toHaveBeenCalledWith({ filters: markdownFilters, directory: false });
     expect(bridge.saveDialog).toHaveBeenCalledWith({ defaultPath: 'Untitled.md', filters: markdownFilters });
   });
 
@@ -107,7 +107,7 @@ describe('the desktop file host', () => {
   it('shows errors in an error dialog', async () => {
     const { bridge } = fakeBridge();
     await createFileHost(bridge).showError('Could not save a.md: Disk full (os error 28)');
-    expect(bridge.message).toHaveBeenCalledWith({ title: 'Scribbet', message: 'Could not save a.md: Disk full (os error 28)', kind: 'error' });
+    expect(bridge.message).toHaveBeenCalledWith({ title: 'Scribbet', message: 'Could not save a.md: Disk full (os error 28)', kind: 'error', buttons: ['OK'] });
   });
 
   it('sets the page title and logs a window title that could not be set', async () => {

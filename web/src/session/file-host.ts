@@ -40,8 +40,9 @@ export interface FileHostBridge {
   /** Calls a native command; rejects with its error text. */
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /** A message dialog; the label of the pressed button, or null when it was dismissed. */
-  message(options: { title: string; message: string; kind: MessageKind; buttons?: string[] }): Promise<string | null>;
-  openDialog(options: { filters: DialogFilter[]; multiple: false; directory: false }): Promise<string | null>;
+  message(options: { title: string; message: string; kind: MessageKind; buttons: string[] }): Promise<string | null>;
+  /** The open dialog for one file; the chosen path or null. */
+  openDialog(options: { filters: DialogFilter[]; directory: false }): Promise<string | null>;
   saveDialog(options: { defaultPath: string; filters: DialogFilter[] }): Promise<string | null>;
   setWindowTitle(title: string): Promise<void>;
   destroyWindow(): Promise<void>;
@@ -54,6 +55,7 @@ export const markdownFilters: readonly DialogFilter[] = Object.freeze([
   { name: 'All files', extensions: ['*'] },
 ]);
 
+export const okButton = 'OK';
 export const saveButton = 'Save';
 export const discardButton = "Don't Save";
 export const cancelButton = 'Cancel';
@@ -83,7 +85,7 @@ export function createFileHost(bridge: FileHostBridge): FileHost {
   let closing = false;
 
   const host: FileHost = {
-    pickOpenPath: () => bridge.openDialog({ filters: filters(), multiple: false, directory: false }),
+    pickOpenPath: () => bridge.openDialog({ filters: filters(), directory: false }),
 
     pickSavePath: (defaultPath) => bridge.saveDialog({ defaultPath, filters: filters() }),
 
@@ -112,7 +114,7 @@ export function createFileHost(bridge: FileHostBridge): FileHost {
     },
 
     async showError(message) {
-      await bridge.message({ title: productName, message, kind: 'error' });
+      await bridge.message({ title: productName, message, kind: 'error', buttons: [okButton] });
     },
 
     setTitle(title) {

@@ -206,6 +206,18 @@ describe('saving', () => {
     expect(fullSaves).toEqual(['block 1 written again', 'the lists were renumbered']);
   });
 
+  it('logs the reason of a full auto-save instead of reporting it', async () => {
+    const { host, session, editor, fullSaves } = await opened('One\n');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    session.setAutoSave(true);
+    editor.edit('Uno\n');
+    editor.plans.push({ kind: 'full', markdown: 'Uno\n', reason: 'the lists were renumbered', mismatch: null });
+    expect(await session.autoSave()).toBe(true);
+    expect(host.files.get(path)).toBe('Uno\n');
+    expect(warn).toHaveBeenCalledWith('Autosaved with full re-serialisation: the lists were renumbered');
+    expect(fullSaves).toEqual([]);
+  });
+
   it.each([
     { name: 'without a later fence line it is written as it is', markdown: '---\n\nText\n', written: '---\n\nText\n' },
     { name: 'a later fence line gets an empty line after the rule', markdown: '---\nText\n---\n', written: '---\n\nText\n---\n' },
