@@ -1,0 +1,3 @@
+export * from './naming';
+export * from './file-host';
+export * from './session';

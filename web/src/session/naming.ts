@@ -1,0 +1,53 @@
+// How the open document is named: file names, the copy name offered when a text must not overwrite its
+// file, path equality and the window title. Only "/" separates names here, and paths are compared as
+// they stand: the file systems are case-sensitive, so lower-casing would confuse two different files.
+
+import { productName } from '../commands/registry';
+
+/** The status of a file as the native side reports it. */
+export interface FileStat {
+  modifiedMs: number;
+  size: number;
+}
+
+/** The name a document without a file is shown by. */
+export const untitledName = 'Untitled';
+
+/** The file name offered when an untitled document is saved. */
+export const untitledFileName = 'Untitled.md';
+
+/** The part of a path after its last "/". */
+export function baseName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
+
+/** The path with " - Copy" before the extension of its file name (notes.md gives notes - Copy.md). */
+export function copyName(path: string): string {
+  const nameStart = path.lastIndexOf('/') + 1;
+  const dot = path.lastIndexOf('.');
+  if (dot > nameStart) return `${path.slice(0, dot)} - Copy${path.slice(dot)}`;
+  return `${path} - Copy`;
+}
+
+/** Whether two paths name the same file: compared exactly, character for character. */
+export function samePath(a: string, b: string): boolean {
+  return a === b;
+}
+
+/** The window title: "*" when dirty, the display name, " - " and the product name. */
+export function windowTitle(name: string, dirty: boolean): string {
+  return `${dirty ? '*' : ''}${name} - ${productName}`;
+}
+
+/** A file status when the value is an object with numeric `modifiedMs` and `size`, else null. */
+export function parseFileStat(value: unknown): FileStat | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { modifiedMs, size } = value as Record<string, unknown>;
+  if (typeof modifiedMs !== 'number' || typeof size !== 'number') return null;
+  return { modifiedMs, size };
+}
+
+/** Two statuses are the same when both numbers are equal. */
+export function sameStat(a: FileStat, b: FileStat): boolean {
+  return a.modifiedMs === b.modifiedMs && a.size === b.size;
+}

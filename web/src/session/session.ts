@@ -1,0 +1,700 @@
+// The open document of a window: its file, the text last read or written with that file's text
+// format, the dirty state, what is known about the file on disk, and one write queue through which
+// every load, save, auto-save, reload and disk decision runs, so that none of them overlap.
+
+import { errorText } from '../errors';
+import {
+  applyTextChanges,
+  composeFrontmatter,
+  composeText,
+  defaultTextFormat,
+  detectTextFormat,
+  frontmatterValue,
+  keepsFrontmatter,
+  parseFrontmatter,
+  sourceText,
+  spliceText,
+  splitFrontmatter,
+  stripBom,
+  toLf,
+  type FrontmatterValue,
+  type SourceEntry,
+  type SpliceSegment,
+  type TextChange,
+  type TextFormat,
+} from '../files/text-format';
+import type { FileHost } from './file-host';
+import { baseName, copyName, sameStat, samePath, untitledFileName, untitledName, windowTitle, type FileStat } from './naming';
+
+/** A save plan of the editor: copied ranges of the save base's body and new texts, or a whole body. */
+export type SavePlan =
+  | { kind: 'spliced'; segments: SpliceSegment[]; fallbacks: string[] }
+  | { kind: 'full'; markdown: string; reason: string; mismatch: string | null }
+  | { kind: 'fresh'; markdown: string; mismatch: string | null };
+
+export interface SaveOptions {
+  guardStartRule?: boolean;
+  fullReason?: string;
+}
+
+export type CaretPart = 'frontmatter' | 'body';
+
+/** What the session calls on the window's editor. */
+export interface SessionEditor {
+  /** Loads a body ("\n" line breaks, no front matter) as a new document and its save base. */
+  setMarkdown(markdown: string, frontmatter: FrontmatterValue | null): Promise<void>;
+  frontmatter(): FrontmatterValue | null;
+  isModified(): boolean;
+  prepareSave(options?: SaveOptions): SavePlan;
+  /** Makes the written body ("\n" line breaks) the new save base. */
+  commitSave(plan: SavePlan, text: string): void;
+  /** Replaces the document by a body as one undoable step that also swaps the save base. */
+  rebase(markdown: string, frontmatter: FrontmatterValue | null): Promise<void>;
+  rebaseLevel(): number;
+  revision(): unknown;
+  onChange(listener: () => void): unknown;
+  setDocumentPath(path: string | null): void;
+  caretInSource(body: string): { part: CaretPart; offset: number };
+  setCaretFromSource(body: string, part: CaretPart, offset: number): void;
+  /**
+   * The body text ("\n" line breaks) that the current save base was made from, which spliced plans
+   * copy their ranges out of; null when the editor does not know it.
+   */
+  saveBaseText(): string | null;
+}
+
+/** The source view's side of source mode, handed over while it is active. */
+export interface SourceProvider {
+  /** The entry the view started from or last saved; fails when source mode is not active. */
+  entry(): SourceEntry;
+  /** The view's changes against the entry's text, ascending. */
+  changes(): TextChange[];
+  text(): string;
+  /** Told the raw text that the session wrote. */
+  saved(raw: string): void;
+  /** Told the raw text that the session loaded. */
+  loaded(raw: string): void;
+}
+
+export type DocumentEventKind = 'loaded' | 'saved' | 'renamed';
+
+export interface DocumentEvent {
+  kind: DocumentEventKind;
+  path: string | null;
+  reload?: true;
+}
+
+export type DocumentListener = (event: DocumentEvent) => unknown;
+
+export type DiskCheck = 'none' | 'same' | 'deleted' | 'changed' | 'reloaded';
+
+interface WorkingState {
+  text: string;
+  format: TextFormat;
+  prefix: string;
+  rawBody: string;
+}
+
+/** The reason a save is written in full when the loaded body is not the text the editor splices from. */
+export const baseMismatchReason = "the loaded text does not match the editor's save base";
+
+const frontmatterChangedReason = 'the spliced text would change the frontmatter';
+const frontmatterError = 'the saved text would be read with a different frontmatter';
+const startsWithRule = /^---[ \t]*(\n|$)/;
+
+const retry = Symbol('retry');
+type Retry = typeof retry;
+
+export class DocumentSession {
+  host: FileHost;
+  editor: SessionEditor;
+  onFullSave: (reason: string) => void;
+  path: string | null = null;
+  originalText = '';
+  workingText = '';
+  format: TextFormat = defaultTextFormat;
+  prefix = '';
+  rawBody = '';
+  dirty = false;
+  source: SourceProvider | null = null;
+  originalSource: { raw: string; text: string } | null = null;
+  loads = 0;
+  rebaseStates: WorkingState[] = [];
+  rebaseLevel = 0;
+  documentListeners: DocumentListener[] = [];
+  diskStat: FileStat | null = null;
+  diskMissing = false;
+  keptMine = false;
+  changedStat: FileStat | null = null;
+  diskEpoch = 0;
+  writing = 0;
+  autoSaveOn = false;
+  writeQueue: Promise<unknown> = Promise.resolve();
+  generation = 0;
+
+  constructor(host: FileHost, editor: SessionEditor, onFullSave: (reason: string) => void = () => {}) {
+    this.host = host;
+    this.editor = editor;
+    this.onFullSave = onFullSave;
+    editor.onChange(() => this.refreshDirty());
+  }
+
+  // ---- Queries ------------------------------------------------------------------------------
+
+  start(): Promise<void> {
+    return this.queueWrite(() => this.load(null, '', defaultTextFormat, false));
+  }
+
+  isDirty(): boolean {
+    if (this.diskMissing || this.keptMine) return true;
+    if (this.source) return this.source.text() !== this.originalLf();
+    this.followRebaseLevel();
+    return this.editor.isModified() || this.workingText !== this.originalText;
+  }
+
+  revision(): unknown {
+    return this.source ? this.source.text() : this.editor.revision();
+  }
+
+  currentPath(): string | null {
+    return this.path;
+  }
+
+  isPristineUntitled(): boolean {
+    return this.path === null && this.originalText === '' && !this.isDirty();
+  }
+
+  loadCount(): number {
+    return this.loads;
+  }
+
+  onDocument(listener: DocumentListener): () => void {
+    this.documentListeners.push(listener);
+    return () => {
+      const at = this.documentListeners.indexOf(listener);
+      if (at >= 0) this.documentListeners.splice(at, 1);
+    };
+  }
+
+  onEdited(listener: () => void): void {
+    this.editor.onChange(listener);
+  }
+
+  setAutoSave(on: boolean): void {
+    this.autoSaveOn = on;
+  }
+
+  /** Runs work when no load, save or reload is running, and before any queued after it. */
+  whileIdle<T>(work: () => T | Promise<T>): Promise<T> {
+    return this.queueWrite(async () => work());
+  }
+
+  // ---- Opening --------------------------------------------------------------------------------
+
+  async newDocument(): Promise<boolean> {
+    const result = await this.replaceDocument(true, async (unchanged) => {
+      if (!unchanged()) return retry;
+      await this.load(null, '', defaultTextFormat, false);
+      return true;
+    });
+    return result ?? false;
+  }
+
+  async open(): Promise<boolean> {
+    if (!(await this.confirmDiscard())) return false;
+    const path = await this.host.pickOpenPath();
+    if (path === null) return false;
+    return this.openPath(path, { confirm: false });
+  }
+
+  async openPath(path: string, options: { confirm?: boolean } = {}): Promise<boolean> {
+    const result = await this.replaceDocument(options.confirm ?? true, async (unchanged) => {
+      const stat = await this.statOf(path);
+      let text: string;
+      try {
+        text = await this.host.readText(path);
+      } catch (error) {
+        return { failed: error };
+      }
+      if (!unchanged()) return retry;
+      await this.load(path, text, detectTextFormat(text), false);
+      this.diskStat = stat ?? null;
+      return true;
+    });
+    if (result === null) return false;
+    if (result !== true) {
+      await this.host.showError(`Could not open ${baseName(path)}: ${errorText(result.failed)}`);
+      return false;
+    }
+    return true;
+  }
+
+  /** Asks to save changes when told to, then runs the work in the queue; asks again when edited meanwhile. */
+  private async replaceDocument<T>(ask: boolean, work: (unchanged: () => boolean) => Promise<T | Retry>): Promise<T | null> {
+    for (;;) {
+      const revision = this.revision();
+      if (ask && !(await this.confirmDiscard())) return null;
+      const result = await this.queueWrite(() => work(() => !this.isDirty() || this.revision() === revision));
+      if (result !== retry) return result;
+      ask = true;
+    }
+  }
+
+  private async load(path: string | null, text: string, format: TextFormat, reload: boolean): Promise<void> {
+    const { prefix, body } = splitFrontmatter(stripBom(text));
+    const parsed = parseFrontmatter(prefix);
+    this.editor.setDocumentPath(path);
+    try {
+      await this.editor.setMarkdown(toLf(body), parsed ? frontmatterValue(parsed) : null);
+    } catch (error) {
+      this.editor.setDocumentPath(this.path);
+      throw error;
+    }
+    this.path = path;
+    this.originalText = text;
+    this.workingText = text;
+    this.format = format;
+    this.prefix = prefix;
+    this.rawBody = body;
+    this.dirty = false;
+    this.rebaseStates = [];
+    this.rebaseLevel = 0;
+    this.diskStat = null;
+    this.diskMissing = false;
+    this.keptMine = false;
+    this.changedStat = null;
+    this.diskEpoch += 1;
+    this.loads += 1;
+    if (!reload) this.generation += 1;
+    this.source?.loaded(text);
+    this.refreshTitle();
+    this.emit(reload ? { kind: 'loaded', path, reload: true } : { kind: 'loaded', path });
+  }
+
+  // ---- Saving ---------------------------------------------------------------------------------
+
+  save(): Promise<boolean> {
+    if (this.path === null) return this.saveAs();
+    const generation = this.generation;
+    return this.queueWrite(() => this.writeNow(null, false, generation));
+  }
+
+  async saveAs(): Promise<boolean> {
+    const generation = this.generation;
+    const target = await this.host.pickSavePath(this.path ?? untitledFileName);
+    if (target === null) return false;
+    return this.queueWrite(() => this.writeNow(target, false, generation));
+  }
+
+  async confirmDiscard(): Promise<boolean> {
+    if (!this.isDirty()) return true;
+    if (this.autoSaveOn && this.path !== null && (await this.autoSave())) return true;
+    const answer = await this.host.askSaveChanges(this.displayName());
+    if (answer === 'save') return this.save();
+    return answer === 'discard';
+  }
+
+  async exit(): Promise<void> {
+    if (await this.confirmDiscard()) await this.host.closeWindow();
+  }
+
+  /** The save road; runs inside the write queue. */
+  private async writeNow(target: string | null, auto: boolean, generation: number): Promise<boolean> {
+    if (generation !== this.generation) {
+      console.warn('Save skipped: another document was opened before it could run.');
+      return false;
+    }
+    let path = target ?? this.path;
+    if (path === null) return false;
+
+    this.followRebaseLevel();
+    let plan: SavePlan | null = null;
+    let text: string;
+    try {
+      if (this.source) text = applyTextChanges(this.format, this.source.entry(), this.source.changes());
+      else if (!this.editor.isModified()) text = this.workingText;
+      else ({ plan, text } = this.planText());
+    } catch (error) {
+      await this.reportSaveError(auto, `Could not save ${baseName(path)}: ${errorText(error)}`);
+      return false;
+    }
+
+    if (plan && plan.kind !== 'spliced' && plan.mismatch !== null) {
+      const name = baseName(path);
+      if (auto) {
+        console.warn(`Autosave skipped: ${name}: ${plan.mismatch}`);
+        return false;
+      }
+      const answer = await this.host.askUnverifiedSave(name, plan.mismatch);
+      if (answer === 'cancel') return false;
+      if (answer === 'saveAs') {
+        const chosen = await this.host.pickSavePath(copyName(path));
+        if (chosen === null) return false;
+        if (samePath(chosen, path) || (this.path !== null && samePath(chosen, this.path))) {
+          await this.host.showError(`Choose another file name: ${baseName(chosen)} must stay unchanged.`);
+          return false;
+        }
+        path = chosen;
+      }
+    }
+
+    let stat: FileStat | null;
+    this.writing += 1;
+    try {
+      stat = await this.host.writeText(path, text);
+    } catch (error) {
+      await this.reportSaveError(auto, `Could not save ${baseName(path)}: ${errorText(error)}`);
+      return false;
+    } finally {
+      this.writing -= 1;
+    }
+
+    this.diskStat = stat;
+    this.diskMissing = false;
+    this.keptMine = false;
+    this.changedStat = null;
+    this.diskEpoch += 1;
+
+    if (plan) this.editor.commitSave(plan, toLf(splitFrontmatter(stripBom(text)).body));
+
+    if (this.path === null || !samePath(path, this.path)) this.editor.setDocumentPath(path);
+    this.path = path;
+    this.originalText = text;
+    if (this.source) {
+      this.source.saved(text);
+      this.format = { ...this.format, finalNewline: text.endsWith('\n') };
+    } else {
+      this.setWorkingText(text);
+    }
+
+    this.setDirty(this.isDirty(), true);
+    this.emit({ kind: 'saved', path });
+
+    const notes = plan?.kind === 'full' ? [plan.reason] : plan?.kind === 'spliced' ? plan.fallbacks : [];
+    for (const note of notes) {
+      if (auto) console.warn(`Autosaved with full re-serialisation: ${note}`);
+      else this.onFullSave(note);
+    }
+    return true;
+  }
+
+  /** The plan for the edited document and the file text it makes. */
+  private planText(): { plan: SavePlan; text: string } {
+    const prefix = composeFrontmatter(this.format, parseFrontmatter(this.prefix), this.editor.frontmatter());
+    try {
+      // A splice copies ranges of the body the editor last took as its save base; they may be copied out
+      // of the loaded body only when that is the same text.
+      if (!this.baseMatches()) return this.fullPlanText(prefix, baseMismatchReason);
+      for (const options of [undefined, { guardStartRule: true }, { fullReason: frontmatterChangedReason }]) {
+        const plan = this.editor.prepareSave(options);
+        const text = this.compose(plan, prefix);
+        if (text !== null) return { plan, text };
+      }
+      throw new Error('no text to write');
+    } catch (error) {
+      return this.fullPlanText(prefix, `save engine error: ${errorText(error)}`);
+    }
+  }
+
+  private fullPlanText(prefix: string, reason: string): { plan: SavePlan; text: string } {
+    const plan = this.editor.prepareSave({ fullReason: reason });
+    if (plan.kind === 'spliced') throw new Error('the editor did not serialise the whole document');
+    return { plan, text: this.composeSerialised(plan.markdown, prefix) };
+  }
+
+  /** The file text of a plan, or null when a splice would not keep the front matter. */
+  private compose(plan: SavePlan, prefix: string): string | null {
+    if (plan.kind !== 'spliced') return this.composeSerialised(plan.markdown, prefix);
+    const text = spliceText(this.format, prefix, this.rawBody, plan.segments);
+    return keepsFrontmatter(text, prefix) ? text : null;
+  }
+
+  private composeSerialised(markdown: string, prefix: string): string {
+    const text = composeText(this.format, prefix, markdown);
+    if (keepsFrontmatter(text, prefix)) return text;
+    // A body that starts with a thematic break "---" could be taken for an opening fence.
+    const rule = startsWithRule.exec(markdown);
+    if (rule) {
+      const guarded = composeText(this.format, prefix, `${markdown.slice(0, rule[0].length)}\n${markdown.slice(rule[0].length)}`);
+      if (keepsFrontmatter(guarded, prefix)) return guarded;
+    }
+    throw new Error(frontmatterError);
+  }
+
+  /** Whether the loaded body, with "\n" line breaks, is the text the editor's save base was made from. */
+  private baseMatches(): boolean {
+    return this.editor.saveBaseText() === toLf(this.rawBody);
+  }
+
+  private async reportSaveError(auto: boolean, message: string): Promise<void> {
+    if (auto) console.error(`Autosave failed: ${message}`);
+    else await this.host.showError(message);
+  }
+
+  // ---- Disk -----------------------------------------------------------------------------------
+
+  autoSave(): Promise<boolean> {
+    if (this.path === null || !this.isDirty() || this.diskMissing || this.writing > 0) return Promise.resolve(false);
+    const generation = this.generation;
+    return this.queueWrite(async () => {
+      const path = this.path;
+      if (generation !== this.generation || path === null || !this.isDirty() || this.diskMissing) return false;
+      const known = this.diskStat;
+      const epoch = this.diskEpoch;
+      const stat = await this.statOf(path);
+      if (!known || !stat || !sameStat(known, stat)) return false;
+      if (epoch !== this.diskEpoch || path !== this.path || this.writing > 0) return false;
+      return (await this.writeNow(null, true, generation)) && !this.isDirty();
+    });
+  }
+
+  async checkDisk(): Promise<DiskCheck> {
+    const path = this.path;
+    if (path === null || this.writing > 0) return 'none';
+    const epoch = this.diskEpoch;
+    const stale = () => this.diskEpoch !== epoch || this.writing > 0 || this.path !== path;
+    const reported = (stat: FileStat) => !this.diskMissing && this.changedStat !== null && sameStat(stat, this.changedStat);
+
+    const stat = await this.statOf(path);
+    if (stat === undefined || stale()) return 'none';
+    if (stat === null) {
+      if (this.diskMissing) return 'none';
+      this.markMissing();
+      return 'deleted';
+    }
+    if (!this.diskMissing && this.diskStat && sameStat(stat, this.diskStat)) return 'same';
+    if (reported(stat)) return 'none';
+
+    let text: string;
+    try {
+      text = await this.host.readText(path);
+    } catch (error) {
+      console.warn(`Could not check ${baseName(path)} on disk: ${errorText(error)}`);
+      return 'none';
+    }
+    return this.queueWrite(async (): Promise<DiskCheck> => {
+      if (stale() || reported(stat)) return 'none';
+      if (text === this.originalText) {
+        this.diskStat = stat;
+        this.changedStat = null;
+        if (this.diskMissing) {
+          this.diskMissing = false;
+          this.refreshDirty();
+        }
+        return 'same';
+      }
+      if (this.isDirty()) {
+        this.changedStat = stat;
+        return 'changed';
+      }
+      await this.reloadText(text, stat);
+      return 'reloaded';
+    });
+  }
+
+  keepMine(): void {
+    if (this.changedStat) {
+      this.diskStat = this.changedStat;
+      this.changedStat = null;
+    }
+    this.diskMissing = false;
+    this.keptMine = true;
+    this.refreshDirty();
+  }
+
+  reloadFromDisk(): Promise<boolean> {
+    const path = this.path;
+    if (path === null) return Promise.resolve(false);
+    return this.queueWrite(async () => {
+      if (this.path !== path) return false;
+      const stat = await this.statOf(path);
+      let text: string;
+      try {
+        text = await this.host.readText(path);
+      } catch (error) {
+        await this.host.showError(`Could not reload ${baseName(path)}: ${errorText(error)}`);
+        return false;
+      }
+      if (this.path !== path) return false;
+      await this.reloadText(text, stat ?? null);
+      return true;
+    });
+  }
+
+  markMissing(): void {
+    if (this.path === null) return;
+    this.diskMissing = true;
+    this.diskStat = null;
+    this.changedStat = null;
+    this.diskEpoch += 1;
+    this.refreshDirty();
+  }
+
+  renamed(path: string): void {
+    this.path = path;
+    this.diskStat = null;
+    this.diskMissing = false;
+    this.diskEpoch += 1;
+    this.editor.setDocumentPath(path);
+    this.setDirty(this.isDirty(), true);
+    this.emit({ kind: 'renamed', path });
+  }
+
+  /** The file's status; null when it does not exist, undefined when it could not be taken. */
+  private async statOf(path: string): Promise<FileStat | null | undefined> {
+    try {
+      return await this.host.stat(path);
+    } catch (error) {
+      console.warn(`Could not check ${baseName(path)} on disk: ${errorText(error)}`);
+      return undefined;
+    }
+  }
+
+  private async reloadText(text: string, stat: FileStat | null): Promise<void> {
+    let caret: { part: 'frontmatter' | 'body'; offset: number } | null = null;
+    if (!this.source) {
+      try {
+        caret = this.editor.caretInSource(bodyOf(this.sourceEntryText()));
+      } catch (error) {
+        console.warn(`The caret could not be kept on reload: ${errorText(error)}`);
+      }
+    }
+    await this.load(this.path, text, detectTextFormat(text), true);
+    this.diskStat = stat;
+    if (caret) {
+      const body = bodyOf(text);
+      const offset = caret.part === 'body' ? Math.min(caret.offset, body.length) : caret.offset;
+      try {
+        this.editor.setCaretFromSource(body, caret.part, offset);
+      } catch (error) {
+        console.warn(`The caret could not be kept on reload: ${errorText(error)}`);
+      }
+    }
+  }
+
+  // ---- Source mode ----------------------------------------------------------------------------
+
+  setSourceMode(provider: SourceProvider | null): void {
+    this.source = provider;
+    this.refreshDirty();
+  }
+
+  sourceChanged(): void {
+    this.refreshDirty();
+  }
+
+  /** The raw text source mode starts from: what a save would write now. */
+  sourceEntryText(): string {
+    this.followRebaseLevel();
+    return this.editor.isModified() ? this.planText().text : this.workingText;
+  }
+
+  sourceBaseText(): string {
+    this.followRebaseLevel();
+    return this.workingText;
+  }
+
+  /** Applies the source view's changes to the rendered document as one undoable rebase. */
+  async applySource(entry: SourceEntry, changes: TextChange[]): Promise<SourceEntry> {
+    this.followRebaseLevel();
+    const before = this.workingState();
+    const text = applyTextChanges(this.format, entry, changes);
+    const { prefix, body } = splitFrontmatter(stripBom(text));
+    const parsed = parseFrontmatter(prefix);
+    await this.editor.rebase(toLf(body), parsed ? frontmatterValue(parsed) : null);
+    this.rebaseStates.length = this.rebaseLevel;
+    this.rebaseStates.push(before);
+    this.rebaseLevel = this.rebaseStates.length;
+    this.setWorkingText(text);
+    this.format = { ...this.format, finalNewline: text.endsWith('\n') };
+    this.refreshDirty();
+    return sourceText(text);
+  }
+
+  // ---- Internals ------------------------------------------------------------------------------
+
+  private queueWrite<T>(work: () => Promise<T>): Promise<T> {
+    const result = this.writeQueue.then(work);
+    this.writeQueue = result.then(
+      () => undefined,
+      () => undefined,
+    );
+    return result;
+  }
+
+  private workingState(): WorkingState {
+    return { text: this.workingText, format: this.format, prefix: this.prefix, rawBody: this.rawBody };
+  }
+
+  private setWorkingText(text: string): void {
+    const { prefix, body } = splitFrontmatter(stripBom(text));
+    this.workingText = text;
+    this.prefix = prefix;
+    this.rawBody = body;
+  }
+
+  /** Brings the working state in step with the rebases the editor has in effect after undo or redo. */
+  private followRebaseLevel(): void {
+    const level = this.editor.rebaseLevel();
+    while (this.rebaseLevel > level) {
+      this.rebaseLevel -= 1;
+      this.swapWorkingState(this.rebaseLevel);
+    }
+    while (this.rebaseLevel < level && this.rebaseLevel < this.rebaseStates.length) {
+      this.swapWorkingState(this.rebaseLevel);
+      this.rebaseLevel += 1;
+    }
+  }
+
+  private swapWorkingState(at: number): void {
+    const saved = this.rebaseStates[at];
+    this.rebaseStates[at] = this.workingState();
+    this.workingText = saved.text;
+    this.format = saved.format;
+    this.prefix = saved.prefix;
+    this.rawBody = saved.rawBody;
+  }
+
+  /** `originalText` without BOM and with "\n" line breaks, cached per text. */
+  private originalLf(): string {
+    if (this.originalSource?.raw !== this.originalText) {
+      this.originalSource = { raw: this.originalText, text: toLf(stripBom(this.originalText)) };
+    }
+    return this.originalSource.text;
+  }
+
+  private displayName(): string {
+    return this.path === null ? untitledName : baseName(this.path);
+  }
+
+  private refreshDirty(): void {
+    this.setDirty(this.isDirty());
+  }
+
+  private setDirty(dirty: boolean, force = false): void {
+    if (dirty === this.dirty && !force) return;
+    this.dirty = dirty;
+    this.refreshTitle();
+  }
+
+  private refreshTitle(): void {
+    this.host.setTitle(windowTitle(this.displayName(), this.dirty));
+  }
+
+  private emit(event: DocumentEvent): void {
+    for (const listener of [...this.documentListeners]) {
+      const failed = (error: unknown) => console.error(`A document ${event.kind} listener failed`, error);
+      try {
+        const result = listener(event);
+        if (result instanceof Promise) result.catch(failed);
+      } catch (error) {
+        failed(error);
+      }
+    }
+  }
+}
+
+/** The body of a raw file text, with "\n" line breaks. */
+function bodyOf(text: string): string {
+  return toLf(splitFrontmatter(stripBom(text)).body);
+}
