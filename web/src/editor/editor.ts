@@ -172,6 +172,21 @@ function flatPlugins(list: unknown[]): MilkdownPlugin[] {
   return list.flat(Infinity as 1) as MilkdownPlugin[];
 }
 
+/** Longest run of container markers and indentation that a line may open with. */
+const MAX_CONTAINER_PREFIX = 5000;
+
+/**
+ * Refuses texts whose lines open absurdly deep block quotes or lists: reading them takes time
+ * that grows with the square of the depth.
+ */
+function checkNesting(text: string): void {
+  const prefix = /^(?:[ \t>*+-]|[0-9]{1,9}[.)])+/gm;
+  for (let match = prefix.exec(text); match; match = prefix.exec(text)) {
+    if (match[0].length > MAX_CONTAINER_PREFIX) throw new Error(NESTING_ERROR);
+    if (match[0].length === 0) prefix.lastIndex++;
+  }
+}
+
 /** Runs a parse, turning a stack exhaustion on absurdly nested input into a clear error. */
 function guardedParse<T>(work: () => T): T {
   try {
@@ -300,6 +315,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
   const parseBody = (text: string): { doc: ProseNode; tree: MdNode | null } =>
     guardedParse(() => {
+      checkNesting(text);
       const doc = ctx.get(parserCtx)(text);
       const tree = takeSourceTree(text);
       if (!doc) throw new Error('The text could not be read as Markdown.');
