@@ -1,0 +1,51 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Editor } from './editor';
+import { nodesEqual } from './equality';
+import { makeEditor, roundTrip } from './test-editor';
+
+const ALL_ON = { inlineMath: true, highlight: true, superscript: true, subscript: true, emoji: true, toc: true };
+
+let editor: Editor;
+beforeAll(async () => {
+  editor = await makeEditor({ settings: ALL_ON });
+});
+
+// Each case: the source, and the text the program writes for it (the source itself when omitted).
+const cases: Array<[string, string, string?]> = [
+  ['heading and paragraph', '# Title\n\nSome *text* and **bold** and `code`.\n'],
+  ['underscore markers kept', 'An _emphasis_ and __strong__.\n'],
+  ['thematic break', 'a\n\n***\n\nb\n', 'a\n\n---\n\nb\n'],
+  ['block quote and lists', '> quote\n\n* one\n* two\n\n1. first\n2. second\n'],
+  ['task list', '* [ ] open\n* [x] done\n'],
+  ['code block with meta', '```js title="x"\nlet a = 1;\n```\n'],
+  ['display math with meta', '$$ tag\nx^2\n$$\n', '$$tag\nx^2\n$$\n'],
+  ['inline math', 'Math $x+1$ here.\n'],
+  ['highlight', 'A ==marked== word.\n'],
+  ['superscript and subscript', 'x^2^ and H~2~O\n'],
+  ['strikethrough', 'a ~~gone~~ b\n'],
+  ['emoji', 'Hello :smile: there\n'],
+  ['table of contents', '[TOC]\n\ntext\n'],
+  ['underline', 'An <u>underlined</u> word.\n'],
+  ['paired inline html', 'An <span class="x">*inner*</span> element.\n', 'An *<span class="x">inner</span>* element.\n'],
+  ['html block', '<div>\nraw\n</div>\n'],
+  ['literal link', 'See https://example.com/path for more.\n'],
+  ['www address', 'See www.example.com today.\n'],
+  ['normal link', 'A [link](https://example.com "title").\n'],
+  ['escaped address stays text', 'See www\\.example\\.com today.\n', 'See www\\.example.com today.\n'],
+  ['escaped footnote-like', 'A \\[^1] here.\n'],
+  ['footnotes', 'Text[^n].\n\n[^n]: The note.\n'],
+  ['image', '![alt](a.png "t")\n'],
+  ['hard break', 'line one\\\nline two\n'],
+  ['table', '| a | b |\n| --- | :-: |\n| 1 | 2 |\n', '| a   |   b   |\n| --- | :---: |\n| 1   |   2   |\n'],
+  ['header-only table', '| a | b |\n| --- | --- |\n', '| a   | b   |\n| --- | --- |\n'],
+  ['empty paragraph', 'a\n\n<br />\n\nb\n'],
+];
+
+describe('reading and writing the dialect', () => {
+  it.each(cases)('%s', async (_name, source, expected) => {
+    const { first, written, second } = await roundTrip(editor, source);
+    expect(written).toBe(expected ?? source);
+    expect(second.eq(editor.parse(source))).toBe(true);
+    expect(nodesEqual(second, first)).toBe(true);
+  });
+});

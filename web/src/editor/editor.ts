@@ -1,0 +1,600 @@
+import {
+  Editor as MilkdownEditor,
+  editorStateCtx,
+  editorViewCtx,
+  editorViewOptionsCtx,
+  parserCtx,
+  prosePluginsCtx,
+  remarkStringifyOptionsCtx,
+  rootCtx,
+  schemaCtx,
+  serializerCtx,
+} from '@milkdown/kit/core';
+import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx';
+import { history, historyProviderConfig } from '@milkdown/kit/plugin/history';
+import {
+  commonmark,
+  createCodeBlockInputRule,
+  insertHrInputRule,
+  remarkHtmlTransformer,
+  wrapInHeadingInputRule,
+} from '@milkdown/kit/preset/commonmark';
+import {
+  gfm,
+  insertTableInputRule,
+  remarkGFMPlugin,
+  strikethroughInputRule,
+  tableSchema,
+  wrapInTaskListInputRule,
+} from '@milkdown/kit/preset/gfm';
+import { redo, undo } from '@milkdown/kit/prose/history';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { AllSelection, EditorState, Selection, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
+import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
+import { $ctx, $prose } from '@milkdown/kit/utils';
+import type { Handle } from 'mdast-util-to-markdown';
+import { nodesEqual, trimTrailingEmptyParagraphs } from './equality';
+import {
+  bodyOf,
+  createFrontmatterNode,
+  documentFrontmatter,
+  frontmatterNodeOf,
+  sameFrontmatter,
+  type FrontmatterValue,
+} from './frontmatter';
+import { collectHeadings, type HeadingEntry } from './headings';
+import {
+  captureSourceTree,
+  extraSyntaxRemark,
+  htmlBlockTransformer,
+  keepEscapedLiterals,
+  mathRemark,
+  padTableDelimiters,
+  pairHtmlTags,
+  tocRemark,
+} from './remark';
+import { buildSavePlan, commitPlan, normaliseForSave, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { shownDocumentOf } from './save/shown-document';
+import { buildSourceMap, flatSourceMap, positionAtSourceOffset, sourceOffsetAt, type SourceMap } from './save/source-map';
+import {
+  codeBlockWithMeta,
+  emojiSchema,
+  escapedLiteralSchema,
+  extraSyntaxModesCtx,
+  frontmatterSchema,
+  highlightSchema,
+  htmlBlockSchema,
+  htmlInlineSchema,
+  inlineMathModeCtx,
+  linkWithLiteral,
+  mathBlockSchema,
+  mathInlineSchema,
+  subscriptSchema,
+  superscriptSchema,
+  tableWithHeaderOnly,
+  tocSchema,
+  underlineSchema,
+} from './schema';
+import { nodeTypeOf } from './schema-types';
+import { defaultEditorSettings, extraSyntaxModesOf, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
+import { normaliseTables } from './tables';
+import { takeSourceTree } from './syntax/tree-steps';
+import type { MdNode } from './syntax/tree';
+import { createChangeWatch, type ChangeWatch } from './change-watch';
+import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+
+export type { FrontmatterValue } from './frontmatter';
+export type { SavePlan, SaveBase, MarkdownTools } from './save/plan';
+
+/** A point in window coordinates. */
+export interface ScreenPoint {
+  left: number;
+  top: number;
+}
+
+export interface InsertedImage {
+  src: string;
+  alt?: string;
+}
+
+export interface EditorOptions {
+  onOpenLink?: (url: string) => void;
+  clipboard?: unknown;
+  settings?: Partial<EditorSettings> | null;
+  media?: unknown;
+  onCommand?: (id: string) => void;
+}
+
+export interface Editor {
+  setMarkdown(markdown: string, frontmatter?: FrontmatterValue | null): Promise<void>;
+  frontmatter(): FrontmatterValue | null;
+  view(): EditorView;
+  parse(markdown: string): ProseNode;
+  saveBase(): SaveBase;
+  setSerializeHook(hook: ((text: string) => string) | null): void;
+  shownDocument(): ProseNode;
+  getMarkdown(): string;
+  plainText(): { text: string; selection: boolean };
+  rebaseLevel(): number;
+  onChange(listener: () => void): void;
+  isModified(): boolean;
+  prepareSave(options?: SaveOptions): SavePlan;
+  commitSave(plan: SavePlan, text: string): void;
+  focus(): void;
+  runCommand(id: string): boolean;
+  applySettings(settings: Partial<EditorSettings>): void;
+  rebase(markdown: string, frontmatter?: FrontmatterValue | null): Promise<void>;
+  caretInSource(body: string): { part: 'frontmatter' | 'body'; offset: number };
+  setCaretFromSource(body: string, part: 'frontmatter' | 'body', offset: number): void;
+  findTarget(): unknown;
+  setDocumentPath(path: string | null): void;
+  insertImages(images: InsertedImage[], at?: ScreenPoint): boolean;
+  setImageRootPath(path: string | null): boolean;
+  headings(): HeadingEntry[];
+  revealHeading(pos: number): void;
+  activeHeading(): number;
+  revision(): ProseNode;
+}
+
+// Context slices of the editor core.
+export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
+export const documentMediaCtx = $ctx<unknown, 'documentMedia'>(null, 'documentMedia');
+export const editorSettingsCtx = $ctx<EditorSettings, 'editorSettings'>({ ...defaultEditorSettings }, 'editorSettings');
+export const formatCommandListenerCtx = $ctx<(id: string) => void, 'formatCommandListener'>(() => undefined, 'formatCommandListener');
+export const editClipboardCtx = $ctx<unknown, 'editClipboard'>(null, 'editClipboard');
+
+/** Message of a load that cannot be taken in. */
+const NESTING_ERROR = 'The document is nested too deeply to load.';
+
+/** Inline code is shown through its mark's DOM form with spell checking off. */
+const inlineCodeMarkView: MarkViewConstructor = (mark) => {
+  const dom = document.createElement('code');
+  dom.spellcheck = false;
+  void mark;
+  return { dom };
+};
+
+const leftOutOfCommonmark = new Set<unknown>([
+  wrapInHeadingInputRule,
+  createCodeBlockInputRule,
+  insertHrInputRule,
+  ...remarkHtmlTransformer,
+]);
+
+const leftOutOfGfm = new Set<unknown>([
+  ...tableSchema,
+  strikethroughInputRule,
+  insertTableInputRule,
+  wrapInTaskListInputRule,
+]);
+
+function flatPlugins(list: unknown[]): MilkdownPlugin[] {
+  return list.flat(Infinity as 1) as MilkdownPlugin[];
+}
+
+/** Longest run of container markers and indentation that a line may open with. */
+const MAX_CONTAINER_PREFIX = 5000;
+
+/**
+ * Refuses texts whose lines open absurdly deep block quotes or lists: reading them takes time
+ * that grows with the square of the depth.
+ */
+function checkNesting(text: string): void {
+  const prefix = /^(?:[ \t>*+-]|[0-9]{1,9}[.)])+/gm;
+  for (let match = prefix.exec(text); match; match = prefix.exec(text)) {
+    if (match[0].length > MAX_CONTAINER_PREFIX) throw new Error(NESTING_ERROR);
+    if (match[0].length === 0) prefix.lastIndex++;
+  }
+}
+
+/** Runs a parse, turning a stack exhaustion on absurdly nested input into a clear error. */
+function guardedParse<T>(work: () => T): T {
+  try {
+    return work();
+  } catch (error) {
+    if (error instanceof RangeError) throw new Error(NESTING_ERROR);
+    throw error;
+  }
+}
+
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (): void => {
+      if (done) return;
+      done = true;
+      resolve();
+    };
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(finish);
+    // Animation frames pause in hidden views.
+    setTimeout(finish, 50);
+  });
+}
+
+function whenIdle(work: () => void): void {
+  const idle = (globalThis as { requestIdleCallback?: (cb: () => void, options: { timeout: number }) => void }).requestIdleCallback;
+  if (idle) idle(work, { timeout: 2000 });
+  else setTimeout(work, 0);
+}
+
+/** Creates the editor of a document window on the given element. */
+export async function createEditor(element: HTMLElement, options: EditorOptions = {}): Promise<Editor> {
+  const settings = mergeSettings(defaultEditorSettings, options.settings ?? null);
+  let liveSettings = settings;
+  const changeListeners: Array<() => void> = [];
+  const changeWatch: ChangeWatch = createChangeWatch(() => {
+    for (const listener of changeListeners) {
+      try {
+        listener();
+      } catch (error) {
+        console.error('A change listener failed', error);
+      }
+    }
+  }, (a, b) => a.eq(b));
+
+  const milkdown = MilkdownEditor.make()
+    .config((ctx) => {
+      ctx.set(rootCtx, element);
+      ctx.update(remarkStringifyOptionsCtx, (writer) => {
+        const handlers = { ...(writer.handlers ?? {}) } as Record<string, Handle>;
+        const text = handlers['text'];
+        if (!text) throw new Error('Milkdown has no text handler to wrap.');
+        return {
+          ...writer,
+          rule: '-' as const,
+          encode: [],
+          handlers: {
+            ...handlers,
+            text: wrapTextHandler(text),
+            escapedLiteral: escapedLiteralHandle,
+            underline: underlineHandle,
+            htmlInline: htmlInlineHandle,
+          },
+        };
+      });
+      ctx.set(formatCommandListenerCtx.key, options.onCommand ?? (() => undefined));
+      ctx.set(editClipboardCtx.key, options.clipboard ?? null);
+      ctx.set(editorSettingsCtx.key, settings);
+      ctx.set(remarkGFMPlugin.options.key, { singleTilde: false });
+      ctx.set(historyProviderConfig.key, { newGroupDelay: 1000 });
+      ctx.set(editorViewOptionsCtx, {
+        attributes: () => spellcheckAttributes(ctx.get(editorSettingsCtx.key)),
+        markViews: { inlineCode: inlineCodeMarkView },
+      });
+      ctx.set(documentMediaCtx.key, options.media ?? null);
+      ctx.set(inlineMathModeCtx.key, settings.inlineMath === true);
+      ctx.set(extraSyntaxModesCtx.key, extraSyntaxModesOf(settings));
+    })
+    // 1. context slices
+    .use([documentPathCtx, documentMediaCtx])
+    // 3. CommonMark, without the input rules and HTML step the program replaces
+    .use(flatPlugins(commonmark).filter((plugin) => !leftOutOfCommonmark.has(plugin)))
+    // 4. GFM, without its table node and some input rules
+    .use(flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)))
+    // 5. the table node again
+    .use(tableWithHeaderOnly)
+    // 6. inline syntax
+    .use([linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema].flat())
+    // 7. math
+    .use([inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema].flat())
+    // 10. extra syntax
+    .use([extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema].flat())
+    // 11. table of contents
+    .use([tocRemark, tocSchema].flat())
+    // 14. code blocks with meta
+    .use(codeBlockWithMeta)
+    // 15. settings
+    .use(editorSettingsCtx)
+    // 19. table writing
+    .use(padTableDelimiters)
+    // 20. front matter
+    .use(frontmatterSchema)
+    // 21, 23. command listener and clipboard
+    .use([formatCommandListenerCtx, editClipboardCtx])
+    // 27. history
+    .use(history)
+    // 28. source group
+    .use([captureSourceTree, $prose(() => changeWatch.plugin)].flat());
+
+  await milkdown.create();
+  const ctx: Ctx = milkdown.action((c) => c);
+
+  // --- state closed over by the members -----------------------------------------------------
+  let base: SaveBase = { doc: null, map: null };
+  let savedFrontmatter: FrontmatterValue | null = null;
+  let rebaseCount = 0;
+  let serializeHook: ((text: string) => string) | null = null;
+  const prepared = new WeakMap<object, PreparedSave>();
+  const preparedFrontmatter = new WeakMap<object, FrontmatterValue | null>();
+  let baseGeneration = 0;
+  let findTarget: unknown = null;
+  const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
+
+  const view = (): EditorView => ctx.get(editorViewCtx);
+  const schema = () => ctx.get(schemaCtx);
+
+  const parseBody = (text: string): { doc: ProseNode; tree: MdNode | null } =>
+    guardedParse(() => {
+      checkNesting(text);
+      const doc = ctx.get(parserCtx)(text);
+      const tree = takeSourceTree(text);
+      if (!doc) throw new Error('The text could not be read as Markdown.');
+      return { doc: normaliseTables(doc), tree };
+    });
+
+  const serializeBody = (doc: ProseNode): string => guardedParse(() => ctx.get(serializerCtx)(doc));
+
+  const tools = (withHook: boolean): MarkdownTools => ({
+    schema: schema(),
+    serialize: (doc) => {
+      const text = serializeBody(doc);
+      return withHook && serializeHook ? serializeHook(text) : text;
+    },
+    parse: parseBody,
+    listMarker: () => null,
+  });
+
+  const setBase = (next: SaveBase, frontmatter: FrontmatterValue | null): void => {
+    base = next;
+    savedFrontmatter = frontmatter;
+    const generation = ++baseGeneration;
+    whenIdle(() => {
+      if (generation !== baseGeneration) return;
+      // The source index is built from the base when the save engine asks for it.
+    });
+  };
+
+  const shownDocument = (): ProseNode => shownDocumentOf(view().state);
+
+  const mapFor = (body: string): { doc: ProseNode; map: SourceMap | null } => {
+    if (base.doc && base.map && base.map.text === body) return { doc: base.doc, map: base.map };
+    const parsed = parseBody(body);
+    return { doc: parsed.doc, map: parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, body) : null };
+  };
+
+  const editor: Editor = {
+    async setMarkdown(markdown, frontmatter = null) {
+      // Parse first: a text that cannot be read leaves document, history and base as they were.
+      const parsed = parseBody(markdown);
+      const current = view().state;
+      let doc = parsed.doc;
+      if (frontmatter) {
+        const node = createFrontmatterNode(schema(), frontmatter);
+        doc = doc.copy(doc.content.addToStart(node));
+      }
+      const map = parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, markdown) : flatSourceMap(markdown);
+      const state = EditorState.create({
+        schema: current.schema,
+        doc,
+        plugins: current.plugins.length > 0 ? current.plugins : ctx.get(prosePluginsCtx),
+      });
+      rebaseCount = 0;
+      view().updateState(state);
+      const shown = shownDocument();
+      setBase({ doc: bodyOf(shown), map }, documentFrontmatter(shown));
+      changeWatch.reset(view().state.doc);
+    },
+
+    frontmatter: () => documentFrontmatter(view().state.doc),
+    view,
+    parse: (markdown) => parseBody(markdown).doc,
+    saveBase: () => base,
+    setSerializeHook(hook) {
+      serializeHook = hook;
+    },
+    shownDocument,
+    getMarkdown: () => serializeBody(bodyOf(shownDocumentOf(view().state))),
+
+    plainText() {
+      const state = view().state;
+      const { from, to, empty } = state.selection;
+      if (empty) {
+        const doc = shownDocument();
+        const start = frontmatterNodeOf(doc)?.nodeSize ?? 0;
+        return { text: doc.textBetween(start, doc.content.size, '\n\n', (leaf) => (leaf.type.name === 'hardbreak' ? '\n' : '')), selection: false };
+      }
+      return { text: state.doc.textBetween(from, to, '\n\n', (leaf) => (leaf.type.name === 'hardbreak' ? '\n' : '')), selection: true };
+    },
+
+    rebaseLevel: () => rebaseCount,
+    onChange(listener) {
+      changeListeners.push(listener);
+    },
+
+    isModified() {
+      if (!base.doc) return true;
+      const shown = shownDocument();
+      if (!sameFrontmatter(documentFrontmatter(shown), savedFrontmatter)) return true;
+      const normalised = normaliseForSave(base.doc, bodyOf(shown));
+      return !nodesEqual(trimTrailingEmptyParagraphs(base.doc, normalised), base.doc);
+    },
+
+    prepareSave(saveOptions = {}) {
+      const shown = shownDocument();
+      const result = buildSavePlan(tools(true), base, bodyOf(shown), saveOptions);
+      prepared.set(result.plan, result);
+      preparedFrontmatter.set(result.plan, documentFrontmatter(shown));
+      return result.plan;
+    },
+
+    commitSave(plan, text) {
+      const made = prepared.get(plan);
+      if (!made) throw new Error('commitSave: the plan was not made by this editor.');
+      setBase(commitPlan(tools(false), made, text), preparedFrontmatter.get(plan) ?? null);
+    },
+
+    focus: () => view().focus(),
+
+    runCommand(id) {
+      ctx.get(formatCommandListenerCtx.key)(id);
+      const v = view();
+      switch (id) {
+        case 'edit.undo':
+          return undo(v.state, v.dispatch);
+        case 'edit.redo':
+          return redo(v.state, v.dispatch);
+        case 'edit.selectAll':
+          v.dispatch(v.state.tr.setSelection(new AllSelection(v.state.doc)));
+          return true;
+        default:
+          return false;
+      }
+    },
+
+    applySettings(patch) {
+      const before = JSON.stringify(spellcheckAttributes(liveSettings));
+      liveSettings = mergeSettings(liveSettings, patch);
+      ctx.set(editorSettingsCtx.key, liveSettings);
+      if (JSON.stringify(spellcheckAttributes(liveSettings)) !== before) view().setProps({});
+    },
+
+    async rebase(markdown, frontmatter = null) {
+      const parsed = parseBody(markdown);
+      const v = view();
+      const nodes: ProseNode[] = [];
+      if (frontmatter && schema().nodes['frontmatter']) nodes.push(createFrontmatterNode(schema(), frontmatter));
+      parsed.doc.forEach((child) => nodes.push(child));
+      const tr = v.state.tr;
+      replaceTopLevelBlocks(tr, nodes);
+      if (tr.docChanged) {
+        tr.setMeta('frontmatter-guard', { load: true });
+        v.dispatch(tr);
+      }
+      rebaseCount++;
+      const map = parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, markdown) : flatSourceMap(markdown);
+      await nextFrame();
+      const shown = shownDocument();
+      setBase({ doc: bodyOf(shown), map }, documentFrontmatter(shown));
+      changeWatch.reset(view().state.doc);
+    },
+
+    caretInSource(body) {
+      const state = view().state;
+      const head = state.selection.head;
+      const front = frontmatterNodeOf(state.doc);
+      if (front && head < front.nodeSize) {
+        return { part: 'frontmatter', offset: Math.min(Math.max(head - 1, 0), front.textContent.length) };
+      }
+      const { doc, map } = mapFor(body);
+      const position = Math.min(Math.max(head - (front?.nodeSize ?? 0), 0), doc.content.size);
+      return { part: 'body', offset: map ? sourceOffsetAt(doc, map, position) : 0 };
+    },
+
+    setCaretFromSource(body, part, offset) {
+      const v = view();
+      const front = frontmatterNodeOf(v.state.doc);
+      let target: number;
+      if (part === 'frontmatter' && front) {
+        target = 1 + Math.min(Math.max(offset, 0), front.textContent.length);
+      } else {
+        const { doc, map } = mapFor(body);
+        target = (front?.nodeSize ?? 0) + (map ? positionAtSourceOffset(doc, map, offset) : 0);
+      }
+      const size = v.state.doc.content.size;
+      const clamped = Math.min(Math.max(target, 0), size);
+      const selection = Selection.near(v.state.doc.resolve(clamped));
+      v.dispatch(v.state.tr.setSelection(selection).setMeta('addToHistory', false).scrollIntoView());
+    },
+
+    findTarget() {
+      findTarget ??= { kind: 'editor' };
+      return findTarget;
+    },
+
+    setDocumentPath(path) {
+      ctx.set(documentPathCtx.key, path);
+      const v = view();
+      v.dispatch(v.state.tr.setMeta('documentPathChanged', path).setMeta('addToHistory', false));
+    },
+
+    insertImages(images, at) {
+      void images;
+      void at;
+      return false;
+    },
+
+    setImageRootPath(path) {
+      void path;
+      return false;
+    },
+
+    headings() {
+      const doc = view().state.doc;
+      let list = headingCache.get(doc);
+      if (!list) {
+        list = collectHeadings(doc);
+        headingCache.set(doc, list);
+      }
+      return list.map((entry) => ({ ...entry }));
+    },
+
+    revealHeading(pos) {
+      const v = view();
+      const doc = v.state.doc;
+      if (!Number.isInteger(pos) || pos < 0 || pos >= doc.content.size) return;
+      if (doc.nodeAt(pos)?.type.name !== 'heading') return;
+      v.dispatch(v.state.tr.setSelection(TextSelection.create(doc, pos + 1)));
+      const head = v.state.selection.$head;
+      const block = head.depth > 0 ? v.nodeDOM(head.before(1)) : null;
+      if (block instanceof HTMLElement && typeof block.scrollIntoView === 'function') block.scrollIntoView({ block: 'start' });
+    },
+
+    activeHeading() {
+      const v = view();
+      const container = element ?? v.dom.parentElement;
+      const list = editor.headings();
+      if (!container || list.length === 0 || container.getClientRects().length === 0) return -1;
+      const style = getComputedStyle(container);
+      const padding = Math.max(0, (Number.parseFloat(style.paddingTop) || 0) - container.scrollTop);
+      const line = container.getBoundingClientRect().top + padding + 4;
+      const topOf = (entry: HeadingEntry): number => {
+        const dom = v.nodeDOM(entry.pos);
+        return dom instanceof HTMLElement ? dom.getBoundingClientRect().top : Number.POSITIVE_INFINITY;
+      };
+      let low = 0;
+      let high = list.length - 1;
+      let found = -1;
+      while (low <= high) {
+        const middle = (low + high) >> 1;
+        if (topOf(list[middle]!) <= line) {
+          found = middle;
+          low = middle + 1;
+        } else {
+          high = middle - 1;
+        }
+      }
+      return found;
+    },
+
+    revision: () => view().state.doc,
+  };
+
+  void nodeTypeOf;
+  void editorStateCtx;
+  return editor;
+}
+
+/**
+ * Replaces the changed run of top-level blocks: leading and trailing children equal to the new
+ * nodes keep their node objects.
+ */
+export function replaceTopLevelBlocks(tr: Transaction, nodes: ProseNode[]): void {
+  const doc = tr.doc;
+  const count = doc.childCount;
+  let lead = 0;
+  while (lead < count && lead < nodes.length && doc.child(lead).eq(nodes[lead]!)) lead++;
+  if (lead === count && lead === nodes.length) return;
+  let trail = 0;
+  while (
+    trail < count - lead &&
+    trail < nodes.length - lead &&
+    doc.child(count - 1 - trail).eq(nodes[nodes.length - 1 - trail]!)
+  ) {
+    trail++;
+  }
+  let from = 0;
+  for (let i = 0; i < lead; i++) from += doc.child(i).nodeSize;
+  let to = doc.content.size;
+  for (let i = 0; i < trail; i++) to -= doc.child(count - 1 - i).nodeSize;
+  tr.replaceWith(from, to, nodes.slice(lead, nodes.length - trail));
+}

@@ -1,0 +1,147 @@
+import type { Ctx } from '@milkdown/kit/ctx';
+import { $remark } from '@milkdown/kit/utils';
+import { mathFromMarkdown, mathToMarkdown } from 'mdast-util-math';
+import type { Handle, Info, State } from 'mdast-util-to-markdown';
+import { math } from 'micromark-extension-math';
+import type { Extension as MicromarkExtension } from 'micromark-util-types';
+import type { Processor } from 'unified';
+import { extraSyntaxModesCtx, inlineMathModeCtx } from './schema';
+import { decodeText } from './syntax/chars';
+import { extraSyntax } from './syntax/extra-syntax';
+import { extraSyntaxFromMarkdown } from './syntax/from-markdown';
+import { pairHtmlTags as pairHtmlTagsStep } from './syntax/html-tags';
+import { inlineMathSyntax } from './syntax/inline-math';
+import type { MdNode } from './syntax/tree';
+import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, tocStep } from './syntax/tree-steps';
+import { padTableDelimiters as padTable } from './writer/pad-table';
+import { analyseTree } from './writer/escape-analysis';
+import {
+  emojiHandle,
+  highlightHandle,
+  htmlBlockHandle,
+  subscriptHandle,
+  superscriptHandle,
+  tocHandle,
+} from './writer/handlers';
+
+// The remark plugins of the dialect, registered in the order the editor fixes.
+
+interface ProcessorData {
+  micromarkExtensions?: unknown[];
+  fromMarkdownExtensions?: unknown[];
+  toMarkdownExtensions?: unknown[];
+  settings?: Record<string, unknown>;
+}
+
+function dataOf(processor: Processor): Required<ProcessorData> {
+  const data = processor.data() as ProcessorData;
+  data.micromarkExtensions ??= [];
+  data.fromMarkdownExtensions ??= [];
+  data.toMarkdownExtensions ??= [];
+  data.settings ??= {};
+  return data as Required<ProcessorData>;
+}
+
+type Transformer = (tree: MdNode, file: { value: unknown }) => void;
+
+function treeStep(id: string, step: (ctx: Ctx) => Transformer) {
+  return $remark(id, (ctx) => () => step(ctx) as never);
+}
+
+const decodeReference = (reference: string): string => decodeText(reference);
+
+export const keepEscapedLiterals = treeStep('keepEscapedLiterals', () => (tree, file) =>
+  keepLiterals(tree, String(file.value ?? ''), decodeReference),
+);
+
+export const htmlBlockTransformer = treeStep('htmlBlockTransformer', () => (tree) => htmlBlocks(tree));
+
+export const pairHtmlTags = treeStep('pairHtmlTags', () => (tree) => pairHtmlTagsStep(tree));
+
+/** Display math always; inline math with the program's own tokenizer when inline math mode is on. */
+export const mathRemark = $remark('mathRemark', (ctx) =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    const inline = ctx.get(inlineMathModeCtx.key);
+    const standard = math() as MicromarkExtension;
+    data.micromarkExtensions.push({ flow: standard.flow });
+    if (inline) data.micromarkExtensions.push(inlineMathSyntax());
+    data.fromMarkdownExtensions.push(mathFromMarkdown());
+    const writer = mathToMarkdown();
+    writer.unsafe = (writer.unsafe ?? []).filter(
+      (rule) => !(rule.character === '$' && rule.inConstruct === 'phrasing'),
+    );
+    data.toMarkdownExtensions.push(writer);
+    data.settings['inlineMath'] = inline;
+  } as never,
+);
+
+function rootHandle(): Handle {
+  return ((node: MdNode, _parent: unknown, state: State, info: Info) => {
+    analyseTree(node, state);
+    const children = node.children ?? [];
+    const flow = children.some((child) => !['text', 'emphasis', 'strong', 'inlineCode', 'link', 'html', 'break'].includes(child.type));
+    return flow || children.length === 0
+      ? state.containerFlow(node as never, info)
+      : state.containerPhrasing(node as never, info);
+  }) as unknown as Handle;
+}
+
+/** Highlight, superscript, subscript and emoji, as far as their modes are on. */
+export const extraSyntaxRemark = $remark('extraSyntaxRemark', (ctx) =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    const modes = ctx.get(extraSyntaxModesCtx.key);
+    const inline = ctx.get(inlineMathModeCtx.key);
+    data.micromarkExtensions.push(extraSyntax(modes));
+    data.fromMarkdownExtensions.push(extraSyntaxFromMarkdown());
+    const handlers: Record<string, Handle> = {
+      highlight: highlightHandle,
+      superscript: superscriptHandle,
+      subscript: subscriptHandle,
+      emoji: emojiHandle,
+      htmlBlock: htmlBlockHandle,
+    };
+    if (inline || modes.highlight || modes.superscript || modes.emoji) handlers['root'] = rootHandle();
+    data.toMarkdownExtensions.push({ handlers });
+    data.settings['extraSyntax'] = { ...modes };
+  } as never,
+);
+
+export const tocRemark = $remark('tocRemark', (ctx) =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    data.toMarkdownExtensions.push({ handlers: { toc: tocHandle } });
+    if (!ctx.get(extraSyntaxModesCtx.key).toc) return undefined;
+    return ((tree: MdNode, file: { value: unknown }) => tocStep(tree, String(file.value ?? ''))) as never;
+  } as never,
+);
+
+/** Wraps GFM's table writer so that short delimiter cells are padded. */
+export const padTableDelimiters = $remark('padTableDelimiters', () =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    let table: Handle | undefined;
+    const visit = (extension: unknown): void => {
+      if (Array.isArray(extension)) {
+        extension.forEach(visit);
+        return;
+      }
+      if (!extension || typeof extension !== 'object') return;
+      const record = extension as { extensions?: unknown[]; handlers?: Record<string, Handle> };
+      if (record.extensions) visit(record.extensions);
+      if (record.handlers?.['table']) table = record.handlers['table'];
+    };
+    visit(data.toMarkdownExtensions);
+    if (!table) throw new Error("remark-gfm's table handler was not found.");
+    const base = table;
+    const wrapped = ((node: never, parent: never, state: State, info: Info) =>
+      padTable(base(node, parent, state, info))) as unknown as Handle;
+    data.toMarkdownExtensions.push({ handlers: { table: wrapped } });
+  } as never,
+);
+
+/** The last tree step: keeps the finished tree of the parse. */
+export const captureSourceTree = treeStep('captureSourceTree', () => (tree, file) =>
+  capture(tree, String(file.value ?? '')),
+);

@@ -1,0 +1,108 @@
+import remarkGfm from 'remark-gfm';
+import { unified } from 'unified';
+import type { MdNode } from './tree';
+
+// Splitting text into literal web addresses and plain stretches, the way GFM's literal autolinks
+// would read them.
+
+export interface AddressPiece {
+  text: string;
+  literal: boolean;
+  href: string;
+}
+
+type TreeTransform = (tree: MdNode) => void;
+
+let autolinkTransforms: TreeTransform[] | null = null;
+
+function gfmTransforms(): TreeTransform[] {
+  if (autolinkTransforms) return autolinkTransforms;
+  const processor = unified().use(remarkGfm).freeze();
+  const found: TreeTransform[] = [];
+  const visit = (extension: unknown): void => {
+    if (Array.isArray(extension)) {
+      extension.forEach(visit);
+      return;
+    }
+    if (!extension || typeof extension !== 'object') return;
+    const record = extension as { transforms?: TreeTransform[]; extensions?: unknown[] };
+    if (record.extensions) visit(record.extensions);
+    if (record.transforms) found.push(...record.transforms);
+  };
+  visit(processor.data('fromMarkdownExtensions'));
+  autolinkTransforms = found;
+  return found;
+}
+
+const addressHint = /:\/\/|www\.|@/i;
+
+/** Splits a text into plain pieces and literal addresses. */
+export function wholeTextSplit(text: string): AddressPiece[] {
+  if (!addressHint.test(text)) return [{ text, literal: false, href: '' }];
+  const paragraph: MdNode = { type: 'paragraph', children: [{ type: 'text', value: text }] };
+  const root: MdNode = { type: 'root', children: [paragraph] };
+  for (const transform of gfmTransforms()) transform(root);
+  const pieces: AddressPiece[] = [];
+  for (const child of paragraph.children ?? []) {
+    if (child.type === 'link') {
+      const inner = (child.children ?? []).map((c) => (typeof c.value === 'string' ? c.value : '')).join('');
+      pieces.push({ text: inner, literal: true, href: String(child['url'] ?? '') });
+    } else if (typeof child.value === 'string') {
+      const last = pieces[pieces.length - 1];
+      if (last && !last.literal) last.text += child.value;
+      else pieces.push({ text: child.value, literal: false, href: '' });
+    }
+  }
+  return pieces.filter((piece) => piece.text.length > 0);
+}
+
+const trailingRun = /[!"&',.:;?\]*_~]+$/;
+
+/** Splits at "<" and at unusual white space first, then by addresses; trims emphasis-like tails off addresses. */
+export function wordSplit(text: string): AddressPiece[] {
+  const result: AddressPiece[] = [];
+  let current = '';
+  const flush = (): void => {
+    if (current) result.push(...wholeTextSplit(current));
+    current = '';
+  };
+  for (const char of text) {
+    if (char === '<' || (/\s/u.test(char) && char !== ' ' && char !== '\t' && char !== '\r' && char !== '\n')) {
+      flush();
+      result.push({ text: char, literal: false, href: '' });
+    } else {
+      current += char;
+    }
+  }
+  flush();
+  const pieces: AddressPiece[] = [];
+  for (const piece of result) {
+    if (piece.literal && /[*_~]$/.test(piece.text)) {
+      const run = trailingRun.exec(piece.text)?.[0] ?? '';
+      if (run.length > 0 && run.length < piece.text.length) {
+        pieces.push({
+          text: piece.text.slice(0, -run.length),
+          literal: true,
+          href: piece.href.slice(0, Math.max(0, piece.href.length - run.length)),
+        });
+        pieces.push({ text: run, literal: false, href: '' });
+        continue;
+      }
+    }
+    pieces.push(piece);
+  }
+  return pieces;
+}
+
+/**
+ * Whether a link with this text, URL and title is what GFM makes of the bare address itself: a web
+ * address whose URL is its text, a "www." address under "http://", or a mail address under "mailto:".
+ */
+export function isLiteralAutolinkText(text: string, href: string, title: string | null | undefined): boolean {
+  if (title) return false;
+  if (!text) return false;
+  if (href === text) return /^[a-z][a-z0-9+.-]*:\/\//i.test(text);
+  if (/^www\./i.test(text)) return href === `http://${text}`;
+  if (text.includes('@')) return href === `mailto:${text}`;
+  return false;
+}

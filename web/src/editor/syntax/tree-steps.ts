@@ -1,0 +1,192 @@
+import { isLiteralAutolinkText } from './addresses';
+import { endOffset, isParent, startOffset, textOf, type MdNode, type MdParent } from './tree';
+
+// Tree steps of the dialect that run after the Markdown tree is built.
+
+const FLOW_CONTAINERS = new Set(['root', 'blockquote', 'listItem', 'footnoteDefinition']);
+
+/**
+ * Raw HTML blocks become `htmlBlock` nodes, kept as text. Inline HTML inside paragraphs stays as it is.
+ */
+export function htmlBlockTransformer(tree: MdNode): void {
+  const stack: MdNode[] = [tree];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    if (!isParent(node)) continue;
+    if (FLOW_CONTAINERS.has(node.type)) {
+      node.children = node.children.map((child) =>
+        child.type === 'html' ? { type: 'htmlBlock', value: child.value ?? '', position: child.position } : child,
+      );
+    }
+    stack.push(...node.children);
+  }
+}
+
+/** A root paragraph whose source is "[toc]" in any letter case becomes a table of contents. */
+export function tocStep(tree: MdNode, source: string): void {
+  if (!isParent(tree)) return;
+  tree.children = tree.children.map((child) => {
+    if (child.type !== 'paragraph') return child;
+    const from = startOffset(child);
+    const to = endOffset(child);
+    if (from === undefined || to === undefined) return child;
+    const text = source.slice(from, to);
+    return text.toLowerCase() === '[toc]' ? { type: 'toc', value: text, position: child.position } : child;
+  });
+}
+
+// --- escaped literals --------------------------------------------------------------------------
+
+function hasPositionedChild(node: MdNode): boolean {
+  return (node.children ?? []).some((child) => child.position !== undefined);
+}
+
+function isLiteralAddressLink(node: MdNode): boolean {
+  if (node.type !== 'link' || node.position) return false;
+  const text = textOf(node);
+  const url = String(node['url'] ?? '');
+  const title = node['title'] as string | null | undefined;
+  if (hasPositionedChild(node)) return false;
+  if (isLiteralAutolinkText(text, url, title)) return true;
+  return /^www$/i.test(text) && url === `http://${text}` && !title;
+}
+
+const referencePattern = /^&(?:#[0-9]{1,7};|#[xX][0-9a-fA-F]{1,6};|[A-Za-z][A-Za-z0-9]{1,31};)/;
+
+/**
+ * Aligns a decoded text with its source: for each character of the text, whether the source wrote it
+ * escaped (a backslash escape or a character reference). Stops when the source runs out.
+ */
+export function alignEscapes(text: string, source: string, decode: (reference: string) => string): boolean[] {
+  const escaped: boolean[] = [];
+  let s = 0;
+  let t = 0;
+  while (t < text.length && s < source.length) {
+    const char = text[t]!;
+    const sourceChar = source[s]!;
+    if (sourceChar === '\\' && source[s + 1] === char && /[!-/:-@[-`{-~]/.test(char)) {
+      escaped.push(true);
+      s += 2;
+      t += 1;
+      continue;
+    }
+    if (sourceChar === '&') {
+      const match = referencePattern.exec(source.slice(s, s + 40));
+      if (match) {
+        const decoded = decode(match[0]);
+        if (decoded && text.startsWith(decoded, t)) {
+          for (let i = 0; i < decoded.length; i++) escaped.push(true);
+          s += match[0].length;
+          t += decoded.length;
+          continue;
+        }
+      }
+    }
+    if (sourceChar === char) {
+      escaped.push(false);
+      s += 1;
+      t += 1;
+      continue;
+    }
+    s += 1;
+  }
+  return escaped;
+}
+
+const footnoteLike = /\[\^[^\s[\]\\^]+\]/g;
+
+function isInsideScript(ancestors: MdNode[]): boolean {
+  return ancestors.some((node) => node.type === 'superscript' || node.type === 'subscript');
+}
+
+/**
+ * Keeps text that the source wrote escaped, and that would turn into markup if written plainly, as
+ * escaped literals: addresses written with escapes, and footnote-like references with an escape.
+ */
+export function keepEscapedLiterals(tree: MdNode, source: string, decode: (reference: string) => string): void {
+  const stack: Array<{ node: MdNode; ancestors: MdNode[] }> = [{ node: tree, ancestors: [] }];
+  while (stack.length > 0) {
+    const { node, ancestors } = stack.pop()!;
+    if (!isParent(node)) continue;
+    const parent = node as MdParent;
+    const children = parent.children;
+    const next: MdNode[] = [];
+    children.forEach((child, index) => {
+      if (isLiteralAddressLink(child)) {
+        const text = textOf(child);
+        let from = startOffset(parent) ?? 0;
+        for (let i = index - 1; i >= 0; i--) {
+          const end = endOffset(children[i]!);
+          if (end !== undefined) {
+            from = end;
+            break;
+          }
+        }
+        let to = endOffset(parent) ?? source.length;
+        for (let i = index + 1; i < children.length; i++) {
+          const start = startOffset(children[i]!);
+          if (start !== undefined) {
+            to = start;
+            break;
+          }
+        }
+        if (!source.slice(from, to).includes(text)) {
+          next.push({ type: 'escapedLiteral', children: [{ type: 'text', value: text }] });
+          return;
+        }
+      }
+      if (
+        child.type === 'text' &&
+        child.position &&
+        typeof child.value === 'string' &&
+        child.value.includes('[^') &&
+        !isInsideScript([...ancestors, parent])
+      ) {
+        next.push(...splitFootnoteLike(child, source, decode));
+        return;
+      }
+      next.push(child);
+    });
+    parent.children = next;
+    for (const child of next) stack.push({ node: child, ancestors: [...ancestors, parent].slice(-4) });
+  }
+}
+
+function splitFootnoteLike(node: MdNode, source: string, decode: (reference: string) => string): MdNode[] {
+  const text = node.value!;
+  const from = startOffset(node) ?? 0;
+  const to = endOffset(node) ?? source.length;
+  const escaped = alignEscapes(text, source.slice(from, to), decode);
+  const pieces: MdNode[] = [];
+  let cursor = 0;
+  footnoteLike.lastIndex = 0;
+  for (let match = footnoteLike.exec(text); match; match = footnoteLike.exec(text)) {
+    const start = match.index;
+    const end = start + match[0].length;
+    let anyEscaped = false;
+    for (let i = start; i < end; i++) if (escaped[i]) anyEscaped = true;
+    if (!anyEscaped) continue;
+    if (start > cursor) pieces.push({ type: 'text', value: text.slice(cursor, start) });
+    pieces.push({ type: 'escapedLiteral', children: [{ type: 'text', value: match[0] }] });
+    cursor = end;
+  }
+  if (pieces.length === 0) return [node];
+  if (cursor < text.length) pieces.push({ type: 'text', value: text.slice(cursor) });
+  return pieces;
+}
+
+// --- the captured tree -------------------------------------------------------------------------
+
+let captured: { tree: MdNode; text: string } | null = null;
+
+/** Stores the finished tree of a parse together with the parsed text. */
+export function captureSourceTree(tree: MdNode, text: string): void {
+  captured = { tree, text };
+}
+
+/** The tree of the last parse when it was made of exactly this text; empties the slot either way. */
+export function takeSourceTree(text: string): MdNode | null {
+  const slot = captured;
+  captured = null;
+  return slot && slot.text === text ? slot.tree : null;
+}

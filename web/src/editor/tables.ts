@@ -1,0 +1,60 @@
+import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
+
+/** Evens out ragged tables: every row gets as many cells as the longest, aligned like the header. */
+export function normaliseTables(doc: ProseNode): ProseNode {
+  const tables: Array<{ node: ProseNode; pos: number }> = [];
+  doc.descendants((node, pos) => {
+    if (node.type.name === 'table') {
+      tables.push({ node, pos });
+      return false;
+    }
+    return true;
+  });
+  let result = doc;
+  let changed = false;
+  for (let i = tables.length - 1; i >= 0; i--) {
+    const { node, pos } = tables[i]!;
+    const even = evenTable(node);
+    if (even === node) continue;
+    changed = true;
+    result = result.replace(pos, pos + node.nodeSize, new Slice(Fragment.from(even), 0, 0));
+  }
+  return changed ? result : doc;
+}
+
+function evenTable(table: ProseNode): ProseNode {
+  let width = 0;
+  table.forEach((row) => {
+    width = Math.max(width, row.childCount);
+  });
+  let ragged = false;
+  table.forEach((row) => {
+    if (row.childCount < width) ragged = true;
+  });
+  if (!ragged) return table;
+  const header = table.firstChild;
+  const alignments: Array<string | undefined> = [];
+  header?.forEach((cell) => alignments.push(cell.attrs['alignment'] as string));
+  const rows: ProseNode[] = [];
+  table.forEach((row, _offset, rowIndex) => {
+    const cellType = row.firstChild?.type ?? row.type.contentMatch.defaultType;
+    const cells: ProseNode[] = [];
+    row.forEach((cell, _o, index) => {
+      const alignment = alignments[index];
+      if (rowIndex > 0 && alignment !== undefined && cell.attrs['alignment'] !== alignment) {
+        cells.push(cell.type.create({ ...cell.attrs, alignment }, cell.content, cell.marks));
+      } else {
+        cells.push(cell);
+      }
+    });
+    for (let index = row.childCount; index < width; index++) {
+      if (!cellType) break;
+      const alignment = alignments[index];
+      const attrs = alignment !== undefined ? { alignment } : undefined;
+      const cell = cellType.createAndFill(attrs);
+      if (cell) cells.push(cell);
+    }
+    rows.push(row.copy(Fragment.from(cells)));
+  });
+  return table.copy(Fragment.from(rows));
+}

@@ -1,0 +1,230 @@
+import type { Handle, Info, State } from 'mdast-util-to-markdown';
+import type { MdNode } from '../syntax/tree';
+import { wholeTextSplit, isLiteralAutolinkText } from '../syntax/addresses';
+import { escapePlanOf, type EscapePlan } from './escape-analysis';
+
+// Writer handlers of the dialect's own tree nodes, and the text writer that knows its syntax.
+
+type AnyHandle = (node: MdNode, parent: MdNode | undefined, state: State, info: Info) => string;
+
+function asHandle(handle: AnyHandle, peek?: string): Handle {
+  const result = handle as unknown as Handle & { peek?: () => string };
+  if (peek) result.peek = () => peek;
+  return result;
+}
+
+function phrasing(node: MdNode, state: State, info: Info, before: string, after: string): string {
+  const tracker = state.createTracker(info);
+  return state.containerPhrasing(node as never, { ...tracker.current(), before, after });
+}
+
+export const highlightHandle = asHandle((node, _parent, state, info) => {
+  const exit = state.enter('emphasis');
+  const value = `==${phrasing(node, state, info, '=', '=')}==`;
+  exit();
+  return value;
+}, '=');
+
+export const emojiHandle = asHandle((node) => `:${String(node['name'] ?? '')}:`, ':');
+
+export const tocHandle = asHandle((node) => String(node.value ?? '[toc]'));
+
+export const underlineHandle = asHandle(
+  (node, _parent, state, info) => `<u>${phrasing(node, state, info, '>', '<')}</u>`,
+  '<',
+);
+
+export const htmlInlineHandle = asHandle(
+  (node, _parent, state, info) =>
+    `${String(node['open'] ?? '')}${phrasing(node, state, info, '>', '<')}${String(node['close'] ?? '')}`,
+  '<',
+);
+
+export const htmlBlockHandle = asHandle((node) => String(node.value ?? ''));
+
+function reference(char: string): string {
+  return `&#x${char.codePointAt(0)!.toString(16).toUpperCase()};`;
+}
+
+function isInTableCell(state: State): boolean {
+  return state.stack.includes('tableCell');
+}
+
+const charReferenceStart = /^&(?:#[0-9]+;|#[xX][0-9a-fA-F]+;|[A-Za-z][A-Za-z0-9]*;)/;
+
+/** Escapes the inside of a superscript or subscript run. */
+function escapeScriptText(text: string, marker: string, state: State): string {
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const char = text[i]!;
+    const next = text[i + 1];
+    if (
+      char === marker ||
+      (char === '|' && isInTableCell(state)) ||
+      (char === ']' && marker === '^') ||
+      (char === '\\' && (next === undefined || /[!-/:-@[-`{-~]/.test(next))) ||
+      (char === '&' && charReferenceStart.test(text.slice(i)))
+    ) {
+      out += `\\${char}`;
+    } else {
+      out += char;
+    }
+  }
+  return out;
+}
+
+function scriptHandle(marker: '^' | '~'): Handle {
+  return asHandle((node, _parent, state, info) => {
+    const children = node.children ?? [];
+    const plain = children.every((child) => child.type === 'text' || child.type === 'escapedLiteral');
+    if (plain) {
+      let inner = '';
+      for (const child of children) {
+        if (child.type === 'text') {
+          inner += escapeScriptText(String(child.value ?? ''), marker, state);
+        } else {
+          const text = (child.children ?? []).map((c) => String(c.value ?? '')).join('');
+          const punct = text.search(/[!-/:-@[-`{-~]/);
+          if (punct >= 0 && !/^www$/i.test(text)) {
+            inner += escapeScriptText(text.slice(0, punct), marker, state);
+            inner += `\\${text[punct]}`;
+            inner += escapeScriptText(text.slice(punct + 1), marker, state);
+          } else if (text.length > 0) {
+            const first = String.fromCodePoint(text.codePointAt(0)!);
+            inner += reference(first) + escapeScriptText(text.slice(first.length), marker, state);
+          }
+        }
+      }
+      return `${marker}${inner}${marker}`;
+    }
+    // Mixed content: runs of text stay in a script, the rest is written as it is.
+    let out = '';
+    let run: MdNode[] = [];
+    const flush = (): void => {
+      if (run.length > 0) out += scriptHandle(marker)({ type: node.type, children: run } as never, undefined, state, info);
+      run = [];
+    };
+    for (const child of children) {
+      if (child.type === 'text' || child.type === 'escapedLiteral') {
+        run.push(child);
+        continue;
+      }
+      flush();
+      if (Array.isArray(child.children) && child.type !== 'inlineCode') {
+        const pushed = { ...child, children: [{ type: node.type, children: child.children }] };
+        out += state.handle(pushed as never, node as never, state, { ...info, before: out.slice(-1) || info.before });
+      } else {
+        out += state.handle(child as never, node as never, state, { ...info, before: out.slice(-1) || info.before });
+      }
+    }
+    flush();
+    return out;
+  }, marker);
+}
+
+export const superscriptHandle = scriptHandle('^');
+export const subscriptHandle = scriptHandle('~');
+
+/** Writes a text through the writer's escaping, with the plan's positions replaced. */
+function writePlanned(
+  text: string,
+  plan: EscapePlan,
+  offset: number,
+  write: (piece: string, before: string, after: string) => string,
+  before: string,
+  after: string,
+): string {
+  const marked: number[] = [];
+  for (let i = 0; i < text.length; i++) {
+    const at = offset + i;
+    if (plan.dollars.has(at) || plan.references.has(at) || plan.escapes.has(at)) marked.push(i);
+  }
+  if (marked.length === 0) return write(text, before, after);
+  let out = '';
+  let cursor = 0;
+  let previous = before;
+  for (const index of marked) {
+    const piece = text.slice(cursor, index);
+    const char = text[index]!;
+    const at = offset + index;
+    if (piece) out += write(piece, previous, char);
+    if (plan.dollars.has(at)) {
+      out += '\\$';
+    } else if (plan.references.has(at)) {
+      out += reference(char);
+    } else {
+      out += `\\${char}`;
+    }
+    previous = out.slice(-1);
+    cursor = index + 1;
+  }
+  const rest = text.slice(cursor);
+  if (rest) out += write(rest, previous, after);
+  return out;
+}
+
+/** Wraps the writer's own text handler with the dialect's escaping. */
+export function wrapTextHandler(base: Handle): Handle {
+  return asHandle((node, parent, state, info) => {
+    const value = String(node.value ?? '');
+    const write = (text: string, before: string, after: string): string =>
+      base({ type: 'text', value: text } as never, parent as never, state, { ...info, before, after });
+    if (node['bareLiteral'] === true) return value;
+
+    const plan = escapePlanOf(node, parent, state);
+    let body = value;
+    let tail = '';
+    if (!/[*_\\]/.test(value)) {
+      const trimmed = value.replace(/[ \t]+$/, '');
+      if (trimmed.length === 0) return base(node as never, parent as never, state, info);
+      tail = value.slice(trimmed.length);
+      body = trimmed;
+    }
+    const after = tail ? tail[0]! : info.after;
+    let out = '';
+    let offset = 0;
+    let before = info.before;
+    const first = plan.digitReference && body.length > 0;
+    if (first) {
+      const char = String.fromCodePoint(body.codePointAt(0)!);
+      out += reference(char);
+      offset = char.length;
+      before = ';';
+    }
+    const rest = body.slice(offset);
+    const pieces = wholeTextSplit(rest);
+    if (pieces.length === 1 && !pieces[0]!.literal) {
+      out += writePlanned(rest, plan, offset, write, before, after);
+    } else {
+      let position = offset;
+      pieces.forEach((piece, index) => {
+        const nextChar = pieces[index + 1]?.text[0] ?? after;
+        if (piece.literal) {
+          out += writePlanned(piece.text, plan, position, (t) => t, before, nextChar);
+        } else {
+          out += writePlanned(piece.text, plan, position, write, before, nextChar);
+        }
+        before = out.slice(-1) || before;
+        position += piece.text.length;
+      });
+    }
+    return out + tail;
+  });
+}
+
+/** Writes an escaped literal so that it never reads back as an address or a footnote reference. */
+export const escapedLiteralHandle = asHandle((node, parent, state, info) => {
+  const text = (node.children ?? []).map((child) => String(child.value ?? '')).join('');
+  if (!text) return '';
+  const escaped = state.safe(text, { ...info, before: info.before, after: info.after, encode: [] } as never);
+  if (escaped !== text) return escaped;
+  const first = String.fromCodePoint(text.codePointAt(0)!);
+  const rest = text.slice(first.length);
+  void parent;
+  return reference(first) + (rest ? state.safe(rest, { before: ';', after: info.after, encode: [] } as never) : '');
+});
+
+/** Whether a link mark is still written bare. */
+export function writesBare(text: string, href: string, title: string | null): boolean {
+  return isLiteralAutolinkText(text, href, title);
+}
