@@ -1,13 +1,13 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
 
-function runSecondStart(args) {
+function runSecondStart(args, env = process.env) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.env.SCRIBBET_BINARY, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(process.env.SCRIBBET_BINARY, args, { stdio: ['ignore', 'ignore', 'pipe'], env });
     let stderr = '';
     child.stderr.on('data', (d) => (stderr += d));
     const timer = setTimeout(() => {
@@ -52,5 +52,16 @@ describe('one process per user', () => {
     } finally {
       await session.end();
     }
+  });
+
+  test('a first start that cannot build the application ends with exit code 101 and a message', async () => {
+    const run = mkdtempSync(join(process.env.SCRIBBET_E2E_WORK, 'run-'));
+    chmodSync(run, 0o700);
+    const env = { ...process.env, XDG_RUNTIME_DIR: run };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const { code, stderr } = await runSecondStart([], env);
+    assert.equal(code, 101);
+    assert.match(stderr, /^error while building the application: cannot open display$/m);
   });
 });

@@ -243,9 +243,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
     const guint button = webkit_navigation_action_get_mouse_button(action);
     bool allowed = window->allowedUrl.empty() ? is_app_uri(uri) : (uri && window->allowedUrl == uri);
-    if (webkit_navigation_action_is_user_gesture(action) && ((modifiers & GDK_CONTROL_MASK) || button == 2)) {
-      allowed = false;
-    }
+    if ((modifiers & GDK_CONTROL_MASK) || button == 2) allowed = false;  // never "open in a new tab" here
     if (!allowed) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -312,9 +310,7 @@ Window& App::create_window(const WindowOptions& options) {
   g_object_unref(ucm);
   w->view = view;
   w->contentManager = ucm;
-  if (!is_app_uri((std::string(kOrigin) + options.url).c_str()) && options.url.rfind("file://", 0) == 0) {
-    w->allowedUrl = options.url;
-  }
+  if (options.url.rfind("file://", 0) == 0) w->allowedUrl = options.url;  // an export window's one page
 
   GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gw), options.title.c_str());

@@ -129,7 +129,10 @@ int run_app(int argc, char** argv) {
     fail(std::string("error while building the application: ") + e.what());
   }
   if (automation) app->set_automation_window(open_automation_window);
-  return app->run(handle_run_event);
+  const int code = app->run(handle_run_event);
+  // Tasks still running must not hold up the exit; the process ends here.
+  (void)app.release();
+  return code;
 }
 
 }  // namespace lib
