@@ -5,6 +5,7 @@ import { Session } from '../driver.mjs';
 describe('a started program', () => {
   let session;
   let documentHandle;
+  let mainHandle;
 
   before(async () => {
     session = await Session.start();
@@ -23,6 +24,7 @@ describe('a started program', () => {
         continue;
       }
       seenMain = true;
+      mainHandle = handle;
       const page = await session.execute(
         'return [location.href, document.title, !!document.querySelector("#app"), !!document.querySelector("#editor")]',
       );
@@ -116,5 +118,27 @@ describe('a started program', () => {
     await session.execute('location.href = "https://example.invalid/"; return null;');
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await session.execute('return location.href'), 'app://localhost/index.html');
+  });
+
+  test('events reach only the windows that listen, with their payload unchanged', async () => {
+    const capture = `window.__got = []; window.__scribbetHost = { receive(m) { window.__got.push(m); } }; return null;`;
+    const payload = { text: 'it\'s "quoted" </script> \u2028 ü ${x}', n: 1 };
+    await session.switchTo(documentHandle);
+    await session.execute(capture);
+    const listened = await session.host('plugin:event|listen', { event: 'ping' });
+    assert.equal(typeof listened.ok, 'number');
+    await session.switchTo(mainHandle);
+    await session.execute(capture);
+    assert.deepEqual(await session.host('plugin:event|emit', { event: 'ping', payload }), { ok: null });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await session.execute('return window.__got'), []);
+    await session.switchTo(documentHandle);
+    assert.deepEqual(await session.execute('return window.__got'), [{ kind: 'event', id: 'ping', payload }]);
+    assert.deepEqual(await session.host('plugin:event|unlisten', { event: 'ping', eventId: listened.ok }), { ok: null });
+    await session.switchTo(mainHandle);
+    await session.host('plugin:event|emit', { event: 'ping', payload });
+    await new Promise((r) => setTimeout(r, 300));
+    await session.switchTo(documentHandle);
+    assert.equal((await session.execute('return window.__got')).length, 1);
   });
 });

@@ -45,7 +45,10 @@ host::App& app() {
     context.assets.entries = g_assets.data();
     context.assets.count = g_assets.size();
     std::map<std::string, std::vector<config::Grant>> grants;
-    grants["plugin:dialog|message"] = {config::Grant{std::nullopt, {"main", "doc-*"}, {}, true}};
+    for (const char* key : {"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:menu|new",
+                            "plugin:menu|set_as_window_menu", "plugin:menu|set_checked"}) {
+      grants[key] = {config::Grant{std::nullopt, {"main", "doc-*"}, {}, true}};
+    }
     context.authority = config::PermissionAuthority({}, grants, {});
     host::Builder builder;
     builder.plugin(host::dialog_plugin());
@@ -196,14 +199,117 @@ TEST(Window, MessageDialogAnswersThePressedLabelOrNull) {
     EXPECT_EQ(a.payload, c.answer);
   }
   Answer refused;
-  app().handle_message(w, R"({"cmd":"plugin:dialog|save","args":{}})", responder(refused));
-  EXPECT_EQ(refused.payload, "Command plugin:dialog|save is not allowed in the window main");
+  app().handle_message(w, R"({"cmd":"plugin:window|set_title","args":{"value":"x"}})", responder(refused));
+  EXPECT_EQ(refused.payload, "Command plugin:window|set_title is not allowed in the window main");
   Answer bad;
   app().handle_message(w, R"({"cmd":"plugin:dialog|message","args":{"message":"x","kind":"fatal"}})", responder(bad));
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.payload, "Unknown message kind fatal");
   app().destroy_window("main");
   spin_until([] { return app().window("main") == nullptr; });
+}
+
+GtkWidget* find_file_dialog() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+TEST(Window, SaveDialogStartsAtTheDefaultPathAndAnswersThePathOrNull) {
+  host::Window& w = open_window("main");
+  char dir[] = "/tmp/host-save-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string target = std::string(dir) + "/Untitled.md";
+  json args{{"defaultPath", target}, {"filters", json::array({json{{"name", "Markdown"}, {"extensions", {"md", "markdown"}}}})}};
+  for (int response : {GTK_RESPONSE_ACCEPT, GTK_RESPONSE_CANCEL}) {
+    Answer a;
+    app().handle_message(w, json{{"cmd", "plugin:dialog|save"}, {"args", args}}.dump(), responder(a));
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = find_file_dialog()) != nullptr; }));
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+    EXPECT_STREQ(name, "Untitled.md");
+    g_free(name);
+    // The chooser loads its folder asynchronously and takes no answer before that.
+    std::string folder;
+    spin_until([&] {
+      gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      folder = f ? f : "";
+      g_free(f);
+      return !folder.empty();
+    });
+    EXPECT_EQ(folder, dir);
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    ASSERT_TRUE(spin_until([&] { return a.calls == 1; }));
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(json::parse(a.payload), response == GTK_RESPONSE_ACCEPT ? json(target) : json());
+  }
+  rmdir(dir);
+  app().destroy_window("main");
+  spin_until([] { return app().window("main") == nullptr; });
+}
+
+TEST(Window, MenuShowsPlainLabelsAndShortcutTextAndSendsActivationsToThePage) {
+  host::Window& w = open_window("main");
+  Answer created;
+  app().handle_message(w, R"({"cmd":"plugin:menu|new","args":{"items":[
+      {"kind":"submenu","id":"file","text":"File","items":[
+        {"kind":"item","id":"file.save_as","text":"Save_As","accelerator":"Ctrl+Shift+S"},
+        {"kind":"check","id":"view.focus","text":"Focus Mode","accelerator":"F8"}]}]}})",
+                       responder(created));
+  ASSERT_TRUE(created.ok) << created.payload;
+  const json rid = json::parse(created.payload);
+  Answer set;
+  app().handle_message(w, json{{"cmd", "plugin:menu|set_as_window_menu"}, {"args", {{"rid", rid}}}}.dump(), responder(set));
+  ASSERT_TRUE(set.ok) << set.payload;
+  ASSERT_NE(w.menuBar, nullptr);
+  EXPECT_EQ(gtk_accel_groups_from_object(G_OBJECT(w.gtkWindow)), nullptr) << "no native shortcut may exist";
+
+  GList* top = gtk_container_get_children(GTK_CONTAINER(w.menuBar));
+  ASSERT_NE(top, nullptr);
+  GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data));
+  g_list_free(top);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+  ASSERT_EQ(g_list_length(items), 2u);
+  GtkWidget* saveAs = GTK_WIDGET(items->data);
+  GtkWidget* focus = GTK_WIDGET(items->next->data);
+  g_list_free(items);
+
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(saveAs));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Save_As") << "an underscore is shown, not taken as a mnemonic";
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
+  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_s));
+  EXPECT_EQ(mods, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+
+  evaluate(w, "window.got = []; 1");
+  w.listeners[5] = "menu";
+  gtk_menu_item_activate(GTK_MENU_ITEM(saveAs));
+  ASSERT_TRUE(spin_until([&] { return evaluate(w, "window.got.length") == "1"; }));
+  EXPECT_EQ(json::parse(evaluate(w, "window.got[0]")), (json{{"kind", "event"}, {"id", "menu"}, {"payload", "file.save_as"}}));
+
+  // Setting a check mark from the page is no activation.
+  Answer checked;
+  app().handle_message(w, json{{"cmd", "plugin:menu|set_checked"}, {"args", {{"rid", rid}, {"id", "view.focus"}, {"checked", true}}}}.dump(),
+                       responder(checked));
+  ASSERT_TRUE(checked.ok) << checked.payload;
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(focus)));
+  spin_until([] { return false; }, 200);
+  EXPECT_EQ(evaluate(w, "window.got.length"), "1");
+
+  // Another window cannot use this window's menu.
+  host::Window& other = open_window("doc-2");
+  Answer foreign;
+  app().handle_message(other, json{{"cmd", "plugin:menu|set_as_window_menu"}, {"args", {{"rid", rid}}}}.dump(), responder(foreign));
+  EXPECT_FALSE(foreign.ok);
+  EXPECT_EQ(foreign.payload, "No such menu");
+  app().destroy_window("doc-2");
+  app().destroy_window("main");
+  spin_until([] { return app().window("main") == nullptr && app().window("doc-2") == nullptr; });
 }
 
 }  // namespace
