@@ -12,6 +12,7 @@
 namespace host {
 
 void register_core_operations(App& app);
+void forget_window_menus(const std::string& label);
 
 void Channel::send(const json& value) const {
   App* app = app_;
@@ -355,12 +356,21 @@ void App::window_destroyed(Window* window) {
   WindowEvent event{WindowEventKind::Destroyed};
   for (auto& hook : windowHooks_) hook(*this, *window, event);
   const std::string label = window->label;
-  // The record outlives this signal handler's frame; free it once GTK is done with the widget.
+  forget_window_menus(label);
+  // No more signals reach the record; it is freed once this signal's emission is over.
+  g_signal_handlers_disconnect_by_data(window->view, window);
+  g_signal_handlers_disconnect_by_data(window->contentManager, window);
+  g_signal_handlers_disconnect_by_data(window->gtkWindow, window);
   auto it = windows_.find(label);
   if (it != windows_.end()) {
-    std::shared_ptr<Window> keep(std::move(it->second));
+    auto* keep = it->second.release();
     windows_.erase(it);
-    run_on_main([keep] {});
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          delete static_cast<Window*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        keep);
   }
   if (windows_.empty() && mainLoop_) g_main_loop_quit(static_cast<GMainLoop*>(mainLoop_));
 }

@@ -556,6 +556,18 @@ std::unique_ptr<single_instance::Server> g_instanceServer;
 
 }  // namespace
 
+void forget_window_menus(const std::string& label) {
+  for (auto it = g_menus.begin(); it != g_menus.end();) {
+    if (it->second->owner != label) {
+      ++it;
+      continue;
+    }
+    gtk_widget_destroy(it->second->bar);
+    g_object_unref(it->second->bar);
+    it = g_menus.erase(it);
+  }
+}
+
 void register_core_operations(App& app) {
   register_window_operations(app);
   register_event_operations(app);

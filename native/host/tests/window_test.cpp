@@ -312,4 +312,11 @@ TEST(Window, MenuShowsPlainLabelsAndShortcutTextAndSendsActivationsToThePage) {
   spin_until([] { return app().window("main") == nullptr && app().window("doc-2") == nullptr; });
 }
 
+struct NeverRegistered {};
+
+TEST(AppDeathTest, AStateLookedUpBeforeRegistrationStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(app().state<NeverRegistered>(), "was used before it was registered");
+}
+
 }  // namespace
