@@ -99,12 +99,23 @@ describe('a started program', () => {
         const missing = await fetch('/assets/missing.js');
         const raw = await fetch('/__invoke/read_media', { method: 'POST', headers: { 'X-Arg-path': encodeURIComponent('/ü.png') } });
         const unknown = await fetch('/__invoke/Read_Media', { method: 'POST' });
+        const image = await fetch('/__invoke/write_image', {
+          method: 'POST',
+          headers: { 'X-Arg-targetDir': encodeURIComponent('/tmp/ü'), 'X-Arg-fileName': 'a.png' },
+          body: new Uint8Array([137, 80, 78, 71]),
+        });
+        const noName = await fetch('/__invoke/write_image', {
+          method: 'POST', headers: { 'X-Arg-targetDir': '/tmp' }, body: new Uint8Array([1]) });
+        const viaGet = await fetch('/__invoke/write_image');
         return {
           type: page.headers.get('content-type'),
           csp: page.headers.get('content-security-policy'),
           missing: missing.status,
           raw: [raw.status, await raw.text()],
           unknown: [unknown.status, await unknown.text()],
+          image: [image.status, await image.text()],
+          noName: [noName.status, await noName.text()],
+          viaGet: viaGet.status,
         };
       })().then(done, (e) => done(String(e)));`);
     assert.equal(result.type, 'text/html; charset=utf-8');
@@ -112,6 +123,9 @@ describe('a started program', () => {
     assert.equal(result.missing, 404);
     assert.deepEqual(result.raw, [400, 'read_media is not available yet']);
     assert.deepEqual(result.unknown, [400, 'No such command: Read_Media']);
+    assert.deepEqual(result.image, [400, 'write_image is not available yet']);
+    assert.deepEqual(result.noName, [400, 'Command write_image is missing its argument fileName']);
+    assert.equal(result.viaGet, 405);
   });
 
   test('navigation away from the program is refused', async () => {

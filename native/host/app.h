@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -119,6 +120,10 @@ struct WindowOptions {
 // Host operations ("plugin:window|set_title", …): run on the main thread after the permission
 // check; they answer through the responder (at once or later).
 using Operation = std::function<void(App&, Window&, const json& args, std::shared_ptr<Responder>)>;
+
+// Decodes %XX escapes (the page percent-encodes the header arguments of raw-byte calls); any
+// other character, and a "%" not followed by two hex digits, stays as it is.
+std::string percent_decode(std::string_view text);
 
 // Whether the web view of a window with this label gets the bridge at all (export windows get none).
 bool window_gets_bridge(const std::string& label);

@@ -59,4 +59,12 @@ TEST(Channel, OnlyAChannelObjectIsAReference) {
   EXPECT_FALSE(host::Channel::is_reference(7));
 }
 
+TEST(PercentDecode, DecodesEscapesAndKeepsEverythingElse) {
+  EXPECT_EQ(host::percent_decode("%2Fhome%2Fu%2F%C3%BC%20a.png"), "/home/u/\xC3\xBC a.png");
+  EXPECT_EQ(host::percent_decode("100%"), "100%");
+  EXPECT_EQ(host::percent_decode("a%2"), "a%2");
+  EXPECT_EQ(host::percent_decode("%zz%41"), "%zzA");
+  EXPECT_EQ(host::percent_decode("plain+text"), "plain+text");
+}
+
 }  // namespace
