@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { Session } from '../driver.mjs';
 
@@ -108,6 +109,7 @@ describe('a started program', () => {
           method: 'POST', headers: { 'X-Arg-targetDir': '/tmp' }, body: new Uint8Array([1]) });
         const viaGet = await fetch('/__invoke/write_image');
         return {
+          text: await page.clone().text(),
           type: page.headers.get('content-type'),
           csp: page.headers.get('content-security-policy'),
           missing: missing.status,
@@ -118,6 +120,8 @@ describe('a started program', () => {
           viaGet: viaGet.status,
         };
       })().then(done, (e) => done(String(e)));`);
+    const built = readFileSync(new URL('../../web/dist/index.html', import.meta.url), 'utf8');
+    assert.equal(result.text, built, 'the page is served byte for byte as built');
     assert.equal(result.type, 'text/html; charset=utf-8');
     assert.match(result.csp, /script-src 'self'/);
     assert.equal(result.missing, 404);

@@ -166,6 +166,11 @@ TEST(Window, CloseRequestGoesToAListeningPageAndTheWindowStaysOpen) {
             (json{{"kind", "event"}, {"id", "window-close-requested"}, {"payload", nullptr}}));
   ASSERT_NE(app().window("main"), nullptr);
 
+  // A channel streams values to the page of the window that made the call, from any thread.
+  std::thread([] { host::Channel(&app(), "main", 3).send(json{{"done", 10}}); }).join();
+  ASSERT_TRUE(spin_until([&] { return evaluate(w, "window.got.length") == "2"; }));
+  EXPECT_EQ(json::parse(evaluate(w, "window.got[1]")), (json{{"kind", "channel"}, {"id", 3}, {"payload", {{"done", 10}}}}));
+
   // After a reload the page has not asked again: a close request closes the window.
   webkit_web_view_reload(WEBKIT_WEB_VIEW(w.view));
   ASSERT_TRUE(spin_until([&] { return w.listeners.empty(); }));
