@@ -141,15 +141,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
-  auto responder = std::make_shared<Responder>([reply, context](bool ok, std::string payload, std::string) {
+  auto responder = std::make_shared<Responder>([reply, context](bool ok, std::string payload, std::string type) {
+    if (ok && type != "application/json") {
+      ok = false;  // raw bytes travel only over the raw-byte route
+      payload = "This command answers raw bytes and must be called through the raw-byte route";
+    }
     run_on_main([reply, context, ok, payload = std::move(payload)] {
-      json envelope;
-      if (ok) {
-        envelope["ok"] = json::parse(payload, nullptr, false);
-      } else {
-        envelope["err"] = payload;
-      }
-      std::string out = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+      // A value arrives already serialised; wrapping it avoids parsing large texts again.
+      const std::string out = ok ? "{\"ok\":" + payload + "}"
+                                 : json{{"err", payload}}.dump(-1, ' ', false, json::error_handler_t::replace);
       JSCValue* result = jsc_value_new_string(context, out.c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
@@ -542,6 +542,8 @@ std::unique_ptr<App> Builder::build(config::AppContext context) {
       throw BuildError("plug-in " + p.name + " failed to initialise: " + e.what());
     }
   }
+  g_set_prgname(app.context_.identifier.c_str());
+  g_set_application_name(app.context_.productName.c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("cannot open display");
   WebKitWebContext* web = webkit_web_context_new();
   app.webContext_ = web;
