@@ -329,6 +329,18 @@ void App::destroy_window(const std::string& label) {
   gtk_widget_destroy(GTK_WIDGET(it->second->gtkWindow));
 }
 
+void App::request_close(const std::string& label) {
+  if (Window* w = window(label)) gtk_window_close(GTK_WINDOW(w->gtkWindow));
+}
+
+void App::present_window(const std::string& label) {
+  if (Window* w = window(label)) {
+    gtk_window_deiconify(GTK_WINDOW(w->gtkWindow));
+    gtk_widget_show(GTK_WIDGET(w->gtkWindow));
+    gtk_window_present(GTK_WINDOW(w->gtkWindow));
+  }
+}
+
 void App::window_destroyed(Window* window) {
   window->destroying = true;
   WindowEvent event{WindowEventKind::Destroyed};

@@ -155,7 +155,13 @@ class App {
   Window& create_window(const WindowOptions& options);  // throws std::runtime_error
   Window* window(const std::string& label);
   std::vector<std::string> window_labels() const;
+  // Destroys the window without asking its page.
   void destroy_window(const std::string& label);
+  // Asks the window to close, as the user's close button does: a page that listens to close
+  // requests decides; otherwise the window is destroyed.
+  void request_close(const std::string& label);
+  // Un-minimises the window, shows it and gives it the focus.
+  void present_window(const std::string& label);
   // Events to pages (any thread). `emit` goes to every window, `emit_to` to one label.
   void emit(const std::string& event, const json& payload);
   void emit_to(const std::string& label, const std::string& event, const json& payload);

@@ -160,7 +160,7 @@ TEST(Window, CloseRequestGoesToAListeningPageAndTheWindowStaysOpen) {
   host::Window& w = open_window("main");
   g_events.clear();
   w.listeners[1] = host::kCloseRequestedEvent;
-  gtk_window_close(GTK_WINDOW(w.gtkWindow));
+  app().request_close("main");
   ASSERT_TRUE(spin_until([&] { return evaluate(w, "window.got.length") == "1"; }));
   EXPECT_EQ(json::parse(evaluate(w, "window.got[0]")),
             (json{{"kind", "event"}, {"id", "window-close-requested"}, {"payload", nullptr}}));
