@@ -58,10 +58,10 @@ bool may_be_absent(ArgType type) { return type == ArgType::TextOrNull || type ==
 
 // One row per command. Wiring a body: replace NOT_YET(...) by a lambda calling the module, e.g.
 //   [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }
-const std::vector<CommandSpec>& table() {
+const std::vector<CommandEntry>& table() {
   using enum ArgType;
   using R = Runs;
-  static const std::vector<CommandSpec> commands = {
+  static const std::vector<CommandEntry> commands = {
       {"read_text_file", R::MainThread, {{"path", Text}}, NOT_YET("read_text_file")},
       {"write_text_file", R::MainThread, {{"path", Text}, {"contents", Text}}, NOT_YET("write_text_file")},
       {"file_stat", R::Task, {{"path", Text}}, NOT_YET("file_stat")},
@@ -103,7 +103,7 @@ json arg_or_null(const host::Call& call, std::string_view key) {
   return it == call.args.end() ? json() : *it;
 }
 
-void answer(host::Call& call, const CommandSpec& spec, const Answer& result) {
+void answer(host::Call& call, const CommandEntry& entry, const Answer& result) {
   if (const auto* raw = std::get_if<RawBytes>(&result)) {
     call.responder->resolve_bytes(raw->bytes, raw->contentType);
   } else {
@@ -112,13 +112,13 @@ void answer(host::Call& call, const CommandSpec& spec, const Answer& result) {
 }
 
 // Checks the arguments, runs the body and answers once; never throws.
-void run(host::Call& call, const CommandSpec& spec) {
-  if (auto error = check_arguments(spec, call.args, call.body.has_value())) {
+void run(host::Call& call, const CommandEntry& entry) {
+  if (auto error = check_arguments(entry, call.args, call.body.has_value())) {
     call.responder->reject(*error);
     return;
   }
   try {
-    answer(call, spec, spec.body(Invocation(call)));
+    answer(call, entry, entry.body(Invocation(call)));
   } catch (const host::CommandError& e) {
     call.responder->reject(e.what());
   } catch (const std::exception& e) {
@@ -154,7 +154,7 @@ host::Channel Invocation::channel(std::string_view key) const {
   return host::Channel(call_.app, call_.window, call_.args.at(std::string(key))["__channel"].get<std::int64_t>());
 }
 
-const std::vector<CommandSpec>& command_table() { return table(); }
+const std::vector<CommandEntry>& command_table() { return table(); }
 
 std::vector<std::string> command_names() {
   std::vector<std::string> names;
@@ -162,16 +162,16 @@ std::vector<std::string> command_names() {
   return names;
 }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
   for (const auto& c : table()) {
     if (c.name == name) return &c;
   }
   return nullptr;
 }
 
-std::optional<std::string> check_arguments(const CommandSpec& spec, const json& args, bool hasBody) {
-  const std::string command(spec.name);
-  for (const auto& a : spec.args) {
+std::optional<std::string> check_arguments(const CommandEntry& entry, const json& args, bool hasBody) {
+  const std::string command(entry.name);
+  for (const auto& a : entry.args) {
     const std::string key(a.key);
     const bool present = args.is_object() && args.contains(key);
     if (!present || (args[key].is_null() && !may_be_absent(a.type))) {
@@ -182,19 +182,19 @@ std::optional<std::string> check_arguments(const CommandSpec& spec, const json& 
       return "Argument " + key + " of command " + command + " must be " + type_name(a.type);
     }
   }
-  if ((spec.rawRequest || spec.rawAnswer) && !hasBody) {
+  if ((entry.rawRequest || entry.rawAnswer) && !hasBody) {
     return "Command " + command + " carries raw bytes and must be called through the raw-byte route";
   }
   return std::nullopt;
 }
 
 bool dispatch_command(host::Call& call) {
-  const CommandSpec* spec = find_command(call.cmd);
-  if (!spec) return false;
-  if (spec->runs == Runs::MainThread) {
-    run(call, *spec);
+  const CommandEntry* entry = find_command(call.cmd);
+  if (!entry) return false;
+  if (entry->runs == Runs::MainThread) {
+    run(call, *entry);
   } else {
-    call.app->runtime().spawn([call, spec]() mutable { run(call, *spec); });
+    call.app->runtime().spawn([call, entry]() mutable { run(call, *entry); });
   }
   return true;
 }

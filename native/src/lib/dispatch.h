@@ -26,7 +26,7 @@ enum class ArgType {
   Channel,      // a channel reference of the page
 };
 
-struct ArgSpec {
+struct ArgRule {
   std::string_view key;
   ArgType type;
 };
@@ -66,23 +66,23 @@ class Invocation {
 
 using Body = Answer (*)(const Invocation&);
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Runs runs;
-  std::vector<ArgSpec> args;
+  std::vector<ArgRule> args;
   Body body;
   bool rawRequest = false;  // arguments in headers, bytes in the body (write_image)
   bool rawAnswer = false;   // answers raw bytes (read_media)
 };
 
 // The 32 commands, in the order of the table.
-const std::vector<CommandSpec>& command_table();
+const std::vector<CommandEntry>& command_table();
 std::vector<std::string> command_names();
 // Exact, case-sensitive lookup; nullptr for any other name.
-const CommandSpec* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name);
 // The argument error for the first key (in table order) that is missing or of the wrong type;
 // nullopt when all are right. Also checks that a raw-byte command came with its body.
-std::optional<std::string> check_arguments(const CommandSpec& spec, const json& args, bool hasBody);
+std::optional<std::string> check_arguments(const CommandEntry& entry, const json& args, bool hasBody);
 // The dispatcher handed to the framework: false for a name that is not a command.
 bool dispatch_command(host::Call& call);
 

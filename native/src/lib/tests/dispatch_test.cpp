@@ -41,9 +41,9 @@ class ArgumentCheck : public testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgumentCheck, NamesTheKeyAndTheCommand) {
   const auto& c = GetParam();
-  const auto* spec = lib::find_command(c.command);
-  ASSERT_NE(spec, nullptr);
-  const auto error = lib::check_arguments(*spec, json::parse(c.args), c.hasBody);
+  const auto* entry = lib::find_command(c.command);
+  ASSERT_NE(entry, nullptr);
+  const auto error = lib::check_arguments(*entry, json::parse(c.args), c.hasBody);
   if (c.error) {
     ASSERT_TRUE(error.has_value()) << c.command << " " << c.args;
     EXPECT_EQ(*error, c.error);
@@ -89,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"read_media", R"({"path":"/a.png"})", nullptr, true}));
 
 TEST(ArgumentCheck, EveryCommandRefusesAMissingRequiredKey) {
-  for (const auto& spec : lib::command_table()) {
-    for (const auto& a : spec.args) {
+  for (const auto& entry : lib::command_table()) {
+    for (const auto& a : entry.args) {
       if (a.type == lib::ArgType::TextOrNull || a.type == lib::ArgType::FlagOrNull) continue;
-      const auto error = lib::check_arguments(spec, json::object(), true);
-      ASSERT_TRUE(error.has_value()) << spec.name;
-      EXPECT_NE(error->find(std::string(spec.name)), std::string::npos) << *error;
+      const auto error = lib::check_arguments(entry, json::object(), true);
+      ASSERT_TRUE(error.has_value()) << entry.name;
+      EXPECT_NE(error->find(std::string(entry.name)), std::string::npos) << *error;
     }
   }
 }
