@@ -16,6 +16,7 @@ export SCRIBBET_WRAPPER="$here/launch.sh"
 # Root cannot start WebKit's sandboxed web processes on CI machines; tests only.
 if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 unset DBUS_SESSION_BUS_ADDRESS
+export GSETTINGS_BACKEND=memory  # no session bus here: keep GTK from trying to store its settings
 touch "$SCRIBBET_PIDS"
 
 cleanup() {
