@@ -25,8 +25,6 @@ void Channel::send(const json& value) const {
 
 namespace {
 
-App* g_app = nullptr;
-
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https: http:; media-src 'self' data: blob: https: http:; "
@@ -567,7 +565,6 @@ std::unique_ptr<App> Builder::build(config::AppContext context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-  g_app = &app;
   return std::move(app_);
 }
 

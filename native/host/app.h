@@ -199,15 +199,10 @@ class App {
   void* webContext_ = nullptr;
   void* mainLoop_ = nullptr;
   bool automation_ = false;
-  int automationCounter_ = 0;
   std::function<void(App&, RunEvent)> onRunEvent_;
-  bool exiting_ = false;
   std::function<std::string(App&)> automationWindow_;
 
  public:
-  // For menu and event bookkeeping shared by operations.
-  std::map<std::int64_t, std::shared_ptr<void>> resources;
-  std::int64_t nextResource = 1;
   // Called for a window the automation session asks for; answers the new window's label.
   void set_automation_window(std::function<std::string(App&)> make) { automationWindow_ = std::move(make); }
   void automation_window_request(void** viewOut);

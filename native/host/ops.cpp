@@ -1,7 +1,5 @@
 // The framework's own operations for pages (window, web view, events, paths, application, menus)
 // and the plug-ins (single instance, dialogs, opener, updater).
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 
@@ -587,7 +585,6 @@ Plugin single_instance_plugin(std::function<void(App&, std::vector<std::string>,
                   });
                   if (!acquired.primary) std::exit(0);
                   g_instanceServer = std::move(acquired.server);
-                  std::atexit([] { g_instanceServer.reset(); });
                 }};
 }
 
