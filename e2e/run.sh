@@ -1,4 +1,33 @@
 #!/usr/bin/env bash
 # End-to-end tests: the real program under a virtual X display, driven through WebKitWebDriver.
+# Usage: bash e2e/run.sh <path-to-scribbet>
 set -euo pipefail
-echo "e2e: no tests yet"
+here=$(cd "$(dirname "$0")" && pwd)
+binary=$(realpath "${1:?usage: e2e/run.sh <path-to-binary>}")
+[ -x "$binary" ] || { echo "e2e: $binary is not an executable" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/scribbet-e2e.XXXXXX")
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/run"
+chmod 700 "$work/run"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/run"
+export SCRIBBET_BINARY="$binary" SCRIBBET_E2E_WORK="$work" SCRIBBET_PIDS="$work/pids"
+export SCRIBBET_WRAPPER="$here/launch.sh"
+# Root cannot start WebKit's sandboxed web processes on CI machines; tests only.
+if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+unset DBUS_SESSION_BUS_ADDRESS
+export GSETTINGS_BACKEND=memory  # no session bus here: keep GTK from trying to store its settings
+touch "$SCRIBBET_PIDS"
+
+cleanup() {
+  # Whatever the tests started and left behind: only the processes recorded by launch.sh.
+  while read -r pid; do
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null || true
+  done < "$SCRIBBET_PIDS"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+status=0
+timeout --kill-after=15 900 xvfb-run -a bash "$here/with-driver.sh" || status=$?
+exit "$status"

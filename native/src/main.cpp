@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "src/lib/lib.h"
+
+int main(int argc, char** argv) { return lib::run_app(argc, argv); }

@@ -1,4 +1,5 @@
 import './styles/styles.css';
+import './host/bridge';
 
 // Page start-up of a document window. The steps are added here, in their fixed order, as the
 // parts they build land.

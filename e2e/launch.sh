@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The binary WebKitWebDriver starts: the program itself, with its process id recorded so the
+# harness can always stop it, its standard error kept in $SCRIBBET_E2E_WORK/stderr-<pid> and its
+# exit code written to $SCRIBBET_E2E_WORK/exit-<pid>.
+log="$SCRIBBET_E2E_WORK/stderr-launch-$$"
+"$SCRIBBET_BINARY" "$@" 2>> "$log" &
+pid=$!
+mv "$log" "$SCRIBBET_E2E_WORK/stderr-$pid"
+echo "$pid" >> "$SCRIBBET_PIDS"
+trap 'kill -TERM "$pid" 2>/dev/null' TERM INT
+status=0
+wait "$pid" || status=$?
+if kill -0 "$pid" 2>/dev/null; then
+  status=0
+  wait "$pid" || status=$?
+fi
+echo "$status" > "$SCRIBBET_E2E_WORK/exit-$pid"
+exit "$status"

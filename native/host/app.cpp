@@ -1,0 +1,571 @@
+#include "host/app.h"
+
+#include <cstring>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "host/mime.h"
+
+namespace host {
+
+void register_core_operations(App& app);
+void forget_window_menus(const std::string& label);
+
+void Channel::send(const json& value) const {
+  App* app = app_;
+  std::string label = window_;
+  std::int64_t id = id_;
+  run_on_main([app, label, id, value] { app->emit_to(label, "", json{{"channel", id}, {"value", value}}); });
+}
+
+// ---- Scheme ----
+
+namespace {
+
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: https: http:; media-src 'self' data: blob: https: http:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-src 'none'";
+
+void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& contentType) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return out;
+  char buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(in);
+  return out;
+}
+
+// Raw-byte commands: POST app://localhost/__invoke/<command>. The arguments travel as
+// percent-encoded "X-Arg-<key>" headers, the bytes as the request body; the answer is the
+// response body (raw bytes or JSON) or, with status 400, the error text.
+void serve_invoke(App& app, WebKitURISchemeRequest* request, const std::string& cmd) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* window = app.window_for_view(view);
+  if (!window || !window->bridge) {
+    finish(request, 403, "This window may call no command", "text/plain; charset=utf-8");
+    return;
+  }
+  Call call;
+  call.cmd = cmd;
+  call.window = window->label;
+  call.webview = window->label;
+  call.app = &app;
+  call.body = read_body(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      std::string key = name;
+      if (g_ascii_strncasecmp(key.c_str(), "x-arg-", 6) == 0) {
+        std::string arg = key.substr(6);
+        std::string decoded = percent_decode(value);
+        call.headers[arg] = decoded;
+      }
+    }
+  }
+  call.args = json::object();
+  for (const auto& [k, v] : call.headers) call.args[k] = v;
+  g_object_ref(request);
+  call.responder = std::make_shared<Responder>([request](bool ok, std::string payload, std::string type) {
+    run_on_main([request, ok, payload = std::move(payload), type = std::move(type)]() mutable {
+      finish(request, ok ? 200 : 400, std::move(payload), ok ? type : "text/plain; charset=utf-8");
+      g_object_unref(request);
+    });
+  });
+  app.route(call, *window);
+}
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (path.rfind("/__invoke/", 0) == 0) {
+    if (!method || std::strcmp(method, "POST") != 0) {
+      finish(request, 405, "Method not allowed", "text/plain; charset=utf-8");
+      return;
+    }
+    serve_invoke(app, request, path.substr(std::strlen("/__invoke/")));
+    return;
+  }
+  if (path.empty() || path == "/") path = "/index.html";
+  const config::Asset* asset = app.context().assets.find(path);
+  if (!asset) {
+    finish(request, 404, "Not found", "text/plain; charset=utf-8");
+    return;
+  }
+  try {
+    finish(request, 200, config::AssetMap::decompress(*asset), std::string(mime_type_for(path)));
+  } catch (const std::exception& e) {
+    finish(request, 500, e.what(), "text/plain; charset=utf-8");
+  }
+}
+
+// ---- Window signals ----
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  char* text = jsc_value_to_json(value, 0);
+  std::string message = text ? text : "null";
+  g_free(text);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  auto responder = std::make_shared<Responder>([reply, context](bool ok, std::string payload, std::string type) {
+    if (ok && type != "application/json") {
+      ok = false;  // raw bytes travel only over the raw-byte route
+      payload = "This command answers raw bytes and must be called through the raw-byte route";
+    }
+    run_on_main([reply, context, ok, payload = std::move(payload)] {
+      // A value arrives already serialised; wrapping it avoids parsing large texts again.
+      const std::string out = ok ? "{\"ok\":" + payload + "}"
+                                 : json{{"err", payload}}.dump(-1, ' ', false, json::error_handler_t::replace);
+      JSCValue* result = jsc_value_new_string(context, out.c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+  window->app->handle_message(*window, message, responder);
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->app->window_destroyed(window);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->app->window_event(*window, {WindowEventKind::CloseRequested});
+  if (window->bridge && window->listens(kCloseRequestedEvent)) {
+    window->app->emit_to(window->label, kCloseRequestedEvent, nullptr);
+    return TRUE;  // the page decides, and calls destroy when it may close
+  }
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->app->window_event(*window, {WindowEventKind::Focused, true});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->app->window_event(*window, {WindowEventKind::Unfocused, false});
+  return FALSE;
+}
+
+void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->app->window_event(*window, {WindowEventKind::Resized});
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->listeners.clear();  // the new page registers its listeners again
+    window->app->page_load(*window, LoadPhase::Started);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    window->app->page_load(*window, LoadPhase::Finished);
+  }
+}
+
+bool is_app_uri(const char* uri) {
+  return uri && std::strncmp(uri, "app://localhost/", std::strlen("app://localhost/")) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    const guint button = webkit_navigation_action_get_mouse_button(action);
+    bool allowed = window->allowedUrl.empty() ? is_app_uri(uri) : (uri && window->allowedUrl == uri);
+    if ((modifiers & GDK_CONTROL_MASK) || button == 2) allowed = false;  // never "open in a new tab" here
+    if (!allowed) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->app->destroy_window(window->label);
+}
+
+}  // namespace
+
+// ---- App ----
+
+App::~App() = default;
+
+Window* App::window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() || it->second->destroying ? nullptr : it->second.get();
+}
+
+Window* App::window_for_view(void* view) {
+  for (auto& [label, w] : windows_) {
+    if (w->view == view && !w->destroying) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) {
+    if (!w->destroying) out.push_back(label);
+  }
+  return out;
+}
+
+Window& App::create_window(const WindowOptions& options) {
+  if (options.label.empty()) throw std::runtime_error("a window needs a label");
+  if (windows_.count(options.label)) throw std::runtime_error("a window labelled " + options.label + " already exists");
+  auto record = std::make_unique<Window>();
+  Window* w = record.get();
+  w->app = this;
+  w->label = options.label;
+  w->bridge = window_gets_bridge(options.label);
+
+  auto* ucm = webkit_user_content_manager_new();
+  if (w->bridge) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "host", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::host", G_CALLBACK(on_message), w);
+  }
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_, "user-content-manager",
+                                            ucm, "settings", settings, "is-controlled-by-automation",
+                                            automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  w->view = view;
+  w->contentManager = ucm;
+  if (options.url.rfind("file://", 0) == 0) w->allowedUrl = options.url;  // an export window's one page
+
+  GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(gw), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(gw), options.width, options.height);
+  gtk_window_set_resizable(GTK_WINDOW(gw), options.resizable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gw), options.skipTaskbar);
+  gtk_window_set_focus_on_map(GTK_WINDOW(gw), options.focused);
+  if (options.centered) gtk_window_set_position(GTK_WINDOW(gw), GTK_WIN_POS_CENTER);
+  if (!options.maximizable) gtk_window_set_type_hint(GTK_WINDOW(gw), GDK_WINDOW_TYPE_HINT_DIALOG);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(gw), box);
+  w->gtkWindow = gw;
+  w->box = box;
+
+  g_signal_connect(gw, "destroy", G_CALLBACK(on_destroy), w);
+  g_signal_connect(gw, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(gw, "focus-in-event", G_CALLBACK(on_focus_in), w);
+  g_signal_connect(gw, "focus-out-event", G_CALLBACK(on_focus_out), w);
+  g_signal_connect(gw, "size-allocate", G_CALLBACK(on_size_allocate), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), w);
+
+  windows_[options.label] = std::move(record);
+  const std::string url = w->allowedUrl.empty() ? std::string(kOrigin) + options.url : options.url;
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show_all(box);
+  if (options.visible) gtk_widget_show(gw);
+  return *w;
+}
+
+void App::destroy_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->destroying) return;
+  gtk_widget_destroy(GTK_WIDGET(it->second->gtkWindow));
+}
+
+void App::request_close(const std::string& label) {
+  if (Window* w = window(label)) gtk_window_close(GTK_WINDOW(w->gtkWindow));
+}
+
+void App::present_window(const std::string& label) {
+  if (Window* w = window(label)) {
+    gtk_window_deiconify(GTK_WINDOW(w->gtkWindow));
+    gtk_widget_show(GTK_WIDGET(w->gtkWindow));
+    gtk_window_present(GTK_WINDOW(w->gtkWindow));
+  }
+}
+
+void App::window_destroyed(Window* window) {
+  window->destroying = true;
+  WindowEvent event{WindowEventKind::Destroyed};
+  for (auto& hook : windowHooks_) hook(*this, *window, event);
+  const std::string label = window->label;
+  forget_window_menus(label);
+  // No more signals reach the record; it is freed once this signal's emission is over.
+  g_signal_handlers_disconnect_by_data(window->view, window);
+  g_signal_handlers_disconnect_by_data(window->contentManager, window);
+  g_signal_handlers_disconnect_by_data(window->gtkWindow, window);
+  auto it = windows_.find(label);
+  if (it != windows_.end()) {
+    auto* keep = it->second.release();
+    windows_.erase(it);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          delete static_cast<Window*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        keep);
+  }
+  if (windows_.empty() && mainLoop_) g_main_loop_quit(static_cast<GMainLoop*>(mainLoop_));
+}
+
+void App::window_event(Window& window, WindowEvent event) {
+  if (window.destroying) return;
+  for (auto& hook : windowHooks_) hook(*this, window, event);
+}
+
+void App::page_load(Window& window, LoadPhase phase) {
+  if (pageLoad_) pageLoad_(*this, window, phase);
+}
+
+void App::register_operation(const std::string& key, Operation op) { operations_[key] = std::move(op); }
+
+void App::handle_message(Window& window, const std::string& messageJson, std::shared_ptr<Responder> responder) {
+  json message = json::parse(messageJson, nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    responder->reject("A call needs a command name");
+    return;
+  }
+  Call call;
+  call.cmd = message["cmd"].get<std::string>();
+  if (message.contains("args") && !message["args"].is_null()) {
+    if (!message["args"].is_object()) {
+      responder->reject("The arguments of " + call.cmd + " must be an object");
+      return;
+    }
+    call.args = message["args"];
+  }
+  call.window = window.label;
+  call.webview = window.label;
+  call.responder = std::move(responder);
+  call.app = this;
+  route(call, window);
+}
+
+void App::route(Call& call, Window& window) {
+  const bool isOperation = call.cmd.rfind("plugin:", 0) == 0;
+  const bool known = isOperation ? operations_.count(call.cmd) > 0 : commands_.count(call.cmd) > 0;
+  if (!known) {
+    call.responder->reject(no_such_command_text(call.cmd));
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(window.view));
+  const bool ownOrigin = window.bridge && is_app_uri(uri);
+  if (!context_.authority.admits(call.cmd, window.label, window.label, ownOrigin, call.args)) {
+    call.responder->reject(refused_text(call.cmd, window.label));
+    return;
+  }
+  if (isOperation) {
+    try {
+      operations_[call.cmd](*this, window, call.args, call.responder);
+    } catch (const CommandError& e) {
+      call.responder->reject(e.what());
+    } catch (const std::exception& e) {
+      call.responder->reject(e.what());
+    }
+    return;
+  }
+  if (!dispatcher_ || !dispatcher_(call)) call.responder->reject(no_such_command_text(call.cmd));
+}
+
+void App::deliver(Window& window, const std::string& kind, const json& id, const json& payload) {
+  json message{{"kind", kind}, {"id", id}, {"payload", payload}};
+  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(window.view),
+      "const h = window.__scribbetHost; if (h) h.receive(JSON.parse(message)); return null;", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void App::emit(const std::string& event, const json& payload) {
+  run_on_main([this, event, payload] {
+    for (auto& [label, w] : windows_) {
+      if (!w->destroying && w->bridge && w->listens(event)) deliver(*w, "event", event, payload);
+    }
+  });
+}
+
+void App::emit_to(const std::string& label, const std::string& event, const json& payload) {
+  run_on_main([this, label, event, payload] {
+    Window* w = window(label);
+    if (!w || !w->bridge) return;
+    if (event.empty()) {
+      deliver(*w, "channel", payload["channel"], payload["value"]);
+    } else if (w->listens(event)) {
+      deliver(*w, "event", event, payload);
+    }
+  });
+}
+
+void App::automation_window_request(void** viewOut) {
+  *viewOut = nullptr;
+  if (!automationWindow_) return;
+  try {
+    std::string label = automationWindow_(*this);
+    if (Window* w = window(label)) *viewOut = w->view;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "scribbet: the automation window could not be created: %s\n", e.what());
+  }
+}
+
+int App::run(std::function<void(App&, RunEvent)> onRunEvent) {
+  onRunEvent_ = std::move(onRunEvent);
+  auto* loop = g_main_loop_new(nullptr, FALSE);
+  mainLoop_ = loop;
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* app = static_cast<App*>(data);
+        try {
+          if (app->setup_) app->setup_(*app);
+          if (app->onRunEvent_) app->onRunEvent_(*app, RunEvent::Ready);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "error while running the set-up hook: %s\n", e.what());
+          std::exit(101);
+        }
+        if (app->windows_.empty()) g_main_loop_quit(static_cast<GMainLoop*>(app->mainLoop_));
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_main_loop_run(loop);
+  mainLoop_ = nullptr;
+  g_main_loop_unref(loop);
+  if (onRunEvent_) onRunEvent_(*this, RunEvent::Exit);
+  return 0;
+}
+
+// ---- Builder ----
+
+Builder::Builder() : app_(new App()) {}
+
+Builder& Builder::plugin(Plugin p) {
+  app_->plugins_.push_back(std::move(p));
+  return *this;
+}
+Builder& Builder::setup(std::function<void(App&)> hook) {
+  app_->setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_window_event(std::function<void(App&, Window&, const WindowEvent&)> hook) {
+  app_->windowHooks_.push_back(std::move(hook));
+  return *this;
+}
+Builder& Builder::on_page_load(std::function<void(App&, Window&, LoadPhase)> hook) {
+  app_->pageLoad_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(std::vector<std::string> commands, Dispatcher dispatcher) {
+  app_->commands_ = std::set<std::string>(commands.begin(), commands.end());
+  app_->dispatcher_ = std::move(dispatcher);
+  return *this;
+}
+Builder& Builder::automation(bool on) {
+  app_->automation_ = on;
+  return *this;
+}
+
+namespace {
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Scribbet");
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                     void* view = nullptr;
+                     static_cast<App*>(d)->automation_window_request(&view);
+                     return static_cast<WebKitWebView*>(view);
+                   }),
+                   data);
+}
+
+}  // namespace
+
+std::unique_ptr<App> Builder::build(config::AppContext context) {
+  App& app = *app_;
+  app.context_ = std::move(context);
+  app.runtime_ = std::make_unique<Runtime>();
+  register_core_operations(app);
+  for (auto& p : app.plugins_) {
+    try {
+      if (p.init) p.init(app);
+    } catch (const std::exception& e) {
+      throw BuildError("plug-in " + p.name + " failed to initialise: " + e.what());
+    }
+  }
+  g_set_prgname(app.context_.identifier.c_str());
+  g_set_application_name(app.context_.productName.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) throw BuildError("cannot open display");
+  WebKitWebContext* web = webkit_web_context_new();
+  app.webContext_ = web;
+  if (app.automation_) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), &app);
+  }
+  webkit_web_context_register_uri_scheme(web, "app", on_app_scheme, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  return std::move(app_);
+}
+
+}  // namespace host

@@ -1,0 +1,596 @@
+// The framework's own operations for pages (window, web view, events, paths, application, menus)
+// and the plug-ins (single instance, dialogs, opener, updater).
+#include <cstring>
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/app.h"
+#include "host/paths.h"
+#include "host/single_instance.h"
+
+namespace host {
+namespace {
+
+const json& arg(const json& args, const char* key, const char* op) {
+  if (!args.contains(key) || args[key].is_null()) throw CommandError(std::string("Missing argument ") + key + " of " + op);
+  return args[key];
+}
+
+std::string text_arg(const json& args, const char* key, const char* op) {
+  const json& v = arg(args, key, op);
+  if (!v.is_string()) throw CommandError(std::string("Argument ") + key + " of " + op + " must be text");
+  return v.get<std::string>();
+}
+
+std::optional<std::string> optional_text(const json& args, const char* key, const char* op) {
+  if (!args.contains(key) || args[key].is_null()) return std::nullopt;
+  if (!args[key].is_string()) throw CommandError(std::string("Argument ") + key + " of " + op + " must be text");
+  return args[key].get<std::string>();
+}
+
+bool flag_arg(const json& args, const char* key, const char* op) {
+  const json& v = arg(args, key, op);
+  if (!v.is_boolean()) throw CommandError(std::string("Argument ") + key + " of " + op + " must be true or false");
+  return v.get<bool>();
+}
+
+GtkWindow* gtk_of(Window& w) { return GTK_WINDOW(w.gtkWindow); }
+
+// ---- window, web view, application ----
+
+void register_window_operations(App& app) {
+  app.register_operation("plugin:window|set_title", [](App&, Window& w, const json& a, auto r) {
+    gtk_window_set_title(gtk_of(w), text_arg(a, "value", "set_title").c_str());
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:window|title", [](App&, Window& w, const json&, auto r) {
+    const char* t = gtk_window_get_title(gtk_of(w));
+    r->resolve(t ? t : "");
+  });
+  app.register_operation("plugin:window|destroy", [](App& a, Window& w, const json&, auto r) {
+    r->resolve(nullptr);
+    a.destroy_window(w.label);
+  });
+  app.register_operation("plugin:window|set_fullscreen", [](App&, Window& w, const json& a, auto r) {
+    if (flag_arg(a, "value", "set_fullscreen")) {
+      gtk_window_fullscreen(gtk_of(w));
+    } else {
+      gtk_window_unfullscreen(gtk_of(w));
+    }
+    r->resolve(nullptr);
+  });
+  auto state = [](Window& w) -> GdkWindowState {
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtkWindow));
+    return g ? gdk_window_get_state(g) : GdkWindowState(0);
+  };
+  app.register_operation("plugin:window|is_fullscreen", [state](App&, Window& w, const json&, auto r) {
+    r->resolve((state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  });
+  app.register_operation("plugin:window|is_maximized", [state](App&, Window& w, const json&, auto r) {
+    r->resolve((state(w) & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  });
+  app.register_operation("plugin:window|is_focused", [](App&, Window& w, const json&, auto r) {
+    r->resolve(gtk_window_is_active(gtk_of(w)) != FALSE);
+  });
+  app.register_operation("plugin:window|scale_factor", [](App&, Window& w, const json&, auto r) {
+    r->resolve(gtk_widget_get_scale_factor(GTK_WIDGET(w.gtkWindow)));
+  });
+  app.register_operation("plugin:window|inner_size", [](App&, Window& w, const json&, auto r) {
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.gtkWindow));
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(w.view));
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(w.view));
+    r->resolve(json{{"width", width * scale}, {"height", height * scale}});
+  });
+  app.register_operation("plugin:webview|set_webview_zoom", [](App&, Window& w, const json& a, auto r) {
+    const json& v = arg(a, "value", "set_webview_zoom");
+    if (!v.is_number() || v.get<double>() <= 0) throw CommandError("Argument value of set_webview_zoom must be a positive number");
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(w.view), v.get<double>());
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:app|name", [](App& a, Window&, const json&, auto r) { r->resolve(a.context().productName); });
+  app.register_operation("plugin:app|version", [](App& a, Window&, const json&, auto r) { r->resolve(a.context().version); });
+  app.register_operation("plugin:app|identifier",
+                         [](App& a, Window&, const json&, auto r) { r->resolve(a.context().identifier); });
+}
+
+// ---- events ----
+
+std::int64_t g_nextListener = 1;
+
+void register_event_operations(App& app) {
+  app.register_operation("plugin:event|listen", [](App&, Window& w, const json& a, auto r) {
+    std::string event = text_arg(a, "event", "listen");
+    if (event.empty()) throw CommandError("Argument event of listen must not be empty");
+    const std::int64_t id = g_nextListener++;
+    w.listeners[id] = event;
+    r->resolve(id);
+  });
+  app.register_operation("plugin:event|unlisten", [](App&, Window& w, const json& a, auto r) {
+    const json& id = arg(a, "eventId", "unlisten");
+    if (!id.is_number_integer()) throw CommandError("Argument eventId of unlisten must be a number");
+    w.listeners.erase(id.get<std::int64_t>());
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:event|emit", [](App& app, Window&, const json& a, auto r) {
+    app.emit(text_arg(a, "event", "emit"), a.value("payload", json()));
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:event|emit_to", [](App& app, Window&, const json& a, auto r) {
+    app.emit_to(text_arg(a, "target", "emit_to"), text_arg(a, "event", "emit_to"), a.value("payload", json()));
+    r->resolve(nullptr);
+  });
+}
+
+// ---- paths ----
+
+void register_path_operations(App& app) {
+  app.register_operation("plugin:path|basename", [](App&, Window&, const json& a, auto r) {
+    r->resolve(path_basename(text_arg(a, "path", "basename"), optional_text(a, "ext", "basename").value_or("")));
+  });
+  app.register_operation("plugin:path|dirname", [](App&, Window&, const json& a, auto r) {
+    r->resolve(path_dirname(text_arg(a, "path", "dirname")));
+  });
+  app.register_operation("plugin:path|extname", [](App&, Window&, const json& a, auto r) {
+    r->resolve(path_extname(text_arg(a, "path", "extname")));
+  });
+  app.register_operation("plugin:path|is_absolute", [](App&, Window&, const json& a, auto r) {
+    r->resolve(!text_arg(a, "path", "is_absolute").empty() && a["path"].get<std::string>()[0] == '/');
+  });
+  app.register_operation("plugin:path|normalize", [](App&, Window&, const json& a, auto r) {
+    r->resolve(path_normalize(text_arg(a, "path", "normalize")));
+  });
+  app.register_operation("plugin:path|join", [](App&, Window&, const json& a, auto r) {
+    const json& parts = arg(a, "paths", "join");
+    if (!parts.is_array()) throw CommandError("Argument paths of join must be a list of texts");
+    std::vector<std::string> list;
+    for (const auto& p : parts) {
+      if (!p.is_string()) throw CommandError("Argument paths of join must be a list of texts");
+      list.push_back(p.get<std::string>());
+    }
+    r->resolve(path_join(list));
+  });
+  app.register_operation("plugin:path|resolve_directory", [](App& app, Window&, const json& a, auto r) {
+    std::string dir = resolve_directory(text_arg(a, "directory", "resolve_directory"), app.context().identifier);
+    if (auto sub = optional_text(a, "path", "resolve_directory")) dir = path_join({dir, *sub});
+    r->resolve(dir);
+  });
+}
+
+// ---- menus ----
+
+struct Menu {
+  std::int64_t id = 0;
+  std::string owner;
+  GtkWidget* bar = nullptr;
+  std::map<std::string, GtkWidget*> items;
+  bool updating = false;
+  App* app = nullptr;
+};
+std::map<std::int64_t, std::shared_ptr<Menu>> g_menus;
+std::int64_t g_nextMenu = 1;
+
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mods) {
+  key = 0;
+  mods = GdkModifierType(0);
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto plus = text.find('+', start);
+    if (plus == start && plus + 1 == text.size()) {  // a trailing "+" key
+      parts.push_back("+");
+      break;
+    }
+    parts.push_back(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  if (parts.empty()) return false;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    gchar* lower = g_ascii_strdown(parts[i].c_str(), -1);
+    std::string m = lower;
+    g_free(lower);
+    if (m == "ctrl" || m == "control" || m == "cmd" || m == "cmdorctrl") {
+      mods = GdkModifierType(mods | GDK_CONTROL_MASK);
+    } else if (m == "shift") {
+      mods = GdkModifierType(mods | GDK_SHIFT_MASK);
+    } else if (m == "alt" || m == "option") {
+      mods = GdkModifierType(mods | GDK_MOD1_MASK);
+    } else {
+      return false;
+    }
+  }
+  const std::string& k = parts.back();
+  if (k.empty()) return false;
+  if (g_utf8_strlen(k.c_str(), -1) == 1) {
+    key = gdk_unicode_to_keyval(g_unichar_tolower(g_utf8_get_char(k.c_str())));
+  } else if (k == "Enter" || k == "↩") {
+    key = GDK_KEY_Return;
+  } else if (k == "Backspace" || k == "⌫") {
+    key = GDK_KEY_BackSpace;
+  } else {
+    key = gdk_keyval_from_name(k.c_str());
+  }
+  return key != 0 && key != GDK_KEY_VoidSymbol;
+}
+
+json describe(Menu& menu, GtkWidget* item);
+
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+  auto* menu = static_cast<Menu*>(data);
+  if (menu->updating || gtk_menu_item_get_submenu(item)) return;
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "scribbet-id"));
+  if (id) menu->app->emit_to(menu->owner, "menu", id);
+}
+
+GtkWidget* build_item(Menu& menu, const json& d) {
+  if (!d.is_object()) throw CommandError("A menu item must be an object");
+  const std::string kind = d.value("kind", std::string("item"));
+  if (kind == "separator") return gtk_separator_menu_item_new();
+  if (kind != "item" && kind != "check" && kind != "submenu") throw CommandError("Unknown menu item kind " + kind);
+  const std::string text = d.contains("text") && d["text"].is_string() ? d["text"].get<std::string>() : "";
+  const std::string id = d.contains("id") && d["id"].is_string() ? d["id"].get<std::string>() : "";
+  GtkWidget* item = kind == "check" ? gtk_check_menu_item_new_with_label(text.c_str()) : gtk_menu_item_new_with_label(text.c_str());
+  if (kind == "check") gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), d.value("checked", false));
+  if (d.contains("accelerator") && d["accelerator"].is_string()) {
+    guint key;
+    GdkModifierType mods;
+    const std::string accel = d["accelerator"].get<std::string>();
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+    if (parse_accelerator(accel, key, mods) && GTK_IS_ACCEL_LABEL(child)) {
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
+    } else if (GTK_IS_LABEL(child)) {
+      gtk_label_set_text(GTK_LABEL(child), (text + "\t" + accel).c_str());
+    }
+  }
+  gtk_widget_set_sensitive(item, d.value("enabled", true));
+  if (!id.empty()) {
+    g_object_set_data_full(G_OBJECT(item), "scribbet-id", g_strdup(id.c_str()), g_free);
+    menu.items[id] = item;
+  }
+  g_object_set_data_full(G_OBJECT(item), "scribbet-kind", g_strdup(kind.c_str()), g_free);
+  if (kind == "submenu") {
+    GtkWidget* sub = gtk_menu_new();
+    if (d.contains("items")) {
+      if (!d["items"].is_array()) throw CommandError("The items of a submenu must be a list");
+      for (const auto& child : d["items"]) gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_item(menu, child));
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+  } else {
+    g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), &menu);
+  }
+  return item;
+}
+
+json describe(Menu& menu, GtkWidget* item) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return json{{"kind", "separator"}};
+  const char* kind = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "scribbet-kind"));
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "scribbet-id"));
+  json d{{"kind", kind ? kind : "item"},
+         {"id", id ? id : ""},
+         {"text", gtk_menu_item_get_label(GTK_MENU_ITEM(item)) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : ""},
+         {"enabled", gtk_widget_get_sensitive(item) != FALSE}};
+  if (GTK_IS_CHECK_MENU_ITEM(item)) d["checked"] = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
+  if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+    json children = json::array();
+    GList* list = gtk_container_get_children(GTK_CONTAINER(sub));
+    for (GList* l = list; l; l = l->next) children.push_back(describe(menu, GTK_WIDGET(l->data)));
+    g_list_free(list);
+    d["items"] = children;
+  }
+  return d;
+}
+
+Menu& menu_of(Window& w, const json& a, const char* op) {
+  const json& rid = arg(a, "rid", op);
+  if (!rid.is_number_integer()) throw CommandError(std::string("Argument rid of ") + op + " must be a number");
+  auto it = g_menus.find(rid.get<std::int64_t>());
+  if (it == g_menus.end() || it->second->owner != w.label) throw CommandError("No such menu");
+  return *it->second;
+}
+
+GtkWidget* item_of(Menu& menu, const json& a, const char* op) {
+  std::string id = text_arg(a, "id", op);
+  auto it = menu.items.find(id);
+  if (it == menu.items.end()) throw CommandError("No menu item " + id);
+  return it->second;
+}
+
+void forget_items(Menu& menu, GtkWidget* item) {
+  for (auto it = menu.items.begin(); it != menu.items.end();) {
+    it = (it->second == item) ? menu.items.erase(it) : std::next(it);
+  }
+  if (GTK_IS_MENU_ITEM(item)) {
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+      GList* list = gtk_container_get_children(GTK_CONTAINER(sub));
+      for (GList* l = list; l; l = l->next) forget_items(menu, GTK_WIDGET(l->data));
+      g_list_free(list);
+    }
+  }
+}
+
+void append_items(Menu& menu, const json& a, const char* op) {
+  const json& items = arg(a, "items", op);
+  if (!items.is_array()) throw CommandError(std::string("Argument items of ") + op + " must be a list");
+  GtkWidget* shell = menu.bar;
+  if (auto parent = optional_text(a, "parent", op)) {
+    auto it = menu.items.find(*parent);
+    if (it == menu.items.end() || !gtk_menu_item_get_submenu(GTK_MENU_ITEM(it->second))) throw CommandError("No submenu " + *parent);
+    shell = gtk_menu_item_get_submenu(GTK_MENU_ITEM(it->second));
+  }
+  for (const auto& d : items) gtk_menu_shell_append(GTK_MENU_SHELL(shell), build_item(menu, d));
+  gtk_widget_show_all(shell);
+}
+
+void register_menu_operations(App& app) {
+  app.register_operation("plugin:menu|new", [](App& app, Window& w, const json& a, auto r) {
+    auto menu = std::make_shared<Menu>();
+    menu->id = g_nextMenu++;
+    menu->owner = w.label;
+    menu->app = &app;
+    menu->bar = gtk_menu_bar_new();
+    g_object_ref_sink(menu->bar);
+    if (a.contains("items")) append_items(*menu, a, "new");
+    g_menus[menu->id] = menu;
+    r->resolve(menu->id);
+  });
+  app.register_operation("plugin:menu|append", [](App&, Window& w, const json& a, auto r) {
+    append_items(menu_of(w, a, "append"), a, "append");
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:menu|set_as_window_menu", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "set_as_window_menu");
+    if (w.menuBar && w.menuBar != menu.bar) gtk_container_remove(GTK_CONTAINER(w.box), GTK_WIDGET(w.menuBar));
+    if (w.menuBar != menu.bar) {
+      gtk_box_pack_start(GTK_BOX(w.box), menu.bar, FALSE, FALSE, 0);
+      gtk_widget_show_all(menu.bar);
+    }
+    w.menuBar = menu.bar;
+    w.menuId = menu.id;
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:menu|set_checked", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "set_checked");
+    GtkWidget* item = item_of(menu, a, "set_checked");
+    if (!GTK_IS_CHECK_MENU_ITEM(item)) throw CommandError("Menu item " + a["id"].get<std::string>() + " has no check mark");
+    menu.updating = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), flag_arg(a, "checked", "set_checked"));
+    menu.updating = false;
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:menu|is_checked", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "is_checked");
+    GtkWidget* item = item_of(menu, a, "is_checked");
+    r->resolve(GTK_IS_CHECK_MENU_ITEM(item) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+  });
+  app.register_operation("plugin:menu|set_enabled", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "set_enabled");
+    gtk_widget_set_sensitive(item_of(menu, a, "set_enabled"), flag_arg(a, "enabled", "set_enabled"));
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:menu|is_enabled", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "is_enabled");
+    r->resolve(gtk_widget_get_sensitive(item_of(menu, a, "is_enabled")) != FALSE);
+  });
+  app.register_operation("plugin:menu|set_text", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "set_text");
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item_of(menu, a, "set_text")), text_arg(a, "text", "set_text").c_str());
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:menu|text", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "text");
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item_of(menu, a, "text")));
+    r->resolve(label ? label : "");
+  });
+  app.register_operation("plugin:menu|remove", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "remove");
+    GtkWidget* item = item_of(menu, a, "remove");
+    forget_items(menu, item);
+    gtk_widget_destroy(item);
+    r->resolve(nullptr);
+  });
+  app.register_operation("plugin:menu|items", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "items");
+    json out = json::array();
+    GList* list = gtk_container_get_children(GTK_CONTAINER(menu.bar));
+    for (GList* l = list; l; l = l->next) out.push_back(describe(menu, GTK_WIDGET(l->data)));
+    g_list_free(list);
+    r->resolve(out);
+  });
+}
+
+// ---- dialogs ----
+
+struct PendingDialog {
+  std::shared_ptr<Responder> responder;
+  std::vector<std::string> buttons;
+};
+
+void add_filters(GtkFileChooser* chooser, const json& a, const char* op) {
+  if (!a.contains("filters") || a["filters"].is_null()) return;
+  if (!a["filters"].is_array()) throw CommandError(std::string("Argument filters of ") + op + " must be a list");
+  for (const auto& f : a["filters"]) {
+    if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) {
+      throw CommandError(std::string("A filter of ") + op + " needs a name and a list of extensions");
+    }
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+    for (const auto& e : f["extensions"]) {
+      if (!e.is_string()) continue;
+      std::string ext = e.get<std::string>();
+      if (ext == "*") {
+        gtk_file_filter_add_pattern(filter, "*");
+        continue;
+      }
+      // Case-insensitive pattern: "md" → "*.[mM][dD]".
+      std::string pattern = "*.";
+      for (char c : ext) {
+        if (g_ascii_isalpha(c)) {
+          pattern += '[';
+          pattern += g_ascii_tolower(c);
+          pattern += g_ascii_toupper(c);
+          pattern += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+          pattern += '[';
+          pattern += c;
+          pattern += ']';
+        } else {
+          pattern += c;
+        }
+      }
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    pending->responder->resolve(name ? json(name) : json());
+    g_free(name);
+  } else {
+    pending->responder->resolve(nullptr);
+  }
+  g_object_unref(dialog);
+}
+
+void show_file_dialog(Window& w, const json& a, bool save, std::shared_ptr<Responder> r) {
+  const char* op = save ? "save" : "open";
+  const bool directory = !save && a.value("directory", false);
+  const auto title = optional_text(a, "title", op);
+  const auto defaultPath = optional_text(a, "defaultPath", op);
+  GtkFileChooserAction action =
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title ? title->c_str() : (save ? "Save" : "Open"), gtk_of(w), action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!directory) add_filters(chooser, a, op);
+  if (defaultPath && !defaultPath->empty()) {
+    if (g_file_test(defaultPath->c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, defaultPath->c_str());
+    } else {
+      std::string dir = path_dirname(*defaultPath);
+      if (!dir.empty() && g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+      if (save) {
+        gtk_file_chooser_set_current_name(chooser, path_basename(*defaultPath, "").c_str());
+      } else if (g_file_test(defaultPath->c_str(), G_FILE_TEST_EXISTS)) {
+        gtk_file_chooser_set_filename(chooser, defaultPath->c_str());
+      }
+    }
+  }
+  auto* pending = new PendingDialog{std::move(r), {}};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void register_dialog_operations(App& app) {
+  app.register_operation("plugin:dialog|message", [](App&, Window& w, const json& a, std::shared_ptr<Responder> r) {
+    const std::string message = text_arg(a, "message", "message");
+    const auto title = optional_text(a, "title", "message");
+    const std::string kind = optional_text(a, "kind", "message").value_or("info");
+    GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+    if (kind != "info" && kind != "warning" && kind != "error") throw CommandError("Unknown message kind " + kind);
+    std::vector<std::string> buttons;
+    if (a.contains("buttons") && !a["buttons"].is_null()) {
+      if (!a["buttons"].is_array()) throw CommandError("Argument buttons of message must be a list of texts");
+      for (const auto& b : a["buttons"]) {
+        if (!b.is_string()) throw CommandError("Argument buttons of message must be a list of texts");
+        buttons.push_back(b.get<std::string>());
+      }
+    }
+    if (buttons.empty()) buttons.push_back("OK");
+    GtkWidget* dialog = gtk_message_dialog_new(gtk_of(w), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                               GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title ? title->c_str() : "");
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+      gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+      gtk_button_set_label(GTK_BUTTON(button), buttons[i].c_str());
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    auto* pending = new PendingDialog{std::move(r), buttons};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       std::unique_ptr<PendingDialog> p(static_cast<PendingDialog*>(data));
+                       if (response >= 0 && static_cast<std::size_t>(response) < p->buttons.size()) {
+                         p->responder->resolve(p->buttons[static_cast<std::size_t>(response)]);
+                       } else {
+                         p->responder->resolve(nullptr);
+                       }
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    gtk_widget_show_all(dialog);
+  });
+  app.register_operation("plugin:dialog|open", [](App&, Window& w, const json& a, auto r) { show_file_dialog(w, a, false, r); });
+  app.register_operation("plugin:dialog|save", [](App&, Window& w, const json& a, auto r) { show_file_dialog(w, a, true, r); });
+}
+
+void register_opener_operations(App& app) {
+  app.register_operation("plugin:opener|open_url", [](App&, Window&, const json& a, std::shared_ptr<Responder> r) {
+    const std::string url = text_arg(a, "url", "open_url");
+    auto* keep = new std::shared_ptr<Responder>(std::move(r));
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Responder>> responder(static_cast<std::shared_ptr<Responder>*>(data));
+          GError* error = nullptr;
+          if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+            (*responder)->resolve(nullptr);
+          } else {
+            (*responder)->reject(error ? error->message : "The address could not be opened");
+            g_clear_error(&error);
+          }
+        },
+        keep);
+  });
+}
+
+std::unique_ptr<single_instance::Server> g_instanceServer;
+
+}  // namespace
+
+void forget_window_menus(const std::string& label) {
+  for (auto it = g_menus.begin(); it != g_menus.end();) {
+    if (it->second->owner != label) {
+      ++it;
+      continue;
+    }
+    gtk_widget_destroy(it->second->bar);
+    g_object_unref(it->second->bar);
+    it = g_menus.erase(it);
+  }
+}
+
+void register_core_operations(App& app) {
+  register_window_operations(app);
+  register_event_operations(app);
+  register_path_operations(app);
+  register_menu_operations(app);
+}
+
+Plugin single_instance_plugin(std::function<void(App&, std::vector<std::string>, std::string)> callback,
+                              std::vector<std::string> args) {
+  return Plugin{"single-instance", [callback = std::move(callback), args = std::move(args)](App& app) {
+                  char* cwd = g_get_current_dir();
+                  single_instance::Message mine{cwd ? cwd : "", args};
+                  g_free(cwd);
+                  const std::string dir = single_instance::instance_dir(app.context().identifier);
+                  auto acquired = single_instance::acquire(dir, mine, [&app, callback](single_instance::Message m) {
+                    run_on_main([&app, callback, m = std::move(m)] { callback(app, m.args, m.cwd); });
+                  });
+                  if (!acquired.primary) std::exit(0);
+                  g_instanceServer = std::move(acquired.server);
+                }};
+}
+
+Plugin dialog_plugin() { return Plugin{"dialog", [](App& app) { register_dialog_operations(app); }}; }
+Plugin opener_plugin() { return Plugin{"opener", [](App& app) { register_opener_operations(app); }}; }
+// The update work is the program's own commands; the plug-in offers pages no operation.
+Plugin updater_plugin() { return Plugin{"updater", [](App&) {}}; }
+
+}  // namespace host

@@ -1,0 +1,327 @@
+// Windows, the bridge registration and close requests against a real web view. Needs a display:
+// ctest runs this under xvfb-run.
+#include <brotli/encode.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/app.h"
+
+namespace {
+
+using host::json;
+
+std::deque<std::string> g_blobs;
+std::vector<config::Asset> g_assets;
+
+void add_asset(std::string_view path, const std::string& raw) {
+  std::string packed(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
+  std::size_t size = packed.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                        reinterpret_cast<const uint8_t*>(raw.data()), &size, reinterpret_cast<uint8_t*>(packed.data()));
+  packed.resize(size);
+  g_blobs.push_back(std::move(packed));
+  g_assets.push_back({path, reinterpret_cast<const unsigned char*>(g_blobs.back().data()), g_blobs.back().size(), raw.size()});
+}
+
+std::vector<std::pair<std::string, host::WindowEventKind>> g_events;
+std::unique_ptr<host::App> g_app;
+
+host::App& app() {
+  if (!g_app) {
+    add_asset("/index.html", "<!doctype html><html><body><p>page</p><script src=\"/t.js\"></script></body></html>");
+    add_asset("/t.js", "window.got = []; window.__scribbetHost = { receive(m) { window.got.push(m); } };");
+    config::AppContext context;
+    context.productName = "Scribbet";
+    context.version = "0.1.0";
+    context.identifier = "dev.quelmar.scribbet.test";
+    context.assets.entries = g_assets.data();
+    context.assets.count = g_assets.size();
+    std::map<std::string, std::vector<config::Grant>> grants;
+    for (const char* key : {"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:menu|new",
+                            "plugin:menu|set_as_window_menu", "plugin:menu|set_checked"}) {
+      grants[key] = {config::Grant{std::nullopt, {"main", "doc-*"}, {}, true}};
+    }
+    context.authority = config::PermissionAuthority({}, grants, {});
+    host::Builder builder;
+    builder.plugin(host::dialog_plugin());
+    builder.on_window_event([](host::App&, host::Window& w, const host::WindowEvent& e) {
+      if (e.kind == host::WindowEventKind::Destroyed || e.kind == host::WindowEventKind::CloseRequested) {
+        g_events.emplace_back(w.label, e.kind);
+      }
+    });
+    g_app = builder.build(std::move(context));
+  }
+  return *g_app;
+}
+
+template <class F>
+bool spin_until(F done, int ms = 15000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Runs a script in the page of a window and answers its value as JSON text.
+std::string evaluate(host::Window& w, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string json;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(w.view), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (value) {
+          char* text = jsc_value_to_json(value, 0);
+          r->json = text ? text : "undefined";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          r->json = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        r->done = true;
+      },
+      &result);
+  EXPECT_TRUE(spin_until([&] { return result.done; }));
+  return result.json;
+}
+
+host::Window& open_window(const std::string& label, const std::string& url = "/index.html") {
+  host::WindowOptions options;
+  options.label = label;
+  options.title = "Scribbet";
+  options.url = url;
+  host::Window& w = app().create_window(options);
+  EXPECT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(w.view)); }));
+  return w;
+}
+
+GtkWidget* find_message_dialog() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+struct Answer {
+  int calls = 0;
+  bool ok = false;
+  std::string payload;
+};
+
+std::shared_ptr<host::Responder> responder(Answer& a) {
+  return std::make_shared<host::Responder>([&a](bool ok, std::string payload, std::string) {
+    ++a.calls;
+    a.ok = ok;
+    a.payload = std::move(payload);
+  });
+}
+
+TEST(Window, ExportWindowsGetNoBridgeAndDocumentWindowsDo) {
+  char dir[] = "/tmp/host-window-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/export-1.html";
+  std::ofstream(file) << "<!doctype html><p>export</p>";
+  host::Window& exported = open_window("export-1", "file://" + file);
+  host::Window& document = open_window("doc-7");
+  const std::string probe = "typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.host)";
+  EXPECT_EQ(evaluate(exported, "document.body.textContent"), "\"export\"");
+  EXPECT_EQ(evaluate(exported, probe), "\"undefined\"");
+  EXPECT_EQ(evaluate(document, probe), "\"object\"");
+  // an export window stays on its one page
+  evaluate(exported, "location.href = 'app://localhost/index.html'; 1");
+  spin_until([] { return false; }, 300);
+  EXPECT_EQ(evaluate(exported, "location.href"), "\"file://" + file + "\"");
+  app().destroy_window("export-1");
+  app().destroy_window("doc-7");
+  EXPECT_TRUE(spin_until([] { return !g_app->window("export-1") && !g_app->window("doc-7"); }));
+  unlink(file.c_str());
+  rmdir(dir);
+}
+
+TEST(Window, CloseRequestGoesToAListeningPageAndTheWindowStaysOpen) {
+  host::Window& w = open_window("main");
+  g_events.clear();
+  w.listeners[1] = host::kCloseRequestedEvent;
+  app().request_close("main");
+  ASSERT_TRUE(spin_until([&] { return evaluate(w, "window.got.length") == "1"; }));
+  EXPECT_EQ(json::parse(evaluate(w, "window.got[0]")),
+            (json{{"kind", "event"}, {"id", "window-close-requested"}, {"payload", nullptr}}));
+  ASSERT_NE(app().window("main"), nullptr);
+
+  // A channel streams values to the page of the window that made the call, from any thread.
+  std::thread([] { host::Channel(&app(), "main", 3).send(json{{"done", 10}}); }).join();
+  ASSERT_TRUE(spin_until([&] { return evaluate(w, "window.got.length") == "2"; }));
+  EXPECT_EQ(json::parse(evaluate(w, "window.got[1]")), (json{{"kind", "channel"}, {"id", 3}, {"payload", {{"done", 10}}}}));
+
+  // After a reload the page has not asked again: a close request closes the window.
+  webkit_web_view_reload(WEBKIT_WEB_VIEW(w.view));
+  ASSERT_TRUE(spin_until([&] { return w.listeners.empty(); }));
+  ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(w.view)); }));
+  gtk_window_close(GTK_WINDOW(w.gtkWindow));
+  ASSERT_TRUE(spin_until([] { return app().window("main") == nullptr; }));
+  std::vector<std::pair<std::string, host::WindowEventKind>> expected{
+      {"main", host::WindowEventKind::CloseRequested},
+      {"main", host::WindowEventKind::CloseRequested},
+      {"main", host::WindowEventKind::Destroyed}};
+  EXPECT_EQ(g_events, expected);
+}
+
+TEST(Window, MessageDialogAnswersThePressedLabelOrNull) {
+  host::Window& w = open_window("main");
+  struct Case {
+    int response;
+    std::string answer;
+  };
+  for (const Case& c : {Case{1, "\"Don't Save\""}, Case{0, "\"Save_All\""}, Case{GTK_RESPONSE_DELETE_EVENT, "null"}}) {
+    Answer a;
+    app().handle_message(
+        w, R"({"cmd":"plugin:dialog|message","args":{"title":"Scribbet","message":"Save?","kind":"warning","buttons":["Save_All","Don't Save","Cancel"]}})",
+        responder(a));
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = find_message_dialog()) != nullptr; }));
+    EXPECT_EQ(a.calls, 0) << "the call must stay pending while the dialog is open";
+    gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+    ASSERT_TRUE(spin_until([&] { return a.calls == 1; }));
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.payload, c.answer);
+  }
+  Answer refused;
+  app().handle_message(w, R"({"cmd":"plugin:window|set_title","args":{"value":"x"}})", responder(refused));
+  EXPECT_EQ(refused.payload, "Command plugin:window|set_title is not allowed in the window main");
+  Answer bad;
+  app().handle_message(w, R"({"cmd":"plugin:dialog|message","args":{"message":"x","kind":"fatal"}})", responder(bad));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.payload, "Unknown message kind fatal");
+  app().destroy_window("main");
+  spin_until([] { return app().window("main") == nullptr; });
+}
+
+GtkWidget* find_file_dialog() {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+TEST(Window, SaveDialogStartsAtTheDefaultPathAndAnswersThePathOrNull) {
+  host::Window& w = open_window("main");
+  char dir[] = "/tmp/host-save-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string target = std::string(dir) + "/Untitled.md";
+  json args{{"defaultPath", target}, {"filters", json::array({json{{"name", "Markdown"}, {"extensions", {"md", "markdown"}}}})}};
+  for (int response : {GTK_RESPONSE_ACCEPT, GTK_RESPONSE_CANCEL}) {
+    Answer a;
+    app().handle_message(w, json{{"cmd", "plugin:dialog|save"}, {"args", args}}.dump(), responder(a));
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = find_file_dialog()) != nullptr; }));
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+    EXPECT_STREQ(name, "Untitled.md");
+    g_free(name);
+    // The chooser loads its folder asynchronously and takes no answer before that.
+    std::string folder;
+    spin_until([&] {
+      gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      folder = f ? f : "";
+      g_free(f);
+      return !folder.empty();
+    });
+    EXPECT_EQ(folder, dir);
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    ASSERT_TRUE(spin_until([&] { return a.calls == 1; }));
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(json::parse(a.payload), response == GTK_RESPONSE_ACCEPT ? json(target) : json());
+  }
+  rmdir(dir);
+  app().destroy_window("main");
+  spin_until([] { return app().window("main") == nullptr; });
+}
+
+TEST(Window, MenuShowsPlainLabelsAndShortcutTextAndSendsActivationsToThePage) {
+  host::Window& w = open_window("main");
+  Answer created;
+  app().handle_message(w, R"({"cmd":"plugin:menu|new","args":{"items":[
+      {"kind":"submenu","id":"file","text":"File","items":[
+        {"kind":"item","id":"file.save_as","text":"Save_As","accelerator":"Ctrl+Shift+S"},
+        {"kind":"check","id":"view.focus","text":"Focus Mode","accelerator":"F8"}]}]}})",
+                       responder(created));
+  ASSERT_TRUE(created.ok) << created.payload;
+  const json rid = json::parse(created.payload);
+  Answer set;
+  app().handle_message(w, json{{"cmd", "plugin:menu|set_as_window_menu"}, {"args", {{"rid", rid}}}}.dump(), responder(set));
+  ASSERT_TRUE(set.ok) << set.payload;
+  ASSERT_NE(w.menuBar, nullptr);
+  EXPECT_EQ(gtk_accel_groups_from_object(G_OBJECT(w.gtkWindow)), nullptr) << "no native shortcut may exist";
+
+  GList* top = gtk_container_get_children(GTK_CONTAINER(w.menuBar));
+  ASSERT_NE(top, nullptr);
+  GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data));
+  g_list_free(top);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+  ASSERT_EQ(g_list_length(items), 2u);
+  GtkWidget* saveAs = GTK_WIDGET(items->data);
+  GtkWidget* focus = GTK_WIDGET(items->next->data);
+  g_list_free(items);
+
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(saveAs));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Save_As") << "an underscore is shown, not taken as a mnemonic";
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
+  EXPECT_EQ(key, static_cast<guint>(GDK_KEY_s));
+  EXPECT_EQ(mods, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+
+  evaluate(w, "window.got = []; 1");
+  w.listeners[5] = "menu";
+  gtk_menu_item_activate(GTK_MENU_ITEM(saveAs));
+  ASSERT_TRUE(spin_until([&] { return evaluate(w, "window.got.length") == "1"; }));
+  EXPECT_EQ(json::parse(evaluate(w, "window.got[0]")), (json{{"kind", "event"}, {"id", "menu"}, {"payload", "file.save_as"}}));
+
+  // Setting a check mark from the page is no activation.
+  Answer checked;
+  app().handle_message(w, json{{"cmd", "plugin:menu|set_checked"}, {"args", {{"rid", rid}, {"id", "view.focus"}, {"checked", true}}}}.dump(),
+                       responder(checked));
+  ASSERT_TRUE(checked.ok) << checked.payload;
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(focus)));
+  spin_until([] { return false; }, 200);
+  EXPECT_EQ(evaluate(w, "window.got.length"), "1");
+
+  // Another window cannot use this window's menu.
+  host::Window& other = open_window("doc-2");
+  Answer foreign;
+  app().handle_message(other, json{{"cmd", "plugin:menu|set_as_window_menu"}, {"args", {{"rid", rid}}}}.dump(), responder(foreign));
+  EXPECT_FALSE(foreign.ok);
+  EXPECT_EQ(foreign.payload, "No such menu");
+  app().destroy_window("doc-2");
+  app().destroy_window("main");
+  spin_until([] { return app().window("main") == nullptr && app().window("doc-2") == nullptr; });
+}
+
+struct NeverRegistered {};
+
+TEST(AppDeathTest, AStateLookedUpBeforeRegistrationStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(app().state<NeverRegistered>(), "was used before it was registered");
+}
+
+}  // namespace

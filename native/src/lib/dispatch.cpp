@@ -1,0 +1,202 @@
+#include "src/lib/dispatch.h"
+
+#include <utility>
+
+#include "src/lib/states.h"
+
+namespace lib {
+namespace {
+
+[[noreturn]] void not_yet(std::string_view name) {
+  throw host::CommandError(std::string(name) + " is not available yet");
+}
+
+#define NOT_YET(name) [](const Invocation&) -> Answer { not_yet(name); }
+
+const char* type_name(ArgType type) {
+  switch (type) {
+    case ArgType::Text: return "text";
+    case ArgType::TextOrNull: return "text or null";
+    case ArgType::Flag: return "true or false";
+    case ArgType::FlagOrNull: return "true, false or null";
+    case ArgType::Object: return "an object";
+    case ArgType::TextList: return "a list of texts";
+    case ArgType::PdfPage: return "a page with the numbers widthMm, heightMm, marginTopMm, marginRightMm, marginBottomMm and marginLeftMm";
+    case ArgType::PandocFormat: return "one of docx, odt, epub and latex";
+    case ArgType::Channel: return "a channel";
+  }
+  return "";
+}
+
+bool matches(ArgType type, const json& v) {
+  switch (type) {
+    case ArgType::Text: return v.is_string();
+    case ArgType::TextOrNull: return v.is_string() || v.is_null();
+    case ArgType::Flag: return v.is_boolean();
+    case ArgType::FlagOrNull: return v.is_boolean() || v.is_null();
+    case ArgType::Object: return v.is_object();
+    case ArgType::TextList:
+      if (!v.is_array()) return false;
+      for (const auto& e : v) {
+        if (!e.is_string()) return false;
+      }
+      return true;
+    case ArgType::PdfPage:
+      if (!v.is_object()) return false;
+      for (const char* k : {"widthMm", "heightMm", "marginTopMm", "marginRightMm", "marginBottomMm", "marginLeftMm"}) {
+        if (!v.contains(k) || !v[k].is_number()) return false;
+      }
+      return true;
+    case ArgType::PandocFormat:
+      return v.is_string() && (v == "docx" || v == "odt" || v == "epub" || v == "latex");
+    case ArgType::Channel: return host::Channel::is_reference(v);
+  }
+  return false;
+}
+
+bool may_be_absent(ArgType type) { return type == ArgType::TextOrNull || type == ArgType::FlagOrNull; }
+
+// One row per command. Wiring a body: replace NOT_YET(...) by a lambda calling the module, e.g.
+//   [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }
+const std::vector<CommandEntry>& table() {
+  using enum ArgType;
+  using R = Runs;
+  static const std::vector<CommandEntry> commands = {
+      {"read_text_file", R::MainThread, {{"path", Text}}, NOT_YET("read_text_file")},
+      {"write_text_file", R::MainThread, {{"path", Text}, {"contents", Text}}, NOT_YET("write_text_file")},
+      {"file_stat", R::Task, {{"path", Text}}, NOT_YET("file_stat")},
+      {"read_settings", R::MainThread, {}, NOT_YET("read_settings")},
+      {"update_settings", R::MainThread, {{"patch", Object}}, NOT_YET("update_settings")},
+      {"open_preferences", R::Task, {}, NOT_YET("open_preferences")},
+      {"list_themes", R::Task, {}, NOT_YET("list_themes")},
+      {"read_theme", R::Task, {{"name", Text}}, NOT_YET("read_theme")},
+      {"open_theme_folder", R::Task, {}, NOT_YET("open_theme_folder")},
+      {"set_folder_root", R::Task, {{"path", Text}}, NOT_YET("set_folder_root")},
+      {"list_folder", R::Task, {{"path", Text}}, NOT_YET("list_folder")},
+      {"list_files", R::Task, {{"extensions", TextList}}, NOT_YET("list_files")},
+      {"create_file", R::Task, {{"dir", Text}, {"name", Text}}, NOT_YET("create_file")},
+      {"create_folder", R::Task, {{"dir", Text}, {"name", Text}}, NOT_YET("create_folder")},
+      {"rename_path", R::Task, {{"path", Text}, {"newName", Text}}, NOT_YET("rename_path")},
+      {"trash_path", R::Task, {{"path", Text}}, NOT_YET("trash_path")},
+      {"read_media", R::Task, {{"path", Text}}, NOT_YET("read_media"), true, true},
+      {"write_image", R::Task, {{"targetDir", Text}, {"fileName", Text}}, NOT_YET("write_image"), true, false},
+      {"copy_image", R::Task, {{"source", Text}, {"targetDir", Text}, {"fileName", Text}}, NOT_YET("copy_image")},
+      {"user_images_dir", R::Task, {}, NOT_YET("user_images_dir")},
+      {"set_window_document", R::Task, {{"path", TextOrNull}}, NOT_YET("set_window_document")},
+      {"window_start_path", R::Task, {{"listening", FlagOrNull}}, NOT_YET("window_start_path")},
+      {"open_window", R::Task, {{"path", TextOrNull}}, NOT_YET("open_window")},
+      {"focus_window_with", R::Task, {{"path", Text}}, NOT_YET("focus_window_with")},
+      {"close_all_windows", R::Task, {}, NOT_YET("close_all_windows")},
+      {"export_pdf", R::Task, {{"html", Text}, {"path", Text}, {"page", PdfPage}}, NOT_YET("export_pdf")},
+      {"print_document", R::Task, {{"html", Text}}, NOT_YET("print_document")},
+      {"find_pandoc", R::Task, {}, NOT_YET("find_pandoc")},
+      {"pandoc_export", R::Task, {{"markdown", Text}, {"format", PandocFormat}, {"path", Text}}, NOT_YET("pandoc_export")},
+      {"check_update", R::Task, {{"startup", Flag}}, NOT_YET("check_update")},
+      {"download_update", R::Task, {{"version", Text}, {"progress", Channel}}, NOT_YET("download_update")},
+      {"install_update_on_exit", R::MainThread, {{"version", Text}}, NOT_YET("install_update_on_exit")},
+  };
+  return commands;
+}
+
+json arg_or_null(const host::Call& call, std::string_view key) {
+  auto it = call.args.find(std::string(key));
+  return it == call.args.end() ? json() : *it;
+}
+
+void answer(host::Call& call, const CommandEntry& entry, const Answer& result) {
+  if (const auto* raw = std::get_if<RawBytes>(&result)) {
+    call.responder->resolve_bytes(raw->bytes, raw->contentType);
+  } else {
+    call.responder->resolve(std::get<json>(result));
+  }
+}
+
+// Checks the arguments, runs the body and answers once; never throws.
+void run(host::Call& call, const CommandEntry& entry) {
+  if (auto error = check_arguments(entry, call.args, call.body.has_value())) {
+    call.responder->reject(*error);
+    return;
+  }
+  try {
+    answer(call, entry, entry.body(Invocation(call)));
+  } catch (const host::CommandError& e) {
+    call.responder->reject(e.what());
+  } catch (const std::exception& e) {
+    call.responder->reject(e.what());
+  }
+}
+
+}  // namespace
+
+std::string Invocation::text(std::string_view key) const { return call_.args.at(std::string(key)).get<std::string>(); }
+
+std::optional<std::string> Invocation::optional_text(std::string_view key) const {
+  json v = arg_or_null(call_, key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+bool Invocation::flag(std::string_view key) const { return call_.args.at(std::string(key)).get<bool>(); }
+
+std::optional<bool> Invocation::optional_flag(std::string_view key) const {
+  json v = arg_or_null(call_, key);
+  if (v.is_null()) return std::nullopt;
+  return v.get<bool>();
+}
+
+const json& Invocation::value(std::string_view key) const { return call_.args.at(std::string(key)); }
+
+std::vector<std::string> Invocation::text_list(std::string_view key) const {
+  return call_.args.at(std::string(key)).get<std::vector<std::string>>();
+}
+
+host::Channel Invocation::channel(std::string_view key) const {
+  return host::Channel(call_.app, call_.window, call_.args.at(std::string(key))["__channel"].get<std::int64_t>());
+}
+
+const std::vector<CommandEntry>& command_table() { return table(); }
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& c : table()) names.emplace_back(c.name);
+  return names;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const auto& c : table()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> check_arguments(const CommandEntry& entry, const json& args, bool hasBody) {
+  const std::string command(entry.name);
+  for (const auto& a : entry.args) {
+    const std::string key(a.key);
+    const bool present = args.is_object() && args.contains(key);
+    if (!present || (args[key].is_null() && !may_be_absent(a.type))) {
+      if (may_be_absent(a.type)) continue;
+      return "Command " + command + " is missing its argument " + key;
+    }
+    if (!matches(a.type, args[key])) {
+      return "Argument " + key + " of command " + command + " must be " + type_name(a.type);
+    }
+  }
+  if ((entry.rawRequest || entry.rawAnswer) && !hasBody) {
+    return "Command " + command + " carries raw bytes and must be called through the raw-byte route";
+  }
+  return std::nullopt;
+}
+
+bool dispatch_command(host::Call& call) {
+  const CommandEntry* entry = find_command(call.cmd);
+  if (!entry) return false;
+  if (entry->runs == Runs::MainThread) {
+    run(call, *entry);
+  } else {
+    call.app->runtime().spawn([call, entry]() mutable { run(call, *entry); });
+  }
+  return true;
+}
+
+}  // namespace lib

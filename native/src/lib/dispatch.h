@@ -1,0 +1,89 @@
+// The dispatcher of the program's 32 commands: names, argument keys and JSON types, where each
+// body runs, and the bodies themselves (wired from their modules in one table in dispatch.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/app.h"
+
+namespace lib {
+
+using json = nlohmann::json;
+
+enum class ArgType {
+  Text,         // string
+  TextOrNull,   // string, null or absent
+  Flag,         // boolean
+  FlagOrNull,   // boolean, null or absent
+  Object,       // object
+  TextList,     // array of strings
+  PdfPage,      // {widthMm, heightMm, marginTopMm, marginRightMm, marginBottomMm, marginLeftMm}: numbers
+  PandocFormat, // "docx", "odt", "epub" or "latex"
+  Channel,      // a channel reference of the page
+};
+
+struct ArgRule {
+  std::string_view key;
+  ArgType type;
+};
+
+enum class Runs { MainThread, Task };
+
+// Raw bytes answered over the scheme's response body.
+struct RawBytes {
+  std::string bytes;
+  std::string contentType;
+};
+using Answer = std::variant<json, RawBytes>;
+
+// What a body is given: the application, the caller and the checked arguments.
+class Invocation {
+ public:
+  Invocation(host::Call& call) : call_(call) {}
+  host::App& app() const { return *call_.app; }
+  const std::string& caller() const { return call_.window; }
+  template <class T>
+  T& state() const {
+    return call_.app->state<T>();
+  }
+  std::string text(std::string_view key) const;
+  std::optional<std::string> optional_text(std::string_view key) const;
+  bool flag(std::string_view key) const;
+  std::optional<bool> optional_flag(std::string_view key) const;
+  const json& value(std::string_view key) const;
+  std::vector<std::string> text_list(std::string_view key) const;
+  host::Channel channel(std::string_view key) const;
+  // The request body of a raw-byte call.
+  const std::string& body() const { return *call_.body; }
+
+ private:
+  host::Call& call_;
+};
+
+using Body = Answer (*)(const Invocation&);
+
+struct CommandEntry {
+  std::string_view name;
+  Runs runs;
+  std::vector<ArgRule> args;
+  Body body;
+  bool rawRequest = false;  // arguments in headers, bytes in the body (write_image)
+  bool rawAnswer = false;   // answers raw bytes (read_media)
+};
+
+// The 32 commands, in the order of the table.
+const std::vector<CommandEntry>& command_table();
+std::vector<std::string> command_names();
+// Exact, case-sensitive lookup; nullptr for any other name.
+const CommandEntry* find_command(std::string_view name);
+// The argument error for the first key (in table order) that is missing or of the wrong type;
+// nullopt when all are right. Also checks that a raw-byte command came with its body.
+std::optional<std::string> check_arguments(const CommandEntry& entry, const json& args, bool hasBody);
+// The dispatcher handed to the framework: false for a name that is not a command.
+bool dispatch_command(host::Call& call);
+
+}  // namespace lib

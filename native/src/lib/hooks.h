@@ -1,0 +1,33 @@
+// What the application's hooks call. Each operation belongs to a later module and does nothing
+// here until that module lands; then its body moves there and this file forwards to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+
+namespace lib {
+
+// A document window: "main", or "doc-" followed by 1 to 20 ASCII digits.
+bool is_document_window(const std::string& label);
+// True when `label` is a document window and no other document window is open.
+bool is_last_document_window(host::App& app, const std::string& label);
+
+void close_preferences_window(host::App& app);
+void close_export_windows(host::App& app);
+void forget_document(host::App& app, const std::string& label);
+void forget_root(host::App& app, const std::string& label);
+void forget_start_path(host::App& app, const std::string& label);
+void forget_open_paths(host::App& app, const std::string& label);
+void note_focused(host::App& app, const std::string& label);
+void note_page_load(host::App& app, const std::string& label);
+void install_armed_update(host::App& app);
+// A later start of the program handed over its arguments (program name first) and working folder.
+void on_second_start(host::App& app, const std::vector<std::string>& args, const std::string& cwd);
+// Creates the start windows: for now the window `main` with no start path.
+void open_start_windows(host::App& app);
+// A document window for an automation session (tests only); answers its label.
+std::string open_automation_window(host::App& app);
+
+}  // namespace lib

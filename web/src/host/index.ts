@@ -1,0 +1,1 @@
+export { invoke, invokeRaw, listen, emit, emitTo, Channel } from './bridge';
