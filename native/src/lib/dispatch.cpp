@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/files/files.h"
 #include "src/lib/states.h"
 
 namespace lib {
@@ -62,9 +63,11 @@ const std::vector<CommandEntry>& table() {
   using enum ArgType;
   using R = Runs;
   static const std::vector<CommandEntry> commands = {
-      {"read_text_file", R::MainThread, {{"path", Text}}, NOT_YET("read_text_file")},
-      {"write_text_file", R::MainThread, {{"path", Text}, {"contents", Text}}, NOT_YET("write_text_file")},
-      {"file_stat", R::Task, {{"path", Text}}, NOT_YET("file_stat")},
+      {"read_text_file", R::MainThread, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }},
+      {"write_text_file", R::MainThread, {{"path", Text}, {"contents", Text}}, [](const Invocation& c) -> Answer {
+         return files::write_text_file(c.text("path"), c.text("contents"));
+       }},
+      {"file_stat", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::file_stat(c.text("path")); }},
       {"read_settings", R::MainThread, {}, NOT_YET("read_settings")},
       {"update_settings", R::MainThread, {{"patch", Object}}, NOT_YET("update_settings")},
       {"open_preferences", R::Task, {}, NOT_YET("open_preferences")},
@@ -82,7 +85,11 @@ const std::vector<CommandEntry>& table() {
       {"write_image", R::Task, {{"targetDir", Text}, {"fileName", Text}}, NOT_YET("write_image"), true, false},
       {"copy_image", R::Task, {{"source", Text}, {"targetDir", Text}, {"fileName", Text}}, NOT_YET("copy_image")},
       {"user_images_dir", R::Task, {}, NOT_YET("user_images_dir")},
-      {"set_window_document", R::Task, {{"path", TextOrNull}}, NOT_YET("set_window_document")},
+      {"set_window_document", R::Task, {{"path", TextOrNull}}, [](const Invocation& c) -> Answer {
+         documents::set_window_document(c.state<DocumentState>(), c.state<WindowState>(), c.caller(),
+                                        c.optional_text("path"));
+         return nullptr;
+       }},
       {"window_start_path", R::Task, {{"listening", FlagOrNull}}, NOT_YET("window_start_path")},
       {"open_window", R::Task, {{"path", TextOrNull}}, NOT_YET("open_window")},
       {"focus_window_with", R::Task, {{"path", Text}}, NOT_YET("focus_window_with")},

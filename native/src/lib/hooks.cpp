@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "src/lib/states.h"
+
 namespace lib {
 
 bool is_document_window(const std::string& label) {
@@ -26,7 +28,9 @@ bool is_last_document_window(host::App& app, const std::string& label) {
 
 void close_preferences_window(host::App&) {}
 void close_export_windows(host::App&) {}
-void forget_document(host::App&, const std::string&) {}
+void forget_document(host::App& app, const std::string& label) {
+  app.state<DocumentState>().forget_document(label);
+}
 void forget_root(host::App&, const std::string&) {}
 void forget_start_path(host::App&, const std::string&) {}
 void forget_open_paths(host::App&, const std::string&) {}

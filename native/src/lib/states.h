@@ -3,16 +3,24 @@
 // definition here with its own type (keeping the name) and run_app keeps registering it.
 #pragma once
 
+#include <string>
+
+#include "src/documents/documents.h"
+
 namespace lib {
 
 // Settings file cache; owned by the settings module.
 struct SettingsState {};
-// Window-document register; owned by the documents module.
-struct DocumentState {};
+// Window-document register.
+using DocumentState = documents::DocumentState;
 // Open folder of each window; owned by the folders module.
 struct FolderState {};
 // Last focused window, window counter, start paths and open-path tables; owned by the windows module.
-struct WindowState {};
+// No window has a start path yet (start arguments are not read yet), so there is nothing to drop.
+struct WindowState : documents::StartPaths {
+  void forget_start_path(const std::string&) override {}
+  void forget_delivered_start_path(const std::string&) override {}
+};
 // Update found, downloaded and armed; owned by the updates module.
 struct UpdateState {};
 
