@@ -55,6 +55,7 @@ import {
 } from './remark';
 import { buildSavePlan, commitPlan, normaliseForSave, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { buildSourceIndex, type SourceIndex } from './save/source-index';
+import { nearCaretPlugin } from './save/near-caret';
 import { shownDocumentOf } from './save/shown-document';
 import { buildSourceMap, flatSourceMap, positionAtSourceOffset, sourceOffsetAt, type SourceMap } from './save/source-map';
 import {
@@ -306,7 +307,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     // 27. history
     .use(history)
     // 28. source group
-    .use([captureSourceTree, $prose(() => changeWatch.plugin)].flat());
+    .use([captureSourceTree, $prose(() => changeWatch.plugin), $prose(() => nearCaretPlugin())].flat());
 
   await milkdown.create();
   const ctx: Ctx = milkdown.action((c) => c);
