@@ -182,7 +182,7 @@ describe('saving', () => {
     const view = on.view();
     view.dispatch(view.state.tr.insertText('more ', view.state.doc.content.size - 5));
     expect(on.isModified()).toBe(true);
-    const plan = on.prepareSave();
+    const plan = on.prepareSave({ fullReason: 'asked for the whole document' });
     expect(plan.kind).toBe('full');
     if (plan.kind === 'spliced') return;
     expect(plan.mismatch).toBeNull();

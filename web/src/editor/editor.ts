@@ -33,7 +33,7 @@ import { AllSelection, EditorState, Selection, TextSelection, type Transaction }
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $ctx, $prose } from '@milkdown/kit/utils';
 import type { Handle } from 'mdast-util-to-markdown';
-import { nodesEqual, trimTrailingEmptyParagraphs } from './equality';
+import { nodesEqual } from './equality';
 import {
   bodyOf,
   createFrontmatterNode,
@@ -53,7 +53,9 @@ import {
   pairHtmlTags,
   tocRemark,
 } from './remark';
-import { buildSavePlan, commitPlan, normaliseForSave, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { buildSavePlan, commitPlan, normaliseForSave, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { buildSourceIndex, type SourceIndex } from './save/source-index';
+import { nearCaretPlugin } from './save/near-caret';
 import { shownDocumentOf } from './save/shown-document';
 import { buildSourceMap, flatSourceMap, positionAtSourceOffset, sourceOffsetAt, type SourceMap } from './save/source-map';
 import {
@@ -111,6 +113,8 @@ export interface Editor {
   view(): EditorView;
   parse(markdown: string): ProseNode;
   saveBase(): SaveBase;
+  /** The body text ("\n" line breaks) the current save base was made from; null before the first load. */
+  saveBaseText(): string | null;
   setSerializeHook(hook: ((text: string) => string) | null): void;
   shownDocument(): ProseNode;
   getMarkdown(): string;
@@ -217,6 +221,15 @@ function whenIdle(work: () => void): void {
   else setTimeout(work, 0);
 }
 
+const toolsOfEditor = new WeakMap<Editor, (withHook: boolean) => MarkdownTools>();
+
+/** The Markdown tools an editor made by `createEditor` reads and writes with. */
+export function markdownToolsOf(editor: Editor, withHook = false): MarkdownTools {
+  const make = toolsOfEditor.get(editor);
+  if (!make) throw new Error('The editor was not made by createEditor.');
+  return make(withHook);
+}
+
 /** Creates the editor of a document window on the given element. */
 export async function createEditor(element: HTMLElement, options: EditorOptions = {}): Promise<Editor> {
   const settings = mergeSettings(defaultEditorSettings, options.settings ?? null);
@@ -230,7 +243,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         console.error('A change listener failed', error);
       }
     }
-  }, (a, b) => a.eq(b));
+  });
 
   const milkdown = MilkdownEditor.make()
     .config((ctx) => {
@@ -294,7 +307,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     // 27. history
     .use(history)
     // 28. source group
-    .use([captureSourceTree, $prose(() => changeWatch.plugin)].flat());
+    .use([captureSourceTree, $prose(() => changeWatch.plugin), $prose(() => nearCaretPlugin())].flat());
 
   await milkdown.create();
   const ctx: Ctx = milkdown.action((c) => c);
@@ -334,13 +347,21 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     listMarker: () => null,
   });
 
+  let sourceIndex: SourceIndex | null = null;
+  const currentSourceIndex = (): SourceIndex => {
+    sourceIndex ??= buildSourceIndex(base.doc, base.map);
+    return sourceIndex;
+  };
+
+  // The base is replaced whole: its document, its map and the text the map describes always travel together.
   const setBase = (next: SaveBase, frontmatter: FrontmatterValue | null): void => {
     base = next;
     savedFrontmatter = frontmatter;
+    sourceIndex = null;
     const generation = ++baseGeneration;
     whenIdle(() => {
       if (generation !== baseGeneration) return;
-      // The source index is built from the base when the save engine asks for it.
+      currentSourceIndex();
     });
   };
 
@@ -379,6 +400,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     view,
     parse: (markdown) => parseBody(markdown).doc,
     saveBase: () => base,
+    saveBaseText: () => base.map?.text ?? null,
     setSerializeHook(hook) {
       serializeHook = hook;
     },
@@ -571,6 +593,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
   void nodeTypeOf;
   void editorStateCtx;
+  toolsOfEditor.set(editor, tools);
   return editor;
 }
 

@@ -1,11 +1,18 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 
-// Document equality for saving: list markers and spacing, and heading ids, do not count.
+// Document equality for saving and change reports: attributes that only echo how a list or a
+// heading happened to be written do not count.
 
-function attrsEqual(a: ProseNode, b: ProseNode): boolean {
-  const name = a.type.name;
-  const ignored =
-    name === 'list_item' ? ['label', 'listType', 'spread'] : name === 'bullet_list' || name === 'ordered_list' ? ['spread'] : name === 'heading' ? ['id'] : [];
+const IGNORED: Record<string, readonly string[]> = {
+  list_item: ['label', 'listType', 'spread'],
+  bullet_list: ['spread'],
+  ordered_list: ['spread'],
+  heading: ['id'],
+};
+
+/** Whether the attributes of `a` and `b` agree, leaving out those ignored for a's type. */
+export function attrsEqual(a: ProseNode, b: ProseNode): boolean {
+  const ignored = IGNORED[a.type.name] ?? [];
   const keys = new Set([...Object.keys(a.attrs), ...Object.keys(b.attrs)]);
   for (const key of keys) {
     if (ignored.includes(key)) continue;
@@ -14,33 +21,27 @@ function attrsEqual(a: ProseNode, b: ProseNode): boolean {
   return true;
 }
 
+function marksEqual(a: ProseNode, b: ProseNode): boolean {
+  if (a.marks.length !== b.marks.length) return false;
+  return a.marks.every((mark, i) => {
+    const other = b.marks[i]!;
+    return mark.type.name === other.type.name && JSON.stringify(mark.attrs) === JSON.stringify(other.attrs);
+  });
+}
+
+/** Whether two nodes stand for the same content. Iterative, so deep documents cannot exhaust the stack. */
 export function nodesEqual(a: ProseNode, b: ProseNode): boolean {
   const stack: Array<[ProseNode, ProseNode]> = [[a, b]];
   while (stack.length > 0) {
     const [x, y] = stack.pop()!;
     if (x === y) continue;
-    if (x.type !== y.type || !attrsEqual(x, y)) return false;
-    if (x.isText) {
-      if (x.text !== y.text || !x.sameMarkup(y)) return false;
+    if (x.type.name !== y.type.name || !attrsEqual(x, y) || !marksEqual(x, y)) return false;
+    if (x.isText || y.isText) {
+      if (x.text !== y.text) return false;
       continue;
     }
-    if (x.marks.length !== y.marks.length || !x.marks.every((mark, i) => mark.eq(y.marks[i]!))) return false;
     if (x.childCount !== y.childCount) return false;
     for (let i = 0; i < x.childCount; i++) stack.push([x.child(i), y.child(i)]);
   }
   return true;
-}
-
-function isEmptyParagraph(node: ProseNode | null): boolean {
-  return node !== null && node.type.name === 'paragraph' && node.content.size === 0;
-}
-
-/** `doc` without the trailing empty paragraphs that `base` does not end with. */
-export function trimTrailingEmptyParagraphs(base: ProseNode, doc: ProseNode): ProseNode {
-  let count = doc.childCount;
-  while (count > 1 && count > base.childCount && isEmptyParagraph(doc.child(count - 1))) count--;
-  if (count === doc.childCount) return doc;
-  let size = 0;
-  for (let i = 0; i < count; i++) size += doc.child(i).nodeSize;
-  return doc.copy(doc.content.cut(0, size));
 }

@@ -1,40 +1,266 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { MdNode } from '../syntax/tree';
 
-/**
- * Where each top-level block of a body document lies in its text. `blocks` is null when the text
- * could not be matched block by block (a flat map).
- */
+// The map from the blocks of a loaded document to the characters of the text they came from.
+
+export interface TextRange {
+  from: number;
+  to: number;
+}
+
+/** A stretch of a text block's source; offsets relative to the block's start. */
+export interface InlineRun {
+  from: number;
+  to: number;
+  /** How many positions of the block's inline content the run stands for. */
+  size: number;
+  kind: 'text' | 'opaque';
+}
+
+export interface SourceNode {
+  /** Relative to the start of the parent node's range; absolute for top-level nodes. */
+  from: number;
+  to: number;
+  children: SourceNode[] | null;
+  /** The inline content's range, relative to the node's own start. */
+  content: TextRange | null;
+  inline: InlineRun[] | null;
+}
+
 export interface SourceMap {
   text: string;
-  blocks: Array<{ from: number; to: number }> | null;
+  empty: boolean;
+  /** `root.children` null means the text could not be matched block by block. */
+  root: SourceNode;
+}
+
+const TREE_TO_DOC: Record<string, readonly string[]> = {
+  paragraph: ['paragraph'],
+  heading: ['heading'],
+  thematicBreak: ['hr'],
+  code: ['code_block'],
+  blockquote: ['blockquote'],
+  list: ['bullet_list', 'ordered_list'],
+  listItem: ['list_item'],
+  table: ['table'],
+  tableRow: ['table_header_row', 'table_row'],
+  tableCell: ['table_header', 'table_cell'],
+  footnoteDefinition: ['footnote_definition'],
+  math: ['math_block'],
+  htmlBlock: ['html_block'],
+  toc: ['toc'],
+};
+
+const CONTAINERS = new Set(['blockquote', 'bullet_list', 'ordered_list', 'list_item', 'table', 'table_header_row', 'table_row', 'footnote_definition']);
+
+function corresponds(tree: MdNode, doc: ProseNode): boolean {
+  const names = TREE_TO_DOC[tree.type];
+  if (!names || !names.includes(doc.type.name)) return false;
+  if (tree.type === 'list') return (tree['ordered'] === true) === (doc.type.name === 'ordered_list');
+  return true;
 }
 
 export function flatSourceMap(text: string): SourceMap {
-  return { text, blocks: null };
+  return { text, empty: false, root: { from: 0, to: text.length, children: null, content: null, inline: null } };
 }
 
-/** The map of a parse: the tree's top-level nodes give the ranges when they match the document's blocks one to one. */
-export function buildSourceMap(tree: MdNode, doc: ProseNode, text: string): SourceMap {
-  const children = (tree.children ?? []).filter((child) => child.type !== 'definition');
-  if (children.length !== doc.childCount) return flatSourceMap(text);
-  const blocks: Array<{ from: number; to: number }> = [];
-  for (const child of children) {
-    const from = child.position?.start.offset;
-    const to = child.position?.end.offset;
-    if (from === undefined || to === undefined) return flatSourceMap(text);
-    blocks.push({ from, to });
+function isEmptyDocument(doc: ProseNode): boolean {
+  return doc.childCount === 1 && doc.firstChild!.type.name === 'paragraph' && doc.firstChild!.content.size === 0;
+}
+
+const SIZE_ONE = new Set(['break', 'image', 'html', 'footnoteReference', 'inlineMath', 'emoji']);
+const SUM_OF_CHILDREN = new Set(['emphasis', 'strong', 'delete', 'underline', 'highlight', 'superscript', 'subscript', 'htmlInline', 'escapedLiteral', 'link']);
+
+/** How many document positions an inline tree node stands for (NaN for an unknown kind). */
+export function inlineSize(node: MdNode): number {
+  if (node.type === 'text' || node.type === 'inlineCode') return typeof node.value === 'string' ? node.value.length : Number.NaN;
+  if (SIZE_ONE.has(node.type)) return 1;
+  if (SUM_OF_CHILDREN.has(node.type)) return (node.children ?? []).reduce((sum, child) => sum + inlineSize(child), 0);
+  return Number.NaN;
+}
+
+function isPlainText(node: MdNode): boolean {
+  if (node.type === 'text' || node.type === 'break') return true;
+  const kids = node.children ?? [];
+  if (node.type === 'escapedLiteral') return kids.every((child) => child.type === 'text');
+  if (node.type === 'link') {
+    const start = node.position?.start.offset;
+    const end = node.position?.end.offset;
+    const text = kids.map((child) => (typeof child.value === 'string' ? child.value : '')).join('');
+    return start !== undefined && end !== undefined && end - start === text.length && kids.every((child) => child.type === 'text');
   }
-  return { text, blocks };
+  return false;
+}
+
+function offsets(node: MdNode): TextRange | null {
+  const from = node.position?.start.offset;
+  const to = node.position?.end.offset;
+  return from === undefined || to === undefined ? null : { from, to };
+}
+
+/** The absolute range of a text block's inline content. */
+function contentRange(tree: MdNode, doc: ProseNode, text: string, start: number, end: number): TextRange {
+  let from = start;
+  let to = end;
+  if (doc.type.name === 'heading') {
+    if (text[from] === '#') {
+      while (from < to && text[from] === '#') from++;
+      while (from < to && (text[from] === ' ' || text[from] === '\t')) from++;
+      while (to > from && (text[to - 1] === ' ' || text[to - 1] === '\t')) to--;
+      let hashes = to;
+      while (hashes > from && text[hashes - 1] === '#') hashes--;
+      if (hashes < to && (hashes === from || text[hashes - 1] === ' ' || text[hashes - 1] === '\t')) {
+        to = hashes;
+        while (to > from && (text[to - 1] === ' ' || text[to - 1] === '\t')) to--;
+      }
+    } else {
+      const lastBreak = text.lastIndexOf('\n', to - 1);
+      if (lastBreak >= from) {
+        to = lastBreak;
+        while (to > from && (text[to - 1] === ' ' || text[to - 1] === '\t')) to--;
+      }
+    }
+  } else if (doc.type.name === 'table_cell' || doc.type.name === 'table_header') {
+    while (from < to && (text[from] === ' ' || text[from] === '\t')) from++;
+    if (text[from] === '|') from++;
+    while (to > from && (text[to - 1] === ' ' || text[to - 1] === '\t')) to--;
+    if (to > from && text[to - 1] === '|' && text[to - 2] !== '\\') to--;
+    while (from < to && (text[from] === ' ' || text[from] === '\t')) from++;
+    while (to > from && (text[to - 1] === ' ' || text[to - 1] === '\t')) to--;
+  }
+  const kids = tree.children ?? [];
+  if (kids.length > 0) {
+    const first = kids[0]!.position?.start.offset;
+    const last = kids[kids.length - 1]!.position?.end.offset;
+    if (first !== undefined) from = first;
+    if (last !== undefined) to = last;
+  }
+  return { from, to };
+}
+
+/** Runs of a text block's inline content, relative to `origin`; null when they do not add up. */
+function inlineRuns(tree: MdNode, doc: ProseNode, origin: number, content: TextRange): InlineRun[] | null {
+  const runs: InlineRun[] = [];
+  let pending: MdNode[] = [];
+  let lastEnd = content.from - origin;
+  const flush = (until: number): void => {
+    if (pending.length === 0) return;
+    const size = pending.reduce((sum, node) => sum + inlineSize(node), 0);
+    runs.push({ from: lastEnd, to: until - origin, size, kind: pending.every(isPlainText) ? 'text' : 'opaque' });
+    pending = [];
+  };
+  for (const kid of tree.children ?? []) {
+    const range = offsets(kid);
+    if (!range) {
+      pending.push(kid);
+      continue;
+    }
+    flush(range.from);
+    runs.push({ from: range.from - origin, to: range.to - origin, size: inlineSize(kid), kind: isPlainText(kid) ? 'text' : 'opaque' });
+    lastEnd = range.to - origin;
+  }
+  flush(content.to);
+  let total = 0;
+  for (const run of runs) {
+    if (!Number.isFinite(run.size) || run.to < run.from) return null;
+    total += run.size;
+  }
+  return total === doc.content.size ? runs : null;
+}
+
+function isEmptyCell(cell: ProseNode): boolean {
+  return cell.textContent === '' && (cell.firstChild === null || cell.firstChild.content.size === 0);
+}
+
+function matchNode(tree: MdNode, doc: ProseNode, text: string, parentStart: number): SourceNode | null {
+  const range = offsets(tree);
+  if (!range || !corresponds(tree, doc)) return null;
+  const node: SourceNode = { from: range.from - parentStart, to: range.to - parentStart, children: null, content: null, inline: null };
+  const name = doc.type.name;
+  if (name === 'table_cell' || name === 'table_header') {
+    if (doc.childCount === 1 && doc.firstChild!.type.name === 'paragraph') {
+      const content = contentRange(tree, doc, text, range.from, range.to);
+      const paragraph = doc.firstChild!;
+      const runs = inlineRuns(tree, paragraph, content.from, content);
+      node.children = [
+        { from: content.from - range.from, to: content.to - range.from, children: null, content: { from: 0, to: content.to - content.from }, inline: runs },
+      ];
+    }
+  } else if (name === 'code_block') {
+    // Code is spliced by lines, not by inline runs.
+  } else if (doc.isTextblock) {
+    const content = contentRange(tree, doc, text, range.from, range.to);
+    node.content = { from: content.from - range.from, to: content.to - range.from };
+    node.inline = inlineRuns(tree, doc, range.from, content);
+  } else if (CONTAINERS.has(name)) {
+    node.children = matchChildren(tree.children ?? [], doc, text, range.from);
+  }
+  return node;
+}
+
+/** Matches tree nodes to a document node's children one for one; null when they do not line up. */
+function matchChildren(trees: MdNode[], parent: ProseNode, text: string, parentStart: number): SourceNode[] | null {
+  const list = trees.filter((child) => child.type !== 'definition');
+  if (list.length !== parent.childCount) {
+    const row = parent.type.name === 'table_row' || parent.type.name === 'table_header_row';
+    if (!row || list.length > parent.childCount) return null;
+    for (let i = list.length; i < parent.childCount; i++) if (!isEmptyCell(parent.child(i))) return null;
+  }
+  const nodes: SourceNode[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const node = matchNode(list[i]!, parent.child(i), text, parentStart);
+    if (!node) return null;
+    nodes.push(node);
+  }
+  // Overlap repair: a node that runs into its next sibling is cut back to its own last child.
+  for (let i = 0; i + 1 < nodes.length; i++) {
+    const a = nodes[i]!;
+    const b = nodes[i + 1]!;
+    if (a.to <= b.from) continue;
+    const last = a.children?.at(-1);
+    if (!last) return null;
+    const end = a.from + last.to;
+    if (end > b.from) return null;
+    a.to = end;
+  }
+  return nodes;
+}
+
+/** The map of a text from its parse tree and the document read from it. */
+export function buildSourceMap(tree: MdNode, doc: ProseNode, text: string): SourceMap {
+  const top = (tree.children ?? []).filter((child) => child.type !== 'definition');
+  if (top.length === 0 && isEmptyDocument(doc)) {
+    return { text, empty: text.trim() === '', root: { from: 0, to: text.length, children: [], content: null, inline: null } };
+  }
+  const children = matchChildren(top, doc, text, 0);
+  return { text, empty: false, root: { from: 0, to: text.length, children, content: null, inline: null } };
+}
+
+/**
+ * Whether the map can be trusted for splicing `doc`: its top-level nodes are one per block of the
+ * document and lie inside the text in order.
+ */
+export function mapAgrees(map: SourceMap, doc: ProseNode): boolean {
+  const nodes = map.root.children;
+  if (!nodes) return false;
+  if (nodes.length === 0) return map.empty || isEmptyDocument(doc);
+  if (nodes.length !== doc.childCount) return false;
+  let end = 0;
+  for (const node of nodes) {
+    if (node.from < end || node.to < node.from || node.to > map.text.length) return false;
+    end = node.to;
+  }
+  return true;
 }
 
 /** The text offset for a body position: the start of the top-level block that holds it. */
 export function sourceOffsetAt(doc: ProseNode, map: SourceMap, position: number): number {
-  if (!map.blocks) return 0;
+  const blocks = map.root.children;
+  if (!blocks || blocks.length !== doc.childCount) return 0;
   let offset = 0;
   for (let i = 0; i < doc.childCount; i++) {
     const size = doc.child(i).nodeSize;
-    if (position < offset + size || i === doc.childCount - 1) return map.blocks[i]?.from ?? 0;
+    if (position < offset + size || i === doc.childCount - 1) return blocks[i]?.from ?? 0;
     offset += size;
   }
   return 0;
@@ -42,11 +268,12 @@ export function sourceOffsetAt(doc: ProseNode, map: SourceMap, position: number)
 
 /** The body position for a text offset: the start of the top-level block whose text holds it. */
 export function positionAtSourceOffset(doc: ProseNode, map: SourceMap, offset: number): number {
-  if (!map.blocks) return 0;
+  const blocks = map.root.children;
+  if (!blocks || blocks.length !== doc.childCount) return 0;
   let position = 0;
   for (let i = 0; i < doc.childCount; i++) {
-    const block = map.blocks[i];
-    const next = map.blocks[i + 1];
+    const block = blocks[i];
+    const next = blocks[i + 1];
     if (!next || offset < next.from || (block && offset <= block.to)) return position + 1;
     position += doc.child(i).nodeSize;
   }

@@ -1,0 +1,145 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
+import type { Editor } from '../editor';
+import { attrsEqual, nodesEqual } from '../equality';
+import { makeEditor } from '../test-editor';
+import { diffBlocks, MAX_ALIGN_CELLS } from './diff';
+import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
+
+let editor: Editor;
+let schema: Schema;
+beforeAll(async () => {
+  editor = await makeEditor();
+  schema = editor.view().state.schema;
+});
+
+const read = (text: string): ProseNode => editor.parse(text);
+const blocks = (doc: ProseNode): ProseNode[] => {
+  const list: ProseNode[] = [];
+  doc.forEach((child) => list.push(child));
+  return list;
+};
+
+describe('nodesEqual', () => {
+  it.each([
+    ['list item labels and spread', '1. a\n2. b\n', '1. a\n1. b\n', true],
+    ['list start', '1. a\n', '3. a\n', false],
+    ['loose and tight lists', '- a\n- b\n', '- a\n\n- b\n', true],
+    ['heading written two ways', '# T\n', 'T\n=\n', true],
+    ['task checked', '- [ ] a\n', '- [x] a\n', false],
+    ['code language', '```js\nx\n```\n', '```ts\nx\n```\n', false],
+    ['text', 'a b\n', 'a c\n', false],
+    ['marks', '*a*\n', '**a**\n', false],
+  ])('%s: %s', (_name, a, b, equal) => {
+    expect(nodesEqual(read(a), read(b))).toBe(equal);
+  });
+
+  it('tells a literal link from a written one', () => {
+    const link = schema.marks['link']!;
+    const text = (literal: boolean) =>
+      schema.node('paragraph', null, [schema.text('http://a.b', [link.create({ href: 'http://a.b', literal })])]);
+    expect(nodesEqual(text(true), text(false))).toBe(false);
+  });
+
+  it('ignores only the echo attributes', () => {
+    const heading = (id: string, level: number) => schema.node('heading', { id, level }, [schema.text('x')]);
+    expect(attrsEqual(heading('a', 1), heading('b', 1))).toBe(true);
+    expect(attrsEqual(heading('a', 1), heading('a', 2))).toBe(false);
+  });
+});
+
+describe('normalisation before a save', () => {
+  const para = (...parts: Array<string | 'soft' | 'hard'>): ProseNode =>
+    schema.node(
+      'paragraph',
+      null,
+      parts.map((part) =>
+        part === 'soft' ? schema.node('hardbreak', { isInline: true }) : part === 'hard' ? schema.node('hardbreak', { isInline: false }) : schema.text(part),
+      ),
+    );
+  const doc = (...nodes: ProseNode[]) => schema.node('doc', null, nodes);
+  const code = (text: string) => schema.text(text, [schema.marks['inlineCode']!.create()]);
+
+  it.each([
+    ['a typed trailing blank goes', ['word '], ['word']],
+    ['a blank before a soft break goes', ['a ', 'soft', 'b'], ['a', 'soft', 'b']],
+    ['a line of blanks before a soft break stays', ['  ', 'soft', 'b'], ['  ', 'soft', 'b']],
+    ['blanks after a hard break stay', ['a', 'hard', '  ', 'soft', 'b'], ['a', 'hard', '  ', 'soft', 'b']],
+  ] as Array<[string, string[], string[]]>)('%s', (_name, input, output) => {
+    expect(normaliseForSave(null, doc(para(...input))).toJSON()).toEqual(doc(para(...output)).toJSON());
+  });
+
+  it('keeps blanks under a code mark', () => {
+    const input = doc(schema.node('paragraph', null, [schema.text('a '), code('b ')]));
+    expect(normaliseForSave(null, input)).toBe(input);
+  });
+
+  it('keeps the blanks of a block unchanged from the base, and drops them once it is edited', () => {
+    const base = doc(para('kept '), para('other'));
+    const same = doc(para('kept '), para('other!'));
+    expect(normaliseForSave(base, same).child(0).textContent).toBe('kept ');
+    const edited = doc(para('kept! '), para('other'));
+    expect(normaliseForSave(base, edited).child(0).textContent).toBe('kept!');
+  });
+
+  it.each([
+    ['three empties after a base ending in one keep one', ['p', '', '', ''], ['p', ''], 2],
+    ['empties the base did not have all go', ['p', '', ''], ['p'], 1],
+    ['a document of empties keeps one', ['', '', ''], ['p'], 1],
+    ['a document of empties keeps as many as its base had', ['', '', ''], ['', ''], 2],
+    ['nothing to trim', ['p', 'q'], ['p'], 2],
+  ])('%s', (_name, current, base, count) => {
+    const make = (texts: string[]) => doc(...texts.map((t) => (t === '' ? schema.node('paragraph') : para(t))));
+    expect(trimTrailingEmptyParagraphs(make(base), make(current)).childCount).toBe(count);
+  });
+});
+
+describe('block diff', () => {
+  const kinds = (base: string, cur: string): string =>
+    diffBlocks(blocks(read(base)), blocks(read(cur)))
+      .map((entry) => entry.kind[0])
+      .join('');
+
+  it.each([
+    ['no change', 'a\n\nb\n', 'a\n\nb\n', 'ss'],
+    ['an edited paragraph', 'a\n\nbeta gamma\n\nc\n', 'a\n\nbeta gamma!\n\nc\n', 'scs'],
+    ['an inserted block', 'a\n\nc\n', 'a\n\nb\n\nc\n', 'sis'],
+    ['a deleted block', 'a\n\nb\n\nc\n', 'a\n\nc\n', 'sds'],
+    ['a heading whose level changed', '# T\n\nx\n', '## T\n\nx\n', 'cs'],
+    ['a heading turned into a paragraph', '# T\n\nx\n', 'T\n\nx\n', 'dis'],
+  ])('%s', (_name, base, cur, expected) => {
+    expect(kinds(base, cur)).toBe(expected);
+  });
+
+  it('anchors a moved block by identity', () => {
+    const base = blocks(read('a\n\nb\n\nc\n\nd\n'));
+    const cur = [base[0]!, base[2]!, base[1]!, base[3]!];
+    expect(diffBlocks(base, cur)).toEqual([
+      { kind: 'same', base: 0, cur: 0 },
+      { kind: 'deleted', base: 1 },
+      { kind: 'same', base: 2, cur: 1 },
+      { kind: 'inserted', cur: 2 },
+      { kind: 'same', base: 3, cur: 3 },
+    ]);
+  });
+
+  it('pairs an emptied paragraph with its base only when it stands alone', () => {
+    const base = blocks(read('a\n\nold text\n\nz\n'));
+    const empty = schema.node('paragraph');
+    expect(diffBlocks(base, [base[0]!, empty, base[2]!]).map((e) => e.kind)).toEqual(['same', 'changed', 'same']);
+    const typed = schema.node('paragraph', null, [schema.text('new words')]);
+    const diff = diffBlocks(base, [base[0]!, empty, typed, base[2]!]);
+    expect(diff).toContainEqual({ kind: 'changed', base: 1, cur: 2 });
+    expect(diff).toContainEqual({ kind: 'inserted', cur: 1 });
+  });
+
+  it('gives up pairing past the table limit: deletions then insertions', () => {
+    const many = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => schema.node('paragraph', null, [schema.text(`${prefix}${i}`)]));
+    const base = many('base ', 2001);
+    const cur = many('other ', 2000);
+    expect(base.length * cur.length).toBeGreaterThan(MAX_ALIGN_CELLS);
+    const diff = diffBlocks(base, cur);
+    expect(diff.slice(0, 2001).every((entry) => entry.kind === 'deleted')).toBe(true);
+    expect(diff.slice(2001).every((entry) => entry.kind === 'inserted')).toBe(true);
+  });
+});

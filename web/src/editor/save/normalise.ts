@@ -1,0 +1,169 @@
+import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { nodesEqual } from '../equality';
+
+// Before a save, the edited document is brought to the form its text would read back as: blanks
+// at the ends of lines go (and at the start of table cells), surplus empty paragraphs at the end go.
+
+const BLANKS_AT_END = /[ \t]+$/;
+const BLANKS_AT_START = /^[ \t]+/;
+
+function isBlankEnded(node: ProseNode | null | undefined): boolean {
+  return !!node && node.isText && / $|\t$/.test(node.text ?? '');
+}
+
+function isSoftBreak(node: ProseNode): boolean {
+  return node.type.name === 'hardbreak' && node.attrs['isInline'] === true;
+}
+
+/** Text under a code, underline or inline HTML mark keeps its blanks. */
+function isProtected(node: ProseNode): boolean {
+  return node.marks.some((mark) => mark.type.spec.code === true || mark.type.name === 'underline' || mark.type.name === 'html_inline');
+}
+
+function inCell(parent: ProseNode | null): boolean {
+  return parent !== null && (parent.type.name === 'table_cell' || parent.type.name === 'table_header');
+}
+
+function childrenOf(node: ProseNode): ProseNode[] {
+  const list: ProseNode[] = [];
+  node.forEach((child) => list.push(child));
+  return list;
+}
+
+/** Whether a text block holds blanks that a save would drop. */
+export function hasStrippableBlanks(block: ProseNode, parent: ProseNode | null): boolean {
+  if (!block.isTextblock || block.type.spec.code === true || block.type.name === 'code_block') return false;
+  const kids = childrenOf(block);
+  if (inCell(parent) && kids[0]?.isText && BLANKS_AT_START.test(kids[0].text ?? '')) return true;
+  if (kids.some((kid) => kid.type.name === 'html')) return false;
+  if (isBlankEnded(kids[kids.length - 1])) return true;
+  return kids.some((kid, i) => i > 0 && isSoftBreak(kid) && isBlankEnded(kids[i - 1]));
+}
+
+/** Strips the blanks before `end` in place; answers whether anything changed. */
+function stripBefore(kids: ProseNode[], end: number): boolean {
+  const work = kids.slice();
+  let i = end - 1;
+  let changed = false;
+  let keptText = false;
+  while (i >= 0) {
+    const kid = work[i]!;
+    if (!kid.isText || isProtected(kid)) break;
+    const text = (kid.text ?? '').replace(BLANKS_AT_END, '');
+    if (text === kid.text) break;
+    changed = true;
+    if (text === '') {
+      work.splice(i, 1);
+      i--;
+      continue;
+    }
+    work[i] = kid.cut(0, text.length);
+    keptText = true;
+    break;
+  }
+  if (!changed) return false;
+  if (!keptText) {
+    const before = i >= 0 ? work[i]! : null;
+    // A line of blanks alone keeps them: after a break, or at the start of the block before a break.
+    if (before && before.type.name === 'hardbreak') return false;
+    if (!before && end !== kids.length) return false;
+  }
+  kids.splice(0, kids.length, ...work);
+  return true;
+}
+
+function stripLeading(kids: ProseNode[]): boolean {
+  let changed = false;
+  while (kids.length > 0) {
+    const kid = kids[0]!;
+    if (!kid.isText || isProtected(kid)) break;
+    const text = (kid.text ?? '').replace(BLANKS_AT_START, '');
+    if (text === kid.text) break;
+    changed = true;
+    if (text === '') {
+      kids.shift();
+      continue;
+    }
+    kids[0] = kid.cut((kid.text ?? '').length - text.length);
+    break;
+  }
+  return changed;
+}
+
+/** The text block without its strippable blanks (the same object when nothing goes). */
+export function stripBlanks(block: ProseNode, parent: ProseNode | null): ProseNode {
+  const kids = childrenOf(block);
+  let changed = false;
+  if (inCell(parent)) changed = stripLeading(kids) || changed;
+  if (!kids.some((kid) => kid.type.name === 'html')) {
+    changed = stripBefore(kids, kids.length) || changed;
+    for (let i = kids.length - 1; i >= 0; i--) {
+      if (isSoftBreak(kids[i]!)) changed = stripBefore(kids, i) || changed;
+    }
+  }
+  return changed ? block.copy(Fragment.from(kids)) : block;
+}
+
+const strippedOfBase = new WeakMap<ProseNode, ProseNode[]>();
+
+/** The base's text blocks whose blanks a save would drop: these keep their blanks while unchanged. */
+function baseBlocksWithBlanks(base: ProseNode): ProseNode[] {
+  let list = strippedOfBase.get(base);
+  if (list) return list;
+  const found: ProseNode[] = [];
+  base.descendants((node, _pos, parent) => {
+    if (!node.isTextblock) return true;
+    if (hasStrippableBlanks(node, parent) && stripBlanks(node, parent) !== node) found.push(node);
+    return false;
+  });
+  list = found;
+  strippedOfBase.set(base, list);
+  return list;
+}
+
+/** The document with the blanks a save drops stripped, except in blocks unchanged from the base. */
+export function normaliseForSave(base: ProseNode | null, doc: ProseNode): ProseNode {
+  const kept = base ? baseBlocksWithBlanks(base) : [];
+  const visit = (node: ProseNode, parent: ProseNode | null): ProseNode => {
+    if (node.isTextblock) {
+      if (!hasStrippableBlanks(node, parent)) return node;
+      if (kept.some((block) => nodesEqual(block, node))) return node;
+      return stripBlanks(node, parent);
+    }
+    if (node.isLeaf || node.childCount === 0) return node;
+    let changed = false;
+    const kids: ProseNode[] = [];
+    node.forEach((child) => {
+      const next = visit(child, node);
+      if (next !== child) changed = true;
+      kids.push(next);
+    });
+    return changed ? node.copy(Fragment.from(kids)) : node;
+  };
+  return visit(doc, null);
+}
+
+function isEmptyParagraph(node: ProseNode): boolean {
+  return node.type.name === 'paragraph' && node.content.size === 0;
+}
+
+function trailingEmptyParagraphs(doc: ProseNode): number {
+  let count = 0;
+  while (count < doc.childCount && isEmptyParagraph(doc.child(doc.childCount - 1 - count))) count++;
+  return count;
+}
+
+/** The document without the empty paragraphs at its end that the base did not end with. */
+export function trimTrailingEmptyParagraphs(base: ProseNode | null, doc: ProseNode): ProseNode {
+  const n = trailingEmptyParagraphs(doc);
+  if (n === 0) return doc;
+  const r = base ? trailingEmptyParagraphs(base) : 0;
+  let keep: number;
+  if (n === doc.childCount) keep = Math.max(1, Math.min(n, r));
+  else keep = Math.min(n, base && r < base.childCount ? r : 0);
+  const count = doc.childCount - (n - keep);
+  if (count === doc.childCount) return doc;
+  const kids: ProseNode[] = [];
+  for (let i = 0; i < count; i++) kids.push(doc.child(i));
+  return doc.copy(Fragment.from(kids));
+}

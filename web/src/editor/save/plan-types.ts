@@ -1,0 +1,48 @@
+import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
+import type { MdNode } from '../syntax/tree';
+import type { RangeSegment, Segment, TextSegment } from './segments';
+import type { SourceMap } from './source-map';
+
+export type { RangeSegment, TextSegment, Segment };
+
+/** What `prepareSave` answers: a splice over the loaded body, the whole body written again, or the body of a new text. */
+export type SavePlan =
+  | { kind: 'spliced'; segments: Segment[]; fallbacks: string[] }
+  | { kind: 'full'; markdown: string; reason: string; mismatch: string | null }
+  | { kind: 'fresh'; markdown: string; mismatch: string | null };
+
+/**
+ * The document and map of the text last loaded, rebased or saved. The map carries that text, so
+ * the two are always swapped together.
+ */
+export interface SaveBase {
+  doc: ProseNode | null;
+  map: SourceMap | null;
+  tree?: MdNode | null;
+}
+
+export interface SaveOptions {
+  fullReason?: string;
+  guardStartRule?: boolean;
+}
+
+/** What the editor hands the save engine. */
+export interface MarkdownTools {
+  schema: Schema;
+  serialize(doc: ProseNode): string;
+  parse(text: string): { doc: ProseNode; tree: MdNode | null };
+  listMarker(list: ProseNode): string | null;
+}
+
+/** What a plan was made from, kept until it is committed. */
+export interface PreparedSave {
+  plan: SavePlan;
+  /** The body document the plan was made from, normalised. */
+  doc: ProseNode;
+  /** The body text a spliced plan produces; null for full and fresh plans. */
+  text: string | null;
+  /** The map of `text`, when the splice was checked block by block. */
+  map: SourceMap | null;
+  /** For full and fresh plans: the text written and the tree it read back as. */
+  parsed: { text: string; tree: MdNode | null } | null;
+}

@@ -1,0 +1,536 @@
+import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { attrsEqual } from '../equality';
+import type { MarkdownTools } from './plan-types';
+import { SegmentBuilder, type Segment } from './segments';
+import { buildSourceIndex, type SourceIndex } from './source-index';
+import type { InlineRun, SourceNode } from './source-map';
+
+// Splices inside one changed block: only the changed characters of a paragraph or heading, or
+// the changed lines of a code or math block, are written anew.
+
+/** A place in a block's inline content and the offset in the loaded text where the same place lies. */
+export interface CutPoint {
+  pm: number;
+  raw: number;
+}
+
+interface MapEntry {
+  pm: number;
+  raw: number;
+}
+
+const ENTITIES: Record<string, string> = {
+  amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0', copy: '©', reg: '®', trade: '™', hellip: '…',
+  mdash: '—', ndash: '–', laquo: '«', raquo: '»', ldquo: '“', rdquo: '”', lsquo: '‘', rsquo: '’', times: '×',
+  middot: '·', deg: '°', euro: '€',
+};
+
+const ASCII_PUNCTUATION = /^[!-/:-@[-`{-~]$/;
+
+function codePointText(value: number): string {
+  if (value === 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return '\ufffd';
+  return String.fromCodePoint(value);
+}
+
+/** How many source characters stand for `expected` at `at`; 0 when they do not. */
+export function matchSourceChar(source: string, at: number, expected: string): number {
+  const ch = source[at];
+  if (ch === '\\' && source.slice(at + 1, at + 1 + expected.length) === expected && ASCII_PUNCTUATION.test(expected)) return 2;
+  if (ch === '&') {
+    const entity = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{0,31}));/.exec(source.slice(at, at + 40));
+    if (entity) {
+      let decoded: string | null;
+      if (entity[1] !== undefined) decoded = codePointText(Number.parseInt(entity[1], 16));
+      else if (entity[2] !== undefined) decoded = codePointText(Number.parseInt(entity[2], 10));
+      else decoded = ENTITIES[entity[3]!] ?? null;
+      if (decoded === expected) return entity[0].length;
+      // An unknown name stands for one character of its own.
+      if (decoded === null && expected !== '&' && expected.length === 1) return entity[0].length;
+    }
+  }
+  if (source.slice(at, at + expected.length) === expected) return expected.length;
+  return 0;
+}
+
+export interface Fence {
+  char: string;
+  length: number;
+}
+
+/** The opening fence at the very start of a line, or null. */
+export function openingFence(line: string): Fence | null {
+  const match = /^(`{3,}|~{3,}|\${2,})/.exec(line);
+  return match ? { char: match[1]![0]!, length: match[1]!.length } : null;
+}
+
+/** Whether a line closes a fence: up to three spaces, a run of the fence character at least as long, then blanks. */
+export function isClosingFence(line: string, fence: Fence): boolean {
+  const match = /^ {0,3}([`~$]+)[ \t]*$/.exec(line);
+  if (!match) return false;
+  const run = match[1]!;
+  return run.length >= fence.length && [...run].every((c) => c === fence.char);
+}
+
+const isBlank = (line: string): boolean => /^[ \t]*$/.test(line);
+
+function textLines(text: string, none: boolean): string[] {
+  return none ? [] : text.split('\n');
+}
+
+/** Lines kept at both ends of two line lists (not overlapping). */
+function commonEnds(a: string[], b: string[]): { lead: number; trail: number } {
+  let lead = 0;
+  while (lead < a.length && lead < b.length && a[lead] === b[lead]) lead++;
+  let trail = 0;
+  while (trail < a.length - lead && trail < b.length - lead && a[a.length - 1 - trail] === b[b.length - 1 - trail]) trail++;
+  return { lead, trail };
+}
+
+/** Rewrites a fence line for a new language and meta; null when they cannot be written there. */
+export function rewriteFenceLine(line: string, language: string, meta: string, oldMeta: string): string | null {
+  const match = /^([ \t]*)(`{3,}|~{3,})([ \t]*)(\S*)(.*)$/.exec(line);
+  if (!match) return null;
+  const [, lead, fence, blanks, , rest] = match as unknown as [string, string, string, string, string, string];
+  if (/\s/.test(language) || (language === '' && meta !== '')) return null;
+  if (language === '') return lead + fence;
+  const info = language + (meta === oldMeta ? rest : meta === '' ? '' : ` ${meta}`);
+  if (fence[0] === '`' && info.includes('`')) return null;
+  return lead + fence + blanks + info;
+}
+
+export interface WalkOptions {
+  /** Splices inside containers and tables; none until they are written. */
+  containerSplice?: (walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number) => Segment[] | null;
+}
+
+/** The serializer walk of one plan: splices of changed blocks over the loaded text. */
+export class SerializerWalk {
+  readonly tools: MarkdownTools;
+  readonly text: string;
+  private index: SourceIndex | null = null;
+  private readonly indexSource: () => SourceIndex;
+  private readonly walks = new Map<string, MapEntry[] | null>();
+  private readonly options: WalkOptions;
+
+  constructor(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: Parameters<typeof buildSourceIndex>[1], options: WalkOptions = {}) {
+    this.tools = tools;
+    this.text = text;
+    this.options = options;
+    this.indexSource = () => buildSourceIndex(baseDoc, map);
+  }
+
+  sourceIndex(): SourceIndex {
+    this.index ??= this.indexSource();
+    return this.index;
+  }
+
+  /** The characters from the start of the position's line up to it, all but ">" and blanks made spaces. */
+  linePrefix(pos: number): string {
+    const start = this.text.lastIndexOf('\n', pos - 1) + 1;
+    return this.text.slice(start, pos).replace(/[^> \t]/g, ' ');
+  }
+
+  /** Every line after the first gets the prefix; an empty line gets it without trailing blanks. */
+  indentLines(text: string, prefix: string): string {
+    const bare = prefix.trimEnd();
+    return text
+      .split('\n')
+      .map((line, i) => (i === 0 ? line : line === '' ? bare : prefix + line))
+      .join('\n');
+  }
+
+  changedBlock(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number, inCell = false): Segment[] | null {
+    if (base.type.name !== cur.type.name) return null;
+    if (!attrsEqual(base, cur) && !this.allowedAttrChange(base, cur)) return null;
+    const name = cur.type.name;
+    if (name === 'html_block' || name === 'toc') return null;
+    if (name === 'code_block' || name === 'math_block') return this.codeSplice(base, cur, start, start + (source.to - source.from));
+    if (cur.isTextblock) {
+      const fine = level === 1 ? this.inlineSplice(base, cur, source, start, inCell) : null;
+      return fine ?? this.wholeInline(cur, source, start, inCell);
+    }
+    if (['table', 'blockquote', 'bullet_list', 'ordered_list', 'list_item', 'footnote_definition'].includes(name)) {
+      return this.options.containerSplice?.(this, base, cur, source, start, level) ?? null;
+    }
+    return null;
+  }
+
+  private allowedAttrChange(base: ProseNode, cur: ProseNode): boolean {
+    const only = (names: string[]): boolean => {
+      const keys = new Set([...Object.keys(base.attrs), ...Object.keys(cur.attrs)]);
+      for (const key of keys) {
+        if (names.includes(key)) continue;
+        if (JSON.stringify(base.attrs[key]) !== JSON.stringify(cur.attrs[key])) return false;
+      }
+      return true;
+    };
+    if (base.type.name === 'list_item') return only(['checked', 'label', 'listType', 'spread']);
+    if (base.type.name === 'code_block') return only(['language', 'meta']);
+    return false;
+  }
+
+  wholeInline(cur: ProseNode, source: SourceNode, start: number, inCell = false): Segment[] | null {
+    const content = source.content;
+    if (!content) return null;
+    const text = this.serializeInline(cur.content, inCell);
+    if (text === null) return null;
+    const out = new SegmentBuilder();
+    out.raw(start, start + content.from);
+    out.text(this.indentLines(text, this.linePrefix(start + content.from)));
+    out.raw(start + content.to, start + (source.to - source.from));
+    return out.segments;
+  }
+
+  inlineSplice(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, inCell = false): Segment[] | null {
+    const content = source.content;
+    if (!content || !source.inline) return null;
+    const end = start + (source.to - source.from);
+    const first = base.content.findDiffStart(cur.content);
+    if (first === null) return [{ from: start, to: end }];
+    const last = base.content.findDiffEnd(cur.content);
+    if (!last) return null;
+    let endA = last.a;
+    let endB = last.b;
+    const overlap = first - Math.min(endA, endB);
+    if (overlap > 0) {
+      endA += overlap;
+      endB += overlap;
+    }
+    const from = this.cut(base, source, start, first, false);
+    const to = this.cut(base, source, start, endA, true);
+    if (!from || !to || from.pm > to.pm || from.raw > to.raw) return null;
+    const delta = cur.content.size - base.content.size;
+    const piece = cur.content.cut(from.pm, to.pm + delta);
+    const before = from.pm > 0 ? contextChar(base, from.pm - 1) : null;
+    const after = to.pm < base.content.size ? contextChar(base, to.pm) : null;
+    const text = this.serializeInline(piece, inCell, before, after);
+    if (text === null) return null;
+    const out = new SegmentBuilder();
+    out.raw(start, from.raw);
+    out.text(this.indentLines(text, this.linePrefix(start + content.from)));
+    out.raw(to.raw, end);
+    return out.segments;
+  }
+
+  cut(base: ProseNode, source: SourceNode, start: number, t: number, isEnd: boolean): CutPoint | null {
+    const content = source.content;
+    if (!content) return null;
+    const runs = source.inline;
+    if (!runs) return { pm: 0, raw: start + (isEnd ? content.to : content.from) };
+    let s = 0;
+    for (const run of runs) {
+      const a = s + run.size;
+      if (!isEnd && t === s) return { pm: s, raw: start + run.from };
+      if (isEnd && t === a) return { pm: a, raw: start + run.to };
+      if (isEnd && t <= s) return { pm: s, raw: start + run.from };
+      if (s < t && t < a) {
+        const map = run.kind === 'text' ? this.walk(base, run, s, start) : null;
+        if (map) {
+          const entry = isEnd ? map.find((e) => e.pm >= t - s) : [...map].reverse().find((e) => e.pm <= t - s);
+          if (entry) return { pm: s + entry.pm, raw: start + run.from + entry.raw };
+        }
+        return isEnd ? { pm: a, raw: start + run.to } : { pm: s, raw: start + run.from };
+      }
+      s = a;
+    }
+    const lastRun = runs.at(-1);
+    return { pm: base.content.size, raw: start + (lastRun ? lastRun.to : content.to) };
+  }
+
+  /** The character map of a plain-text run: content positions against source offsets, or null. */
+  walk(base: ProseNode, run: InlineRun, offset: number, start: number): MapEntry[] | null {
+    const key = `${start + run.from}:${offset}`;
+    if (this.walks.has(key)) return this.walks.get(key)!;
+    const map = this.charMap(base.content.cut(offset, offset + run.size), this.text.slice(start + run.from, start + run.to));
+    this.walks.set(key, map);
+    return map;
+  }
+
+  private charMap(fragment: Fragment, source: string): MapEntry[] | null {
+    const map: MapEntry[] = [{ pm: 0, raw: 0 }];
+    let o = 0;
+    let pm = 0;
+    let ok = true;
+    fragment.forEach((node) => {
+      if (!ok) return;
+      if (node.type.name === 'hardbreak') {
+        const window = source.slice(o, o + 200);
+        const soft = node.attrs['isInline'] === true;
+        const match = (soft ? /^[ \t]*\n[ \t>]*/ : /^(?:\\|[ \t]*)\n[ \t>]*/).exec(window);
+        if (!match) {
+          ok = false;
+          return;
+        }
+        o += match[0].length;
+        pm += 1;
+        map.push({ pm, raw: o });
+        return;
+      }
+      if (!node.isText) {
+        ok = false;
+        return;
+      }
+      const locked = node.marks.some((mark) => mark.type.name === 'escapedLiteral' || (mark.type.name === 'link' && mark.attrs['literal'] === true));
+      const text = node.text ?? '';
+      if (text === '') {
+        map.push({ pm, raw: o });
+        return;
+      }
+      for (const ch of text) {
+        const used = matchSourceChar(source, o, ch);
+        if (used === 0) {
+          ok = false;
+          return;
+        }
+        o += used;
+        pm += ch.length;
+        if (!locked) map.push({ pm, raw: o });
+      }
+      if (locked) map.push({ pm, raw: o });
+    });
+    if (!ok) return null;
+    while (o < source.length && (source[o] === ' ' || source[o] === '\t')) o++;
+    if (o !== source.length) return null;
+    map[map.length - 1]!.raw = o;
+    return map;
+  }
+
+  /** Inline content written on its own, with neighbouring characters as context; null when the context does not survive. */
+  serializeInline(fragment: Fragment, inCell: boolean, before: string | null = null, after: string | null = null): string | null {
+    if (fragment.size === 0) return '';
+    const attempts: Array<[string, string]> = [];
+    if (before !== null || after !== null) attempts.push([before ?? '', after ?? '']);
+    attempts.push([before !== null ? 'x' : '', after !== null ? 'x' : '']);
+    const schema = this.tools.schema;
+    for (const [b, a] of attempts) {
+      const nodes: ProseNode[] = [];
+      if (b !== '') nodes.push(schema.text(b));
+      fragment.forEach((node) => nodes.push(node));
+      if (a !== '') nodes.push(schema.text(a));
+      const written = this.serializeWrapped(Fragment.fromArray(nodes), inCell);
+      if (written.startsWith(b) && written.endsWith(a) && written.length >= b.length + a.length) {
+        return written.slice(b.length, written.length - a.length);
+      }
+    }
+    return null;
+  }
+
+  serializeWrapped(fragment: Fragment, inCell: boolean): string {
+    const schema = this.tools.schema;
+    const paragraphType = schema.nodes['paragraph'];
+    if (!paragraphType) throw new Error('Schema has no paragraph node.');
+    const paragraph = paragraphType.create(null, fragment);
+    if (!inCell) return this.serializeBlocks([paragraph]);
+    const table = schema.nodes['table'];
+    const headerRow = schema.nodes['table_header_row'];
+    const row = schema.nodes['table_row'];
+    const header = schema.nodes['table_header'];
+    const cell = schema.nodes['table_cell'];
+    if (!table || !headerRow || !row || !header || !cell) throw new Error('Schema has no table nodes.');
+    const node = table.create(null, [
+      headerRow.create(null, [header.create({ alignment: 'left' }, paragraph)]),
+      row.create(null, [cell.create({ alignment: 'left' }, paragraphType.create())]),
+    ]);
+    const line = this.serializeBlocks([node]).split('\n')[0] ?? '';
+    return line.replace(/^\s*\|/, '').replace(/\|\s*$/, '').trim();
+  }
+
+  /**
+   * Blocks written alone for a splice. Lists are written with the writer's own markers until
+   * list splices keep the markers of the loaded text.
+   */
+  serializeWithMarkers(blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null>): string {
+    void bases;
+    return this.serializeBlocks(blocks);
+  }
+
+  /** Blocks written as a document of their own, without trailing line ends. */
+  serializeBlocks(blocks: readonly ProseNode[]): string {
+    const schema = this.tools.schema;
+    const list = [...blocks];
+    const last = list.at(-1);
+    const padded = !!last && last.type.name === 'paragraph' && last.content.size === 0;
+    if (padded) list.push(schema.nodes['paragraph']!.create(null, schema.text('x')));
+    const doc = schema.topNodeType.create(null, list);
+    let text = this.tools.serialize(doc).replace(/\n+$/, '');
+    if (padded && text.endsWith('\n\nx')) text = text.slice(0, -3);
+    return text;
+  }
+
+  codeSplice(base: ProseNode, cur: ProseNode, s0: number, e0: number): Segment[] | null {
+    const source = this.text.slice(s0, e0);
+    const lines = source.split('\n');
+    const opening = openingFence(lines[0]!);
+    if (!opening) return cur.type.name === 'code_block' ? this.indentedSplice(base, cur, s0, e0) : null;
+    if (lines.length === 1) return null;
+    let openLine = lines[0]!;
+    let openChanged = false;
+    if (!attrsEqual(base, cur)) {
+      const rewritten = rewriteFenceLine(openLine, String(cur.attrs['language'] ?? ''), String(cur.attrs['meta'] ?? ''), String(base.attrs['meta'] ?? ''));
+      if (rewritten === null) return null;
+      openLine = rewritten;
+      openChanged = true;
+    }
+    const prefix = this.linePrefix(s0);
+    const bare = prefix.trimEnd();
+    const starts: number[] = [];
+    let at = s0;
+    for (const line of lines) {
+      starts.push(at);
+      at += line.length + 1;
+    }
+    const contents: string[] = [];
+    for (const line of lines.slice(1)) {
+      if (line.startsWith(prefix)) contents.push(line.slice(prefix.length));
+      else if (line === bare || isBlank(line)) contents.push('');
+      else return null;
+    }
+    const closed = isClosingFence(contents.at(-1)!, opening);
+    const contentLines = closed ? contents.slice(0, -1) : contents;
+    const baseText = base.textContent;
+    const curText = cur.textContent;
+    const baseLines = textLines(baseText, baseText === '' && contentLines.length === 0);
+    const newLines = textLines(curText, curText === '' && contentLines.length === 0);
+    if (baseLines.length !== contentLines.length || baseLines.some((line, i) => line !== contentLines[i])) return null;
+
+    // A new line that would close the fence makes the fence longer than it.
+    let fence = opening.length;
+    const closers = newLines.filter((line) => closesFence(prefix + line, prefix, opening));
+    if (closers.length > 0) {
+      const longest = Math.max(...closers.map((line) => line.trim().length));
+      if (longest + 1 > fence) {
+        if (opening.char === '$') return null;
+        fence = longest + 1;
+      }
+    }
+    const grown = fence > opening.length;
+    const fenceText = opening.char.repeat(fence);
+    if (grown) {
+      openLine = openLine.replace(/^[`~]+/, fenceText);
+      openChanged = true;
+    }
+    const closingIndex = closed ? lines.length - 1 : -1;
+    let closingLine: string | null = null;
+    if (closed && grown) {
+      const line = lines[closingIndex]!;
+      if (line.trim().length < fence) closingLine = line.replace(/[`~]+/, fenceText);
+    }
+
+    const { lead, trail } = commonEnds(baseLines, newLines);
+    const middle = newLines.slice(lead, newLines.length - trail);
+    const lineAt = (i: number): number => (i < lines.length ? starts[i]! : e0);
+    const changedStart = lineAt(1 + lead);
+    const out = new SegmentBuilder();
+    if (openChanged) {
+      out.text(openLine);
+      out.raw(s0 + lines[0]!.length, changedStart);
+    } else {
+      out.raw(s0, changedStart);
+    }
+    const prefixed = (line: string): string => (line === '' ? bare : prefix + line);
+    if (trail > 0 || closed) {
+      for (const line of middle) out.text(prefixed(line) + '\n');
+      const keptStart = trail > 0 ? lineAt(1 + baseLines.length - trail) : starts[closingIndex]!;
+      if (closingLine !== null) {
+        const closeStart = starts[closingIndex]!;
+        out.raw(keptStart, closeStart);
+        out.text(closingLine);
+        out.raw(closeStart + lines[closingIndex]!.length, e0);
+      } else {
+        out.raw(keptStart, e0);
+      }
+    } else {
+      if (changedStart >= e0 && middle.length > 0) out.text('\n');
+      out.text(middle.map(prefixed).join('\n'));
+    }
+    return out.segments;
+  }
+
+  indentedSplice(base: ProseNode, cur: ProseNode, s0: number, e0: number): Segment[] | null {
+    const curText = cur.textContent;
+    const newLines = curText.split('\n');
+    if (String(cur.attrs['language'] ?? '') !== '' || isBlank(newLines[0]!) || isBlank(newLines.at(-1)!)) return null;
+    const prefix = this.linePrefix(s0);
+    const bare = prefix.trim();
+    const lines = this.text.slice(s0, e0).split('\n');
+    const starts: number[] = [];
+    let at = s0;
+    for (const line of lines) {
+      starts.push(at);
+      at += line.length + 1;
+    }
+    const stripped: string[] = [];
+    let indent = '';
+    for (let i = 0; i < lines.length; i++) {
+      const line = lines[i]!;
+      let content: string;
+      if (i === 0) content = line;
+      else if (line.startsWith(prefix)) content = line.slice(prefix.length);
+      else if (line === bare || isBlank(line)) content = '';
+      else return null;
+      const match = /^(?: {4}| {0,3}\t)/.exec(content);
+      if (match) {
+        if (i === 0) indent = match[0];
+        stripped.push(content.slice(match[0].length));
+      } else if (isBlank(content)) {
+        stripped.push('');
+      } else {
+        return null;
+      }
+    }
+    if (stripped.join('\n') !== base.textContent) return null;
+    const { lead, trail } = commonEnds(stripped, newLines);
+    const middle = newLines.slice(lead, newLines.length - trail);
+    const replacedEnd = stripped.length - trail; // old lines [lead, replacedEnd) are replaced
+    const lineEnd = (i: number): number => starts[i]! + lines[i]!.length;
+    const written = (line: string): string => (line === '' ? bare : prefix + indent + line);
+    const out = new SegmentBuilder();
+    if (lead > 0) {
+      out.raw(s0, lineEnd(lead - 1));
+      for (const line of middle) out.text('\n' + written(line));
+      out.raw(replacedEnd > lead ? lineEnd(replacedEnd - 1) : lineEnd(lead - 1), e0);
+    } else if (middle.length === 0) {
+      out.raw(trail > 0 ? starts[replacedEnd]! : e0, e0);
+    } else {
+      out.text([indent + middle[0]!, ...middle.slice(1).map(written)].join('\n'));
+      if (replacedEnd === 0) {
+        out.text('\n' + prefix);
+        out.raw(s0, e0);
+      } else {
+        out.raw(lineEnd(replacedEnd - 1), e0);
+      }
+    }
+    return out.segments;
+  }
+}
+
+/** Whether a line (prefix included) would close a fence of that kind. */
+function closesFence(line: string, prefix: string, fence: Fence): boolean {
+  if (!line.startsWith(prefix)) return false;
+  const rest = line.slice(prefix.length);
+  let column = prefix.endsWith('>') ? -1 : 0;
+  let i = 0;
+  while (i < rest.length && (rest[i] === ' ' || rest[i] === '\t')) {
+    column = rest[i] === '\t' ? column + 4 - (((column % 4) + 4) % 4) : column + 1;
+    i++;
+  }
+  if (column > 3) return false;
+  const match = /^([`~$]+)[ \t]*$/.exec(rest.slice(i));
+  if (!match) return false;
+  return match[1]!.length >= fence.length && [...match[1]!].every((c) => c === fence.char);
+}
+
+/** The base content's character at a position as context: itself when plain and not white space, else "x". */
+function contextChar(block: ProseNode, pos: number): string {
+  let found = 'x';
+  let offset = 0;
+  block.forEach((node) => {
+    const size = node.nodeSize;
+    if (pos >= offset && pos < offset + size && node.isText && node.marks.length === 0) {
+      const ch = (node.text ?? '')[pos - offset] ?? '';
+      if (ch !== '' && !/\s/.test(ch)) found = ch;
+    }
+    offset += size;
+  });
+  return found;
+}
