@@ -1,7 +1,9 @@
 // The framework's own operations for pages (window, web view, events, paths, application, menus)
 // and the plug-ins (single instance, dialogs, opener, updater).
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -390,6 +392,20 @@ void register_menu_operations(App& app) {
     gtk_widget_destroy(item);
     r->resolve(nullptr);
   });
+  // Frees a menu bar and every native object made for it; a bar shown as the window menu is taken off.
+  app.register_operation("plugin:resources|close", [](App&, Window& w, const json& a, auto r) {
+    Menu& menu = menu_of(w, a, "close");
+    GtkWidget* bar = menu.bar;
+    if (w.menuBar == bar) {
+      gtk_container_remove(GTK_CONTAINER(w.box), bar);
+      w.menuBar = nullptr;
+      w.menuId = 0;
+    }
+    g_menus.erase(menu.id);
+    gtk_widget_destroy(bar);
+    g_object_unref(bar);
+    r->resolve(nullptr);
+  });
   app.register_operation("plugin:menu|items", [](App&, Window& w, const json& a, auto r) {
     Menu& menu = menu_of(w, a, "items");
     json out = json::array();
@@ -401,6 +417,49 @@ void register_menu_operations(App& app) {
 }
 
 // ---- dialogs ----
+
+// Scripted dialogs, for automated runs only: a program started with --automation while
+// SCRIBBET_AUTOMATION_DIALOGS names a folder shows no dialog. Each dialog is noted as one JSON line in
+// "<folder>/shown" and answered by the first line of "<folder>/answers", which is then taken away: a
+// JSON value (a button label, a path, or null for a dismissed dialog), or {"error": text} for a dialog
+// that fails. With no line left the dialog counts as dismissed.
+std::string g_dialogScript;
+
+void script_dialogs_when_automated(App& app) {
+  if (!app.automation()) return;
+  const char* dir = g_getenv("SCRIBBET_AUTOMATION_DIALOGS");
+  if (dir && *dir) g_dialogScript = dir;
+}
+
+// Answers a dialog from the script; false when dialogs are not scripted.
+bool answer_from_script(const char* kind, const json& args, Responder& r) {
+  if (g_dialogScript.empty()) return false;
+  json note = args;
+  note["dialog"] = kind;
+  std::ofstream(g_dialogScript + "/shown", std::ios::app) << note.dump() << '\n';
+  const std::string answersPath = g_dialogScript + "/answers";
+  std::string first;
+  std::stringstream rest;
+  {
+    std::ifstream in(answersPath);
+    std::getline(in, first);
+    rest << in.rdbuf();
+  }
+  if (first.empty()) {
+    r.resolve(nullptr);
+    return true;
+  }
+  std::ofstream(answersPath, std::ios::trunc) << rest.str();
+  const json answer = json::parse(first, nullptr, false);
+  if (answer.is_discarded()) {
+    r.reject("The scripted dialog answer is not JSON: " + first);
+  } else if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
+    r.reject(answer["error"].get<std::string>());
+  } else {
+    r.resolve(answer);
+  }
+  return true;
+}
 
 struct PendingDialog {
   std::shared_ptr<Responder> responder;
@@ -459,6 +518,7 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void show_file_dialog(Window& w, const json& a, bool save, std::shared_ptr<Responder> r) {
   const char* op = save ? "save" : "open";
+  if (answer_from_script(op, a, *r)) return;
   const bool directory = !save && a.value("directory", false);
   const auto title = optional_text(a, "title", op);
   const auto defaultPath = optional_text(a, "defaultPath", op);
@@ -504,6 +564,7 @@ void register_dialog_operations(App& app) {
       }
     }
     if (buttons.empty()) buttons.push_back("OK");
+    if (answer_from_script("message", a, *r)) return;
     GtkWidget* dialog = gtk_message_dialog_new(gtk_of(w), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                                GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title ? title->c_str() : "");
@@ -588,7 +649,12 @@ Plugin single_instance_plugin(std::function<void(App&, std::vector<std::string>,
                 }};
 }
 
-Plugin dialog_plugin() { return Plugin{"dialog", [](App& app) { register_dialog_operations(app); }}; }
+Plugin dialog_plugin() {
+  return Plugin{"dialog", [](App& app) {
+                  register_dialog_operations(app);
+                  script_dialogs_when_automated(app);
+                }};
+}
 Plugin opener_plugin() { return Plugin{"opener", [](App& app) { register_opener_operations(app); }}; }
 // The update work is the program's own commands; the plug-in offers pages no operation.
 Plugin updater_plugin() { return Plugin{"updater", [](App&) {}}; }

@@ -1,14 +1,6 @@
 import './styles/styles.css';
-import './host/bridge';
+import { createDesktopHost } from './desktop';
+import { startDocumentWindow } from './startup';
 
-// Page start-up of a document window. The steps are added here, in their fixed order, as the
-// parts they build land.
-async function startDocumentWindow(): Promise<void> {
-  const app = document.querySelector<HTMLElement>('#app');
-  if (!app) throw new Error('Root element "#app" not found in index.html.');
-  const editor = document.createElement('main');
-  editor.id = 'editor';
-  app.append(editor);
-}
-
-void startDocumentWindow();
+// A failed step ends the start-up there and reaches the console as an uncaught error.
+void startDocumentWindow(document, window, createDesktopHost());

@@ -46,7 +46,7 @@ host::App& app() {
     context.assets.count = g_assets.size();
     std::map<std::string, std::vector<config::Grant>> grants;
     for (const char* key : {"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:menu|new",
-                            "plugin:menu|set_as_window_menu", "plugin:menu|set_checked"}) {
+                            "plugin:menu|set_as_window_menu", "plugin:menu|set_checked", "plugin:resources|close"}) {
       grants[key] = {config::Grant{std::nullopt, {"main", "doc-*"}, {}, true}};
     }
     context.authority = config::PermissionAuthority({}, grants, {});
@@ -315,6 +315,36 @@ TEST(Window, MenuShowsPlainLabelsAndShortcutTextAndSendsActivationsToThePage) {
   app().destroy_window("doc-2");
   app().destroy_window("main");
   spin_until([] { return app().window("main") == nullptr && app().window("doc-2") == nullptr; });
+}
+
+TEST(Window, ClosingAMenuFreesItAndTakesItOffTheWindowOnlyWhenShown) {
+  host::Window& w = open_window("main");
+  auto call = [&](const std::string& cmd, const json& args) {
+    Answer answer;
+    app().handle_message(w, json{{"cmd", cmd}, {"args", args}}.dump(), responder(answer));
+    EXPECT_TRUE(spin_until([&] { return answer.calls > 0; }));
+    return answer;
+  };
+  const json items = json::parse(R"([{"kind":"submenu","id":"file","text":"File","items":[{"kind":"item","id":"file.new","text":"New"}]}])");
+  const json first = json::parse(call("plugin:menu|new", {{"items", items}}).payload);
+  const json second = json::parse(call("plugin:menu|new", {{"items", items}}).payload);
+  ASSERT_TRUE(call("plugin:menu|set_as_window_menu", {{"rid", first}}).ok);
+  ASSERT_TRUE(call("plugin:menu|set_as_window_menu", {{"rid", second}}).ok);
+  void* shown = w.menuBar;
+
+  Answer closed = call("plugin:resources|close", {{"rid", first}});
+  EXPECT_TRUE(closed.ok) << closed.payload;
+  EXPECT_EQ(w.menuBar, shown) << "closing a bar that is no longer shown leaves the window menu alone";
+  EXPECT_EQ(call("plugin:menu|set_checked", {{"rid", first}, {"id", "file.new"}, {"checked", true}}).payload, "No such menu");
+
+  EXPECT_TRUE(call("plugin:resources|close", {{"rid", second}}).ok);
+  EXPECT_EQ(w.menuBar, nullptr);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w.box));
+  EXPECT_EQ(g_list_length(children), 1u) << "only the web view is left";
+  g_list_free(children);
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", second}}).payload, "No such menu");
+  app().destroy_window("main");
+  spin_until([] { return app().window("main") == nullptr; });
 }
 
 struct NeverRegistered {};

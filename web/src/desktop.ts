@@ -1,0 +1,25 @@
+// The desktop host of a document window's page: the native facilities over the host bridge.
+import * as dialog from './host/dialog';
+import { invoke, listen } from './host/bridge';
+import { createMenuHost } from './host/menu-host';
+import { openUrl } from './host/opener';
+import * as hostWindow from './host/window';
+import type { StartupHost } from './startup';
+
+export function createDesktopHost(): StartupHost {
+  return {
+    invoke: (command, args) => invoke(command, args ?? {}),
+    listen: (event, handler) => listen(event, handler),
+    files: {
+      invoke: (command, args) => invoke(command, args),
+      message: ({ title, message, kind, buttons }) => dialog.message(message, { title, kind, buttons }),
+      openDialog: (options) => dialog.open(options),
+      saveDialog: (options) => dialog.save(options),
+      setWindowTitle: (title) => hostWindow.setTitle(title),
+      destroyWindow: () => hostWindow.destroy(),
+      onCloseRequested: (listener) => hostWindow.onCloseRequested(listener),
+    },
+    openUrl,
+    menu: createMenuHost(),
+  };
+}

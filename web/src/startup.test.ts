@@ -1,0 +1,274 @@
+import './editor/test-setup';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppMenu, type MenuHost, type NativeMenuBar } from './commands';
+import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import type { FileHostBridge } from './session';
+import { startDocumentWindow, type StartupHost } from './startup';
+
+/** A host whose every call is noted in `log`; answers can be changed or held back per test. */
+function fakeHost() {
+  const log: string[] = [];
+  const events = new Map<string, (payload: unknown) => void>();
+  let activate: ((id: string) => void) | undefined;
+  let closeRequest: (() => void) | undefined;
+  const answers = {
+    settings: (): Promise<unknown> => Promise.resolve({ autoSave: false }),
+    register: (): Promise<void> => Promise.resolve(),
+    message: (): Promise<string | null> => Promise.resolve('OK'),
+    openDialog: (): Promise<string | null> => Promise.resolve(null),
+    saveDialog: (): Promise<string | null> => Promise.resolve(null),
+    openUrl: (): Promise<void> => Promise.resolve(),
+  };
+  const messages: { title: string; message: string; kind: string; buttons: string[] }[] = [];
+
+  const files: FileHostBridge = {
+    invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
+      log.push(`invoke ${command} ${JSON.stringify(args)}`);
+      return null;
+    }),
+    message: vi.fn(async (options) => {
+      log.push(`message ${options.message}`);
+      messages.push(options);
+      return answers.message();
+    }),
+    openDialog: vi.fn(async () => {
+      log.push('open dialog');
+      return answers.openDialog();
+    }),
+    saveDialog: vi.fn(async () => {
+      log.push('save dialog');
+      return answers.saveDialog();
+    }),
+    setWindowTitle: vi.fn(async (title: string) => void log.push(`title ${title}`)),
+    destroyWindow: vi.fn(async () => void log.push('destroy')),
+    onCloseRequested: vi.fn(async (listener: () => void) => {
+      log.push('close requests');
+      closeRequest = listener;
+    }),
+  };
+
+  const bar: NativeMenuBar = {
+    setChecked: vi.fn(async () => {}),
+    setEnabled: vi.fn(async () => {}),
+    close: vi.fn(async () => {}),
+  };
+  const menu: MenuHost = {
+    createMenuBar: vi.fn(async (_menus, onActivate) => {
+      log.push('menu made');
+      activate = onActivate;
+      return bar;
+    }),
+    setWindowMenu: vi.fn(async () => void log.push('menu shown')),
+  };
+
+  const host: StartupHost = {
+    invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
+      log.push(`invoke ${command} ${JSON.stringify(args ?? {})}`);
+      if (command === 'read_settings') return answers.settings();
+      if (command === 'set_window_document') return answers.register();
+      if (command === 'open_preferences') return null;
+      throw `${command} is not available here`;
+    }),
+    listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
+      log.push(`listen ${event}`);
+      events.set(event, handler);
+      return () => {};
+    }),
+    files,
+    openUrl: vi.fn((url: string) => {
+      log.push(`open url ${url}`);
+      return answers.openUrl();
+    }),
+    menu,
+  };
+  return {
+    host,
+    log,
+    answers,
+    messages,
+    files,
+    menu,
+    emit: (event: string, payload: unknown) => events.get(event)?.(payload),
+    activate: (id: string) => activate?.(id),
+    requestClose: () => closeRequest?.(),
+  };
+}
+
+/** Waits until the queued promise work has run. */
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function keyDown(target: EventTarget, init: KeyboardEventInit): KeyboardEvent {
+  const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(event);
+  return event;
+}
+
+let optionsSeen: EditorOptions | undefined;
+const spyingEditor = (element: HTMLElement, options: EditorOptions): Promise<Editor> => {
+  optionsSeen = options;
+  return createEditor(element, options);
+};
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="app"><p id="before"></p></div>';
+  optionsSeen = undefined;
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe('page start-up', () => {
+  it('builds the window in order: settings, editor, first registration, menu, close requests, focus', async () => {
+    const fake = fakeHost();
+    let finishRegistration!: () => void;
+    fake.answers.register = () => new Promise((resolve) => (finishRegistration = resolve));
+    const started = startDocumentWindow(document, window, fake.host, { createEditor: spyingEditor });
+    await vi.waitFor(() => expect(fake.log).toContain('invoke set_window_document {"path":null}'));
+    await settle();
+    expect(fake.log).not.toContain('menu made');
+    finishRegistration();
+    const built = await started;
+
+    expect(fake.log.filter((entry) => !entry.startsWith('title'))).toEqual([
+      'listen settings-changed',
+      'invoke read_settings {}',
+      'invoke set_window_document {"path":null}',
+      'menu made',
+      'menu shown',
+      'close requests',
+    ]);
+    const app = document.querySelector('#app')!;
+    expect(app.lastElementChild?.id).toBe('editor');
+    expect(app.lastElementChild?.tagName).toBe('MAIN');
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences']);
+    expect(document.activeElement === built.editor.view().dom).toBe(true);
+    expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
+  });
+
+  it('stops at a page without #app', async () => {
+    document.body.innerHTML = '';
+    const fake = fakeHost();
+    await expect(startDocumentWindow(document, window, fake.host)).rejects.toThrow(
+      'Root element "#app" not found in index.html.',
+    );
+    expect(fake.log).toEqual([]);
+  });
+
+  it('ends at a failed settings read, keeping what was built and making nothing after it', async () => {
+    const fake = fakeHost();
+    fake.answers.settings = () => Promise.reject('read_settings is not available yet');
+    await expect(startDocumentWindow(document, window, fake.host, { createEditor: spyingEditor })).rejects.toBe(
+      'read_settings is not available yet',
+    );
+    expect(document.querySelector('#editor')).not.toBeNull();
+    expect(optionsSeen).toBeUndefined();
+    expect(fake.log.some((entry) => entry.startsWith('menu') || entry.includes('set_window_document'))).toBe(false);
+  });
+
+  it('shows a link the host refuses in an error dialog titled with the product name', async () => {
+    const fake = fakeHost();
+    fake.answers.openUrl = () => Promise.reject('Command plugin:opener|open_url is not allowed in the window main');
+    await startDocumentWindow(document, window, fake.host, { createEditor: spyingEditor });
+    await optionsSeen!.onOpenLink!('file:///etc/passwd');
+    await vi.waitFor(() => expect(fake.messages).toHaveLength(1));
+    expect(fake.messages[0]).toEqual({
+      title: 'Scribbet',
+      message: 'Could not open link: Command plugin:opener|open_url is not allowed in the window main',
+      kind: 'error',
+      buttons: ['OK'],
+    });
+    expect(fake.log).toContain('open url file:///etc/passwd');
+
+    fake.answers.openUrl = () => Promise.resolve();
+    await optionsSeen!.onOpenLink!('https://example.org/');
+    await settle();
+    expect(fake.messages).toHaveLength(1);
+  });
+
+  it('hands settings to the editor at once and on every change, then refreshes the check marks', async () => {
+    const fake = fakeHost();
+    fake.answers.settings = () => Promise.resolve({ spellcheck: false });
+    const refresh = vi.spyOn(AppMenu.prototype, 'refreshChecks');
+    const built = await startDocumentWindow(document, window, fake.host);
+    expect(built.editor.view().dom.getAttribute('spellcheck')).toBe('false');
+    const apply = vi.spyOn(built.editor, 'applySettings');
+    const before = refresh.mock.calls.length;
+    fake.emit('settings-changed', { spellcheck: true });
+    expect(apply).toHaveBeenCalledTimes(1);
+    expect(apply.mock.calls[0][0]).toMatchObject({ spellcheck: true });
+    expect(refresh.mock.calls.length).toBe(before + 1);
+  });
+
+  it('runs a shortcut once through the page and a menu item through the same runner', async () => {
+    const fake = fakeHost();
+    await startDocumentWindow(document, window, fake.host);
+    const ctrlS = keyDown(document.querySelector('#editor')!, { key: 's', code: 'KeyS', ctrlKey: true });
+    expect(ctrlS.defaultPrevented).toBe(true);
+    await vi.waitFor(() => expect(fake.files.saveDialog).toHaveBeenCalledTimes(1));
+    // A held key runs the command once.
+    keyDown(document, { key: 's', code: 'KeyS', ctrlKey: true, repeat: true });
+    fake.activate('file.saveAs');
+    await vi.waitFor(() => expect(fake.files.saveDialog).toHaveBeenCalledTimes(2));
+    await settle();
+    expect(fake.files.saveDialog).toHaveBeenCalledTimes(2);
+    expect(fake.files.saveDialog).toHaveBeenCalledWith(expect.objectContaining({ defaultPath: 'Untitled.md' }));
+  });
+
+  it('logs a failing command and still refreshes the check marks, leaving the focus alone', async () => {
+    const fake = fakeHost();
+    const built = await startDocumentWindow(document, window, fake.host);
+    const refresh = vi.spyOn(AppMenu.prototype, 'refreshChecks');
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const focus = vi.spyOn(built.editor, 'focus');
+    fake.answers.openDialog = () => Promise.reject('The dialog could not be shown');
+    fake.activate('file.open');
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith('Command file.open failed', 'The dialog could not be shown'));
+    expect(refresh).toHaveBeenCalledTimes(1);
+    expect(focus).not.toHaveBeenCalled();
+  });
+
+  it('holds back the zoom keys of the web view', async () => {
+    const fake = fakeHost();
+    await startDocumentWindow(document, window, fake.host);
+    const cases: [KeyboardEventInit, boolean][] = [
+      [{ key: '=', code: 'Equal', ctrlKey: true }, true],
+      [{ key: '-', code: 'Minus', ctrlKey: true }, true],
+      [{ key: '+', code: 'NumpadAdd', ctrlKey: true }, true],
+      [{ key: '0', code: 'Digit0', ctrlKey: true }, true],
+      [{ key: '=', code: 'Equal', ctrlKey: true, altKey: true }, false],
+      [{ key: '=', code: 'Equal' }, false],
+    ];
+    for (const [init, prevented] of cases) {
+      // Sent to the body, outside the editor, so that only the window's own handling sees it.
+      expect(keyDown(document.body, init).defaultPrevented, JSON.stringify(init)).toBe(prevented);
+    }
+  });
+
+  it.each([
+    ['Cancel', false],
+    ["Don't Save", true],
+  ])('asks to save changes on a close request; answered %s, the window closes: %s', async (answer, closes) => {
+    const fake = fakeHost();
+    fake.answers.message = () => Promise.resolve(answer);
+    const built = await startDocumentWindow(document, window, fake.host);
+    const view = built.editor.view();
+    view.dispatch(view.state.tr.insertText('unsaved words'));
+    fake.requestClose();
+    await vi.waitFor(() => expect(fake.messages).toHaveLength(1));
+    expect(fake.messages[0]).toMatchObject({
+      title: 'Scribbet',
+      message: 'Do you want to save the changes to Untitled?',
+      buttons: ['Save', "Don't Save", 'Cancel'],
+    });
+    await settle();
+    expect(fake.files.destroyWindow).toHaveBeenCalledTimes(closes ? 1 : 0);
+  });
+
+  it('closes an unchanged window on a close request without asking', async () => {
+    const fake = fakeHost();
+    await startDocumentWindow(document, window, fake.host);
+    fake.requestClose();
+    await vi.waitFor(() => expect(fake.files.destroyWindow).toHaveBeenCalledTimes(1));
+    expect(fake.messages).toEqual([]);
+  });
+});
