@@ -13,6 +13,10 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 export XDG_RUNTIME_DIR="$work/run"
 export SCRIBBET_BINARY="$binary" SCRIBBET_E2E_WORK="$work" SCRIBBET_PIDS="$work/pids"
 export SCRIBBET_WRAPPER="$here/launch.sh"
+# Programs started for automation answer their dialogs from $SCRIBBET_AUTOMATION_DIALOGS/answers
+# and note them in .../shown instead of showing them.
+export SCRIBBET_AUTOMATION_DIALOGS="$work/dialogs"
+mkdir -p "$SCRIBBET_AUTOMATION_DIALOGS"
 # Root cannot start WebKit's sandboxed web processes on CI machines; tests only.
 if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 unset DBUS_SESSION_BUS_ADDRESS

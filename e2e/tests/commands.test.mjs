@@ -1,0 +1,200 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+
+// The page start-up, shortcuts, the native menu and close requests in the real program. Dialogs are
+// answered from a script (the program runs for automation) and noted, so that the tests can see them.
+const work = process.env.SCRIBBET_E2E_WORK;
+const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
+const folder = join(work, 'commands-e2e');
+const closeWindowTool = join(work, 'close-window');
+
+const CTRL = '\uE009';
+const NUMPAD_ADD = '\uE025';
+
+function scriptAnswers(...answers) {
+  writeFileSync(join(dialogs, 'answers'), answers.map((a) => JSON.stringify(a)).join('\n') + (answers.length ? '\n' : ''));
+  rmSync(join(dialogs, 'shown'), { force: true });
+}
+
+function shownDialogs() {
+  const path = join(dialogs, 'shown');
+  if (!existsSync(path)) return [];
+  return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+const settle = (ms = 400) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe('commands of a document window', () => {
+  let session;
+  let label;
+  let available = true;
+
+  async function element(css) {
+    const found = await session.call('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+
+  async function pressKeys(...keys) {
+    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
+    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await session.call('DELETE', '/actions');
+  }
+
+  async function typeIntoEditor(text) {
+    const editor = await element('#editor [contenteditable="true"]');
+    await session.call('POST', `/element/${editor}/click`, {});
+    await session.call('POST', `/element/${editor}/value`, { text });
+  }
+
+  /** The resource number of the menu bar this window shows, found by asking for the bars it owns. */
+  async function shownMenu() {
+    let found = null;
+    for (let rid = 1; rid <= 64; rid += 1) {
+      const answer = await session.host('plugin:menu|items', { rid });
+      if (answer.ok && answer.ok[0]?.text === 'File') found = { rid, items: answer.ok };
+    }
+    return found;
+  }
+
+  function skipUnlessStarted(t) {
+    if (!available) t.skip('the settings commands are not wired in this build: the start-up stops before the editor');
+    return !available;
+  }
+
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    execFileSync('cc', ['-o', closeWindowTool, new URL('../tools/close-window.c', import.meta.url).pathname, '-lX11']);
+    scriptAnswers();
+    session = await Session.start();
+    label = await session.label();
+    const settings = await session.host('read_settings');
+    available = !(typeof settings.err === 'string' && settings.err.endsWith('is not available yet'));
+    if (available) await waitFor(shownMenu, 'the window menu');
+    await session.execute(`
+      window.__logged = [];
+      const error = console.error.bind(console);
+      console.error = (...args) => { window.__logged.push(args.map(String).join(' ')); error(...args); };
+      return null;`);
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('the page starts with the editor, the untitled title and the menu of the commands it can run', async (t) => {
+    if (skipUnlessStarted(t)) return;
+    assert.equal(await session.execute('return document.querySelectorAll("#app > main#editor [contenteditable=true]").length'), 1);
+    assert.equal(await session.execute('return document.title'), 'Untitled - Scribbet');
+    assert.deepEqual(await session.host('plugin:window|title'), { ok: 'Untitled - Scribbet' });
+    assert.equal(await session.execute('return document.activeElement.closest("#editor") !== null'), true);
+
+    const { items } = await shownMenu();
+    // Commands whose parts are not built yet stay out of the menu; the View, Theme and Help menus are empty.
+    assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format']);
+    assert.deepEqual(
+      items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
+      ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Preferences…', '-', 'Close', 'Exit'],
+    );
+  });
+
+  test('a shortcut runs its command once, through the page and not again through the menu', async (t) => {
+    if (skipUnlessStarted(t)) return;
+    const path = join(folder, 'shortcut.md');
+    scriptAnswers(path);
+    await typeIntoEditor('Hello shortcut');
+    await pressKeys(CTRL, 's');
+    await waitFor(() => existsSync(path), 'the saved file');
+    await settle();
+    assert.equal(readFileSync(path, 'utf8').trim(), 'Hello shortcut');
+    const shown = shownDialogs();
+    assert.equal(shown.length, 1, JSON.stringify(shown));
+    assert.equal(shown[0].dialog, 'save');
+    assert.equal(shown[0].defaultPath, 'Untitled.md');
+    assert.equal(await session.execute('return document.title'), 'shortcut.md - Scribbet');
+  });
+
+  test('a menu item runs its command', async (t) => {
+    if (skipUnlessStarted(t)) return;
+    // Sent as the host sends an activated item: the event "menu" with the item's id, to this window.
+    assert.deepEqual(await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'edit.selectAll' }), { ok: null });
+    await waitFor(async () => (await session.execute('return getSelection().toString()')) === 'Hello shortcut', 'the selection');
+
+    const path = join(folder, 'menu copy.md');
+    scriptAnswers(path);
+    await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'file.saveAs' });
+    await waitFor(() => existsSync(path), 'the file saved from the menu');
+    assert.equal(readFileSync(path, 'utf8').trim(), 'Hello shortcut');
+    assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.defaultPath]), [['save', join(folder, 'shortcut.md')]]);
+  });
+
+  test('the web view zoom keys are held back', async (t) => {
+    if (skipUnlessStarted(t)) return;
+    await session.execute(`
+      document.activeElement.blur();
+      window.__keys = [];
+      window.addEventListener('keydown', (e) => window.__keys.push([e.key, e.ctrlKey, e.defaultPrevented]));
+      return null;`);
+    const width = await session.execute('return window.innerWidth');
+    await pressKeys(CTRL, '=');
+    await pressKeys(CTRL, '-');
+    await pressKeys(CTRL, '0');
+    await pressKeys(CTRL, NUMPAD_ADD);
+    await pressKeys('=');
+    await settle();
+    const seen = (await session.execute('return window.__keys')).filter(([key]) => key !== 'Control');
+    assert.deepEqual(seen, [
+      ['=', true, true],
+      ['-', true, true],
+      ['0', true, true],
+      ['+', true, true],
+      ['=', false, false],
+    ]);
+    assert.equal(await session.execute('return window.innerWidth'), width);
+  });
+
+  test('a failing command logs "Command <id> failed" and the window goes on', async (t) => {
+    if (skipUnlessStarted(t)) return;
+    scriptAnswers({ error: 'The dialog could not be shown' });
+    await session.execute('window.__logged = []; return null;');
+    await pressKeys(CTRL, 'o');
+    const logged = await waitFor(async () => {
+      const lines = await session.execute('return window.__logged');
+      return lines.length ? lines : null;
+    }, 'the logged failure');
+    assert.deepEqual(logged, ['Command file.open failed The dialog could not be shown']);
+    assert.deepEqual(shownDialogs().map((d) => d.dialog), ['open']);
+    // The next command runs as usual.
+    await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'edit.selectAll' });
+    await waitFor(async () => (await session.execute('return getSelection().toString()')) === 'Hello shortcut', 'the selection');
+  });
+
+  test('a close request with unsaved changes asks to save; Cancel keeps the window, Don\'t Save closes it', async (t) => {
+    if (skipUnlessStarted(t)) return;
+    await typeIntoEditor(' and more');
+    await waitFor(async () => (await session.execute('return document.title')).startsWith('*'), 'the dirty title');
+    // A title of its own, so that the close request reaches this window and no other.
+    const title = `close-me-${process.pid}`;
+    await session.host('plugin:window|set_title', { value: title });
+
+    scriptAnswers('Cancel');
+    execFileSync(closeWindowTool, [title]);
+    await waitFor(() => shownDialogs().length === 1, 'the question');
+    const [asked] = shownDialogs();
+    assert.equal(asked.dialog, 'message');
+    assert.equal(asked.title, 'Scribbet');
+    assert.equal(asked.kind, 'warning');
+    assert.equal(asked.message, 'Do you want to save the changes to menu copy.md?');
+    assert.deepEqual(asked.buttons, ['Save', "Don't Save", 'Cancel']);
+    await settle();
+    const handles = await session.handles();
+    assert.equal(await session.execute('return document.title'), '*menu copy.md - Scribbet');
+
+    scriptAnswers("Don't Save");
+    execFileSync(closeWindowTool, [title]);
+    await waitFor(async () => (await session.handles()).length === handles.length - 1, 'the window to close');
+    assert.equal(readFileSync(join(folder, 'menu copy.md'), 'utf8').trim(), 'Hello shortcut', 'nothing was saved');
+  });
+});
