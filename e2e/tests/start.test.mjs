@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { Session } from '../driver.mjs';
+import { Session, waitFor } from '../driver.mjs';
 
 describe('a started program', () => {
   let session;
@@ -26,10 +26,14 @@ describe('a started program', () => {
       }
       seenMain = true;
       mainHandle = handle;
+      // Once the page start-up has its settings, the document session titles the window.
+      const settings = await session.host('read_settings');
+      const title = settings.ok === undefined ? 'Scribbet' : 'Untitled - Scribbet';
+      await waitFor(async () => (await session.execute('return document.title')) === title, `the title ${title}`);
       const page = await session.execute(
         'return [location.href, document.title, !!document.querySelector("#app"), !!document.querySelector("#editor")]',
       );
-      assert.deepEqual(page, ['app://localhost/index.html', 'Scribbet', true, true]);
+      assert.deepEqual(page, ['app://localhost/index.html', title, true, true]);
     }
     assert.ok(seenMain, 'no window labelled main');
     assert.ok(documentHandle, 'no second document window for the session');
