@@ -85,7 +85,7 @@ describe('settings from the document windows and the preferences window', () => 
     assert.ok(windows.main, 'no window main');
     await session.switchTo(windows.main);
     assert.deepEqual(await session.host('read_settings'), { ok: {} });
-    assert.ok(!existsSync(configFolder), 'reading created the configuration folder');
+    assert.ok(!existsSync(settingsFile), 'reading created the settings file');
   });
 
   test('the preferences window opens once; asking again keeps its page', async () => {
