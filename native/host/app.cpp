@@ -271,6 +271,16 @@ Window& App::create_window(const WindowOptions& options) {
   w->label = options.label;
   w->bridge = window_gets_bridge(options.label);
 
+  if (beforeFirstWebView_) {
+    auto hook = std::move(beforeFirstWebView_);
+    beforeFirstWebView_ = nullptr;
+    try {
+      hook(*this);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "scribbet: preparing the web views failed: %s\n", e.what());
+    }
+  }
+
   auto* ucm = webkit_user_content_manager_new();
   if (w->bridge) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "host", nullptr);
@@ -337,6 +347,28 @@ void App::present_window(const std::string& label) {
     gtk_widget_show(GTK_WIDGET(w->gtkWindow));
     gtk_window_present(GTK_WINDOW(w->gtkWindow));
   }
+}
+
+std::vector<std::string> App::set_spell_checking(const std::vector<std::string>& dictionaries) {
+  auto* web = WEBKIT_WEB_CONTEXT(webContext_);
+  webkit_web_context_set_spell_checking_enabled(web, TRUE);
+  std::vector<const gchar*> list;
+  for (const auto& d : dictionaries) list.push_back(d.c_str());
+  list.push_back(nullptr);
+  // An empty list makes WebKit take the language of the system.
+  webkit_web_context_set_spell_checking_languages(web, list.data());
+  std::vector<std::string> inUse;
+  if (const gchar* const* got = webkit_web_context_get_spell_checking_languages(web)) {
+    for (; *got; ++got) inUse.emplace_back(*got);
+  }
+  return inUse;
+}
+
+void App::set_preferred_languages(const std::vector<std::string>& languages) {
+  std::vector<const gchar*> list;
+  for (const auto& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(WEBKIT_WEB_CONTEXT(webContext_), list.data());
 }
 
 void App::window_destroyed(Window* window) {
@@ -501,6 +533,10 @@ Builder& Builder::plugin(Plugin p) {
 }
 Builder& Builder::setup(std::function<void(App&)> hook) {
   app_->setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::before_first_web_view(std::function<void(App&)> hook) {
+  app_->beforeFirstWebView_ = std::move(hook);
   return *this;
 }
 Builder& Builder::on_window_event(std::function<void(App&, Window&, const WindowEvent&)> hook) {

@@ -162,6 +162,13 @@ class App {
   void request_close(const std::string& label);
   // Un-minimises the window, shows it and gives it the focus.
   void present_window(const std::string& label);
+  // Spell checking of every web view: turned on, with these dictionaries (such as "fr_FR"); an
+  // empty list means the language of the system. Answers the dictionaries in use, which leaves
+  // out those that are not installed. Main thread.
+  std::vector<std::string> set_spell_checking(const std::vector<std::string>& dictionaries);
+  // The languages that pages see (navigator.language, Intl) and that requests ask for, such as
+  // "fr-FR"; they reach the web views built afterwards. Main thread.
+  void set_preferred_languages(const std::vector<std::string>& languages);
   // Events to pages (any thread). `emit` goes to every window, `emit_to` to one label.
   void emit(const std::string& event, const json& payload);
   void emit_to(const std::string& label, const std::string& event, const json& payload);
@@ -189,6 +196,7 @@ class App {
   std::unique_ptr<Runtime> runtime_;
   std::vector<Plugin> plugins_;
   std::function<void(App&)> setup_;
+  std::function<void(App&)> beforeFirstWebView_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<std::function<void(App&, Window&, const WindowEvent&)>> windowHooks_;
   std::function<void(App&, Window&, LoadPhase)> pageLoad_;
@@ -218,6 +226,9 @@ class Builder {
   Builder();
   Builder& plugin(Plugin p);
   Builder& setup(std::function<void(App&)> hook);  // a throw ends start-up
+  // Runs once, on the main thread, right before the first web view of the process is built: the
+  // place for settings of the web context that only web views built afterwards follow.
+  Builder& before_first_web_view(std::function<void(App&)> hook);
   template <class T>
   Builder& manage(std::shared_ptr<T> state) {
     app_->states_[std::type_index(typeid(T))] = std::move(state);

@@ -34,6 +34,13 @@ void add_asset(std::string_view path, const std::string& raw) {
 std::vector<std::pair<std::string, host::WindowEventKind>> g_events;
 std::unique_ptr<host::App> g_app;
 
+// What the hook before the first web view saw and did.
+struct FirstWebView {
+  int runs = 0;
+  std::size_t windowsBefore = 0;
+  std::vector<std::string> dictionaries;
+} g_firstWebView;
+
 host::App& app() {
   if (!g_app) {
     add_asset("/index.html", "<!doctype html><html><body><p>page</p><script src=\"/t.js\"></script></body></html>");
@@ -56,6 +63,12 @@ host::App& app() {
       if (e.kind == host::WindowEventKind::Destroyed || e.kind == host::WindowEventKind::CloseRequested) {
         g_events.emplace_back(w.label, e.kind);
       }
+    });
+    builder.before_first_web_view([](host::App& a) {
+      ++g_firstWebView.runs;
+      g_firstWebView.windowsBefore = a.window_labels().size();
+      a.set_preferred_languages({"de-DE"});
+      g_firstWebView.dictionaries = a.set_spell_checking({"en_US", "xx_YY"});
     });
     g_app = builder.build(std::move(context));
   }
@@ -154,6 +167,22 @@ TEST(Window, ExportWindowsGetNoBridgeAndDocumentWindowsDo) {
   EXPECT_TRUE(spin_until([] { return !g_app->window("export-1") && !g_app->window("doc-7"); }));
   unlink(file.c_str());
   rmdir(dir);
+}
+
+TEST(Window, LanguagesSetBeforeTheFirstWebViewReachEveryPage) {
+  host::Window& first = open_window("doc-31");
+  host::Window& second = open_window("doc-32");
+  EXPECT_EQ(g_firstWebView.runs, 1);
+  EXPECT_EQ(g_firstWebView.windowsBefore, 0u);
+  for (host::Window* w : {&first, &second}) {
+    EXPECT_EQ(evaluate(*w, "navigator.language"), "\"de-DE\"");
+    EXPECT_EQ(evaluate(*w, "new Intl.NumberFormat().format(1234.5)"), "\"1.234,5\"");
+  }
+  // a dictionary that is not installed is left out (en_US comes with the build's packages)
+  EXPECT_EQ(g_firstWebView.dictionaries, std::vector<std::string>{"en_US"});
+  app().destroy_window("doc-31");
+  app().destroy_window("doc-32");
+  EXPECT_TRUE(spin_until([] { return !g_app->window("doc-31") && !g_app->window("doc-32"); }));
 }
 
 TEST(Window, CloseRequestGoesToAListeningPageAndTheWindowStaysOpen) {

@@ -4,6 +4,7 @@
 
 #include "src/files/files.h"
 #include "src/lib/states.h"
+#include "src/settings/windows.h"
 
 namespace lib {
 namespace {
@@ -68,9 +69,17 @@ const std::vector<CommandEntry>& table() {
          return files::write_text_file(c.text("path"), c.text("contents"));
        }},
       {"file_stat", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::file_stat(c.text("path")); }},
-      {"read_settings", R::MainThread, {}, NOT_YET("read_settings")},
-      {"update_settings", R::MainThread, {{"patch", Object}}, NOT_YET("update_settings")},
-      {"open_preferences", R::Task, {}, NOT_YET("open_preferences")},
+      {"read_settings", R::MainThread, {}, [](const Invocation& c) -> Answer {
+         return settings::read_settings(c.state<SettingsState>());
+       }},
+      {"update_settings", R::MainThread, {{"patch", Object}}, [](const Invocation& c) -> Answer {
+         settings::update_settings(c.state<SettingsState>(), c.value("patch"));
+         return nullptr;
+       }},
+      {"open_preferences", R::Task, {}, [](const Invocation& c) -> Answer {
+         settings::open_preferences(c.app());
+         return nullptr;
+       }},
       {"list_themes", R::Task, {}, NOT_YET("list_themes")},
       {"read_theme", R::Task, {{"name", Text}}, NOT_YET("read_theme")},
       {"open_theme_folder", R::Task, {}, NOT_YET("open_theme_folder")},

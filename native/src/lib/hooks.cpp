@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "src/lib/states.h"
+#include "src/settings/windows.h"
 
 namespace lib {
 
@@ -26,7 +27,15 @@ bool is_last_document_window(host::App& app, const std::string& label) {
   return true;
 }
 
-void close_preferences_window(host::App&) {}
+void log_warn(std::string_view, std::string_view) {}
+
+namespace {
+void log_settings_warning(std::string_view text) { log_warn(settings::kLogTarget, text); }
+}  // namespace
+
+void close_preferences_window(host::App& app) { settings::close_preferences_window(app, log_settings_warning); }
+
+void prepare_web_views(host::App& app) { settings::apply_spelling_language(app, log_settings_warning); }
 void close_export_windows(host::App&) {}
 void forget_document(host::App& app, const std::string& label) {
   app.state<DocumentState>().forget_document(label);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/app.h"
@@ -15,6 +16,10 @@ bool is_document_window(const std::string& label);
 bool is_last_document_window(host::App& app, const std::string& label);
 
 void close_preferences_window(host::App& app);
+// Settings of the web context that every web view follows; run once before the first one.
+void prepare_web_views(host::App& app);
+// Records of a log target. The program installs no log sink, so they go nowhere.
+void log_warn(std::string_view target, std::string_view text);
 void close_export_windows(host::App& app);
 void forget_document(host::App& app, const std::string& label);
 void forget_root(host::App& app, const std::string& label);

@@ -11,6 +11,8 @@
 
 #include "config/context.h"
 #include "host/app.h"
+#include "src/files/files.h"
+#include "src/settings/settings.h"
 #include "src/lib/dispatch.h"
 #include "src/lib/hooks.h"
 #include "src/lib/lib.h"
@@ -110,7 +112,12 @@ int run_app(int argc, char** argv) {
       .plugin(host::opener_plugin())
       .plugin(host::updater_plugin());
   builder.setup(on_setup);
-  builder.manage(std::make_shared<SettingsState>())
+  // Settings changes reach every web view as data; the emitter is given once the application exists.
+  auto settingsState = std::make_shared<SettingsState>(
+      files::atomic_write, settings::EventEmitter{},
+      [](std::string_view text) { log_warn(settings::kLogTarget, text); });
+  builder.before_first_web_view(prepare_web_views);
+  builder.manage(settingsState)
       .manage(std::make_shared<DocumentState>())
       .manage(std::make_shared<FolderState>())
       .manage(std::make_shared<WindowState>())
@@ -128,6 +135,10 @@ int run_app(int argc, char** argv) {
   } catch (const std::exception& e) {
     fail(std::string("error while building the application: ") + e.what());
   }
+  host::App* running = app.get();
+  settingsState->set_event_emitter([running](std::string_view event, const nlohmann::json& payload) {
+    running->emit(std::string(event), payload);
+  });
   if (automation) app->set_automation_window(open_automation_window);
   const int code = app->run(handle_run_event);
   // Tasks still running must not hold up the exit; the process ends here.

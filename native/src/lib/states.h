@@ -6,11 +6,12 @@
 #include <string>
 
 #include "src/documents/documents.h"
+#include "src/settings/settings.h"
 
 namespace lib {
 
-// Settings file cache; owned by the settings module.
-struct SettingsState {};
+// Settings file cache.
+using SettingsState = settings::SettingsState;
 // Window-document register.
 using DocumentState = documents::DocumentState;
 // Open folder of each window; owned by the folders module.

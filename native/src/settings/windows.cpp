@@ -1,0 +1,90 @@
+#include "src/settings/windows.h"
+
+#include <exception>
+#include <future>
+#include <mutex>
+#include <utility>
+
+#include "host/command_error.h"
+#include "host/runtime.h"
+
+namespace settings {
+namespace {
+
+// Held by open_preferences alone, from the look-up to the end of the building. A std::mutex is
+// never left broken: a failing call releases it on the way out.
+std::mutex g_preferences_open_lock;
+
+// Runs `work` on the main thread, where every window call must run, and waits for it; its
+// exception comes back to the caller.
+template <class Work>
+void on_main_thread(Work&& work) {
+  std::promise<void> done;
+  host::run_on_main([&] {
+    try {
+      work();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  done.get_future().get();
+}
+
+}  // namespace
+
+host::WindowOptions preferences_window_options() {
+  host::WindowOptions options;
+  options.label = std::string(kPreferencesLabel);
+  options.url = "/preferences.html";
+  options.title = "Preferences";
+  options.width = 760;
+  options.height = 540;
+  options.centered = true;
+  options.resizable = false;
+  options.maximizable = false;
+  return options;
+}
+
+void open_preferences(host::App& app) {
+  std::lock_guard guard(g_preferences_open_lock);
+  on_main_thread([&] {
+    const std::string label(kPreferencesLabel);
+    try {
+      if (app.window(label)) {
+        app.present_window(label);
+      } else {
+        app.create_window(preferences_window_options());
+      }
+    } catch (const host::CommandError&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw host::CommandError(error.what());
+    }
+  });
+}
+
+void close_preferences_window(host::App& app, const WarningSink& warn) {
+  const std::string label(kPreferencesLabel);
+  if (!app.window(label)) return;
+  try {
+    app.destroy_window(label);
+  } catch (const std::exception& error) {
+    if (warn) warn(std::string("could not close the preferences window: ") + error.what());
+  }
+}
+
+void apply_spelling_language(host::App& app, const WarningSink& warn) {
+  const std::optional<SpellingLanguage>& language = cached_spellcheck_language(warn);
+  if (!language) {
+    app.set_spell_checking({});
+    return;
+  }
+  app.set_preferred_languages({language->tag});
+  if (app.set_spell_checking({language->dictionary}).empty() && warn) {
+    warn("no spelling dictionary for " + language->tag + " is installed (the hunspell package of " +
+         "that language provides " + language->dictionary + ")");
+  }
+}
+
+}  // namespace settings

@@ -1,0 +1,222 @@
+// The preferences window and the spelling language against real windows and web views. Needs a
+// display: ctest runs this under xvfb-run.
+#include "src/settings/windows.h"
+
+#include <brotli/encode.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::deque<std::string> g_blobs;
+std::vector<config::Asset> g_assets;
+std::unique_ptr<host::App> g_app;
+std::vector<std::string> g_warnings;
+int g_spelling_applied = 0;
+
+void add_asset(std::string_view path, const std::string& raw) {
+  std::string packed(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
+  std::size_t size = packed.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                        reinterpret_cast<const uint8_t*>(raw.data()), &size,
+                        reinterpret_cast<uint8_t*>(packed.data()));
+  packed.resize(size);
+  g_blobs.push_back(std::move(packed));
+  g_assets.push_back({path, reinterpret_cast<const unsigned char*>(g_blobs.back().data()),
+                      g_blobs.back().size(), raw.size()});
+}
+
+// The settings file of this process names German as the spelling language; it is read once,
+// when the first web view is built.
+host::App& app() {
+  if (g_app) return *g_app;
+  char dir[] = "/tmp/settings-windows-XXXXXX";
+  if (!mkdtemp(dir)) std::abort();
+  setenv("XDG_CONFIG_HOME", dir, 1);
+  fs::create_directories(fs::path(dir) / "dev.quelmar.scribbet");
+  std::ofstream(fs::path(dir) / "dev.quelmar.scribbet" / "settings.json")
+      << R"({"spellcheckLanguage": "de-DE"})";
+
+  add_asset("/index.html", "<!doctype html><p>document</p>");
+  add_asset("/preferences.html", "<!doctype html><title>Preferences</title><p>preferences</p>");
+  config::AppContext context;
+  context.productName = "Scribbet";
+  context.version = "0.1.0";
+  context.identifier = "dev.quelmar.scribbet.test";
+  context.assets.entries = g_assets.data();
+  context.assets.count = g_assets.size();
+  host::Builder builder;
+  builder.before_first_web_view([](host::App& a) {
+    ++g_spelling_applied;
+    apply_spelling_language(a, [](std::string_view text) { g_warnings.emplace_back(text); });
+  });
+  g_app = builder.build(std::move(context));
+  // Work handed to the main thread runs in this thread's iterations, never on the caller's.
+  g_main_context_acquire(nullptr);
+  return *g_app;
+}
+
+template <class F>
+bool spin_until(F done, int ms = 15000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::string evaluate(host::Window& w, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string json;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(w.view), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (value) {
+          char* text = jsc_value_to_json(value, 0);
+          r->json = text ? text : "undefined";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          r->json = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        r->done = true;
+      },
+      &result);
+  EXPECT_TRUE(spin_until([&] { return result.done; }));
+  return result.json;
+}
+
+bool loaded(host::Window& w) { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(w.view)); }
+
+int count_preferences_windows() {
+  int count = 0;
+  for (const auto& label : app().window_labels()) count += label == "preferences";
+  return count;
+}
+
+// open_preferences as the dispatcher runs it: on task threads, two at once.
+void open_from_two_tasks() {
+  std::exception_ptr failures[2];
+  bool done[2] = {false, false};
+  std::thread tasks[2];
+  for (int i = 0; i < 2; ++i) {
+    tasks[i] = std::thread([&, i] {
+      try {
+        open_preferences(app());
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+      done[i] = true;
+    });
+  }
+  EXPECT_TRUE(spin_until([&] { return done[0] && done[1]; }));
+  for (auto& t : tasks) t.join();
+  for (auto& f : failures) EXPECT_FALSE(f);
+}
+
+TEST(PreferencesWindow, TwoCallsAtOnceBuildOneFixedCentredWindowAndLaterCallsKeepItsPage) {
+  host::Window& document = app().create_window({.label = "main", .title = "Scribbet"});
+  ASSERT_TRUE(spin_until([&] { return loaded(document); }));
+
+  open_from_two_tasks();
+  EXPECT_EQ(count_preferences_windows(), 1);
+  host::Window* prefs = app().window("preferences");
+  ASSERT_NE(prefs, nullptr);
+  ASSERT_TRUE(spin_until([&] { return loaded(*prefs); }));
+  EXPECT_EQ(evaluate(*prefs, "location.href"), "\"app://localhost/preferences.html\"");
+
+  auto* gtkWindow = GTK_WINDOW(prefs->gtkWindow);
+  EXPECT_STREQ(gtk_window_get_title(gtkWindow), "Preferences");
+  EXPECT_FALSE(gtk_window_get_resizable(gtkWindow));
+  int width = 0, height = 0;
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_size(gtkWindow, &width, &height);
+    return width == 760 && height == 540;
+  })) << width << "x" << height;
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+  int x = 0, y = 0;
+  gtk_window_get_position(gtkWindow, &x, &y);
+  EXPECT_NEAR(x, screen.x + (screen.width - width) / 2, 2);
+  EXPECT_NEAR(y, screen.y + (screen.height - height) / 2, 2);
+
+  // asking again brings the open window forward without loading its page again
+  evaluate(*prefs, "window.marker = 'kept'; 1");
+  open_from_two_tasks();
+  EXPECT_EQ(count_preferences_windows(), 1);
+  EXPECT_EQ(app().window("preferences"), prefs);
+  EXPECT_EQ(evaluate(*prefs, "window.marker"), "\"kept\"");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(gtkWindow)));
+
+  app().destroy_window("main");
+  app().destroy_window("preferences");
+  EXPECT_TRUE(spin_until([] { return app().window_labels().empty(); }));
+}
+
+TEST(PreferencesWindow, ClosingDestroysItWithoutAskingThePageAndWithoutOneIsNothing) {
+  std::vector<std::string> warnings;
+  auto warn = [&](std::string_view text) { warnings.emplace_back(text); };
+  close_preferences_window(app(), warn);  // none open
+
+  open_preferences(app());
+  host::Window* prefs = app().window("preferences");
+  ASSERT_NE(prefs, nullptr);
+  ASSERT_TRUE(spin_until([&] { return loaded(*prefs); }));
+  // a page that listens to close requests would keep a closing window open
+  prefs->listeners[1] = host::kCloseRequestedEvent;
+  close_preferences_window(app(), warn);
+  EXPECT_TRUE(spin_until([] { return app().window("preferences") == nullptr; }));
+  EXPECT_TRUE(warnings.empty());
+
+  // after it closed, the next call builds it anew
+  open_preferences(app());
+  EXPECT_EQ(count_preferences_windows(), 1);
+  app().destroy_window("preferences");
+  EXPECT_TRUE(spin_until([] { return app().window_labels().empty(); }));
+}
+
+TEST(SpellingLanguage, TheFileLanguageReachesEveryWebViewOnceBeforeTheFirst) {
+  open_preferences(app());
+  host::Window* prefs = app().window("preferences");
+  ASSERT_NE(prefs, nullptr);
+  ASSERT_TRUE(spin_until([&] { return loaded(*prefs); }));
+  EXPECT_EQ(g_spelling_applied, 1);
+  EXPECT_EQ(evaluate(*prefs, "navigator.language"), "\"de-DE\"");
+
+  auto* context = WEBKIT_WEB_CONTEXT(app().web_context());
+  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+  const gchar* const* inUse = webkit_web_context_get_spell_checking_languages(context);
+  const bool installed = inUse && inUse[0] && std::string(inUse[0]) == "de_DE";
+  // without the German dictionary the language stays chosen and a warning says what is missing
+  if (installed) {
+    EXPECT_TRUE(g_warnings.empty());
+  } else {
+    ASSERT_EQ(g_warnings.size(), 1u);
+    EXPECT_NE(g_warnings[0].find("de_DE"), std::string::npos) << g_warnings[0];
+  }
+  app().destroy_window("preferences");
+  EXPECT_TRUE(spin_until([] { return app().window_labels().empty(); }));
+}
+
+}  // namespace
+}  // namespace settings
