@@ -31,7 +31,6 @@ const settle = (ms = 400) => new Promise((resolve) => setTimeout(resolve, ms));
 describe('commands of a document window', () => {
   let session;
   let label;
-  let available = true;
 
   async function element(css) {
     const found = await session.call('POST', '/element', { using: 'css selector', value: css });
@@ -60,20 +59,13 @@ describe('commands of a document window', () => {
     return found;
   }
 
-  function skipUnlessStarted(t) {
-    if (!available) t.skip('the settings commands are not wired in this build: the start-up stops before the editor');
-    return !available;
-  }
-
   before(async () => {
     mkdirSync(folder, { recursive: true });
     execFileSync('cc', ['-o', closeWindowTool, new URL('../tools/close-window.c', import.meta.url).pathname, '-lX11']);
     scriptAnswers();
     session = await Session.start();
     label = await session.label();
-    const settings = await session.host('read_settings');
-    available = !(typeof settings.err === 'string' && settings.err.endsWith('is not available yet'));
-    if (available) await waitFor(shownMenu, 'the window menu');
+    await waitFor(shownMenu, 'the window menu');
     await session.execute(`
       window.__logged = [];
       const error = console.error.bind(console);
@@ -82,10 +74,11 @@ describe('commands of a document window', () => {
   });
   after(async () => {
     await session?.end();
+    // Sessions of a run share one configuration folder: leave no settings file behind.
+    rmSync(join(process.env.XDG_CONFIG_HOME, 'dev.quelmar.scribbet', 'settings.json'), { force: true });
   });
 
-  test('the page starts with the editor, the untitled title and the menu of the commands it can run', async (t) => {
-    if (skipUnlessStarted(t)) return;
+  test('the page starts with the editor, the untitled title and the menu of the commands it can run', async () => {
     assert.equal(await session.execute('return document.querySelectorAll("#app > main#editor [contenteditable=true]").length'), 1);
     assert.equal(await session.execute('return document.title'), 'Untitled - Scribbet');
     assert.deepEqual(await session.host('plugin:window|title'), { ok: 'Untitled - Scribbet' });
@@ -100,8 +93,7 @@ describe('commands of a document window', () => {
     );
   });
 
-  test('a shortcut runs its command once, through the page and not again through the menu', async (t) => {
-    if (skipUnlessStarted(t)) return;
+  test('a shortcut runs its command once, through the page and not again through the menu', async () => {
     const path = join(folder, 'shortcut.md');
     scriptAnswers(path);
     await typeIntoEditor('Hello shortcut');
@@ -116,8 +108,7 @@ describe('commands of a document window', () => {
     assert.equal(await session.execute('return document.title'), 'shortcut.md - Scribbet');
   });
 
-  test('a menu item runs its command', async (t) => {
-    if (skipUnlessStarted(t)) return;
+  test('a menu item runs its command', async () => {
     // Sent as the host sends an activated item: the event "menu" with the item's id, to this window.
     assert.deepEqual(await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'edit.selectAll' }), { ok: null });
     await waitFor(async () => (await session.execute('return getSelection().toString()')) === 'Hello shortcut', 'the selection');
@@ -130,8 +121,7 @@ describe('commands of a document window', () => {
     assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.defaultPath]), [['save', join(folder, 'shortcut.md')]]);
   });
 
-  test('the web view zoom keys are held back', async (t) => {
-    if (skipUnlessStarted(t)) return;
+  test('the web view zoom keys are held back', async () => {
     await session.execute(`
       document.activeElement.blur();
       window.__keys = [];
@@ -155,8 +145,7 @@ describe('commands of a document window', () => {
     assert.equal(await session.execute('return window.innerWidth'), width);
   });
 
-  test('a failing command logs "Command <id> failed" and the window goes on', async (t) => {
-    if (skipUnlessStarted(t)) return;
+  test('a failing command logs "Command <id> failed" and the window goes on', async () => {
     scriptAnswers({ error: 'The dialog could not be shown' });
     await session.execute('window.__logged = []; return null;');
     await pressKeys(CTRL, 'o');
@@ -171,8 +160,29 @@ describe('commands of a document window', () => {
     await waitFor(async () => (await session.execute('return getSelection().toString()')) === 'Hello shortcut', 'the selection');
   });
 
-  test('a close request with unsaved changes asks to save; Cancel keeps the window, Don\'t Save closes it', async (t) => {
-    if (skipUnlessStarted(t)) return;
+  test('a settings change reaches the editor', async () => {
+    const spellcheck = () => session.execute('return document.querySelector("#editor [contenteditable=true]").getAttribute("spellcheck")');
+    assert.equal(await spellcheck(), 'true');
+    try {
+      assert.deepEqual(await session.host('update_settings', { patch: { spellcheck: false } }), { ok: null });
+      await waitFor(async () => (await spellcheck()) === 'false', 'spelling switched off in the editor');
+    } finally {
+      await session.host('update_settings', { patch: { spellcheck: true } });
+    }
+    await waitFor(async () => (await spellcheck()) === 'true', 'spelling switched on again');
+  });
+
+  test('the preferences shortcut opens the preferences window', async () => {
+    const before = await session.handles();
+    const current = await session.call('GET', '/window');
+    await pressKeys(CTRL, ',');
+    const opened = await waitFor(async () => (await session.handles()).find((h) => !before.includes(h)), 'the preferences window');
+    await session.switchTo(opened);
+    assert.equal(await session.execute('return location.href'), 'app://localhost/preferences.html');
+    await session.switchTo(current);
+  });
+
+  test('a close request with unsaved changes asks to save; Cancel keeps the window, Don\'t Save closes it', async () => {
     await typeIntoEditor(' and more');
     await waitFor(async () => (await session.execute('return document.title')).startsWith('*'), 'the dirty title');
     // A title of its own, so that the close request reaches this window and no other.

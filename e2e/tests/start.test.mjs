@@ -26,9 +26,8 @@ describe('a started program', () => {
       }
       seenMain = true;
       mainHandle = handle;
-      // Once the page start-up has its settings, the document session titles the window.
-      const settings = await session.host('read_settings');
-      const title = settings.ok === undefined ? 'Scribbet' : 'Untitled - Scribbet';
+      // The document session titles the window once the page start-up has run.
+      const title = 'Untitled - Scribbet';
       await waitFor(async () => (await session.execute('return document.title')) === title, `the title ${title}`);
       const page = await session.execute(
         'return [location.href, document.title, !!document.querySelector("#app"), !!document.querySelector("#editor")]',
