@@ -172,7 +172,7 @@ function isEmptyCell(cell: ProseNode): boolean {
   return cell.textContent === '' && (cell.firstChild === null || cell.firstChild.content.size === 0);
 }
 
-function matchNode(tree: MdNode, doc: ProseNode, text: string, parentStart: number): SourceNode | null {
+export function matchNode(tree: MdNode, doc: ProseNode, text: string, parentStart: number): SourceNode | null {
   const range = offsets(tree);
   if (!range || !corresponds(tree, doc)) return null;
   const node: SourceNode = { from: range.from - parentStart, to: range.to - parentStart, children: null, content: null, inline: null };
