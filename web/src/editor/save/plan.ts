@@ -2,6 +2,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../equality';
 import type { MdNode } from '../syntax/tree';
 import { keptDefinitions, linesOutsideBlocks, mapSpans, missingDefinition, treeSpans, withDefinitions, type KeptDefinition } from './definitions';
+import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
 import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
 import type { MarkdownTools, PreparedSave, SaveBase, SaveOptions } from './plan-types';
@@ -30,13 +31,8 @@ function typeLabel(node: ProseNode): string {
 /** Most passes a plan makes before it gives up splicing. */
 export const PASS_LIMIT = 12;
 
-/** Extra parts of the walk a plan uses: splices inside containers and tables, list markers. */
-let walkOptions: WalkOptions = {};
-
-/** Installs the container splices and marker-keeping writer that every plan's walk uses. */
-export function setPlanWalkOptions(options: WalkOptions): void {
-  walkOptions = options;
-}
+/** The walk of every plan splices inside containers and tables and keeps list markers. */
+const walkOptions: WalkOptions = { containerSplice: containerOrTableSplice, withMarkers: serializeWithMarkers };
 
 /** How a full or fresh text reads back against the document: null when it reads back as the same blocks. */
 export function readBackMismatch(

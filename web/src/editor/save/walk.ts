@@ -99,8 +99,10 @@ export function rewriteFenceLine(line: string, language: string, meta: string, o
 }
 
 export interface WalkOptions {
-  /** Splices inside containers and tables; none until they are written. */
+  /** Splices inside lists, block quotes, footnote definitions and tables. */
   containerSplice?: (walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number) => Segment[] | null;
+  /** Writes blocks with the list markers of the loaded text. */
+  withMarkers?: (walk: SerializerWalk, blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null>) => string;
 }
 
 /** The serializer walk of one plan: splices of changed blocks over the loaded text. */
@@ -335,12 +337,9 @@ export class SerializerWalk {
     return line.replace(/^\s*\|/, '').replace(/\|\s*$/, '').trim();
   }
 
-  /**
-   * Blocks written alone for a splice. Lists are written with the writer's own markers until
-   * list splices keep the markers of the loaded text.
-   */
-  serializeWithMarkers(blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null>): string {
-    void bases;
+  /** Blocks written alone for a splice, their lists with the markers of the loaded text where known. */
+  serializeWithMarkers(blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null> = []): string {
+    if (this.options.withMarkers) return this.options.withMarkers(this, blocks, bases);
     return this.serializeBlocks(blocks);
   }
 
