@@ -58,7 +58,8 @@ import { buildSourceIndex, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { shownDocumentOf } from './save/shown-document';
-import { buildSourceMap, flatSourceMap, positionAtSourceOffset, sourceOffsetAt, type SourceMap } from './save/source-map';
+import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
+import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import {
   codeBlockWithMeta,
   emojiSchema,
