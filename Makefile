@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e clean
+.PHONY: run test setup web native test-native test-web test-e2e clean bench-save bench-save-property
 
 setup:
 	bash scripts/setup.sh
@@ -30,3 +30,10 @@ test: test-native test-web test-e2e
 
 clean:
 	rm -rf $(BUILD) web/dist
+
+# Benchmarks and long runs: not part of `make test`.
+bench-save: setup
+	cd web && npx vitest run --config ../bench/vitest.save.config.mjs
+
+bench-save-property: setup
+	sh bench/save-property.sh

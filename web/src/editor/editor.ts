@@ -27,7 +27,7 @@ import {
   tableSchema,
   wrapInTaskListInputRule,
 } from '@milkdown/kit/preset/gfm';
-import { redo, undo } from '@milkdown/kit/prose/history';
+import { closeHistory, redo, undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { AllSelection, EditorState, Selection, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
@@ -56,8 +56,10 @@ import {
 import { buildSavePlan, commitPlan, normaliseForSave, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { buildSourceIndex, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
+import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { shownDocumentOf } from './save/shown-document';
-import { buildSourceMap, flatSourceMap, positionAtSourceOffset, sourceOffsetAt, type SourceMap } from './save/source-map';
+import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
+import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import {
   codeBlockWithMeta,
   emojiSchema,
@@ -245,6 +247,10 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     }
   });
 
+  // Swaps the save base when undo or redo crosses a rebase; filled in once the base exists.
+  let swapSide: (side: RebaseSide) => RebaseSide = (side) => side;
+  const rebases = rebaseHistory((side) => swapSide(side));
+
   const milkdown = MilkdownEditor.make()
     .config((ctx) => {
       ctx.set(rootCtx, element);
@@ -307,7 +313,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     // 27. history
     .use(history)
     // 28. source group
-    .use([captureSourceTree, $prose(() => changeWatch.plugin), $prose(() => nearCaretPlugin())].flat());
+    .use([captureSourceTree, $prose(() => changeWatch.plugin), $prose(() => nearCaretPlugin()), $prose(() => rebases.plugin)].flat());
 
   await milkdown.create();
   const ctx: Ctx = milkdown.action((c) => c);
@@ -315,7 +321,6 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   // --- state closed over by the members -----------------------------------------------------
   let base: SaveBase = { doc: null, map: null };
   let savedFrontmatter: FrontmatterValue | null = null;
-  let rebaseCount = 0;
   let serializeHook: ((text: string) => string) | null = null;
   const prepared = new WeakMap<object, PreparedSave>();
   const preparedFrontmatter = new WeakMap<object, FrontmatterValue | null>();
@@ -367,6 +372,12 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
   const shownDocument = (): ProseNode => shownDocumentOf(view().state);
 
+  swapSide = (side) => {
+    const replaced: RebaseSide = { base, frontmatter: savedFrontmatter };
+    setBase(side.base, side.frontmatter);
+    return replaced;
+  };
+
   const mapFor = (body: string): { doc: ProseNode; map: SourceMap | null } => {
     if (base.doc && base.map && base.map.text === body) return { doc: base.doc, map: base.map };
     const parsed = parseBody(body);
@@ -389,7 +400,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         doc,
         plugins: current.plugins.length > 0 ? current.plugins : ctx.get(prosePluginsCtx),
       });
-      rebaseCount = 0;
+      rebases.clear();
       view().updateState(state);
       const shown = shownDocument();
       setBase({ doc: bodyOf(shown), map }, documentFrontmatter(shown));
@@ -418,7 +429,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       return { text: state.doc.textBetween(from, to, '\n\n', (leaf) => (leaf.type.name === 'hardbreak' ? '\n' : '')), selection: true };
     },
 
-    rebaseLevel: () => rebaseCount,
+    rebaseLevel: () => rebases.level(),
     onChange(listener) {
       changeListeners.push(listener);
     },
@@ -476,13 +487,20 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const nodes: ProseNode[] = [];
       if (frontmatter && schema().nodes['frontmatter']) nodes.push(createFrontmatterNode(schema(), frontmatter));
       parsed.doc.forEach((child) => nodes.push(child));
+      const before: RebaseSide = { base, frontmatter: savedFrontmatter };
       const tr = v.state.tr;
       replaceTopLevelBlocks(tr, nodes);
-      if (tr.docChanged) {
-        tr.setMeta('frontmatter-guard', { load: true });
-        v.dispatch(tr);
+      if (!tr.docChanged) {
+        // The text changed but reads as the same document: the step still has to be undoable,
+        // so that undoing it brings back the text it replaced.
+        const last = tr.doc.lastChild!;
+        tr.replaceWith(tr.doc.content.size - last.nodeSize, tr.doc.content.size, last.copy(last.content));
       }
-      rebaseCount++;
+      tr.setMeta('frontmatter-guard', { load: true });
+      v.dispatch(closeHistory(tr));
+      rebases.add(v.state, before);
+      // Typing right after the rebase is a step of its own.
+      v.dispatch(closeHistory(v.state.tr.setMeta('addToHistory', false)));
       const map = parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, markdown) : flatSourceMap(markdown);
       await nextFrame();
       const shown = shownDocument();

@@ -1,12 +1,15 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../equality';
+import type { MdNode } from '../syntax/tree';
+import { keptDefinitions, linesOutsideBlocks, mapSpans, missingDefinition, treeSpans, withDefinitions, type KeptDefinition } from './definitions';
+import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
 import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
-import type { MarkdownTools, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
-import { SegmentBuilder, segmentsText } from './segments';
-import { buildSourceMap, flatSourceMap, mapAgrees, type SourceMap } from './source-map';
-import { buildItems, closeOpenFences, findHeldTail, formRuns, joinItems, topLevelGaps } from './splice';
-import { SerializerWalk } from './walk';
+import type { MarkdownTools, PreparedSave, SaveBase, SaveOptions } from './plan-types';
+import { SegmentBuilder, segmentsText, type Segment } from './segments';
+import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
+import { buildItems, closeOpenFences, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
+import { SerializerWalk, type WalkOptions } from './walk';
 
 export type { MarkdownTools, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 export { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
@@ -25,8 +28,19 @@ function typeLabel(node: ProseNode): string {
   return node.type.name.replace(/_/g, ' ');
 }
 
-/** How the text reads back against the document: null when it reads back as the same blocks. */
-export function readBackMismatch(tools: MarkdownTools, text: string, doc: ProseNode): { mismatch: string | null; tree: ReturnType<MarkdownTools['parse']>['tree'] } {
+/** Most passes a plan makes before it gives up splicing. */
+export const PASS_LIMIT = 12;
+
+/** The walk of every plan splices inside containers and tables and keeps list markers. */
+const walkOptions: WalkOptions = { containerSplice: containerOrTableSplice, withMarkers: serializeWithMarkers };
+
+/** How a full or fresh text reads back against the document: null when it reads back as the same blocks. */
+export function readBackMismatch(
+  tools: MarkdownTools,
+  text: string,
+  doc: ProseNode,
+  kept: readonly KeptDefinition[] = [],
+): { mismatch: string | null; tree: MdNode | null } {
   const read = tools.parse(text);
   if (read.doc.childCount !== doc.childCount) {
     return { mismatch: `the file reads back as ${read.doc.childCount} blocks instead of ${doc.childCount}`, tree: read.tree };
@@ -36,14 +50,28 @@ export function readBackMismatch(tools: MarkdownTools, text: string, doc: ProseN
       return { mismatch: `block ${i + 1} (${typeLabel(doc.child(i))}) reads back differently`, tree: read.tree };
     }
   }
+  if (kept.length > 0 && read.tree) {
+    const spans = treeSpans(read.tree);
+    if (spans) {
+      const missing = missingDefinition(kept, linesOutsideBlocks(text, spans));
+      if (missing !== null) return { mismatch: `the reference definition ${missing} does not read back`, tree: read.tree };
+    }
+  }
   return { mismatch: null, tree: read.tree };
 }
 
-/** The whole body written again, with the reason a splice was not used. */
-export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string): PreparedSave {
-  const walk = new SerializerWalk(tools, '', null, null);
-  const markdown = walk.serializeBlocks(childrenOf(doc));
-  const read = readBackMismatch(tools, markdown, doc);
+function newWalk(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: SourceMap | null): SerializerWalk {
+  return new SerializerWalk(tools, text, baseDoc, map, walkOptions);
+}
+
+/** The whole body written again, with the reason a splice was not used and the sure definitions first. */
+export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string, kept: readonly KeptDefinition[] = []): PreparedSave {
+  const walk = newWalk(tools, '', null, null);
+  const markdown = withDefinitions(walk.serializeBlocks(childrenOf(doc)), kept);
+  if (markdown === '' && isEmptyDocument(doc) && kept.length === 0) {
+    return { plan: { kind: 'full', markdown, reason, mismatch: null }, doc, text: null, map: null, parsed: null };
+  }
+  const read = readBackMismatch(tools, markdown, doc, kept);
   return { plan: { kind: 'full', markdown, reason, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text: markdown, tree: read.tree } };
 }
 
@@ -51,14 +79,14 @@ function freshPlan(tools: MarkdownTools, doc: ProseNode): PreparedSave {
   if (isEmptyDocument(doc)) {
     return { plan: { kind: 'fresh', markdown: '', mismatch: null }, doc, text: null, map: null, parsed: null };
   }
-  const walk = new SerializerWalk(tools, '', null, null);
+  const walk = newWalk(tools, '', null, null);
   const markdown = walk.serializeBlocks(childrenOf(doc));
   const read = readBackMismatch(tools, markdown, doc);
   return { plan: { kind: 'fresh', markdown, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text: markdown, tree: read.tree } };
 }
 
-function splicedPlan(segments: SavePlan & { kind: 'spliced' }, doc: ProseNode, text: string, map: SourceMap | null): PreparedSave {
-  return { plan: segments, doc, text, map, parsed: null };
+function splicedPlan(segments: Segment[], fallbacks: string[], doc: ProseNode, text: string, map: SourceMap | null): PreparedSave {
+  return { plan: { kind: 'spliced', segments, fallbacks }, doc, text, map, parsed: null };
 }
 
 /** A loaded text without blocks (reference definitions only, say): kept, with the document written after it. */
@@ -72,75 +100,252 @@ function spliceAfterDefinitions(tools: MarkdownTools, walk: SerializerWalk, doc:
   const read = tools.parse(written).doc;
   const same = read.childCount === doc.childCount && childrenOf(doc).every((block, i) => nodesEqual(block, read.child(i)));
   if (!same) return fullPlan(tools, doc, 'verification failed after the definitions');
-  return splicedPlan({ kind: 'spliced', segments: out.segments, fallbacks: [] }, doc, written, null);
-}
-
-/** The 1-based current block numbers around the changed runs: from the unchanged block before to the one after. */
-function checkedWindow(diff: readonly BlockChange[], count: number): [number, number] {
-  const runs = formRuns(diff);
-  if (runs.length === 0) return [1, Math.max(count, 1)];
-  const before = diff.slice(0, runs[0]!.start).reverse().find((entry) => entry.kind === 'same');
-  const after = diff.slice(runs.at(-1)!.end + 1).find((entry) => entry.kind === 'same');
-  const first = before && before.kind === 'same' ? before.cur : 0;
-  const last = after && after.kind === 'same' ? after.cur : count - 1;
-  return [first + 1, Math.max(last, first) + 1];
+  return splicedPlan(out.segments, [], doc, written, null);
 }
 
 /**
- * A save plan for the body document against the save base: spliced where the edit allows and the
- * spliced text reads back as the document, else the whole body written again with the reason.
+ * Text put before every checked window: the lines that belong to no block (so reference links
+ * resolve as in the whole document), a stub for every footnote label (so references stay
+ * references), and an HTML comment that keeps it apart from the window.
+ */
+export function verificationPrelude(map: SourceMap, nodes: readonly SourceNode[], doc: ProseNode, kept: readonly KeptDefinition[]): string {
+  const text = map.text;
+  const lines: string[] = [];
+  let at = 0;
+  const outside = (from: number, to: number): void => {
+    for (const line of text.slice(from, to).split('\n')) if (line.trim() !== '') lines.push(line);
+  };
+  for (const node of nodes) {
+    outside(at, node.from);
+    at = Math.max(at, node.to);
+  }
+  outside(at, text.length);
+  for (const entry of kept) if (entry.nested && entry.sure) lines.push(entry.line);
+  const labels: string[] = [];
+  doc.descendants((node) => {
+    if (node.type.name === 'footnote_definition') {
+      const label = String(node.attrs['label'] ?? '');
+      if (!labels.includes(label)) labels.push(label);
+    }
+    return node.isBlock && !node.isTextblock;
+  });
+  const parts = [lines.join('\n'), labels.map((label) => `[^${label}]: x`).join('\n\n')].filter((part) => part !== '');
+  return parts.length === 0 ? '' : parts.join('\n\n') + '\n\n<!-- -->\n\n';
+}
+
+/** The outcome of reading one run back with its unchanged neighbours. */
+export type Verification =
+  | { ok: true; sources: Map<number, SourceNode | null> }
+  | { ok: false; reason: string; failing: number[] | null };
+
+function topTreeNodes(tree: MdNode | null): MdNode[] | null {
+  if (!tree) return null;
+  return (tree.children ?? []).filter((child) => child.type !== 'definition');
+}
+
+/** Parses the run with its nearest unchanged neighbours after the prelude and compares the blocks. */
+export function verifyRun(
+  tools: MarkdownTools,
+  run: Run,
+  diff: readonly BlockChange[],
+  list: ItemList,
+  ranges: readonly TextRange[],
+  output: string,
+  prelude: string,
+  preludeCount: number,
+  blocks: readonly ProseNode[],
+): Verification {
+  let before = -1;
+  let after = -1;
+  for (let i = 0; i < list.items.length; i++) {
+    const entry = diff[list.itemEntry[i]!]!;
+    if (entry.kind !== 'same') continue;
+    if (list.itemEntry[i]! < run.start) before = i;
+    else if (list.itemEntry[i]! > run.end && after < 0) after = i;
+  }
+  const windowStart = before >= 0 ? ranges[before]!.from : 0;
+  const windowEnd = after >= 0 ? ranges[after]!.to : output.length;
+  const first = before >= 0 ? list.itemCur[before]! : 0;
+  const last = after >= 0 ? list.itemCur[after]! : blocks.length - 1;
+  const reason = `verification failed for blocks ${first + 1}-${last + 1}`;
+  const windowText = prelude + output.slice(windowStart, windowEnd);
+  const read = tools.parse(windowText);
+  const expected = last - first + 1;
+  if (read.doc.childCount - preludeCount !== expected) return { ok: false, reason, failing: null };
+  const differing: number[] = [];
+  for (let j = 0; j < expected; j++) {
+    if (!nodesEqual(blocks[first + j]!, read.doc.child(preludeCount + j))) differing.push(first + j);
+  }
+  if (differing.length > 0) {
+    const failing: number[] = [];
+    const covered = new Set<number>();
+    for (let i = run.start; i <= run.end; i++) {
+      const entry = diff[i]!;
+      if (entry.kind === 'deleted' || !differing.includes(entry.cur)) continue;
+      failing.push(i);
+      covered.add(entry.cur);
+    }
+    return { ok: false, reason, failing: covered.size === differing.length ? failing : null };
+  }
+  const sources = new Map<number, SourceNode | null>();
+  const trees = topTreeNodes(read.tree);
+  const shift = windowStart - prelude.length;
+  for (let j = 0; j < expected; j++) {
+    const tree = trees?.[preludeCount + j];
+    const node = tree ? matchNode(tree, blocks[first + j]!, windowText, 0) : null;
+    sources.set(first + j, node ? { ...node, from: node.from + shift, to: node.to + shift } : null);
+  }
+  return { ok: true, sources };
+}
+
+/** Raises the levels of a failed run's entries; false when nothing could be raised. */
+export function raiseLevels(levels: number[], run: Run, failing: readonly number[] | null): boolean {
+  const considered: number[] = [];
+  if (failing) considered.push(...failing);
+  else for (let i = run.start; i <= run.end; i++) considered.push(i);
+  const highest = Math.max(...considered.map((i) => levels[i]!));
+  if (highest < 3) {
+    for (const i of considered) levels[i] = highest + 1;
+    return true;
+  }
+  let raised = false;
+  for (let i = run.start; i <= run.end; i++) {
+    if (levels[i]! < 3) {
+      levels[i] = 3;
+      raised = true;
+    }
+  }
+  return raised;
+}
+
+/** The map of a spliced output: copied blocks keep their base nodes, checked windows give the others. */
+function newSourceMap(
+  output: string,
+  list: ItemList,
+  ranges: readonly TextRange[],
+  diff: readonly BlockChange[],
+  nodes: readonly SourceNode[],
+  count: number,
+  sources: ReadonlyMap<number, SourceNode | null>,
+): SourceMap {
+  const places: Array<SourceNode | null> = new Array<SourceNode | null>(count).fill(null);
+  for (let i = 0; i < list.items.length; i++) {
+    const entry = diff[list.itemEntry[i]!]!;
+    if (entry.kind !== 'same') continue;
+    const node = nodes[entry.base]!;
+    const range = ranges[i]!;
+    if (range.to - range.from === node.to - node.from) places[entry.cur] = { ...node, from: range.from, to: range.to };
+  }
+  for (const [cur, node] of sources) if (node && !places[cur]) places[cur] = node;
+  const complete = places.every((node) => node !== null);
+  return { text: output, empty: false, root: { from: 0, to: output.length, children: complete ? (places as SourceNode[]) : null, content: null, inline: null } };
+}
+
+/** The first kept definition line that a spliced output lost, checked against its map (or its parse). */
+function lostDefinition(tools: MarkdownTools, kept: readonly KeptDefinition[], output: string, map: SourceMap, doc: ProseNode): string | null {
+  if (kept.length === 0) return null;
+  let spans = mapSpans(map, doc);
+  if (!spans) {
+    const tree = tools.parse(output).tree;
+    spans = tree ? treeSpans(tree) : null;
+  }
+  if (!spans) return null;
+  return missingDefinition(kept, linesOutsideBlocks(output, spans));
+}
+
+/** Lookup of the blocks that one HTML re-read produced; none is registered until HTML blocks are re-read while typing. */
+let rereadGroupAt: RereadGroupLookup | null = null;
+
+export function setRereadGroupLookup(lookup: RereadGroupLookup | null): void {
+  rereadGroupAt = lookup;
+}
+
+/**
+ * A save plan for the body document against the save base: spliced where the edit allows and
+ * every changed run reads back as the document (widened over its neighbours when it does not),
+ * else the whole body written again with the reason.
  */
 export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseNode, options: SaveOptions = {}): PreparedSave {
   const baseDoc = base.doc;
   const doc = trimTrailingEmptyParagraphs(baseDoc, normaliseForSave(baseDoc, body));
-  if (options.fullReason !== undefined) return fullPlan(tools, doc, options.fullReason);
+  const kept = keptDefinitions(tools, base, doc);
+  if (options.fullReason !== undefined) return fullPlan(tools, doc, options.fullReason, kept);
   const map = base.map;
   if (!baseDoc || !map) return fullPlan(tools, doc, 'no source map');
   if (map.empty) return freshPlan(tools, doc);
   const nodes = map.root.children;
   // A map that does not describe its base document block for block must never be spliced from.
-  if (!nodes || !mapAgrees(map, baseDoc)) return fullPlan(tools, doc, 'document structure not mapped');
-  const walk = new SerializerWalk(tools, map.text, baseDoc, map);
+  if (!nodes || !mapAgrees(map, baseDoc)) return fullPlan(tools, doc, 'document structure not mapped', kept);
+  const walk = newWalk(tools, map.text, baseDoc, map);
   const gaps = topLevelGaps(map.text, nodes);
 
   if (isEmptyDocument(doc)) {
     const out = new SegmentBuilder();
     joinItems([], gaps, out);
-    const text = segmentsText(out.segments, map.text);
+    let text = segmentsText(out.segments, map.text);
     const segments = text.trim() === '' ? [] : out.segments;
-    return splicedPlan({ kind: 'spliced', segments, fallbacks: [] }, doc, segmentsText(segments, map.text), null);
+    if (segments.length === 0) text = '';
+    const lines = text.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+    const missing = missingDefinition(kept, lines);
+    if (missing !== null) return fullPlan(tools, doc, `the reference definition ${missing} was not kept`, kept);
+    return splicedPlan(segments, [], doc, text, null);
   }
   if (nodes.length === 0) return spliceAfterDefinitions(tools, walk, doc);
 
   const baseBlocks = childrenOf(baseDoc);
   const blocks = childrenOf(doc);
-  const diff = diffBlocks(baseBlocks, blocks);
-  const runs = formRuns(diff);
-  findHeldTail(gaps, blocks);
+  const diff: BlockChange[] = diffBlocks(baseBlocks, blocks).map((entry) => ({ ...entry }));
+  findHeldTail(gaps, blocks, true, rereadGroupAt);
+  const levels = diff.map(() => 1);
+  const prelude = verificationPrelude(map, nodes, doc, kept);
+  const preludeCount = prelude === '' ? 0 : tools.parse(prelude).doc.childCount;
   let reason = '';
-  for (const level of [1, 2]) {
-    gaps.guardStartRule = options.guardStartRule === true || diff.some((entry) => entry.kind !== 'same' && entry.kind !== 'deleted' && blocks[entry.cur]!.type.name === 'hr');
-    const levels = diff.map(() => level);
+  const fallbacks: string[] = [];
+  for (let pass = 0; pass < PASS_LIMIT; pass++) {
+    const runs = formRuns(diff);
+    gaps.guardStartRule = options.guardStartRule === true || diff.some((entry) => (entry.kind === 'changed' || entry.kind === 'inserted') && blocks[entry.cur]!.type.name === 'hr');
     const list = buildItems(walk, gaps, diff, runs, levels, baseBlocks, blocks, nodes);
     closeOpenFences(walk, list, blocks, map.text);
     const out = new SegmentBuilder();
-    joinItems(list.items, gaps, out);
-    let text = segmentsText(out.segments, map.text);
-    if (map.text.endsWith('\n') && !text.endsWith('\n')) {
+    const ranges = joinItems(list.items, gaps, out);
+    let output = segmentsText(out.segments, map.text);
+    if (map.text.endsWith('\n') && !output.endsWith('\n')) {
       out.text('\n');
-      text += '\n';
+      output += '\n';
     }
-    // Until runs are checked one by one, the whole spliced text must read back as the document.
-    const read = tools.parse(text);
-    const same = read.doc.childCount === doc.childCount && blocks.every((block, i) => nodesEqual(block, read.doc.child(i)));
-    if (same) {
-      const newMap = read.tree ? buildSourceMap(read.tree, doc, text) : null;
-      return splicedPlan({ kind: 'spliced', segments: out.segments, fallbacks: [] }, doc, text, newMap && mapAgrees(newMap, doc) ? newMap : null);
+    const sources = new Map<number, SourceNode | null>();
+    const failed: Array<{ run: Run; failing: number[] | null }> = [];
+    for (const run of runs) {
+      const result = verifyRun(tools, run, diff, list, ranges, output, prelude, preludeCount, blocks);
+      if (result.ok) {
+        for (const [cur, node] of result.sources) sources.set(cur, node);
+      } else {
+        failed.push({ run, failing: result.failing });
+        reason = result.reason;
+      }
     }
-    const [first, last] = checkedWindow(diff, blocks.length);
-    reason = `verification failed for blocks ${first}-${last}`;
+    if (failed.length === 0) {
+      const newMap = newSourceMap(output, list, ranges, diff, nodes, blocks.length, sources);
+      const lost = lostDefinition(tools, kept, output, newMap, doc);
+      if (lost !== null) return fullPlan(tools, doc, `the reference definition ${lost} was not kept`, kept);
+      // A map without structure is of no use to the next save: the commit reads the text again instead.
+      return splicedPlan(out.segments, fallbacks, doc, output, newMap.root.children ? newMap : null);
+    }
+    for (const { run, failing } of failed) {
+      if (raiseLevels(levels, run, failing)) continue;
+      const widened: number[] = [];
+      for (const i of [run.start - 1, run.end + 1]) {
+        const entry = diff[i];
+        if (!entry || entry.kind !== 'same') continue;
+        diff[i] = { kind: 'changed', base: entry.base, cur: entry.cur };
+        levels[i] = 3;
+        widened.push(entry.cur + 1);
+      }
+      if (widened.length === 0) return fullPlan(tools, doc, reason, kept);
+      fallbacks.push(`unchanged block(s) ${widened.join(', ')} written again (${reason})`);
+    }
   }
-  return fullPlan(tools, doc, reason);
+  return fullPlan(tools, doc, `verification did not settle (${reason})`, kept);
 }
 
 /** The save base after a plan's body `written` ("\n" line breaks) was written. */

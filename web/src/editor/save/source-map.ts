@@ -172,7 +172,7 @@ function isEmptyCell(cell: ProseNode): boolean {
   return cell.textContent === '' && (cell.firstChild === null || cell.firstChild.content.size === 0);
 }
 
-function matchNode(tree: MdNode, doc: ProseNode, text: string, parentStart: number): SourceNode | null {
+export function matchNode(tree: MdNode, doc: ProseNode, text: string, parentStart: number): SourceNode | null {
   const range = offsets(tree);
   if (!range || !corresponds(tree, doc)) return null;
   const node: SourceNode = { from: range.from - parentStart, to: range.to - parentStart, children: null, content: null, inline: null };
@@ -251,31 +251,4 @@ export function mapAgrees(map: SourceMap, doc: ProseNode): boolean {
     end = node.to;
   }
   return true;
-}
-
-/** The text offset for a body position: the start of the top-level block that holds it. */
-export function sourceOffsetAt(doc: ProseNode, map: SourceMap, position: number): number {
-  const blocks = map.root.children;
-  if (!blocks || blocks.length !== doc.childCount) return 0;
-  let offset = 0;
-  for (let i = 0; i < doc.childCount; i++) {
-    const size = doc.child(i).nodeSize;
-    if (position < offset + size || i === doc.childCount - 1) return blocks[i]?.from ?? 0;
-    offset += size;
-  }
-  return 0;
-}
-
-/** The body position for a text offset: the start of the top-level block whose text holds it. */
-export function positionAtSourceOffset(doc: ProseNode, map: SourceMap, offset: number): number {
-  const blocks = map.root.children;
-  if (!blocks || blocks.length !== doc.childCount) return 0;
-  let position = 0;
-  for (let i = 0; i < doc.childCount; i++) {
-    const block = blocks[i];
-    const next = blocks[i + 1];
-    if (!next || offset < next.from || (block && offset <= block.to)) return position + 1;
-    position += doc.child(i).nodeSize;
-  }
-  return position;
 }

@@ -170,7 +170,7 @@ export function reuseHeldText(gaps: GapSet, held: string, d: number): Segment[] 
 }
 
 /** Gaps whose text lies in the held text; `final` tells whether the final gap is one of them. */
-function heldGaps(gaps: GapSet): { held: Set<number>; final: boolean } {
+export function heldGaps(gaps: GapSet): { held: Set<number>; final: boolean } {
   const held = new Set<number>();
   if (gaps.held === undefined) return { held, final: false };
   const h = gaps.held;

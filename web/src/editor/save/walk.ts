@@ -14,7 +14,7 @@ export interface CutPoint {
   raw: number;
 }
 
-interface MapEntry {
+export interface MapEntry {
   pm: number;
   raw: number;
 }
@@ -99,8 +99,10 @@ export function rewriteFenceLine(line: string, language: string, meta: string, o
 }
 
 export interface WalkOptions {
-  /** Splices inside containers and tables; none until they are written. */
+  /** Splices inside lists, block quotes, footnote definitions and tables. */
   containerSplice?: (walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number) => Segment[] | null;
+  /** Writes blocks with the list markers of the loaded text. */
+  withMarkers?: (walk: SerializerWalk, blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null>) => string;
 }
 
 /** The serializer walk of one plan: splices of changed blocks over the loaded text. */
@@ -241,57 +243,8 @@ export class SerializerWalk {
   walk(base: ProseNode, run: InlineRun, offset: number, start: number): MapEntry[] | null {
     const key = `${start + run.from}:${offset}`;
     if (this.walks.has(key)) return this.walks.get(key)!;
-    const map = this.charMap(base.content.cut(offset, offset + run.size), this.text.slice(start + run.from, start + run.to));
+    const map = charMap(base.content.cut(offset, offset + run.size), this.text.slice(start + run.from, start + run.to));
     this.walks.set(key, map);
-    return map;
-  }
-
-  private charMap(fragment: Fragment, source: string): MapEntry[] | null {
-    const map: MapEntry[] = [{ pm: 0, raw: 0 }];
-    let o = 0;
-    let pm = 0;
-    let ok = true;
-    fragment.forEach((node) => {
-      if (!ok) return;
-      if (node.type.name === 'hardbreak') {
-        const window = source.slice(o, o + 200);
-        const soft = node.attrs['isInline'] === true;
-        const match = (soft ? /^[ \t]*\n[ \t>]*/ : /^(?:\\|[ \t]*)\n[ \t>]*/).exec(window);
-        if (!match) {
-          ok = false;
-          return;
-        }
-        o += match[0].length;
-        pm += 1;
-        map.push({ pm, raw: o });
-        return;
-      }
-      if (!node.isText) {
-        ok = false;
-        return;
-      }
-      const locked = node.marks.some((mark) => mark.type.name === 'escapedLiteral' || (mark.type.name === 'link' && mark.attrs['literal'] === true));
-      const text = node.text ?? '';
-      if (text === '') {
-        map.push({ pm, raw: o });
-        return;
-      }
-      for (const ch of text) {
-        const used = matchSourceChar(source, o, ch);
-        if (used === 0) {
-          ok = false;
-          return;
-        }
-        o += used;
-        pm += ch.length;
-        if (!locked) map.push({ pm, raw: o });
-      }
-      if (locked) map.push({ pm, raw: o });
-    });
-    if (!ok) return null;
-    while (o < source.length && (source[o] === ' ' || source[o] === '\t')) o++;
-    if (o !== source.length) return null;
-    map[map.length - 1]!.raw = o;
     return map;
   }
 
@@ -335,12 +288,9 @@ export class SerializerWalk {
     return line.replace(/^\s*\|/, '').replace(/\|\s*$/, '').trim();
   }
 
-  /**
-   * Blocks written alone for a splice. Lists are written with the writer's own markers until
-   * list splices keep the markers of the loaded text.
-   */
-  serializeWithMarkers(blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null>): string {
-    void bases;
+  /** Blocks written alone for a splice, their lists with the markers of the loaded text where known. */
+  serializeWithMarkers(blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null> = []): string {
+    if (this.options.withMarkers) return this.options.withMarkers(this, blocks, bases);
     return this.serializeBlocks(blocks);
   }
 
@@ -502,6 +452,59 @@ export class SerializerWalk {
     }
     return out.segments;
   }
+}
+
+/**
+ * Matches inline content against its source text: the cut points where both agree, or null when
+ * the source does not spell exactly that content.
+ */
+export function charMap(fragment: Fragment, source: string): MapEntry[] | null {
+  const map: MapEntry[] = [{ pm: 0, raw: 0 }];
+  let o = 0;
+  let pm = 0;
+  let ok = true;
+  fragment.forEach((node) => {
+    if (!ok) return;
+    if (node.type.name === 'hardbreak') {
+      const window = source.slice(o, o + 200);
+      const soft = node.attrs['isInline'] === true;
+      const match = (soft ? /^[ \t]*\n[ \t>]*/ : /^(?:\\|[ \t]*)\n[ \t>]*/).exec(window);
+      if (!match) {
+        ok = false;
+        return;
+      }
+      o += match[0].length;
+      pm += 1;
+      map.push({ pm, raw: o });
+      return;
+    }
+    if (!node.isText) {
+      ok = false;
+      return;
+    }
+    const locked = node.marks.some((mark) => mark.type.name === 'escapedLiteral' || (mark.type.name === 'link' && mark.attrs['literal'] === true));
+    const text = node.text ?? '';
+    if (text === '') {
+      map.push({ pm, raw: o });
+      return;
+    }
+    for (const ch of text) {
+      const used = matchSourceChar(source, o, ch);
+      if (used === 0) {
+        ok = false;
+        return;
+      }
+      o += used;
+      pm += ch.length;
+      if (!locked) map.push({ pm, raw: o });
+    }
+    if (locked) map.push({ pm, raw: o });
+  });
+  if (!ok) return null;
+  while (o < source.length && (source[o] === ' ' || source[o] === '\t')) o++;
+  if (o !== source.length) return null;
+  map[map.length - 1]!.raw = o;
+  return map;
 }
 
 /** Whether a line (prefix included) would close a fence of that kind. */

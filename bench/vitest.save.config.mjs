@@ -1,0 +1,14 @@
+// Runs the save engine's benchmark and long property run inside the front end's test set-up.
+import { fileURLToPath } from 'node:url';
+
+const web = fileURLToPath(new URL('../web', import.meta.url));
+
+export default {
+  root: web,
+  server: { fs: { allow: ['..'] } },
+  test: {
+    environment: 'jsdom',
+    include: ['../bench/save-plan.bench-run.ts'],
+    testTimeout: 600_000,
+  },
+};

@@ -1,0 +1,638 @@
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { MdNode } from '../syntax/tree';
+import { diffBlocks, type BlockChange } from './diff';
+import { SegmentBuilder, isRange, segmentsText, type Segment } from './segments';
+import { listMarkerOf } from './source-index';
+import type { SourceNode, TextRange } from './source-map';
+import { joinItems, type GapSet, type SpliceItem } from './splice';
+import type { SerializerWalk } from './walk';
+
+// Splices inside lists, block quotes, footnote definitions and tables: only the changed items,
+// rows or cells are written, new ones in the style of their neighbours.
+
+/** The opening of a list item as written: its marker, the blanks after it and any task box. */
+export interface ListItemMarker {
+  bullet: string | null;
+  number: number | null;
+  digits: number;
+  delimiter: string;
+  spaces: number;
+  width: number;
+  box: { offset: number; checked: boolean } | null;
+}
+
+/** Reads a list item's opening from the start of its source; null when it does not open an item. */
+export function listItemMarker(source: string): ListItemMarker | null {
+  const match = /^(?:([-+*])|([0-9]{1,9})([.)]))([ \t]*)/.exec(source);
+  if (!match) return null;
+  const after = source[match[0].length];
+  if (match[4] === '' && after !== undefined && after !== '\n') return null;
+  const marker = match[1] ?? match[2]! + match[3]!;
+  const blanks = match[4]!.length;
+  const spaces = blanks > 4 ? 1 : blanks;
+  let box: ListItemMarker['box'] = null;
+  if (blanks >= 1 && blanks <= 4) {
+    const at = marker.length + blanks;
+    const boxed = /^\[([ xX])\](?:\n|$|[ \t]+\S)/.exec(source.slice(at));
+    if (boxed) box = { offset: at, checked: boxed[1] !== ' ' };
+  }
+  return {
+    bullet: match[1] ?? null,
+    number: match[2] !== undefined ? Number(match[2]) : null,
+    digits: match[2]?.length ?? 0,
+    delimiter: match[3] ?? '',
+    spaces,
+    width: marker.length + spaces,
+    box,
+  };
+}
+
+const isList = (node: ProseNode): boolean => node.type.name === 'bullet_list' || node.type.name === 'ordered_list';
+
+function childrenOf(node: ProseNode): ProseNode[] {
+  const list: ProseNode[] = [];
+  node.forEach((child) => list.push(child));
+  return list;
+}
+
+/** The prefix of lines inside a container that starts at `at`. */
+export function childPrefix(walk: SerializerWalk, container: ProseNode, at: number): string {
+  const prefix = walk.linePrefix(at);
+  switch (container.type.name) {
+    case 'blockquote':
+      return prefix + (walk.text[at] === '>' ? (walk.text[at + 1] === ' ' ? '> ' : '>') : '> ');
+    case 'list_item': {
+      const marker = listItemMarker(walk.text.slice(at, at + 16));
+      return prefix + ' '.repeat(marker ? marker.width : 2);
+    }
+    case 'footnote_definition':
+      return prefix + '    ';
+    default:
+      return prefix;
+  }
+}
+
+/** The gaps between the children of a container whose source starts at `start`. */
+function containerGaps(walk: SerializerWalk, container: ProseNode, kids: readonly SourceNode[], start: number, end: number, prefix: string): GapSet {
+  const count = kids.length;
+  const text = walk.text;
+  const list = isList(container);
+  const gap = (k: number): TextRange => ({ from: k < 0 ? start : start + kids[k]!.to, to: k + 1 >= count ? end : start + kids[k + 1]!.from });
+  return {
+    text,
+    count,
+    gap,
+    newGap(previous, next) {
+      if (!list) return '\n' + prefix.trimEnd() + '\n' + prefix;
+      if (count <= 1) return '\n' + prefix;
+      let n = previous !== null && previous >= 0 && previous < count - 1 ? previous : next !== null ? next - 1 : 0;
+      n = Math.min(Math.max(n, 0), count - 2);
+      const g = gap(n);
+      return text.slice(g.from, g.to);
+    },
+    keepTight: list,
+    blankPrefix: prefix,
+    topLevel: false,
+    guardStartRule: false,
+  };
+}
+
+/** The text of an item renumbered to n: fewer blanks after a longer number, continuation lines moved when needed. */
+export function renumberItemText(text: string, n: number, prefix: string): { text: string; oldWidth: number; marker: string; moved: boolean } | null {
+  const match = /^([0-9]{1,9})([.)])( *)/.exec(text);
+  if (!match) return null;
+  const digits = String(n);
+  let spaces = match[3]!.length - (digits.length - match[1]!.length);
+  let missing = 0;
+  if (spaces < 1) {
+    missing = 1 - spaces;
+    spaces = 1;
+  }
+  const marker = digits + match[2]! + ' '.repeat(spaces);
+  let rest = text.slice(match[0].length);
+  if (missing > 0) {
+    rest = rest
+      .split('\n')
+      .map((line, i) => (i > 0 && line.trim() !== '' && line.startsWith(prefix) ? prefix + ' '.repeat(missing) + line.slice(prefix.length) : line))
+      .join('\n');
+  }
+  return { text: marker + rest, oldWidth: match[0].length, marker, moved: missing > 0 };
+}
+
+/** Renumbers an item's segments, keeping its copied text after the marker. */
+export function renumber(walk: SerializerWalk, segments: Segment[], start: number, n: number, prefix: string): Segment[] {
+  const text = segmentsText(segments, walk.text);
+  const renumbered = renumberItemText(text, n, prefix);
+  if (!renumbered) return segments;
+  if (renumbered.text === text) return segments;
+  const first = segments[0];
+  if (!renumbered.moved && first && isRange(first) && first.from === start && first.to - first.from >= renumbered.oldWidth) {
+    const out = new SegmentBuilder();
+    out.text(renumbered.marker);
+    out.raw(start + renumbered.oldWidth, first.to);
+    out.append(segments.slice(1));
+    return out.segments;
+  }
+  return [{ text: renumbered.text }];
+}
+
+function markerText(list: ProseNode, template: ListItemMarker | null, n: number | null): string {
+  const spaces = ' '.repeat(Math.max(1, template?.spaces ?? 1));
+  if (list.type.name === 'ordered_list') return `${n ?? 1}${template?.delimiter || '.'}${spaces}`;
+  return (template?.bullet ?? '-') + spaces;
+}
+
+/** A new list item in the style of its neighbours. */
+export function newListItem(walk: SerializerWalk, list: ProseNode, item: ProseNode, template: ListItemMarker | null, n: number | null, prefix: string): string {
+  const text = walk.serializeWithMarkers([list.type.create(list.attrs, [item])], []);
+  const own = /^(?:[-+*]|[0-9]{1,9}[.)])( *)/.exec(text);
+  const cut = own ? own[0].length : 0;
+  const marker = markerText(list, template, n);
+  const indent = prefix + ' '.repeat(marker.length);
+  const lines = text.slice(cut).split('\n');
+  return lines
+    .map((line, i) => {
+      if (i === 0) return marker + line;
+      const bare = line.startsWith(' '.repeat(cut)) ? line.slice(cut) : line.replace(/^ +/, '');
+      return bare === '' ? indent.trimEnd() : indent + bare;
+    })
+    .join('\n');
+}
+
+/** The base list item a current item came from: itself, or the base item of one of its children. */
+export function originItem(walk: SerializerWalk, node: ProseNode): ProseNode | null {
+  const index = walk.sourceIndex();
+  if (node.type.name !== 'list_item') return null;
+  if (index.sources.has(node)) return node;
+  let found: ProseNode | null = null;
+  node.forEach((child) => {
+    found ??= index.itemOf.get(child) ?? null;
+  });
+  return found;
+}
+
+/** A list item moved from another place: its old source copied, or spliced when it was edited too. */
+export function movedItem(walk: SerializerWalk, item: ProseNode, prefix: string, template: ListItemMarker | null, level: number): { segments: Segment[]; at: number; end: number } | null {
+  const origin = originItem(walk, item);
+  if (!origin || !template) return null;
+  const index = walk.sourceIndex();
+  const source = index.sources.get(origin);
+  if (!source) return null;
+  const abs = source.abs;
+  const end = abs + (source.source.to - source.source.from);
+  const marker = listItemMarker(walk.text.slice(abs, abs + 16));
+  if (!marker || !index.items.has(origin)) return null;
+  const same = template.bullet !== null ? marker.bullet === template.bullet : marker.delimiter === template.delimiter && marker.bullet === null;
+  if (!same || walk.linePrefix(abs) !== prefix) return null;
+  if (origin === item) return { segments: [{ from: abs, to: end }], at: abs, end };
+  const segments = walk.changedBlock(origin, item, source.source, abs, level);
+  return segments ? { segments, at: abs, end } : null;
+}
+
+/** Splits "changed" entries whose current item came from another base item into a deletion and an insertion. */
+export function unpairMovedItems(walk: SerializerWalk, diff: readonly BlockChange[], base: readonly ProseNode[], cur: readonly ProseNode[]): BlockChange[] {
+  const out: BlockChange[] = [];
+  for (const entry of diff) {
+    if (entry.kind === 'changed') {
+      const origin = originItem(walk, cur[entry.cur]!);
+      if (origin && origin !== base[entry.base] && walk.sourceIndex().sources.has(origin)) {
+        out.push({ kind: 'deleted', base: entry.base }, { kind: 'inserted', cur: entry.cur });
+        continue;
+      }
+    }
+    out.push(entry);
+  }
+  return out;
+}
+
+/** Replaces the characters [from, to) of the loaded text inside copied ranges; null when they are not copied whole. */
+function editCopied(segments: readonly Segment[], from: number, to: number, text: string): Segment[] | null {
+  const out = new SegmentBuilder();
+  let done = false;
+  for (const segment of segments) {
+    if (!done && isRange(segment) && segment.from <= from && to <= segment.to && (from < segment.to || from === to)) {
+      out.raw(segment.from, from);
+      out.text(text);
+      out.raw(to, segment.to);
+      done = true;
+    } else {
+      out.append([segment]);
+    }
+  }
+  return done ? out.segments : null;
+}
+
+/** Edits the task box of a list item whose checked state changed. */
+export function taskHead(walk: SerializerWalk, base: ProseNode, cur: ProseNode, start: number, segments: Segment[]): Segment[] | null {
+  const was = base.attrs['checked'] ?? null;
+  const now = cur.attrs['checked'] ?? null;
+  if (was === now) return segments;
+  const opening = listItemMarker(walk.text.slice(start, start + 40));
+  if (!opening) return null;
+  if (was !== null && now !== null) {
+    if (!opening.box) return null;
+    const at = start + opening.box.offset + 1;
+    return editCopied(segments, at, at + 1, now === true ? 'x' : ' ');
+  }
+  if (now !== null) {
+    if (opening.box || opening.spaces < 1) return null;
+    const first = cur.firstChild;
+    if (!first || first.type.name !== 'paragraph' || first.content.size === 0) return null;
+    const after = walk.text[start + opening.width];
+    if (after === undefined || after === '\n') return null;
+    const at = start + opening.width;
+    return editCopied(segments, at, at, now === true ? '[x] ' : '[ ] ');
+  }
+  if (!opening.box) return null;
+  const boxAt = start + opening.box.offset;
+  const blanks = /^[ \t]*/.exec(walk.text.slice(boxAt + 3))![0].length;
+  if (blanks >= 2 || walk.text[boxAt + 3 + blanks] === '\n' || boxAt + 3 + blanks >= walk.text.length) return null;
+  return editCopied(segments, boxAt, boxAt + 3 + blanks, '');
+}
+
+/** A changed list, list item, block quote or footnote definition, saved child by child. */
+export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+  const kids = source.children;
+  if (!kids || kids.length === 0 || kids.length !== base.childCount) return null;
+  const end = start + (source.to - source.from);
+  const baseKids = childrenOf(base);
+  const curKids = childrenOf(cur);
+  const list = isList(cur);
+  const ordered = cur.type.name === 'ordered_list';
+  let diff = diffBlocks(baseKids, curKids, cur.type.name === 'list_item');
+  if (list) diff = unpairMovedItems(walk, diff, baseKids, curKids);
+  const prefix = childPrefix(walk, cur, start);
+  const openings = list ? kids.map((kid) => listItemMarker(walk.text.slice(start + kid.from, start + kid.from + 40))) : [];
+  const baseNumbers = ordered ? openings.map((opening) => opening?.number ?? null) : [];
+  const uniform = baseNumbers.length >= 2 && baseNumbers.every((n) => n !== null && n === baseNumbers[0]);
+  const startNumber = Number(cur.attrs['order'] ?? 1) || 1;
+  const items: SpliceItem[] = [];
+  let renumbering = false;
+  let lastNumber = 0;
+  let lastBase: number | null = null;
+  let written = 0;
+  const templateAt = (i: number): ListItemMarker | null => {
+    if (lastBase !== null) return openings[lastBase] ?? null;
+    for (const entry of diff.slice(i)) if (entry.kind !== 'inserted') return openings[entry.base] ?? null;
+    return openings[0] ?? null;
+  };
+  for (let i = 0; i < diff.length; i++) {
+    const entry = diff[i]!;
+    if (entry.kind === 'deleted') {
+      renumbering = true;
+      continue;
+    }
+    const baseIndex = entry.kind === 'inserted' ? null : entry.base;
+    const child = curKids[entry.cur]!;
+    const baseNumber = baseIndex !== null ? baseNumbers[baseIndex] ?? null : null;
+    let number: number | null = null;
+    if (ordered) {
+      if (uniform) {
+        if (baseIndex === null) number = baseNumbers[0] ?? 1;
+      } else {
+        if (baseIndex === null) renumbering = true;
+        const expected = written === 0 ? startNumber : lastNumber + 1;
+        if (renumbering && baseNumber !== expected) number = expected;
+        lastNumber = number ?? baseNumber ?? expected;
+      }
+    }
+    const template = list ? (baseIndex !== null ? openings[baseIndex] ?? null : templateAt(i)) : null;
+    let segments: Segment[] | null = null;
+    let origin: TextRange | undefined;
+    let fresh = false;
+    if (entry.kind === 'same') {
+      const kid = kids[entry.base]!;
+      segments = [{ from: start + kid.from, to: start + kid.to }];
+    } else if (entry.kind === 'changed') {
+      const kid = kids[entry.base]!;
+      segments = walk.changedBlock(baseKids[entry.base]!, child, kid, start + kid.from, level);
+    }
+    if (!segments && entry.kind === 'inserted' && list) {
+      const moved = movedItem(walk, child, prefix, template, level);
+      if (moved) {
+        segments = number !== null ? renumber(walk, moved.segments, moved.at, number, prefix) : moved.segments;
+        origin = { from: moved.at, to: moved.end };
+      }
+    }
+    if (!segments) {
+      fresh = true;
+      if (list) segments = [{ text: newListItem(walk, cur, child, template, number ?? baseNumber ?? startNumber, prefix) }];
+      else segments = [{ text: walk.indentLines(walk.serializeWithMarkers([child], [baseIndex !== null ? baseKids[baseIndex]! : null]), prefix) }];
+    } else if (number !== null && baseIndex !== null) {
+      segments = renumber(walk, segments, start + kids[baseIndex]!.from, number, prefix);
+    }
+    const rule = child.type.name === 'hr';
+    const item: SpliceItem = { first: baseIndex, last: baseIndex, covered: null, segments, rule, newRule: rule && fresh };
+    if (origin) item.origin = origin;
+    items.push(item);
+    written++;
+    if (baseIndex !== null) lastBase = baseIndex;
+  }
+  const gaps = containerGaps(walk, cur, kids, start, end, prefix);
+  const out = new SegmentBuilder();
+  joinItems(items, gaps, out);
+  if (cur.type.name === 'list_item') return taskHead(walk, base, cur, start, out.segments);
+  return out.segments;
+}
+
+/** Cell padding after an edit: the cell keeps its width where the new content fits, aligned as its column. */
+export function padCell(a: number, t: number, b: number, r: number, alignment: string): [number, number] {
+  const width = a + t + b;
+  const minLead = a > 0 ? 1 : 0;
+  const minTrail = b > 0 ? 1 : 0;
+  if (r + minLead + minTrail > width) return [a, b];
+  const room = width - r;
+  if (alignment === 'right') {
+    const trail = Math.min(b, room - minLead);
+    return [room - trail, trail];
+  }
+  if (alignment === 'center') {
+    const lead = Math.max(minLead, Math.floor(room / 2));
+    return [lead, room - lead];
+  }
+  const lead = Math.min(a, room - minTrail);
+  return [lead, room - lead];
+}
+
+function cellsOf(row: ProseNode): ProseNode[] {
+  return childrenOf(row);
+}
+
+const isBlankCell = (cell: ProseNode): boolean => cell.textContent.trim() === '' && (cell.firstChild?.content.size ?? 0) === 0;
+
+/** A changed table row with the same cells: only the changed cells' contents are written, padded to their width. */
+export function rowSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+  const cells = source.children;
+  if (!cells || cells.length > base.childCount || base.childCount !== cur.childCount) return null;
+  const baseCells = cellsOf(base);
+  const curCells = cellsOf(cur);
+  for (let i = cells.length; i < baseCells.length; i++) if (!baseCells[i]!.eq(curCells[i]!)) return null;
+  const text = walk.text;
+  const out = new SegmentBuilder();
+  let at = start;
+  for (let i = 0; i < cells.length; i++) {
+    const baseCell = baseCells[i]!;
+    const curCell = curCells[i]!;
+    if (baseCell.eq(curCell)) continue;
+    const cellSource = cells[i]!;
+    const content = cellSource.children?.[0];
+    const baseParagraph = baseCell.firstChild;
+    const curParagraph = curCell.firstChild;
+    if (!baseParagraph || !curParagraph || !content || JSON.stringify(baseCell.attrs) !== JSON.stringify(curCell.attrs)) return null;
+    const cellStart = start + cellSource.from;
+    const from = cellStart + content.from;
+    const to = cellStart + content.to;
+    const written =
+      (level === 1 ? walk.inlineSplice(baseParagraph, curParagraph, content, from, true) : null) ??
+      (() => {
+        const inline = walk.serializeInline(curParagraph.content, true);
+        return inline === null ? null : [{ text: inline }];
+      })();
+    if (!written) return null;
+    let a = 0;
+    while (from - a - 1 >= cellStart && (text[from - a - 1] === ' ' || text[from - a - 1] === '\t')) a++;
+    let b = 0;
+    while (to + b < text.length && (text[to + b] === ' ' || text[to + b] === '\t')) b++;
+    const r = segmentsText(written, text).length;
+    const [lead, trail] = padCell(a, to - from, b, r, String(curCell.attrs['alignment'] ?? 'left'));
+    out.raw(at, from - a);
+    if (lead === a) out.raw(from - a, from);
+    else out.text(' '.repeat(lead));
+    out.append(written);
+    if (trail === b) out.raw(to, to + b);
+    else out.text(' '.repeat(trail));
+    at = to + b;
+  }
+  out.raw(at, start + (source.to - source.from));
+  return out.segments;
+}
+
+/** A changed table saved row by row, keeping its delimiter row and its column widths. */
+export function tableSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+  const rows = source.children;
+  if (!rows || rows.length === 0 || rows.length !== base.childCount) return null;
+  const baseHead = base.firstChild;
+  const curHead = cur.firstChild;
+  if (!baseHead || !curHead || baseHead.type.name !== 'table_header_row' || curHead.type.name !== 'table_header_row') return null;
+  if (baseHead.childCount !== curHead.childCount) return null;
+  for (let i = 0; i < baseHead.childCount; i++) {
+    if (baseHead.child(i).attrs['alignment'] !== curHead.child(i).attrs['alignment']) return null;
+  }
+  const baseRows = childrenOf(base);
+  const curRows = childrenOf(cur);
+  const diff = diffBlocks(baseRows, curRows);
+  const head = diff[0];
+  if (!head || head.kind === 'deleted' || head.kind === 'inserted' || head.base !== 0) return null;
+  const text = walk.text;
+  const end = start + (source.to - source.from);
+  const rowText = (k: number): string => text.slice(start + rows[k]!.from, start + rows[k]!.to);
+  const model = rows.length > 1 ? rowText(1) : rowText(0);
+  const leading = model.trimStart().startsWith('|');
+  const padding = (leading && model.trimStart().startsWith('| ')) || model.includes(' |') ? ' ' : '';
+  const prefix = walk.linePrefix(start);
+  const needsOuterPipes = (row: ProseNode, written: string, header: boolean, sourceCells: number): boolean => {
+    const cells = cellsOf(row);
+    if (cells.length > 0 && isBlankCell(cells[0]!) && !written.trimStart().startsWith('|')) return true;
+    return header && cells.length === sourceCells && cells.length > 0 && isBlankCell(cells.at(-1)!) && !written.trimEnd().endsWith('|');
+  };
+  const items: SpliceItem[] = [];
+  for (const entry of diff) {
+    if (entry.kind === 'deleted') continue;
+    const row = curRows[entry.cur]!;
+    const baseIndex = entry.kind === 'inserted' ? null : entry.base;
+    let segments: Segment[] | null = null;
+    let outer = false;
+    if (entry.kind === 'same') {
+      segments = [{ from: start + rows[entry.base]!.from, to: start + rows[entry.base]!.to }];
+    } else if (entry.kind === 'changed') {
+      const rowSource = rows[entry.base]!;
+      outer = needsOuterPipes(row, rowText(entry.base), row.type.name === 'table_header_row', rowSource.children?.length ?? 0);
+      if (!outer) segments = rowSplice(walk, baseRows[entry.base]!, row, rowSource, start + rowSource.from, level);
+    }
+    if (!segments) {
+      const cells: string[] = [];
+      for (const cell of cellsOf(row)) {
+        const inline = walk.serializeInline(cell.firstChild?.content ?? cell.content, true);
+        if (inline === null) return null;
+        cells.push(inline);
+      }
+      let line = cells.join(padding + '|' + padding);
+      if (leading || outer || cells.every((cell) => cell === '')) line = '|' + padding + line + padding + '|';
+      segments = [{ text: line }];
+    }
+    if (baseIndex === 0 && rows.length === 1) segments = [...segments, { from: start + rows[0]!.to, to: end }];
+    items.push({ first: baseIndex, last: baseIndex, covered: null, segments, rule: false, newRule: false });
+  }
+  const count = rows.length;
+  const gaps: GapSet = {
+    text,
+    count,
+    gap: (k) => {
+      if (count === 1 && k === 0) return { from: end, to: end };
+      return { from: k < 0 ? start : start + rows[k]!.to, to: k + 1 >= count ? end : start + rows[k + 1]!.from };
+    },
+    newGap: () => '\n' + prefix,
+    keepTight: true,
+    blankPrefix: prefix,
+    topLevel: false,
+    guardStartRule: false,
+  };
+  const out = new SegmentBuilder();
+  joinItems(items, gaps, out);
+  return out.segments;
+}
+
+/** The changed block splice for containers and tables. */
+export function containerOrTableSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+  if (cur.type.name === 'table') return tableSplice(walk, base, cur, source, start, level);
+  return containerSplice(walk, base, cur, source, start, level);
+}
+
+const CONTAINER_TYPES = new Set(['blockquote', 'bullet_list', 'ordered_list', 'list_item', 'footnote_definition']);
+
+/** Pairs the children of a current container with its base counterpart's, through the block diff. */
+function pairChildren(cur: ProseNode, base: ProseNode | null): Array<ProseNode | null> {
+  const kids = childrenOf(cur);
+  if (!base || base.type.name !== cur.type.name) return kids.map(() => null);
+  const baseKids = childrenOf(base);
+  const paired: Array<ProseNode | null> = kids.map(() => null);
+  for (const entry of diffBlocks(baseKids, kids, cur.type.name === 'list_item')) {
+    if (entry.kind === 'same' || entry.kind === 'changed') paired[entry.cur] = baseKids[entry.base]!;
+  }
+  return paired;
+}
+
+interface Wanted {
+  node: ProseNode;
+  marker: string | null;
+  kids: Wanted[];
+}
+
+function wantedMarkers(walk: SerializerWalk, node: ProseNode, base: ProseNode | null): Wanted {
+  let marker: string | null = null;
+  if (isList(node)) {
+    const index = walk.sourceIndex();
+    marker = listMarkerOf(index, node) ?? (base && base.type.name === node.type.name ? listMarkerOf(index, base) : null) ?? walk.tools.listMarker(node);
+  }
+  const kids: Wanted[] = [];
+  if (CONTAINER_TYPES.has(node.type.name)) {
+    const paired = pairChildren(node, base);
+    node.forEach((child, _offset, i) => kids.push(wantedMarkers(walk, child, paired[i] ?? null)));
+  }
+  return { node, marker, kids };
+}
+
+function anyMarker(list: readonly Wanted[]): boolean {
+  return list.some((entry) => entry.marker !== null || anyMarker(entry.kids));
+}
+
+function holdsList(node: ProseNode): boolean {
+  if (isList(node)) return true;
+  let found = false;
+  if (CONTAINER_TYPES.has(node.type.name)) node.forEach((child) => (found ||= holdsList(child)));
+  return found;
+}
+
+const TREE_CONTAINER_TYPES = new Set(['blockquote', 'list', 'listItem', 'footnoteDefinition']);
+
+/** Where the written list markers must change: offset in the text and the character to put there. */
+function markerEdits(text: string, trees: readonly MdNode[], wanted: readonly Wanted[], edits: Map<number, string>): void {
+  const nodes = trees.filter((tree) => tree.type !== 'definition');
+  const lineUp = nodes.length === wanted.length;
+  if (lineUp) {
+    const level = new Map<number, string>();
+    const finals: Array<string | null> = [];
+    let abandoned = false;
+    for (let i = 0; i < nodes.length && !abandoned; i++) {
+      const tree = nodes[i]!;
+      const want = wanted[i]!;
+      if (want.marker === null) {
+        finals.push(tree.type === 'list' ? currentMarker(text, tree) : null);
+        continue;
+      }
+      if (tree.type !== 'list') {
+        abandoned = true;
+        break;
+      }
+      for (const item of tree.children ?? []) {
+        const at = item.position?.start.offset;
+        if (at === undefined) {
+          abandoned = true;
+          break;
+        }
+        const opening = listItemMarker(text.slice(at, at + 12));
+        if (!opening) {
+          abandoned = true;
+          break;
+        }
+        if (opening.bullet !== null) {
+          if (!'-+*'.includes(want.marker)) {
+            abandoned = true;
+            break;
+          }
+          const firstChild = item.children?.[0];
+          if ((want.marker === '-' || want.marker === '*') && firstChild?.type === 'thematicBreak') {
+            abandoned = true;
+            break;
+          }
+          if (opening.bullet !== want.marker) level.set(at, want.marker);
+        } else {
+          if (!'.)'.includes(want.marker)) {
+            abandoned = true;
+            break;
+          }
+          if (opening.delimiter !== want.marker) level.set(at + opening.digits, want.marker);
+        }
+      }
+      finals.push(want.marker);
+    }
+    // Two neighbouring lists with one marker would read as one list.
+    for (let i = 0; i + 1 < finals.length && !abandoned; i++) {
+      if (finals[i] !== null && finals[i] === finals[i + 1] && nodes[i]!.type === 'list' && nodes[i + 1]!.type === 'list') abandoned = true;
+    }
+    if (!abandoned) for (const [at, marker] of level) edits.set(at, marker);
+  }
+  // Deeper levels go on, where the nodes line up.
+  const count = Math.min(nodes.length, wanted.length);
+  for (let i = 0; i < count; i++) {
+    const tree = nodes[i]!;
+    const want = wanted[i]!;
+    if (!TREE_CONTAINER_TYPES.has(tree.type) || want.kids.length === 0 && tree.type !== 'list') continue;
+    if (tree.type === 'list') {
+      const items = tree.children ?? [];
+      items.forEach((item, j) => {
+        const wantItem = want.kids[j];
+        if (wantItem) markerEdits(text, item.children ?? [], wantItem.kids, edits);
+      });
+    } else {
+      markerEdits(text, tree.children ?? [], want.kids, edits);
+    }
+  }
+}
+
+function currentMarker(text: string, list: MdNode): string | null {
+  const at = list.children?.[0]?.position?.start.offset;
+  if (at === undefined) return null;
+  const opening = listItemMarker(text.slice(at, at + 12));
+  return opening ? opening.bullet ?? opening.delimiter : null;
+}
+
+/** Blocks written anew, with their lists' markers brought back to the characters the loaded text used. */
+export function serializeWithMarkers(walk: SerializerWalk, blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null>): string {
+  const text = walk.serializeBlocks(blocks);
+  if (!blocks.some(holdsList)) return text;
+  const wanted = blocks.map((block, i) => wantedMarkers(walk, block, bases[i] ?? null));
+  if (!anyMarker(wanted)) return text;
+  const tree = walk.tools.parse(text).tree;
+  if (!tree) return text;
+  const edits = new Map<number, string>();
+  markerEdits(text, tree.children ?? [], wanted, edits);
+  if (edits.size === 0) return text;
+  let out = '';
+  let at = 0;
+  for (const offset of [...edits.keys()].sort((x, y) => x - y)) {
+    out += text.slice(at, offset) + edits.get(offset)!;
+    at = offset + 1;
+  }
+  return out + text.slice(at);
+}

@@ -1,0 +1,208 @@
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { markdownToolsOf, type Editor } from '../editor';
+import { makeEditor } from '../test-editor';
+import { definitionLines, keptDefinitions, missingDefinition, withDefinitions } from './definitions';
+import { readBackMismatch } from './plan';
+import { body, changedSpan, editBlock, planText } from './save-helpers';
+
+let editor: Editor;
+beforeAll(async () => {
+  editor = await makeEditor();
+});
+afterEach(() => editor.setSerializeHook(null));
+
+function deleteBlocks(from: number, to: number): void {
+  const view = editor.view();
+  const doc = view.state.doc;
+  let start = 0;
+  for (let i = 0; i < from; i++) start += doc.child(i).nodeSize;
+  let end = start;
+  for (let i = from; i < to; i++) end += doc.child(i).nodeSize;
+  view.dispatch(view.state.tr.delete(start, end));
+}
+
+const fiveBlocks = 'Block one\n\nBlock two\n\nBlock three\n\nBlock four\n\nBlock five\n';
+
+describe('read-back and widening', () => {
+  it('retries a failing block coarser, then widens over its neighbours and reports them', async () => {
+    await editor.setMarkdown(fiveBlocks);
+    editBlock(editor, 3, 10, 10, ' edited');
+    // The writer spoils block 4 unless block 3 is written with it.
+    const seen: string[] = [];
+    editor.setSerializeHook((text) => {
+      seen.push(text);
+      return text.includes('edited') && !text.includes('three') ? text.replace('edited', 'edXted') : text;
+    });
+    const plan = editor.prepareSave();
+    expect(plan.kind).toBe('spliced');
+    if (plan.kind !== 'spliced') return;
+    expect(plan.fallbacks).toEqual(['unchanged block(s) 3, 5 written again (verification failed for blocks 3-5)']);
+    const text = planText(editor, plan);
+    expect(text).toBe('Block one\n\nBlock two\n\nBlock three\n\nBlock four edited\n\nBlock five\n');
+    // Blocks 1 and 2 and their gap are copied.
+    expect(plan.segments[0]).toEqual({ from: 0, to: 'Block one\n\nBlock two\n\n'.length });
+    // Level 1 wrote a piece, level 2 the whole content, level 3 the block alone, then blocks 3 to 5 together.
+    expect(seen.some((t) => t.includes('three') && t.includes('edited') && t.includes('five'))).toBe(true);
+  });
+
+  it('falls back to a full plan with the last window when nothing is left to widen', async () => {
+    await editor.setMarkdown(fiveBlocks);
+    editBlock(editor, 3, 10, 10, ' edited');
+    editor.setSerializeHook((text) => text.replace('edited', 'edXted'));
+    const plan = editor.prepareSave();
+    expect(plan).toEqual({
+      kind: 'full',
+      markdown: 'Block one\n\nBlock two\n\nBlock three\n\nBlock four edXted\n\nBlock five',
+      reason: 'verification failed for blocks 1-5',
+      mismatch: 'block 4 (paragraph) reads back differently',
+    });
+  });
+
+  it('a full plan whose text splits a block reports both block counts', async () => {
+    await editor.setMarkdown(fiveBlocks);
+    editor.setSerializeHook((text) => text.replace('Block three', 'Block\n\nthree'));
+    const plan = editor.prepareSave({ fullReason: 'the spliced text would change the frontmatter' });
+    expect(plan.kind).toBe('full');
+    if (plan.kind !== 'full') return;
+    expect(plan.reason).toBe('the spliced text would change the frontmatter');
+    expect(plan.mismatch).toBe('the file reads back as 6 blocks instead of 5');
+  });
+
+  it('a spliced plan never carries a text that reads back differently', async () => {
+    await editor.setMarkdown('Para one\n\n- item a\n- item b\n\nPara two\n');
+    editBlock(editor, 0, 0, 0, 'X');
+    editor.setSerializeHook((text) => text.replace('X', '# X'));
+    const plan = editor.prepareSave();
+    if (plan.kind === 'spliced') expect(editor.parse(planText(editor, plan)).textContent).toBe(body(editor).textContent);
+    else expect(plan.mismatch).not.toBeNull();
+  });
+
+  it.each([
+    ['an unedited document', (): void => undefined, 'Alpha\n\nBeta\n'],
+    ['one changed word', (): void => editBlock(editor, 1, 0, 4, 'Gamma'), 'Alpha\n\nGamma\n'],
+  ])('%s gives a verified spliced plan without fallbacks', async (_name, edit, expected) => {
+    await editor.setMarkdown('Alpha\n\nBeta\n');
+    edit();
+    const plan = editor.prepareSave();
+    expect(plan.kind).toBe('spliced');
+    if (plan.kind !== 'spliced') return;
+    expect(plan.fallbacks).toEqual([]);
+    expect(planText(editor, plan)).toBe(expected);
+  });
+
+  it('the committed spliced map lets the next save splice again', async () => {
+    await editor.setMarkdown(fiveBlocks);
+    editBlock(editor, 1, 0, 5, 'Piece');
+    const first = editor.prepareSave();
+    const written = planText(editor, first);
+    editor.commitSave(first, written);
+    expect(editor.saveBase().map!.root.children).toHaveLength(5);
+    editBlock(editor, 4, 0, 5, 'Chunk');
+    const second = editor.prepareSave();
+    expect(second.kind).toBe('spliced');
+    expect(planText(editor, second)).toBe('Block one\n\nPiece two\n\nBlock three\n\nBlock four\n\nChunk five\n');
+  });
+});
+
+describe('blank and emptied documents', () => {
+  it('a document loaded from a blank text saves as a fresh plan', async () => {
+    await editor.setMarkdown('  \n');
+    editBlock(editor, 0, 0, 0, 'New text');
+    expect(editor.prepareSave()).toEqual({ kind: 'fresh', markdown: 'New text', mismatch: null });
+  });
+
+  it('an emptied document keeps only the definitions and the final line end', async () => {
+    await editor.setMarkdown('See [a][].\n\n[a]: http://a.example\n\nMore.\n');
+    deleteBlocks(0, 2);
+    const plan = editor.prepareSave();
+    expect(plan.kind).toBe('spliced');
+    expect(planText(editor, plan)).toBe('[a]: http://a.example\n');
+  });
+});
+
+describe('reference definitions', () => {
+  it('a definition between two paragraphs survives the deletion of both', async () => {
+    await editor.setMarkdown('Intro [x][].\n\nOne\n\n[x]: http://x.example\n\nTwo\n\nEnd\n');
+    deleteBlocks(1, 3);
+    const plan = editor.prepareSave();
+    expect(plan.kind).toBe('spliced');
+    expect(planText(editor, plan)).toBe('Intro [x][].\n\n[x]: http://x.example\n\nEnd\n');
+  });
+
+  it('a definition inside a deleted block quote makes the plan full, with the definition first', async () => {
+    await editor.setMarkdown('Intro [q][].\n\n> quoted\n>\n> [q]: http://q.example\n\nOutro\n');
+    deleteBlocks(1, 2);
+    const plan = editor.prepareSave();
+    expect(plan.kind).toBe('full');
+    if (plan.kind !== 'full') return;
+    expect(plan.reason).toBe('the reference definition [q]: http://q.example was not kept');
+    expect(plan.markdown.split('\n')[0]).toBe('[q]: http://q.example');
+    expect(plan.mismatch).toBeNull();
+  });
+
+  it('a full plan puts sure definition lines first', async () => {
+    await editor.setMarkdown('Use [d][].\n\n[d]: http://d.example "Title"\n');
+    const plan = editor.prepareSave({ fullReason: 'save engine error: boom' });
+    expect(plan).toEqual({
+      kind: 'full',
+      markdown: '[d]: http://d.example "Title"\n\nUse [d](http://d.example "Title").',
+      reason: 'save engine error: boom',
+      mismatch: null,
+    });
+  });
+
+  it('a definition written twice must be found twice', () => {
+    const kept = [
+      { line: '[a]: /x', nested: false, sure: true },
+      { line: '[a]: /x', nested: false, sure: true },
+    ];
+    expect(missingDefinition(kept, ['[a]: /x'])).toBe('[a]: /x');
+    expect(missingDefinition(kept, ['[a]: /x', '[a]: /x'])).toBeNull();
+  });
+
+  it.each([
+    ['top level', '[a]: /x\n[b]: /y', ['[a]: /x', '[b]: /y']],
+    ['inside a quote and a list', '> [a]: /x\n- [b]: /y', ['[a]: /x', '[b]: /y']],
+    ['footnote definitions are not reference definitions', '[^n]: note', []],
+    ['a paragraph line is not one', 'text [a]: /x', []],
+    ['continuation line of a definition', '[a]:\n  /x', ['[a]:', '/x']],
+    ['escaped bracket in the label', '[a\\]b]: /x', ['[a\\]b]: /x']],
+  ])('definition lines: %s', (_name, text, lines) => {
+    expect(definitionLines(text)).toEqual(lines);
+  });
+
+  it('full and fresh texts that lost a definition report it', async () => {
+    await editor.setMarkdown('Text.\n\n[d]: http://d.example\n');
+    const tools = markdownToolsOf(editor);
+    const kept = keptDefinitions(tools, editor.saveBase(), body(editor));
+    expect(kept).toEqual([{ line: '[d]: http://d.example', nested: false, sure: true }]);
+    expect(readBackMismatch(tools, 'Text.', body(editor), kept).mismatch).toBe('the reference definition [d]: http://d.example does not read back');
+    expect(readBackMismatch(tools, withDefinitions('Text.', kept), body(editor), kept).mismatch).toBeNull();
+  });
+
+  it('after a commit that did not read back, the kept lines come from the committed text', async () => {
+    await editor.setMarkdown('Use [d][].\n\n[d]: http://d.example\n');
+    const plan = editor.prepareSave({ fullReason: 'forced' });
+    // What was written is not what the editor shows: the base map becomes flat.
+    editor.commitSave(plan, 'Other text.\n\n[e]: http://e.example\n');
+    expect(editor.saveBase().map!.root.children).toBeNull();
+    const kept = keptDefinitions(markdownToolsOf(editor), editor.saveBase(), body(editor));
+    expect(kept.map((entry) => entry.line)).toEqual(['[e]: http://e.example']);
+    const next = editor.prepareSave();
+    expect(next.kind).toBe('full');
+    if (next.kind === 'full') expect(next.reason).toBe('document structure not mapped');
+  });
+});
+
+describe('one edit changes only its block', () => {
+  it('a changed word in a paragraph next to references and escapes copies the rest', async () => {
+    const text = 'A [ref][r] and \\*stars\\* and &amp; here.\n\nSecond paragraph.\n\n[r]: http://r.example\n';
+    await editor.setMarkdown(text);
+    editBlock(editor, 1, 0, 6, 'Next');
+    const plan = editor.prepareSave();
+    const written = planText(editor, plan);
+    const span = changedSpan(text, written);
+    expect(text.slice(span.start, span.endBefore)).toBe('Second');
+    expect(written.slice(span.start, span.endAfter)).toBe('Next');
+  });
+});
