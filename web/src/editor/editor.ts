@@ -54,7 +54,7 @@ import {
   tocRemark,
 } from './remark';
 import { buildSavePlan, commitPlan, normaliseForSave, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
-import { buildSourceIndex, type SourceIndex } from './save/source-index';
+import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { shownDocumentOf } from './save/shown-document';
@@ -85,6 +85,8 @@ import { normaliseTables } from './tables';
 import { takeSourceTree } from './syntax/tree-steps';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
+import { domSelectionFirstPlugin } from './dom-selection';
+import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 
 export type { FrontmatterValue } from './frontmatter';
@@ -250,6 +252,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   // Swaps the save base when undo or redo crosses a rebase; filled in once the base exists.
   let swapSide: (side: RebaseSide) => RebaseSide = (side) => side;
   const rebases = rebaseHistory((side) => swapSide(side));
+  // Answers a list's marker from the current save base; filled in once the base exists.
+  let baseListMarker: ListMarkerLookup = () => null;
 
   const milkdown = MilkdownEditor.make()
     .config((ctx) => {
@@ -286,6 +290,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     })
     // 1. context slices
     .use([documentPathCtx, documentMediaCtx])
+    // 2. the DOM selection before the first key after a click
+    .use($prose(() => domSelectionFirstPlugin()))
     // 3. CommonMark, without the input rules and HTML step the program replaces
     .use(flatPlugins(commonmark).filter((plugin) => !leftOutOfCommonmark.has(plugin)))
     // 4. GFM, without its table node and some input rules
@@ -313,7 +319,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     // 27. history
     .use(history)
     // 28. source group
-    .use([captureSourceTree, $prose(() => changeWatch.plugin), $prose(() => nearCaretPlugin()), $prose(() => rebases.plugin)].flat());
+    .use([captureSourceTree, $prose(() => changeWatch.plugin), $prose(() => nearCaretPlugin()), $prose(() => rebases.plugin), $prose(() => mergeListsPlugin((list) => baseListMarker(list)))].flat());
 
   await milkdown.create();
   const ctx: Ctx = milkdown.action((c) => c);
@@ -349,7 +355,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       return withHook && serializeHook ? serializeHook(text) : text;
     },
     parse: parseBody,
-    listMarker: () => null,
+    listMarker: (list) => rememberedListMarker(view().state, list),
   });
 
   let sourceIndex: SourceIndex | null = null;
@@ -357,6 +363,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     sourceIndex ??= buildSourceIndex(base.doc, base.map);
     return sourceIndex;
   };
+  baseListMarker = (list) => listMarkerOf(currentSourceIndex(), list);
 
   // The base is replaced whole: its document, its map and the text the map describes always travel together.
   const setBase = (next: SaveBase, frontmatter: FrontmatterValue | null): void => {
@@ -497,6 +504,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         tr.replaceWith(tr.doc.content.size - last.nodeSize, tr.doc.content.size, last.copy(last.content));
       }
       tr.setMeta('frontmatter-guard', { load: true });
+      // The new text already reads as the lists it holds; the base that knows their markers comes later.
+      tr.setMeta(mergeListsKey, MERGE_LISTS_OFF);
       v.dispatch(closeHistory(tr));
       rebases.add(v.state, before);
       // Typing right after the rebase is a step of its own.
