@@ -12,24 +12,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/testing/web_view_testing.h"
+
 #include "host/app.h"
 
 namespace {
 
+using host::testing::evaluate;
+using host::testing::spin_until;
+
 using host::json;
 
-std::deque<std::string> g_blobs;
-std::vector<config::Asset> g_assets;
+host::testing::TestAssets g_assets;
 
-void add_asset(std::string_view path, const std::string& raw) {
-  std::string packed(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
-  std::size_t size = packed.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                        reinterpret_cast<const uint8_t*>(raw.data()), &size, reinterpret_cast<uint8_t*>(packed.data()));
-  packed.resize(size);
-  g_blobs.push_back(std::move(packed));
-  g_assets.push_back({path, reinterpret_cast<const unsigned char*>(g_blobs.back().data()), g_blobs.back().size(), raw.size()});
-}
 
 std::vector<std::pair<std::string, host::WindowEventKind>> g_events;
 std::unique_ptr<host::App> g_app;
@@ -43,14 +38,13 @@ struct FirstWebView {
 
 host::App& app() {
   if (!g_app) {
-    add_asset("/index.html", "<!doctype html><html><body><p>page</p><script src=\"/t.js\"></script></body></html>");
-    add_asset("/t.js", "window.got = []; window.__scribbetHost = { receive(m) { window.got.push(m); } };");
+    g_assets.add("/index.html", "<!doctype html><html><body><p>page</p><script src=\"/t.js\"></script></body></html>");
+    g_assets.add("/t.js", "window.got = []; window.__scribbetHost = { receive(m) { window.got.push(m); } };");
     config::AppContext context;
     context.productName = "Scribbet";
     context.version = "0.1.0";
     context.identifier = "dev.quelmar.scribbet.test";
-    context.assets.entries = g_assets.data();
-    context.assets.count = g_assets.size();
+    context.assets = g_assets.map();
     std::map<std::string, std::vector<config::Grant>> grants;
     for (const char* key : {"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:menu|new",
                             "plugin:menu|set_as_window_menu", "plugin:menu|set_checked", "plugin:resources|close"}) {
@@ -75,43 +69,6 @@ host::App& app() {
   return *g_app;
 }
 
-template <class F>
-bool spin_until(F done, int ms = 15000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Runs a script in the page of a window and answers its value as JSON text.
-std::string evaluate(host::Window& w, const std::string& script) {
-  struct Result {
-    bool done = false;
-    std::string json;
-  } result;
-  webkit_web_view_evaluate_javascript(
-      WEBKIT_WEB_VIEW(w.view), script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
-        if (value) {
-          char* text = jsc_value_to_json(value, 0);
-          r->json = text ? text : "undefined";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          r->json = std::string("error: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        r->done = true;
-      },
-      &result);
-  EXPECT_TRUE(spin_until([&] { return result.done; }));
-  return result.json;
-}
 
 host::Window& open_window(const std::string& label, const std::string& url = "/index.html") {
   host::WindowOptions options;

@@ -16,28 +16,21 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/testing/web_view_testing.h"
+
 namespace settings {
 namespace {
 
+using host::testing::evaluate;
+using host::testing::spin_until;
+
 namespace fs = std::filesystem;
 
-std::deque<std::string> g_blobs;
-std::vector<config::Asset> g_assets;
+host::testing::TestAssets g_assets;
 std::unique_ptr<host::App> g_app;
 std::vector<std::string> g_warnings;
 int g_spelling_applied = 0;
 
-void add_asset(std::string_view path, const std::string& raw) {
-  std::string packed(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
-  std::size_t size = packed.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                        reinterpret_cast<const uint8_t*>(raw.data()), &size,
-                        reinterpret_cast<uint8_t*>(packed.data()));
-  packed.resize(size);
-  g_blobs.push_back(std::move(packed));
-  g_assets.push_back({path, reinterpret_cast<const unsigned char*>(g_blobs.back().data()),
-                      g_blobs.back().size(), raw.size()});
-}
 
 // The settings file of this process names German as the spelling language; it is read once,
 // when the first web view is built.
@@ -50,14 +43,13 @@ host::App& app() {
   std::ofstream(fs::path(dir) / "dev.quelmar.scribbet" / "settings.json")
       << R"({"spellcheckLanguage": "de-DE"})";
 
-  add_asset("/index.html", "<!doctype html><p>document</p>");
-  add_asset("/preferences.html", "<!doctype html><title>Preferences</title><p>preferences</p>");
+  g_assets.add("/index.html", "<!doctype html><p>document</p>");
+  g_assets.add("/preferences.html", "<!doctype html><title>Preferences</title><p>preferences</p>");
   config::AppContext context;
   context.productName = "Scribbet";
   context.version = "0.1.0";
   context.identifier = "dev.quelmar.scribbet.test";
-  context.assets.entries = g_assets.data();
-  context.assets.count = g_assets.size();
+  context.assets = g_assets.map();
   host::Builder builder;
   builder.before_first_web_view([](host::App& a) {
     ++g_spelling_applied;
@@ -69,42 +61,6 @@ host::App& app() {
   return *g_app;
 }
 
-template <class F>
-bool spin_until(F done, int ms = 15000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-std::string evaluate(host::Window& w, const std::string& script) {
-  struct Result {
-    bool done = false;
-    std::string json;
-  } result;
-  webkit_web_view_evaluate_javascript(
-      WEBKIT_WEB_VIEW(w.view), script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
-        if (value) {
-          char* text = jsc_value_to_json(value, 0);
-          r->json = text ? text : "undefined";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          r->json = std::string("error: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        r->done = true;
-      },
-      &result);
-  EXPECT_TRUE(spin_until([&] { return result.done; }));
-  return result.json;
-}
 
 bool loaded(host::Window& w) { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(w.view)); }
 
