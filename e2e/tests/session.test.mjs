@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
@@ -71,6 +72,7 @@ const corpusFiles = [
   { name: 'changelog.md', word: 'Crash', about: 'BOM, CRLF and front matter, a list item' },
   { name: 'packing.md', word: 'Packing', about: 'a setext heading, lists numbered with ")"' },
   { name: 'field-report.md', word: 'overnight', about: 'HTML blocks, footnotes, inline HTML, hard breaks' },
+  { name: 'travel-journal.md', word: 'Mochi', about: 'accents, CJK and emoji before the edit' },
 ];
 
 describe('the document session over a corpus of Markdown files', () => {
@@ -364,5 +366,62 @@ describe('the document session over a corpus of Markdown files', () => {
       assert.deepEqual(readFileSync(path), original);
       assert.equal(readFileSync(notFolder, 'utf8'), 'not a folder\n');
     });
+  });
+
+  test('a file that cannot be read is not opened and the shown document stays', async () => {
+    const path = join(folder, 'latin1.md');
+    writeFileSync(path, Buffer.from('Caf\xe9 au lait\n', 'latin1'));
+    const shown = join(folder, 'still-shown.md');
+    copyFileSync(join(corpus, 'todo.md'), shown);
+    await open(shown);
+    scriptAnswers(path);
+    await pressKeys(CTRL, 'o');
+    await waitFor(() => shownDialogs().length >= 2, 'the error');
+    const [, error] = shownDialogs();
+    assert.equal(error.kind, 'error');
+    assert.match(error.message, /^Could not open latin1\.md: .+/);
+    assert.equal(await title(), 'still-shown.md - Scribbet');
+    assert.equal(await session.execute('return window.__scribbetWindow.session.currentPath()'), shown);
+  });
+
+  // Last: this one closes the window.
+  test('a close request whose save fails keeps the window open and the file as it was', async () => {
+    const closeWindowTool = join(work, 'close-window');
+    if (!existsSync(closeWindowTool)) {
+      execFileSync('cc', ['-o', closeWindowTool, new URL('../tools/close-window.c', import.meta.url).pathname, '-lX11']);
+    }
+    const name = 'close-failing.md';
+    const path = join(folder, name);
+    copyFileSync(join(corpus, 'todo.md'), path);
+    const original = readFileSync(path);
+    await open(path);
+    await typeAfter('Renew', 'Q');
+    // A title of its own, so that the close request reaches this window and no other.
+    const windowTitle = `session-close-${process.pid}`;
+    await session.host('plugin:window|set_title', { value: windowTitle });
+    const handles = await session.handles();
+
+    chmodSync(path, 0o444);
+    try {
+      scriptAnswers('Save');
+      execFileSync(closeWindowTool, [windowTitle]);
+      await waitFor(() => shownDialogs().length >= 2, 'the question and the error');
+    } finally {
+      chmodSync(path, 0o644);
+    }
+    assert.deepEqual(shownDialogs().map((d) => d.message), [
+      `Do you want to save the changes to ${name}?`,
+      `Could not save ${name}: Permission denied (os error 13)`,
+    ]);
+    await settle();
+    assert.deepEqual(await session.handles(), handles, 'the window stays open');
+    assert.deepEqual(readFileSync(path), original);
+    assert.equal(await session.execute('return document.title'), `*${name} - Scribbet`);
+
+    // Asked again with the way clear, the save goes through and the window closes.
+    scriptAnswers('Save');
+    execFileSync(closeWindowTool, [windowTitle]);
+    await waitFor(async () => (await session.handles()).length === handles.length - 1, 'the window to close');
+    assert.ok(readFileSync(path).includes('RenewQ'));
   });
 });
