@@ -368,6 +368,35 @@ describe('the document session over a corpus of Markdown files', () => {
     });
   });
 
+  test('an edit made while a save is being written stays unsaved and goes out with the next save', async () => {
+    const path = join(folder, 'edited-while-saving.md');
+    copyFileSync(join(corpus, 'todo.md'), path);
+    await open(path);
+    await typeAfter('Renew', 'Q');
+    // The write waits until the test lets it go.
+    await session.execute(`
+      const host = window.__scribbetWindow.session.host;
+      const write = host.writeText;
+      const held = new Promise((resolve) => { window.__releaseWrite = resolve; });
+      host.writeText = async (...args) => { await held; host.writeText = write; return write.apply(host, args); };
+      return null;`);
+    const inode = statSync(path).ino;
+    await pressKeys(CTRL, 's');
+    await settle();
+    await typeAfter('Book', 'Z');
+    await session.execute('window.__releaseWrite(); return null;');
+    await waitFor(() => statSync(path).ino !== inode, 'the first save');
+    await settle();
+    const first = readFileSync(path, 'utf8');
+    assert.ok(first.includes('RenewQ') && !first.includes('BookZ'), first);
+    assert.equal(await title(), '*edited-while-saving.md - Scribbet');
+
+    await saveAndWait(path);
+    const second = readFileSync(path, 'utf8');
+    assert.ok(second.includes('RenewQ') && second.includes('BookZ'), second);
+    assert.equal(second, first.replace('Book', 'BookZ'));
+  });
+
   test('a file that cannot be read is not opened and the shown document stays', async () => {
     const path = join(folder, 'latin1.md');
     writeFileSync(path, Buffer.from('Caf\xe9 au lait\n', 'latin1'));
