@@ -73,6 +73,8 @@ const corpusFiles = [
   { name: 'packing.md', word: 'Packing', about: 'a setext heading, lists numbered with ")"' },
   { name: 'field-report.md', word: 'overnight', about: 'HTML blocks, footnotes, inline HTML, hard breaks' },
   { name: 'travel-journal.md', word: 'Mochi', about: 'accents, CJK and emoji before the edit' },
+  { name: 'lemon-cake.md', word: 'dessert', about: 'an edit in the --- front matter' },
+  { name: 'changelog.md', word: 'layout', about: 'an edit in CRLF front matter' },
 ];
 
 describe('the document session over a corpus of Markdown files', () => {
@@ -160,7 +162,7 @@ describe('the document session over a corpus of Markdown files', () => {
   });
 
   for (const { name, word, about } of corpusFiles) {
-    test(`${name} (${about}): saved unedited it stays byte for byte; an edit rewrites only its block`, async () => {
+    test(`${name} (${about}): saved unedited it stays byte for byte; an edit after "${word}" rewrites only its block`, async () => {
       const path = join(folder, name);
       copyFileSync(join(corpus, name), path);
       const original = readFileSync(path);
@@ -182,6 +184,10 @@ describe('the document session over a corpus of Markdown files', () => {
         prefix >= block.start && suffix >= original.length - block.end,
         `only bytes ${block.start}..${block.end} (the edited block) may change, but ${change}; warnings: ${JSON.stringify(warnings)}`,
       );
+      // A file with one kind of line end keeps it in the rewritten block too.
+      const ends = (buf) => ({ crlf: buf.includes('\r\n'), lf: /(^|[^\r])\n/.test(buf.toString('latin1')) });
+      if (!ends(original).lf) assert.equal(ends(saved).lf, false, 'no LF line end in a CRLF file');
+      if (!ends(original).crlf) assert.equal(ends(saved).crlf, false, 'no CRLF line end in an LF file');
       assert.deepEqual(warnings, [], 'no block beyond the edited one was written again');
       assert.deepEqual(shownDialogs(), [], 'no question was asked');
     });
