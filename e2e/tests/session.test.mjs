@@ -352,6 +352,35 @@ describe('the document session over a corpus of Markdown files', () => {
       });
     }
 
+    test('opening another file after "Save" failed keeps the edited document', async () => {
+      const name = 'failing-before-open.md';
+      const path = join(folder, name);
+      const other = join(folder, 'other.md');
+      copyFileSync(join(corpus, 'todo.md'), path);
+      copyFileSync(join(corpus, 'packing.md'), other);
+      const original = readFileSync(path);
+      await open(path);
+      await typeAfter('Renew', 'Q');
+      chmodSync(path, 0o444);
+      try {
+        scriptAnswers('Save', other);
+        await pressKeys(CTRL, 'o');
+        await waitFor(() => shownDialogs().length >= 2, 'the question and the error');
+        await settle();
+      } finally {
+        chmodSync(path, 0o644);
+      }
+      assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.message]), [
+        ['message', `Do you want to save the changes to ${name}?`],
+        ['message', `Could not save ${name}: Permission denied (os error 13)`],
+      ]);
+      assert.equal(await title(), `*${name} - Scribbet`);
+      assert.deepEqual(readFileSync(path), original);
+      scriptAnswers();
+      await saveAndWait(path);
+      assert.ok(readFileSync(path).includes('RenewQ'));
+    });
+
     test('save as into a folder that is a file', async () => {
       const name = 'failing-saveas.md';
       const path = join(folder, name);
