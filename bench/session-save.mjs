@@ -84,14 +84,15 @@ async function main() {
       await waitFor(async () => (await title()).startsWith('*'), 'the dirty title');
       const before = readFileSync(path);
       const inode = statSync(path).ino;
-      const ms = await session.executeAsync(
+      const { ms, phases } = await session.executeAsync(
         `const done = arguments[0];
          const { session, runner } = window.__scribbetWindow;
          let started = 0;
+         window.__phases = { plan: 0, write: 0, commit: 0 };
          const stop = session.onDocument((event) => {
            if (event.kind !== 'saved') return;
            stop();
-           done(performance.now() - started);
+           done({ ms: performance.now() - started, phases: window.__phases });
          });
          started = performance.now();
          runner.fire('file.save');`,
@@ -99,8 +100,28 @@ async function main() {
       await waitFor(() => statSync(path).ino !== inode, 'the written file');
       const after = readFileSync(path);
       if (!after.includes('Midpointx')) throw new Error('the edit was not written');
-      return { ms, ...differing(before, after) };
+      return { ms, phases, ...differing(before, after) };
     }
+
+    // Where the time goes: making the plan (verification included), the write, taking the written text as the new base.
+    await session.execute(
+      `const { editor, session } = window.__scribbetWindow;
+       const timed = (target, name, phase) => {
+         const call = target[name];
+         target[name] = function (...args) {
+           const started = performance.now();
+           const result = call.apply(this, args);
+           const add = () => { window.__phases[phase] += performance.now() - started; };
+           if (result instanceof Promise) return result.finally(add);
+           add();
+           return result;
+         };
+       };
+       timed(editor, 'prepareSave', 'plan');
+       timed(session.host, 'writeText', 'write');
+       timed(editor, 'commitSave', 'commit');
+       return null;`,
+    );
 
     const spliced = [];
     for (let i = 0; i < rounds; i += 1) spliced.push(await editAndSave());
@@ -128,6 +149,8 @@ async function main() {
         `${name.padEnd(8)} median ${median(times).toFixed(1).padStart(7)} ms  min ${Math.min(...times).toFixed(1).padStart(7)} ms  ` +
           `first save's bytes that differ: ${first.oldBytes} old -> ${first.newBytes} new`,
       );
+      const phase = (key) => median(runs.map((r) => r.phases[key])).toFixed(1);
+      console.log(`         plan ${phase('plan')} ms, write ${phase('write')} ms, new save base ${phase('commit')} ms (medians)`);
     };
     console.log(`file: ${size} bytes; ${rounds} saves each, one character typed before each save`);
     report('spliced', spliced);
