@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e clean bench-save bench-save-property
+.PHONY: run test setup web native test-native test-web test-e2e clean bench-save bench-save-property bench-session
 
 setup:
 	bash scripts/setup.sh
@@ -37,3 +37,6 @@ bench-save: setup
 
 bench-save-property: setup
 	sh bench/save-property.sh
+
+bench-session: native
+	bash bench/session-save.sh $(CURDIR)/$(BUILD)/scribbet

@@ -1,6 +1,15 @@
 import './styles/styles.css';
 import { createDesktopHost } from './desktop';
-import { startDocumentWindow } from './startup';
+import { startDocumentWindow, type DocumentWindow } from './startup';
+
+declare global {
+  interface Window {
+    /** The built window, only while the page is driven by automation (end-to-end tests, benchmarks). */
+    __scribbetWindow?: DocumentWindow;
+  }
+}
 
 // A failed step ends the start-up there and reaches the console as an uncaught error.
-void startDocumentWindow(document, window, createDesktopHost());
+void startDocumentWindow(document, window, createDesktopHost()).then((built) => {
+  if (navigator.webdriver) window.__scribbetWindow = built;
+});

@@ -1,0 +1,491 @@
+import assert from 'node:assert/strict';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+
+// The document session in the real program: files of a corpus are opened through the open dialog,
+// saved with and without an edit, and written only where they were edited; the read-back question
+// and failed writes. Dialogs are answered from a script (the program runs for automation).
+const work = process.env.SCRIBBET_E2E_WORK;
+const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
+const corpus = new URL('../corpus/', import.meta.url).pathname;
+const folder = join(work, 'session-e2e');
+
+const CTRL = '\uE009';
+const SHIFT = '\uE008';
+
+function scriptAnswers(...answers) {
+  writeFileSync(join(dialogs, 'answers'), answers.map((a) => JSON.stringify(a)).join('\n') + (answers.length ? '\n' : ''));
+  rmSync(join(dialogs, 'shown'), { force: true });
+}
+
+function shownDialogs() {
+  const path = join(dialogs, 'shown');
+  if (!existsSync(path)) return [];
+  return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** The lines and blank-line-separated chunk of `text` (bytes as latin1) around `at`: the block's byte range. */
+function blockAround(text, at) {
+  const blank = /\r?\n[ \t]*\r?\n/g;
+  let start = 0;
+  let end = text.length;
+  for (let m; (m = blank.exec(text)); ) {
+    if (m.index + m[0].length <= at) start = m.index + m[0].length;
+    else if (m.index >= at) {
+      end = m.index;
+      break;
+    }
+  }
+  // The block's last line ends before its line break; a last block keeps the file's final line break.
+  if (end === text.length) end = text.replace(/\r?\n$/, '').length;
+  return { start, end };
+}
+
+/** Lengths of the common prefix and suffix of two buffers, the suffix never overlapping the prefix. */
+function commonEnds(a, b) {
+  const limit = Math.min(a.length, b.length);
+  let prefix = 0;
+  while (prefix < limit && a[prefix] === b[prefix]) prefix += 1;
+  let suffix = 0;
+  while (suffix < limit - prefix && a[a.length - 1 - suffix] === b[b.length - 1 - suffix]) suffix += 1;
+  return { prefix, suffix };
+}
+
+function describeChange(before, after) {
+  const { prefix, suffix } = commonEnds(before, after);
+  const show = (buf) => JSON.stringify(buf.subarray(prefix, buf.length - suffix).toString('utf8'));
+  return `bytes ${prefix}..${before.length - suffix} of the old file, ${show(before)} became ${show(after)}`;
+}
+
+// Each file of the corpus, and a word in the block that gets the edit: the character goes after it.
+const corpusFiles = [
+  { name: 'meeting-notes.md', word: 'translation', about: 'CRLF, setext headings, reference links, * lists' },
+  { name: 'garden-readme.md', word: 'column', about: 'BOM, _ and __ emphasis, mixed nested list markers, fences' },
+  { name: 'lemon-cake.md', word: 'sugar', about: '--- front matter, a table with ragged pipes' },
+  { name: 'sampling.md', word: 'worth', about: '+++ front matter, math, an HTML block' },
+  { name: 'todo.md', word: 'plants', about: 'no final newline, task list, block quote' },
+  { name: 'changelog.md', word: 'Crash', about: 'BOM, CRLF and front matter, a list item' },
+  { name: 'packing.md', word: 'Packing', about: 'a setext heading, lists numbered with ")"' },
+  { name: 'field-report.md', word: 'overnight', about: 'HTML blocks, footnotes, inline HTML, hard breaks' },
+  { name: 'travel-journal.md', word: 'Mochi', about: 'accents, CJK and emoji before the edit' },
+  { name: 'lemon-cake.md', word: 'dessert', about: 'an edit in the --- front matter' },
+  { name: 'changelog.md', word: 'layout', about: 'an edit in CRLF front matter' },
+];
+
+describe('the document session over a corpus of Markdown files', () => {
+  let session;
+  let label;
+
+  async function pressKeys(...keys) {
+    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
+    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await session.call('DELETE', '/actions');
+  }
+
+  const title = () => session.execute('return document.title');
+
+  const menu = (id) => session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id });
+
+  /** Opens a file through Ctrl+O and the open dialog; a dirty document is dropped first. */
+  async function open(path) {
+    const dirty = (await title()).startsWith('*');
+    scriptAnswers(...(dirty ? ["Don't Save"] : []), path);
+    await pressKeys(CTRL, 'o');
+    const name = path.split('/').pop();
+    await waitFor(async () => (await title()) === `${name} - Scribbet`, `${name} to open`);
+    assert.deepEqual(shownDialogs().map((d) => d.dialog), [...(dirty ? ['message'] : []), 'open']);
+    scriptAnswers();
+  }
+
+  /** Puts the caret right after `word` (its first occurrence in the document) and types `text`. */
+  async function typeAfter(word, text) {
+    const placed = await session.execute(
+      `const [word] = arguments;
+       const view = window.__scribbetWindow.editor.view();
+       const walker = document.createTreeWalker(view.dom, NodeFilter.SHOW_TEXT);
+       for (let node; (node = walker.nextNode()); ) {
+         const at = node.data.indexOf(word);
+         if (at < 0) continue;
+         view.focus();
+         const pos = view.posAtDOM(node, at + word.length);
+         const Selection = view.state.selection.constructor;
+         view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(pos))));
+         return true;
+       }
+       return false;`,
+      word,
+    );
+    assert.equal(placed, true, `"${word}" is shown in the editor`);
+    await session.call('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
+    });
+    await session.call('DELETE', '/actions');
+    await waitFor(async () => (await title()).startsWith('*'), 'the dirty title');
+  }
+
+  /** Runs a save and waits until the file was replaced (a new inode) and the title is clean. */
+  async function saveAndWait(path, start = () => pressKeys(CTRL, 's')) {
+    const inode = existsSync(path) ? statSync(path).ino : null;
+    await start();
+    await waitFor(() => existsSync(path) && statSync(path).ino !== inode, `${path} to be written`);
+    await waitFor(async () => !(await title()).startsWith('*'), 'the clean title');
+  }
+
+  const setSerializeHook = (script) =>
+    session.execute(`window.__scribbetWindow.editor.setSerializeHook(${script}); return null;`);
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.start();
+    label = await session.label();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await session.execute(`
+      window.__warnings = [];
+      const warn = console.warn.bind(console);
+      console.warn = (...args) => {
+        const line = args.map(String).join(' ');
+        if (line.startsWith('Saved with full re-serialisation')) window.__warnings.push(line);
+        warn(...args);
+      };
+      return null;`);
+  });
+  after(async () => {
+    await session?.end();
+    chmodSync(folder, 0o755);
+  });
+
+  for (const { name, word, about } of corpusFiles) {
+    test(`${name} (${about}): saved unedited it stays byte for byte; an edit after "${word}" rewrites only its block`, async () => {
+      const path = join(folder, name);
+      copyFileSync(join(corpus, name), path);
+      const original = readFileSync(path);
+      await open(path);
+      await session.execute('window.__warnings = []; return null;');
+
+      await saveAndWait(path);
+      assert.deepEqual(readFileSync(path), original, 'an unedited save writes the file unchanged');
+
+      await typeAfter(word, 'Q');
+      await saveAndWait(path);
+      const saved = readFileSync(path);
+      const warnings = await session.execute('return window.__warnings');
+      const change = describeChange(original, saved);
+      assert.ok(saved.includes(`${word}Q`), `the edit was written: ${change}`);
+      const block = blockAround(original.toString('latin1'), original.indexOf(word));
+      const { prefix, suffix } = commonEnds(original, saved);
+      assert.ok(
+        prefix >= block.start && suffix >= original.length - block.end,
+        `only bytes ${block.start}..${block.end} (the edited block) may change, but ${change}; warnings: ${JSON.stringify(warnings)}`,
+      );
+      // A file with one kind of line end keeps it in the rewritten block too.
+      const ends = (buf) => ({ crlf: buf.includes('\r\n'), lf: /(^|[^\r])\n/.test(buf.toString('latin1')) });
+      if (!ends(original).lf) assert.equal(ends(saved).lf, false, 'no LF line end in a CRLF file');
+      if (!ends(original).crlf) assert.equal(ends(saved).crlf, false, 'no CRLF line end in an LF file');
+      assert.deepEqual(warnings, [], 'no block beyond the edited one was written again');
+      assert.deepEqual(shownDialogs(), [], 'no question was asked');
+    });
+  }
+
+  test('save as writes the edited document to the new path and leaves the old file as it was', async () => {
+    const path = join(folder, 'saveas-source.md');
+    const target = join(folder, 'saveas-target.md');
+    copyFileSync(join(corpus, 'changelog.md'), path);
+    const original = readFileSync(path);
+    await open(path);
+    await typeAfter('Wrong', 'Q');
+    scriptAnswers(target);
+    await saveAndWait(target, () => pressKeys(CTRL, SHIFT, 's'));
+    assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.defaultPath]), [['save', path]]);
+    assert.equal(await title(), 'saveas-target.md - Scribbet');
+    assert.deepEqual(readFileSync(path), original);
+    const saved = readFileSync(target);
+    assert.ok(saved.includes('WrongQ'));
+    const block = blockAround(original.toString('latin1'), original.indexOf('Wrong'));
+    const { prefix, suffix } = commonEnds(original, saved);
+    assert.ok(prefix >= block.start && suffix >= original.length - block.end, describeChange(original, saved));
+
+    // The next save goes to the new file.
+    await typeAfter('scripts', 'Z');
+    await saveAndWait(target);
+    assert.ok(readFileSync(target).includes('scriptsZ'), readFileSync(target, 'utf8'));
+    assert.deepEqual(readFileSync(path), original);
+  });
+
+  describe('a text that would read back differently', () => {
+    const text = 'Alpha paragraph.\n\nBeta paragraph.\n\nGamma paragraph.\n';
+    const path = join(folder, 'unverified.md');
+    const copy = join(folder, 'unverified - Copy.md');
+
+    /** Opens the file, edits it and saves with a writer that spoils the edited block; answers with `answers`. */
+    async function saveSpoiled(...answers) {
+      writeFileSync(path, text);
+      rmSync(copy, { force: true });
+      await open(path);
+      await typeAfter('Beta', 'Q');
+      // The writer turns the typed letter into another one, whatever part of the document it writes.
+      await setSerializeHook(`(text) => text.replaceAll('Q', 'X')`);
+      try {
+        scriptAnswers(...answers);
+        await pressKeys(CTRL, 's');
+        await waitFor(() => shownDialogs().length >= answers.length, 'the dialogs');
+        await settle();
+      } finally {
+        await setSerializeHook('null');
+      }
+      const [question, ...rest] = shownDialogs();
+      assert.equal(question.dialog, 'message');
+      assert.equal(question.title, 'Scribbet');
+      assert.equal(question.kind, 'warning');
+      assert.match(
+        question.message,
+        /^unverified\.md cannot be saved exactly as shown: .+\.\n\nSave Anyway to write it like this, or Save As New File to keep unverified\.md unchanged\.$/s,
+      );
+      assert.deepEqual(question.buttons, ['Save Anyway', 'Save As New File…', 'Cancel']);
+      return rest;
+    }
+
+    test('"Save Anyway" writes it to the file', async () => {
+      const rest = await saveSpoiled('Save Anyway');
+      assert.deepEqual(rest, []);
+      await waitFor(() => readFileSync(path, 'utf8') !== text, 'the write');
+      assert.equal(readFileSync(path, 'utf8'), 'Alpha paragraph.\n\nBetaX paragraph.\n\nGamma paragraph.\n');
+      await waitFor(async () => (await title()) === 'unverified.md - Scribbet', 'the clean title');
+    });
+
+    test('"Save As New File…" writes a copy and keeps the file unchanged', async () => {
+      const rest = await saveSpoiled('Save As New File…', copy);
+      assert.deepEqual(rest.map((d) => [d.dialog, d.defaultPath]), [['save', copy]]);
+      await waitFor(() => existsSync(copy), 'the copy');
+      assert.equal(readFileSync(copy, 'utf8'), 'Alpha paragraph.\n\nBetaX paragraph.\n\nGamma paragraph.\n');
+      assert.equal(readFileSync(path, 'utf8'), text);
+      await waitFor(async () => (await title()) === 'unverified - Copy.md - Scribbet', 'the copy in the title');
+    });
+
+    test('"Save As New File…" refuses the file itself: "Choose another file name"', async () => {
+      const rest = await saveSpoiled('Save As New File…', path);
+      assert.deepEqual(
+        rest.map((d) => [d.dialog, d.kind ?? null, d.message ?? d.defaultPath]),
+        [
+          ['save', null, copy],
+          ['message', 'error', 'Choose another file name: unverified.md must stay unchanged.'],
+        ],
+      );
+      assert.equal(readFileSync(path, 'utf8'), text);
+      assert.equal(existsSync(copy), false);
+      assert.equal(await title(), '*unverified.md - Scribbet');
+    });
+
+    test('"Cancel" writes nothing and the document stays edited', async () => {
+      const rest = await saveSpoiled('Cancel');
+      assert.deepEqual(rest, []);
+      assert.equal(readFileSync(path, 'utf8'), text);
+      assert.equal(existsSync(copy), false);
+      assert.equal(await title(), '*unverified.md - Scribbet');
+      // With a sound writer the same document saves without a question.
+      scriptAnswers();
+      await saveAndWait(path);
+      assert.equal(readFileSync(path, 'utf8'), 'Alpha paragraph.\n\nBetaQ paragraph.\n\nGamma paragraph.\n');
+      assert.deepEqual(shownDialogs(), []);
+    });
+  });
+
+  describe('a write that fails keeps the document edited and the file as it was', () => {
+    const isRoot = process.getuid?.() === 0;
+    const cases = [
+      {
+        what: 'a read-only file',
+        block: (path) => chmodSync(path, 0o444),
+        unblock: (path) => chmodSync(path, 0o644),
+        error: 'Permission denied (os error 13)',
+      },
+      {
+        what: 'a folder where the temporary file goes',
+        block: (path) => mkdirSync(join(folder, `.${path.split('/').pop()}.${session.pid}.tmp`)),
+        unblock: (path) => rmSync(join(folder, `.${path.split('/').pop()}.${session.pid}.tmp`), { recursive: true }),
+        error: 'File exists (os error 17)',
+      },
+      {
+        what: 'a read-only folder',
+        skip: isRoot && 'the superuser may write into a read-only folder',
+        block: () => chmodSync(folder, 0o555),
+        unblock: () => chmodSync(folder, 0o755),
+        error: 'Permission denied (os error 13)',
+      },
+    ];
+
+    for (const [index, { what, skip, block, unblock, error }] of cases.entries()) {
+      test(`saving over ${what}`, { skip }, async () => {
+        const name = `failing-${index}.md`;
+        const path = join(folder, name);
+        copyFileSync(join(corpus, 'todo.md'), path);
+        const original = readFileSync(path);
+        await open(path);
+        await typeAfter('Renew', 'Q');
+        const inode = statSync(path).ino;
+        block(path);
+        try {
+          scriptAnswers();
+          await pressKeys(CTRL, 's');
+          await waitFor(() => shownDialogs().length > 0, 'the error');
+        } finally {
+          unblock(path);
+        }
+        assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.kind, d.title, d.message]), [
+          ['message', 'error', 'Scribbet', `Could not save ${name}: ${error}`],
+        ]);
+        assert.equal(await title(), `*${name} - Scribbet`);
+        assert.deepEqual(readFileSync(path), original);
+        assert.equal(statSync(path).ino, inode);
+        assert.deepEqual(readdirSync(folder).filter((f) => f.endsWith('.tmp')), [], 'no temporary file is left');
+
+        // Once the way is clear, the same edit saves.
+        scriptAnswers();
+        await saveAndWait(path);
+        assert.ok(readFileSync(path).includes('RenewQ'));
+      });
+    }
+
+    test('opening another file after "Save" failed keeps the edited document', async () => {
+      const name = 'failing-before-open.md';
+      const path = join(folder, name);
+      const other = join(folder, 'other.md');
+      copyFileSync(join(corpus, 'todo.md'), path);
+      copyFileSync(join(corpus, 'packing.md'), other);
+      const original = readFileSync(path);
+      await open(path);
+      await typeAfter('Renew', 'Q');
+      chmodSync(path, 0o444);
+      try {
+        scriptAnswers('Save', other);
+        await pressKeys(CTRL, 'o');
+        await waitFor(() => shownDialogs().length >= 2, 'the question and the error');
+        await settle();
+      } finally {
+        chmodSync(path, 0o644);
+      }
+      assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.message]), [
+        ['message', `Do you want to save the changes to ${name}?`],
+        ['message', `Could not save ${name}: Permission denied (os error 13)`],
+      ]);
+      assert.equal(await title(), `*${name} - Scribbet`);
+      assert.deepEqual(readFileSync(path), original);
+      scriptAnswers();
+      await saveAndWait(path);
+      assert.ok(readFileSync(path).includes('RenewQ'));
+    });
+
+    test('save as into a folder that is a file', async () => {
+      const name = 'failing-saveas.md';
+      const path = join(folder, name);
+      const notFolder = join(folder, 'plain.txt');
+      writeFileSync(notFolder, 'not a folder\n');
+      copyFileSync(join(corpus, 'todo.md'), path);
+      const original = readFileSync(path);
+      await open(path);
+      await typeAfter('Renew', 'Q');
+      scriptAnswers(join(notFolder, 'new.md'));
+      await menu('file.saveAs');
+      await waitFor(() => shownDialogs().length >= 2, 'the error');
+      assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.message ?? d.defaultPath]), [
+        ['save', path],
+        ['message', 'Could not save new.md: Not a directory (os error 20)'],
+      ]);
+      assert.equal(await title(), `*${name} - Scribbet`);
+      assert.deepEqual(readFileSync(path), original);
+      assert.equal(readFileSync(notFolder, 'utf8'), 'not a folder\n');
+    });
+  });
+
+  test('an edit made while a save is being written stays unsaved and goes out with the next save', async () => {
+    const path = join(folder, 'edited-while-saving.md');
+    copyFileSync(join(corpus, 'todo.md'), path);
+    await open(path);
+    await typeAfter('Renew', 'Q');
+    // The write waits until the test lets it go.
+    await session.execute(`
+      const host = window.__scribbetWindow.session.host;
+      const write = host.writeText;
+      const held = new Promise((resolve) => { window.__releaseWrite = resolve; });
+      host.writeText = async (...args) => { await held; host.writeText = write; return write.apply(host, args); };
+      return null;`);
+    const inode = statSync(path).ino;
+    await pressKeys(CTRL, 's');
+    await settle();
+    await typeAfter('Book', 'Z');
+    await session.execute('window.__releaseWrite(); return null;');
+    await waitFor(() => statSync(path).ino !== inode, 'the first save');
+    await settle();
+    const first = readFileSync(path, 'utf8');
+    assert.ok(first.includes('RenewQ') && !first.includes('BookZ'), first);
+    assert.equal(await title(), '*edited-while-saving.md - Scribbet');
+
+    await saveAndWait(path);
+    const second = readFileSync(path, 'utf8');
+    assert.ok(second.includes('RenewQ') && second.includes('BookZ'), second);
+    assert.equal(second, first.replace('Book', 'BookZ'));
+  });
+
+  test('a file that cannot be read is not opened and the shown document stays', async () => {
+    const path = join(folder, 'latin1.md');
+    writeFileSync(path, Buffer.from('Caf\xe9 au lait\n', 'latin1'));
+    const shown = join(folder, 'still-shown.md');
+    copyFileSync(join(corpus, 'todo.md'), shown);
+    await open(shown);
+    scriptAnswers(path);
+    await pressKeys(CTRL, 'o');
+    await waitFor(() => shownDialogs().length >= 2, 'the error');
+    const [, error] = shownDialogs();
+    assert.equal(error.kind, 'error');
+    assert.match(error.message, /^Could not open latin1\.md: .+/);
+    assert.equal(await title(), 'still-shown.md - Scribbet');
+    assert.equal(await session.execute('return window.__scribbetWindow.session.currentPath()'), shown);
+  });
+
+  // Last: this one closes the window.
+  test('a close request whose save fails keeps the window open and the file as it was', async () => {
+    const closeWindowTool = join(work, 'close-window');
+    if (!existsSync(closeWindowTool)) {
+      execFileSync('cc', ['-o', closeWindowTool, new URL('../tools/close-window.c', import.meta.url).pathname, '-lX11']);
+    }
+    const name = 'close-failing.md';
+    const path = join(folder, name);
+    copyFileSync(join(corpus, 'todo.md'), path);
+    const original = readFileSync(path);
+    await open(path);
+    await typeAfter('Renew', 'Q');
+    // A title of its own, so that the close request reaches this window and no other.
+    const windowTitle = `session-close-${process.pid}`;
+    await session.host('plugin:window|set_title', { value: windowTitle });
+    const handles = await session.handles();
+
+    chmodSync(path, 0o444);
+    try {
+      scriptAnswers('Save');
+      execFileSync(closeWindowTool, [windowTitle]);
+      await waitFor(() => shownDialogs().length >= 2, 'the question and the error');
+    } finally {
+      chmodSync(path, 0o644);
+    }
+    assert.deepEqual(shownDialogs().map((d) => d.message), [
+      `Do you want to save the changes to ${name}?`,
+      `Could not save ${name}: Permission denied (os error 13)`,
+    ]);
+    await settle();
+    assert.deepEqual(await session.handles(), handles, 'the window stays open');
+    assert.deepEqual(readFileSync(path), original);
+    assert.equal(await session.execute('return document.title'), `*${name} - Scribbet`);
+
+    // Asked again with the way clear, the save goes through and the window closes.
+    scriptAnswers('Save');
+    execFileSync(closeWindowTool, [windowTitle]);
+    await waitFor(async () => (await session.handles()).length === handles.length - 1, 'the window to close');
+    assert.ok(readFileSync(path).includes('RenewQ'));
+  });
+});
