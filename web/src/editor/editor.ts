@@ -1,3 +1,5 @@
+// ProseMirror needs its own base rules (white-space handling and the like) on the editable element.
+import '@milkdown/kit/prose/view/style/prosemirror.css';
 import {
   Editor as MilkdownEditor,
   editorStateCtx,
