@@ -1,6 +1,6 @@
 import type { Handle, Info, State } from 'mdast-util-to-markdown';
 import type { MdNode } from '../syntax/tree';
-import { wholeTextSplit, isLiteralAutolinkText } from '../syntax/addresses';
+import { wholeTextSplit, isLiteralAutolinkText, type AddressPiece } from '../syntax/addresses';
 import { escapePlanOf, type EscapePlan } from './escape-analysis';
 import { isKnownFootnoteLabel } from './footnote-labels';
 
@@ -128,6 +128,23 @@ export const subscriptHandle = scriptHandle('~');
 
 const NO_POSITIONS: ReadonlySet<number> = new Set();
 
+/**
+ * The whole-text split of a text, with every address ending at a "<" as the reader ends it there:
+ * what follows may be a tag.
+ */
+function addressSplit(text: string): AddressPiece[] {
+  if (!text.includes('<')) return wholeTextSplit(text);
+  const pieces: AddressPiece[] = [];
+  text.split(/(?=<)/).forEach((chunk) => {
+    for (const piece of wholeTextSplit(chunk)) {
+      const last = pieces[pieces.length - 1];
+      if (last && !last.literal && !piece.literal) last.text += piece.text;
+      else pieces.push({ ...piece });
+    }
+  });
+  return pieces;
+}
+
 /** Text of a node as far as it can hold a ">": values, tag texts and children. */
 function mayCloseTag(node: MdNode): boolean {
   if (typeof node.value === 'string' && node.value.includes('>')) return true;
@@ -138,8 +155,8 @@ function mayCloseTag(node: MdNode): boolean {
 function endsWithAddress(node: MdNode | undefined): boolean {
   if (!node || node.type !== 'text' || !node.value) return false;
   if (node['bareLiteral'] === true) return true;
-  const pieces = wholeTextSplit(node.value);
-  return pieces[pieces.length - 1]?.literal === true && node.value.endsWith(pieces[pieces.length - 1]!.text);
+  const pieces = addressSplit(node.value);
+  return pieces[pieces.length - 1]?.literal === true;
 }
 
 /**
@@ -154,7 +171,7 @@ function plainAngles(value: string, node: MdNode, parent: MdNode | undefined): S
   const points: number[] = [];
   if (index > 0 && endsWithAddress(siblings[index - 1])) points.push(0);
   let position = 0;
-  for (const piece of wholeTextSplit(value)) {
+  for (const piece of addressSplit(value)) {
     position += piece.text.length;
     if (piece.literal) points.push(position);
   }
@@ -236,8 +253,15 @@ function writePlanned(
 export function wrapTextHandler(base: Handle): Handle {
   return asHandle((node, parent, state, info) => {
     const value = String(node.value ?? '');
-    const write = (text: string, before: string, after: string): string =>
-      base({ type: 'text', value: text } as never, parent as never, state, { ...info, before, after });
+    const write = (text: string, before: string, after: string): string => {
+      const run = (piece: string, next: string): string =>
+        base({ type: 'text', value: piece } as never, parent as never, state, { ...info, before, after: next });
+      // The writer's own handler passes text that ends in white space through unescaped: a piece cut
+      // out of a longer text is escaped without its trailing white space.
+      const trimmed = text.replace(/\s+$/u, '');
+      if (trimmed && trimmed.length < text.length) return run(trimmed, text[trimmed.length]!) + text.slice(trimmed.length);
+      return run(text, after);
+    };
     if (node['bareLiteral'] === true) return value;
     // A soft line break that would leave an empty line (at the start of a paragraph, after another
     // line break) would end the paragraph: it is written as a reference, which reads back the same.
@@ -265,7 +289,7 @@ export function wrapTextHandler(base: Handle): Handle {
       before = ';';
     }
     const rest = body.slice(offset);
-    const pieces = wholeTextSplit(rest);
+    const pieces = addressSplit(rest);
     if (pieces.length === 1 && !pieces[0]!.literal) {
       out += writePlanned(rest, plan, offset, write, before, after, raw);
     } else {
