@@ -8,6 +8,7 @@ import type { Extension as MicromarkExtension } from 'micromark-util-types';
 import type { Processor } from 'unified';
 import { extraSyntaxModesCtx, inlineMathModeCtx } from './schema';
 import { decodeText } from './syntax/chars';
+import { checkNesting } from './syntax/nesting';
 import { extraSyntax } from './syntax/extra-syntax';
 import { extraSyntaxFromMarkdown } from './syntax/from-markdown';
 import { pairHtmlTags as pairHtmlTagsStep } from './syntax/html-tags';
@@ -194,7 +195,19 @@ export const padTableDelimiters = $remark('padTableDelimiters', () =>
   } as never,
 );
 
-/** The last tree step: keeps the finished tree of the parse. */
-export const captureSourceTree = treeStep('captureSourceTree', () => (tree, file) =>
-  capture(tree, String(file.value ?? '')),
+/**
+ * The last tree step: keeps the finished tree of the parse. It also puts the nesting check in front
+ * of the reader, so that no text that nests absurdly deep is read at all.
+ */
+export const captureSourceTree = $remark('captureSourceTree', () =>
+  function (this: Processor) {
+    const read = this.parser;
+    if (read) {
+      this.parser = ((text: string, file: never) => {
+        checkNesting(String(text));
+        return read(text, file);
+      }) as typeof read;
+    }
+    return ((tree: MdNode, file: { value: unknown }) => capture(tree, String(file.value ?? ''))) as never;
+  } as never,
 );
