@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e clean bench-save bench-save-property bench-session
+.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session
 
 setup:
 	bash scripts/setup.sh
@@ -27,6 +27,9 @@ test-e2e: native
 	bash e2e/run.sh $(CURDIR)/$(BUILD)/scribbet
 
 test: test-native test-web test-e2e
+
+bench-editor: setup
+	node bench/editor-load-write.mjs
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -1,3 +1,4 @@
+import { editorViewCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { $remark } from '@milkdown/kit/utils';
 import { mathFromMarkdown, mathToMarkdown } from 'mdast-util-math';
@@ -7,6 +8,7 @@ import type { Extension as MicromarkExtension } from 'micromark-util-types';
 import type { Processor } from 'unified';
 import { extraSyntaxModesCtx, inlineMathModeCtx } from './schema';
 import { decodeText } from './syntax/chars';
+import { checkNesting } from './syntax/nesting';
 import { extraSyntax } from './syntax/extra-syntax';
 import { extraSyntaxFromMarkdown } from './syntax/from-markdown';
 import { pairHtmlTags as pairHtmlTagsStep } from './syntax/html-tags';
@@ -15,6 +17,8 @@ import type { MdNode } from './syntax/tree';
 import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, tocStep } from './syntax/tree-steps';
 import { padTableDelimiters as padTable } from './writer/pad-table';
 import { analyseTree } from './writer/escape-analysis';
+import { joinAfterEmptyLine } from './writer/empty-lines';
+import { documentFootnoteLabels, type FootnoteLabelSource } from './writer/footnote-labels';
 import {
   emojiHandle,
   highlightHandle,
@@ -50,11 +54,36 @@ function treeStep(id: string, step: (ctx: Ctx) => Transformer) {
 
 const decodeReference = (reference: string): string => decodeText(reference);
 
-export const keepEscapedLiterals = treeStep('keepEscapedLiterals', () => (tree, file) =>
-  keepLiterals(tree, String(file.value ?? ''), decodeReference),
+/** The footnote labels of the document shown in the editor, or null before it exists. */
+function liveFootnoteLabels(ctx: Ctx): FootnoteLabelSource {
+  return () => {
+    try {
+      return documentFootnoteLabels(ctx.get(editorViewCtx).state.doc);
+    } catch {
+      return null;
+    }
+  };
+}
+
+/**
+ * Escaped addresses and footnote-like text stay text when read; when written, footnote-like text is
+ * escaped only for the labels the document defines.
+ */
+export const keepEscapedLiterals = $remark('keepEscapedLiterals', (ctx) =>
+  function (this: Processor) {
+    dataOf(this).settings['footnoteLabels'] = liveFootnoteLabels(ctx);
+    return ((tree: MdNode, file: { value: unknown }) =>
+      keepLiterals(tree, String(file.value ?? ''), decodeReference)) as never;
+  } as never,
 );
 
-export const htmlBlockTransformer = treeStep('htmlBlockTransformer', () => (tree) => htmlBlocks(tree));
+/** Raw HTML blocks kept as text; the writer keeps a blank line after an empty-line placeholder. */
+export const htmlBlockTransformer = $remark('htmlBlockTransformer', () =>
+  function (this: Processor) {
+    dataOf(this).toMarkdownExtensions.push({ join: [joinAfterEmptyLine] });
+    return ((tree: MdNode) => htmlBlocks(tree)) as never;
+  } as never,
+);
 
 export const pairHtmlTags = treeStep('pairHtmlTags', () => (tree) => pairHtmlTagsStep(tree));
 
@@ -76,14 +105,39 @@ export const mathRemark = $remark('mathRemark', (ctx) =>
   } as never,
 );
 
+/**
+ * Inline content of a root written as phrasing. Raw `html` is left out on purpose: it may be a block,
+ * and a root of HTML blocks alone must keep the blank lines between them.
+ */
+const PHRASING = new Set([
+  'break',
+  'delete',
+  'emphasis',
+  'footnoteReference',
+  'image',
+  'imageReference',
+  'inlineCode',
+  'inlineMath',
+  'link',
+  'linkReference',
+  'strong',
+  'text',
+  'escapedLiteral',
+  'underline',
+  'htmlInline',
+  'highlight',
+  'superscript',
+  'subscript',
+  'emoji',
+]);
+
 function rootHandle(): Handle {
   return ((node: MdNode, _parent: unknown, state: State, info: Info) => {
     analyseTree(node, state);
     const children = node.children ?? [];
-    const flow = children.some((child) => !['text', 'emphasis', 'strong', 'inlineCode', 'link', 'html', 'break'].includes(child.type));
-    return flow || children.length === 0
-      ? state.containerFlow(node as never, info)
-      : state.containerPhrasing(node as never, info);
+    return children.some((child) => PHRASING.has(child.type))
+      ? state.containerPhrasing(node as never, info)
+      : state.containerFlow(node as never, info);
   }) as unknown as Handle;
 }
 
@@ -141,7 +195,19 @@ export const padTableDelimiters = $remark('padTableDelimiters', () =>
   } as never,
 );
 
-/** The last tree step: keeps the finished tree of the parse. */
-export const captureSourceTree = treeStep('captureSourceTree', () => (tree, file) =>
-  capture(tree, String(file.value ?? '')),
+/**
+ * The last tree step: keeps the finished tree of the parse. It also puts the nesting check in front
+ * of the reader, so that no text that nests absurdly deep is read at all.
+ */
+export const captureSourceTree = $remark('captureSourceTree', () =>
+  function (this: Processor) {
+    const read = this.parser;
+    if (read) {
+      this.parser = ((text: string, file: never) => {
+        checkNesting(String(text));
+        return read(text, file);
+      }) as typeof read;
+    }
+    return ((tree: MdNode, file: { value: unknown }) => capture(tree, String(file.value ?? ''))) as never;
+  } as never,
 );

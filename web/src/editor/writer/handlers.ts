@@ -1,7 +1,8 @@
 import type { Handle, Info, State } from 'mdast-util-to-markdown';
 import type { MdNode } from '../syntax/tree';
-import { wholeTextSplit, isLiteralAutolinkText } from '../syntax/addresses';
+import { wholeTextSplit, isLiteralAutolinkText, type AddressPiece } from '../syntax/addresses';
 import { escapePlanOf, type EscapePlan } from './escape-analysis';
+import { isKnownFootnoteLabel } from './footnote-labels';
 
 // Writer handlers of the dialect's own tree nodes, and the text writer that knows its syntax.
 
@@ -125,7 +126,89 @@ function scriptHandle(marker: '^' | '~'): Handle {
 export const superscriptHandle = scriptHandle('^');
 export const subscriptHandle = scriptHandle('~');
 
-/** Writes a text through the writer's escaping, with the plan's positions replaced. */
+const NO_POSITIONS: ReadonlySet<number> = new Set();
+
+/**
+ * The whole-text split of a text, with every address ending at a "<" as the reader ends it there:
+ * what follows may be a tag.
+ */
+function addressSplit(text: string): AddressPiece[] {
+  if (!text.includes('<')) return wholeTextSplit(text);
+  const pieces: AddressPiece[] = [];
+  text.split(/(?=<)/).forEach((chunk) => {
+    for (const piece of wholeTextSplit(chunk)) {
+      const last = pieces[pieces.length - 1];
+      if (last && !last.literal && !piece.literal) last.text += piece.text;
+      else pieces.push({ ...piece });
+    }
+  });
+  return pieces;
+}
+
+/** Text of a node as far as it can hold a ">": values, tag texts and children. */
+function mayCloseTag(node: MdNode): boolean {
+  if (typeof node.value === 'string' && node.value.includes('>')) return true;
+  if (typeof node['open'] === 'string' || typeof node['close'] === 'string') return true;
+  return (node.children ?? []).some(mayCloseTag);
+}
+
+function endsWithAddress(node: MdNode | undefined): boolean {
+  if (!node || node.type !== 'text' || !node.value) return false;
+  if (node['bareLiteral'] === true) return true;
+  const pieces = addressSplit(node.value);
+  return pieces[pieces.length - 1]?.literal === true;
+}
+
+/**
+ * The "<" of a text that ends a literal address and can form no tag: written plainly, since an
+ * escaping backslash there would be read as part of the address.
+ */
+function plainAngles(value: string, node: MdNode, parent: MdNode | undefined): Set<number> {
+  const found = new Set<number>();
+  if (!value.includes('<')) return found;
+  const siblings = parent?.children ?? [];
+  const index = siblings.indexOf(node);
+  const points: number[] = [];
+  if (index > 0 && endsWithAddress(siblings[index - 1])) points.push(0);
+  let position = 0;
+  for (const piece of addressSplit(value)) {
+    position += piece.text.length;
+    if (piece.literal) points.push(position);
+  }
+  const later = index >= 0 ? siblings.slice(index + 1) : [];
+  for (const point of points) {
+    const stop = value.slice(point).search(/[\s<]/u);
+    if (stop < 0) continue;
+    const at = point + stop;
+    if (value[at] !== '<') continue;
+    if (value.includes('>', at + 1) || later.some(mayCloseTag)) continue;
+    found.add(at);
+  }
+  return found;
+}
+
+const footnoteLikeText = /\[\^([A-Za-z0-9-]+)\]/g;
+
+/**
+ * Footnote-like text ("[^label]") whose label the document does not define reads back as the same
+ * text, so it is written as it stands; with a defined label the writer's escaping keeps it text.
+ */
+function plainFootnoteLike(value: string, state: State): Set<number> {
+  const found = new Set<number>();
+  if (!value.includes('[^') || /:\/\/|www\.|@/i.test(value)) return found;
+  if (state.stack.includes('link') || state.stack.includes('linkReference') || state.stack.includes('label')) return found;
+  footnoteLikeText.lastIndex = 0;
+  for (let match = footnoteLikeText.exec(value); match; match = footnoteLikeText.exec(value)) {
+    const start = match.index;
+    const end = start + match[0].length;
+    if (value[start - 1] === '!' || /[([:]/.test(value[end] ?? '')) continue;
+    if (isKnownFootnoteLabel(state, match[1]!)) continue;
+    for (let i = start; i < end; i++) found.add(i);
+  }
+  return found;
+}
+
+/** Writes a text through the writer's escaping, with the plan's positions replaced and the raw ones kept. */
 function writePlanned(
   text: string,
   plan: EscapePlan,
@@ -133,11 +216,12 @@ function writePlanned(
   write: (piece: string, before: string, after: string) => string,
   before: string,
   after: string,
+  raw: ReadonlySet<number> = NO_POSITIONS,
 ): string {
   const marked: number[] = [];
   for (let i = 0; i < text.length; i++) {
     const at = offset + i;
-    if (plan.dollars.has(at) || plan.references.has(at) || plan.escapes.has(at)) marked.push(i);
+    if (plan.dollars.has(at) || plan.references.has(at) || plan.escapes.has(at) || raw.has(at)) marked.push(i);
   }
   if (marked.length === 0) return write(text, before, after);
   let out = '';
@@ -152,8 +236,10 @@ function writePlanned(
       out += '\\$';
     } else if (plan.references.has(at)) {
       out += reference(char);
-    } else {
+    } else if (plan.escapes.has(at)) {
       out += `\\${char}`;
+    } else {
+      out += char;
     }
     previous = out.slice(-1);
     cursor = index + 1;
@@ -167,11 +253,22 @@ function writePlanned(
 export function wrapTextHandler(base: Handle): Handle {
   return asHandle((node, parent, state, info) => {
     const value = String(node.value ?? '');
-    const write = (text: string, before: string, after: string): string =>
-      base({ type: 'text', value: text } as never, parent as never, state, { ...info, before, after });
+    const write = (text: string, before: string, after: string): string => {
+      const run = (piece: string, next: string): string =>
+        base({ type: 'text', value: piece } as never, parent as never, state, { ...info, before, after: next });
+      // The writer's own handler passes text that ends in white space through unescaped: a piece cut
+      // out of a longer text is escaped without its trailing white space.
+      const trimmed = text.replace(/\s+$/u, '');
+      if (trimmed && trimmed.length < text.length) return run(trimmed, text[trimmed.length]!) + text.slice(trimmed.length);
+      return run(text, after);
+    };
     if (node['bareLiteral'] === true) return value;
+    // A soft line break that would leave an empty line (at the start of a paragraph, after another
+    // line break) would end the paragraph: it is written as a reference, which reads back the same.
+    if (value === '\n' && (!info.before || info.before === '\n')) return '&#xA;';
 
     const plan = escapePlanOf(node, parent, state);
+    const raw = new Set([...plainAngles(value, node, parent), ...plainFootnoteLike(value, state)]);
     let body = value;
     let tail = '';
     if (!/[*_\\]/.test(value)) {
@@ -192,9 +289,9 @@ export function wrapTextHandler(base: Handle): Handle {
       before = ';';
     }
     const rest = body.slice(offset);
-    const pieces = wholeTextSplit(rest);
+    const pieces = addressSplit(rest);
     if (pieces.length === 1 && !pieces[0]!.literal) {
-      out += writePlanned(rest, plan, offset, write, before, after);
+      out += writePlanned(rest, plan, offset, write, before, after, raw);
     } else {
       let position = offset;
       pieces.forEach((piece, index) => {
@@ -202,7 +299,7 @@ export function wrapTextHandler(base: Handle): Handle {
         if (piece.literal) {
           out += writePlanned(piece.text, plan, position, (t) => t, before, nextChar);
         } else {
-          out += writePlanned(piece.text, plan, position, write, before, nextChar);
+          out += writePlanned(piece.text, plan, position, write, before, nextChar, raw);
         }
         before = out.slice(-1) || before;
         position += piece.text.length;

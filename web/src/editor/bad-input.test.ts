@@ -1,0 +1,139 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Editor } from './editor';
+import { nodesEqual } from './equality';
+import { checkNesting, lineNesting, MAX_NESTING_DEPTH, NESTING_ERROR } from './syntax/nesting';
+import { makeEditor } from './test-editor';
+
+// Any text loads without a crash or a hang, or fails with a clear error and leaves the document
+// that was shown in place.
+
+const ALL_ON = { inlineMath: true, highlight: true, superscript: true, subscript: true, emoji: true, toc: true };
+const DEEP = 100000;
+/** Loading large texts takes a few seconds in the test environment; nothing here measures time. */
+const SLOW = 60000;
+
+let editor: Editor;
+beforeAll(async () => {
+  editor = await makeEditor({ settings: ALL_ON });
+});
+
+/** Bytes of a small seeded generator, so that every run sees the same junk. */
+function randomBytes(seed: number, size: number): Uint8Array {
+  let state = seed >>> 0;
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i++) {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    bytes[i] = (t ^ (t >>> 14)) & 255;
+  }
+  return bytes;
+}
+
+async function expectRefusedKeepingDocument(text: string): Promise<void> {
+  await editor.setMarkdown('kept\n');
+  const doc = editor.view().state.doc;
+  const base = editor.saveBase();
+  await expect(editor.setMarkdown(text)).rejects.toThrow(NESTING_ERROR);
+  expect(editor.view().state.doc).toBe(doc);
+  expect(editor.saveBase()).toBe(base);
+  expect(editor.getMarkdown()).toBe('kept\n');
+}
+
+describe('binary junk', () => {
+  it.each([1, 2, 3])(
+    'loads 64 KB of random bytes (seed %i) and writes text that loads again',
+    async (seed) => {
+      const text = new TextDecoder().decode(randomBytes(seed, 65536));
+      await editor.setMarkdown(text);
+      const written = editor.getMarkdown();
+      expect(written.length).toBeGreaterThan(0);
+      expect(editor.parse(written).childCount).toBeGreaterThan(0);
+    },
+    SLOW,
+  );
+});
+
+describe('unclosed constructs', () => {
+  // Each loads, and what is written reads back as the same document.
+  it.each([
+    ['a code fence', '```js\nlet a = 1;\n'],
+    ['a tilde fence in a quote', '> ~~~\n> code\n'],
+    ['display math', '$$\nx^2\n'],
+    ['an HTML block', '<div>\n\ntext\n'],
+    ['an HTML comment', '<!-- never closed\n\ntext\n'],
+    ['emphasis and strong', '*a **b c\n'],
+    ['a link', '[text](https://example.com\n'],
+    ['an image', '![alt](a.png "title\n'],
+    ['inline code', 'a `code b\n'],
+    ['inline math', 'a $x b\n'],
+    ['highlight, superscript and subscript', '==a ^b ~c\n'],
+    ['an emoji short code', 'a :smile b\n'],
+    ['underline and other tags', '<u>a <span class="x">b\n'],
+    ['a table row', '| a | b |\n| - | - |\n| 1\n'],
+    ['a footnote definition', '[^1]:\n'],
+    ['front matter fences in the body', '---\ntitle: x\n'],
+  ])('%s', async (_name, text) => {
+    await editor.setMarkdown(text);
+    const doc = editor.view().state.doc;
+    const written = editor.getMarkdown();
+    expect(nodesEqual(editor.parse(written), doc), `written as ${JSON.stringify(written)}`).toBe(true);
+  });
+});
+
+describe('deep nesting', () => {
+  it.each([
+    ['block quotes on one line', () => '>'.repeat(DEEP) + ' x\n'],
+    ['spaced block quotes on one line', () => '> '.repeat(DEEP) + 'x\n'],
+    ['list markers on one line', () => '- '.repeat(DEEP) + 'x\n'],
+    ['ordered list markers on one line', () => '1. '.repeat(DEEP) + 'x\n'],
+    ['1,500 spaced block quotes, within the line length the editor lets through', () => '> '.repeat(1500) + 'x\n'],
+    ['quotes and lists mixed', () => '> - '.repeat(DEEP / 2) + 'x\n'],
+    ['quote markers repeated on every line', () => `${'> '.repeat(DEEP)}a\n`.repeat(3)],
+    ['a list indented ever deeper', () => ['- a', ...Array.from({ length: 20 }, (_, i) => `${' '.repeat(2 * DEEP + i)}- b`)].join('\n')],
+  ])('refuses %s and keeps the document', async (_name, make) => {
+    await expectRefusedKeepingDocument(make());
+  }, SLOW);
+
+  it.each([
+    ['a thematic break of 1 MB of "-"', () => '-'.repeat(1 << 20) + '\n'],
+    ['1 MB of ">" inside fenced code', () => '```\n' + '>'.repeat(1 << 20) + '\n```\n'],
+    ['1 MB of "- " inside fenced code in a quote', () => '> ~~~\n> ' + '- '.repeat(1 << 19) + '\n> ~~~\n'],
+    ['a text after a closed fence', () => '```\ncode\n```\n\n' + '> '.repeat(10) + 'x\n'],
+  ])('reads %s without refusing it', (_name, make) => {
+    expect(() => checkNesting(make())).not.toThrow();
+  });
+
+  it('refuses deep nesting after a closed fence', () => {
+    expect(() => checkNesting('```\ncode\n```\n' + '>'.repeat(MAX_NESTING_DEPTH + 1) + '\n')).toThrow(NESTING_ERROR);
+  });
+
+  it.each([
+    ['> > > x', 4],
+    ['>>> x', 3],
+    ['- - x', 3],
+    ['1. 2) x', 3],
+    ['      - x', 4],
+    ['      text', 0],
+    ['-----', 0],
+    ['*emphasis*', 0],
+    ['2024. was a year', 1],
+  ])('bounds the nesting of %j by %i', (line, depth) => {
+    expect(lineNesting(line).depth).toBe(depth);
+  });
+
+  it('loads nesting below the limit', async () => {
+    const text = '> '.repeat(200) + 'x\n';
+    await editor.setMarkdown(text);
+    expect(nodesEqual(editor.parse(editor.getMarkdown()), editor.view().state.doc)).toBe(true);
+  }, SLOW);
+});
+
+describe('a 1 MB single line', () => {
+  it('loads and writes back as the same text', async () => {
+    const line = 'word '.repeat(1 << 18).trimEnd();
+    await editor.setMarkdown(line + '\n');
+    expect(editor.getMarkdown()).toBe(line + '\n');
+  }, SLOW);
+});

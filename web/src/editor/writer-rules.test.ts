@@ -1,0 +1,86 @@
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Editor } from './editor';
+import { nodesEqual } from './equality';
+import { makeEditor } from './test-editor';
+
+let editor: Editor;
+beforeAll(async () => {
+  editor = await makeEditor({ settings: {} });
+});
+
+/** Loads a document, puts the typed text as the first paragraph's content, and writes it. */
+async function writeTyped(loaded: string, typed: string): Promise<{ written: string; doc: ProseNode }> {
+  await editor.setMarkdown(loaded);
+  const view = editor.view();
+  const first = view.state.doc.firstChild!;
+  view.dispatch(view.state.tr.insertText(typed, 1, first.nodeSize - 1));
+  return { written: editor.getMarkdown(), doc: view.state.doc };
+}
+
+function firstParagraphOf(written: string): string {
+  return written.split('\n\n')[0]!.trimEnd();
+}
+
+describe('"<" after a literal address', () => {
+  // A loaded text and how it is written: the "<" stays plain where no tag can form, since an
+  // escaping backslash would be read as part of the address.
+  it.each([
+    ['a "<" ending a www address', 'www.example.com/he<lp\n', 'www.example.com/he<lp\n'],
+    ['a "<" ending an http address', 'see https://example.com/x<y here\n', 'see https://example.com/x<y here\n'],
+    ['a "<" that a later ">" in the text could close', 'https://example.com\\<b>x\n', 'https://example.com\\<b>x\n'],
+    ['a "<" after white space', 'https://example.com \\<b\n', 'https://example.com \\<b\n'],
+    ['a "<" with no address before it', 'plain \\<b\n', 'plain \\<b\n'],
+    ['a "<" after a mail address', 'me@example.com<x\n', 'me@example.com<x\n'],
+  ])('%s', async (_name, source, expected) => {
+    await editor.setMarkdown(source);
+    const written = editor.getMarkdown();
+    expect(written).toBe(expected);
+    expect(nodesEqual(editor.parse(written), editor.view().state.doc)).toBe(true);
+  });
+
+  // Typed text holds no link marks; what is written must read back as the same text.
+  it.each([
+    ['an address, a space and a link-like text', 'www.example.com [a](b) more'],
+    ['a "<" right after an address', 'www.example.com/he<lp'],
+  ])('writes typed %s so that it reads back as the same text', async (_name, typed) => {
+    const { written } = await writeTyped('x\n', typed);
+    const back = editor.parse(written).firstChild!;
+    expect(back.textContent).toBe(typed);
+    back.descendants((node) => {
+      expect(node.type.name).toBe('text');
+      expect(node.marks.map((mark) => mark.type.name).filter((name) => name !== 'link')).toEqual([]);
+      return true;
+    });
+  });
+});
+
+describe('footnote-like text', () => {
+  // The document loaded, the text typed into its first paragraph, and that paragraph as written.
+  it.each([
+    ['no footnotes in the document', 'x\n', 'a [^x] b', 'a [^x] b'],
+    ['a label the document does not define', 'x\n\n[^y]: note\n', 'a [^x] b', 'a [^x] b'],
+    ['a label the document defines', 'x\n\n[^x]: note\n', 'a [^x] b', 'a \\[^x] b'],
+    ['a defined label in other letter case', 'x\n\n[^X]: note\n', 'a [^x] b', 'a \\[^x] b'],
+    ['only the defined one of two labels', 'x\n\n[^x]: note\n', '[^x] and [^z]', '\\[^x] and [^z]'],
+    ['text that also holds an address', 'x\n', 'www.example.com [^x]', 'www.example.com \\[^x]'],
+  ])('%s', async (_name, loaded, typed, expected) => {
+    const { written, doc } = await writeTyped(loaded, typed);
+    expect(firstParagraphOf(written)).toBe(expected);
+    const back = editor.parse(written);
+    expect(back.firstChild!.textContent).toBe(typed);
+    // Text written as typed reads back as plain text, not as a footnote reference.
+    expect(back.firstChild!.childCount === 1 || expected !== typed).toBe(true);
+    if (expected === typed) expect(nodesEqual(back, doc)).toBe(true);
+  });
+
+  it.each([
+    ['an image-like "![^x]"', '![^x] b'],
+    ['a link-like "[^x](y)"', '[^x](y) b'],
+    ['a definition-like "[^x]:"', '[^x]: b'],
+  ])('leaves %s to the writer\'s own escaping', async (_name, typed) => {
+    const { written } = await writeTyped('x\n', typed);
+    expect(editor.parse(written).firstChild!.textContent).toBe(typed);
+    expect(firstParagraphOf(written)).not.toBe(typed);
+  });
+});
