@@ -105,6 +105,12 @@ describe('deep nesting', () => {
     expect(() => checkNesting(make())).not.toThrow();
   });
 
+  it('loads a long run of ">" inside fenced code through the editor', async () => {
+    const text = '```\n' + '>'.repeat(20000) + '\n```\n';
+    await editor.setMarkdown(text);
+    expect(editor.getMarkdown()).toBe(text);
+  }, SLOW);
+
   it('refuses deep nesting after a closed fence', () => {
     expect(() => checkNesting('```\ncode\n```\n' + '>'.repeat(MAX_NESTING_DEPTH + 1) + '\n')).toThrow(NESTING_ERROR);
   });

@@ -90,6 +90,7 @@ import { createChangeWatch, type ChangeWatch } from './change-watch';
 import { domSelectionFirstPlugin } from './dom-selection';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+import { NESTING_ERROR } from './syntax/nesting';
 
 export type { FrontmatterValue } from './frontmatter';
 export type { SavePlan, SaveBase, MarkdownTools } from './save/plan';
@@ -153,9 +154,6 @@ export const editorSettingsCtx = $ctx<EditorSettings, 'editorSettings'>({ ...def
 export const formatCommandListenerCtx = $ctx<(id: string) => void, 'formatCommandListener'>(() => undefined, 'formatCommandListener');
 export const editClipboardCtx = $ctx<unknown, 'editClipboard'>(null, 'editClipboard');
 
-/** Message of a load that cannot be taken in. */
-const NESTING_ERROR = 'The document is nested too deeply to load.';
-
 /** Inline code is shown through its mark's DOM form with spell checking off. */
 const inlineCodeMarkView: MarkViewConstructor = (mark) => {
   const dom = document.createElement('code');
@@ -180,21 +178,6 @@ const leftOutOfGfm = new Set<unknown>([
 
 function flatPlugins(list: unknown[]): MilkdownPlugin[] {
   return list.flat(Infinity as 1) as MilkdownPlugin[];
-}
-
-/** Longest run of container markers and indentation that a line may open with. */
-const MAX_CONTAINER_PREFIX = 5000;
-
-/**
- * Refuses texts whose lines open absurdly deep block quotes or lists: reading them takes time
- * that grows with the square of the depth.
- */
-function checkNesting(text: string): void {
-  const prefix = /^(?:[ \t>*+-]|[0-9]{1,9}[.)])+/gm;
-  for (let match = prefix.exec(text); match; match = prefix.exec(text)) {
-    if (match[0].length > MAX_CONTAINER_PREFIX) throw new Error(NESTING_ERROR);
-    if (match[0].length === 0) prefix.lastIndex++;
-  }
 }
 
 /** Runs a parse, turning a stack exhaustion on absurdly nested input into a clear error. */
@@ -341,7 +324,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
   const parseBody = (text: string): { doc: ProseNode; tree: MdNode | null } =>
     guardedParse(() => {
-      checkNesting(text);
+      // The reader refuses absurd nesting itself (see syntax/nesting.ts) before it parses.
       const doc = ctx.get(parserCtx)(text);
       const tree = takeSourceTree(text);
       if (!doc) throw new Error('The text could not be read as Markdown.');
