@@ -56,7 +56,7 @@ const settingCases: [key: string, fallback: unknown, valid: unknown, invalid: un
   ['skippedUpdateVersion', '', '0.2.0', 'x'.repeat(65)],
 ];
 
-function spec(key: string): SettingSpec {
+function settingOf(key: string): SettingSpec {
   const found = settingsSchema.find((record) => record.key === key);
   if (!found) throw new Error(`no setting ${key}`);
   return found;
@@ -76,7 +76,7 @@ describe('settings schema', () => {
   });
 
   it('offers the spelling languages the native side supports, "system" first', () => {
-    const record = spec('spellcheckLanguage');
+    const record = settingOf('spellcheckLanguage');
     expect(record.type === 'choice' && record.options.map((option) => option.value)).toEqual([
       'system', 'en-US', 'en-GB', 'nl-NL', 'nl-BE', 'fr-FR', 'de-DE', 'es-ES', 'it-IT', 'pt-PT',
     ]);
@@ -171,7 +171,7 @@ describe('isValidSetting limits', () => {
     ['exportImages', undefined, false],
     ['autoSave', undefined, false],
   ])('%s = %j: %s', (key, value, expected) => {
-    expect(isValidSetting(spec(key), value)).toBe(expected);
+    expect(isValidSetting(settingOf(key), value)).toBe(expected);
   });
 });
 

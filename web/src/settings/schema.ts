@@ -478,13 +478,13 @@ export type SettingsPatch = Partial<Settings>;
 /** The settings, in the order of the preferences page within each section. */
 export const settingsSchema: readonly SettingSpec[] = schemaRecords;
 
-function defaultValue(spec: SettingSpec): unknown {
-  return spec.type === 'list' ? [...spec.default] : spec.default;
+function defaultValue(setting: SettingSpec): unknown {
+  return setting.type === 'list' ? [...setting.default] : setting.default;
 }
 
 function freshDefaults(): Settings {
   const settings: Record<string, unknown> = {};
-  for (const spec of settingsSchema) settings[spec.key] = defaultValue(spec);
+  for (const setting of settingsSchema) settings[setting.key] = defaultValue(setting);
   return settings as Settings;
 }
 
@@ -496,23 +496,23 @@ function isString(value: unknown, maxLength: number): value is string {
 }
 
 /** Whether a value is acceptable for a setting. */
-export function isValidSetting(spec: SettingSpec, value: unknown): boolean {
-  switch (spec.type) {
+export function isValidSetting(setting: SettingSpec, value: unknown): boolean {
+  switch (setting.type) {
     case 'boolean':
       return typeof value === 'boolean';
     case 'choice':
-      return spec.options.some((option) => option.value === value);
+      return setting.options.some((option) => option.value === value);
     case 'number':
       return (
-        typeof value === 'number' && Number.isFinite(value) && value >= spec.min && value <= spec.max
+        typeof value === 'number' && Number.isFinite(value) && value >= setting.min && value <= setting.max
       );
     case 'text':
-      return isString(value, spec.maxLength);
+      return isString(value, setting.maxLength);
     case 'list':
       return (
         Array.isArray(value) &&
-        value.length <= spec.maxItems &&
-        value.every((element) => isString(element, spec.maxLength))
+        value.length <= setting.maxItems &&
+        value.every((element) => isString(element, setting.maxLength))
       );
   }
 }
@@ -529,7 +529,7 @@ export function sameSettingValue(a: unknown, b: unknown): boolean {
 export function sameSettings(a: Settings, b: Settings): boolean {
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
-  return settingsSchema.every((spec) => sameSettingValue(left[spec.key], right[spec.key]));
+  return settingsSchema.every((setting) => sameSettingValue(left[setting.key], right[setting.key]));
 }
 
 /**
@@ -542,11 +542,11 @@ export function normaliseSettings(value: unknown): Settings {
     return settings as Settings;
   }
   const stored = value as Record<string, unknown>;
-  for (const spec of settingsSchema) {
-    if (!Object.prototype.hasOwnProperty.call(stored, spec.key)) continue;
-    const member = stored[spec.key];
-    if (isValidSetting(spec, member)) {
-      settings[spec.key] = Array.isArray(member) ? [...member] : member;
+  for (const setting of settingsSchema) {
+    if (!Object.prototype.hasOwnProperty.call(stored, setting.key)) continue;
+    const member = stored[setting.key];
+    if (isValidSetting(setting, member)) {
+      settings[setting.key] = Array.isArray(member) ? [...member] : member;
     }
   }
   return settings as Settings;
