@@ -1,30 +1,19 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // The page start-up, shortcuts, the native menu and close requests in the real program. Dialogs are
 // answered from a script (the program runs for automation) and noted, so that the tests can see them.
 const work = process.env.SCRIBBET_E2E_WORK;
-const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
 const folder = join(work, 'commands-e2e');
 const closeWindowTool = join(work, 'close-window');
 
 const CTRL = '\uE009';
 const NUMPAD_ADD = '\uE025';
-
-function scriptAnswers(...answers) {
-  writeFileSync(join(dialogs, 'answers'), answers.map((a) => JSON.stringify(a)).join('\n') + (answers.length ? '\n' : ''));
-  rmSync(join(dialogs, 'shown'), { force: true });
-}
-
-function shownDialogs() {
-  const path = join(dialogs, 'shown');
-  if (!existsSync(path)) return [];
-  return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-}
 
 const settle = (ms = 400) => new Promise((resolve) => setTimeout(resolve, ms));
 

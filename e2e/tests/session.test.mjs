@@ -4,28 +4,17 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // The document session in the real program: files of a corpus are opened through the open dialog,
 // saved with and without an edit, and written only where they were edited; the read-back question
 // and failed writes. Dialogs are answered from a script (the program runs for automation).
 const work = process.env.SCRIBBET_E2E_WORK;
-const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
 const corpus = new URL('../corpus/', import.meta.url).pathname;
 const folder = join(work, 'session-e2e');
 
 const CTRL = '\uE009';
 const SHIFT = '\uE008';
-
-function scriptAnswers(...answers) {
-  writeFileSync(join(dialogs, 'answers'), answers.map((a) => JSON.stringify(a)).join('\n') + (answers.length ? '\n' : ''));
-  rmSync(join(dialogs, 'shown'), { force: true });
-}
-
-function shownDialogs() {
-  const path = join(dialogs, 'shown');
-  if (!existsSync(path)) return [];
-  return readFileSync(path, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-}
 
 const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
 
