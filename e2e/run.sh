@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests: the real program under a virtual X display, driven through WebKitWebDriver.
-# Usage: bash e2e/run.sh <path-to-scribbet>
+# Usage: bash e2e/run.sh <path-to-scribbet> [node script and its arguments]
+# Without a script it runs every test of e2e/tests; with one (a benchmark, say) it runs that
+# script in the same private folders and display instead.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:?usage: e2e/run.sh <path-to-binary>}")
@@ -33,5 +35,5 @@ cleanup() {
 trap cleanup EXIT
 
 status=0
-timeout --kill-after=15 900 xvfb-run -a bash "$here/with-driver.sh" || status=$?
+timeout --kill-after=15 900 xvfb-run -a bash "$here/with-driver.sh" "${@:2}" || status=$?
 exit "$status"

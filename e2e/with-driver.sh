@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs inside the virtual display: starts WebKitWebDriver on a free loopback port, runs the
-# node tests against it, and stops the driver again.
+# node tests against it (or the node script given as arguments), and stops the driver again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
@@ -13,7 +13,11 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 status=0
-node --test --test-concurrency=1 --test-timeout=180000 "$here"/tests/*.test.mjs || status=$?
+if [ $# -gt 0 ]; then
+  node "$@" || status=$?
+else
+  node --test --test-concurrency=1 --test-timeout=180000 "$here"/tests/*.test.mjs || status=$?
+fi
 if [ "$status" -ne 0 ]; then
   echo "---- WebKitWebDriver log ----" >&2
   tail -n 50 "$SCRIBBET_E2E_WORK/driver.log" >&2 || true
