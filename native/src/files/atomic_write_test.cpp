@@ -81,22 +81,15 @@ TEST_F(AtomicWrite, ReadOnlyTargetIsRefusedAndKept) {
   EXPECT_EQ(entries(dir_), std::set<std::string>{"locked.md"});
 }
 
-// Runs `body` in a child process, as an ordinary user when the tests run as the superuser (who would
-// write into any folder), and gives back the text the child reported.
-std::string in_child_as_ordinary_user(const std::function<std::string()>& body) {
+// Runs `body` in a child process and gives back the text it reported.
+std::string in_child(const std::function<std::string()>& body) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "pipe failed";
   const pid_t child = ::fork();
   if (child < 0) return "fork failed";
   if (child == 0) {
     ::close(pipe_fds[0]);
-    std::string text;
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0)) {
-      text = "could not drop privileges";
-    } else {
-      text = body();
-    }
+    const std::string text = body();
     (void)!::write(pipe_fds[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -108,6 +101,17 @@ std::string in_child_as_ordinary_user(const std::function<std::string()>& body) 
   int status = 0;
   ::waitpid(child, &status, 0);
   return text;
+}
+
+// The same, as an ordinary user when the tests run as the superuser (who would write into any folder).
+std::string in_child_as_ordinary_user(const std::function<std::string()>& body) {
+  return in_child([&]() -> std::string {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      return "could not drop privileges";
+    }
+    return body();
+  });
 }
 
 TEST_F(AtomicWrite, ReadOnlyFolderIsRefusedAndKept) {
@@ -308,27 +312,12 @@ TEST_F(AtomicWrite, WriteThatFailsPartWayKeepsTheTarget) {
   // A file-size limit makes the write fail after its first bytes, for any user.
   const fs::path target = dir_ / "note.md";
   put(target, "old note");
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  const std::string text = in_child([&]() -> std::string {
     ::signal(SIGXFSZ, SIG_IGN);
     const struct rlimit limit = {4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const auto error = write_error(target, filled('x', 64 * 1024));
-    const std::string text = error.value_or("no error");
-    (void)!::write(pipe_fds[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return write_error(target, filled('x', 64 * 1024)).value_or("no error");
+  });
 
   EXPECT_EQ(text, "File too large (os error 27)");
   EXPECT_EQ(slurp(target), "old note");

@@ -15,18 +15,10 @@
 namespace fs_guard {
 namespace {
 
+using fs_guard::testing::error_of;
 using fs_guard::testing::TempTree;
 namespace fs = std::filesystem;
 
-template <typename F>
-std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const host::CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 std::size_t entries_in(const std::string& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));

@@ -8,18 +8,8 @@
 namespace fs_guard {
 namespace {
 
+using fs_guard::testing::error_of;
 using fs_guard::testing::TempTree;
-
-// The error text a call throws, or "" when it does not throw.
-template <typename F>
-std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const host::CommandError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(SystemErrorText, StrerrorWithCode) {
   EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");

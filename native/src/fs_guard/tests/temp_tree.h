@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/command_error.h"
+
 namespace fs_guard::testing {
 
 class TempTree {
@@ -41,5 +43,16 @@ class TempTree {
  private:
   std::string path_;
 };
+
+// The error text a call throws, or "" when it does not throw.
+template <typename F>
+std::string error_of(F&& call) {
+  try {
+    call();
+  } catch (const host::CommandError& e) {
+    return e.what();
+  }
+  return "";
+}
 
 }  // namespace fs_guard::testing
