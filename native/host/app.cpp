@@ -87,13 +87,12 @@ void serve_invoke(App& app, WebKitURISchemeRequest* request, const std::string& 
       std::string key = name;
       if (g_ascii_strncasecmp(key.c_str(), "x-arg-", 6) == 0) {
         std::string arg = key.substr(6);
-        std::string decoded = percent_decode(value);
-        call.headers[arg] = decoded;
+        call.headers[arg] = value;
       }
     }
   }
   call.args = json::object();
-  for (const auto& [k, v] : call.headers) call.args[k] = v;
+  for (const auto& [k, v] : call.headers) call.args[k] = percent_decode(v);
   g_object_ref(request);
   call.responder = std::make_shared<Responder>([request](bool ok, std::string payload, std::string type) {
     run_on_main([request, ok, payload = std::move(payload), type = std::move(type)]() mutable {
