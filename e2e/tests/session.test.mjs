@@ -70,11 +70,7 @@ describe('the document session over a corpus of Markdown files', () => {
   let session;
   let label;
 
-  async function pressKeys(...keys) {
-    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
-    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-    await session.call('DELETE', '/actions');
-  }
+  const pressKeys = (...keys) => session.pressKeys(...keys);
 
   const title = () => session.execute('return document.title');
 

@@ -3,6 +3,8 @@ import * as dialog from './host/dialog';
 import { invoke, listen } from './host/bridge';
 import { createMenuHost } from './host/menu-host';
 import { openUrl } from './host/opener';
+import { getVersion } from './host/app';
+import { setZoom } from './host/webview';
 import * as hostWindow from './host/window';
 import type { StartupHost } from './startup';
 
@@ -21,5 +23,7 @@ export function createDesktopHost(): StartupHost {
     },
     openUrl,
     menu: createMenuHost(),
+    view: { setZoom, setFullScreen: hostWindow.setFullscreen, isFullScreen: hostWindow.isFullscreen },
+    appVersion: getVersion,
   };
 }

@@ -19,10 +19,16 @@ import {
   type CommandRunner,
   type MenuHost,
   type UrlOpener,
+  productName,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
+import { createAboutBox } from './ui/about';
+import { Sidebar, createSidebarPanels } from './ui/sidebar';
+import { createStatusBar, type StatusBar } from './ui/status-bar';
+import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
+import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
 
 /** The native facilities the page start-up builds its services on. */
@@ -37,6 +43,10 @@ export interface StartupHost {
   openUrl: UrlOpener;
   /** The host side of the window menu. */
   menu: MenuHost;
+  /** The window's zoom and full screen. */
+  view: ViewHostBridge;
+  /** The program's version. */
+  appVersion: () => Promise<string>;
 }
 
 export interface StartupOptions {
@@ -52,6 +62,9 @@ export interface DocumentWindow {
   context: CommandContext;
   runner: CommandRunner;
   menu: AppMenu;
+  statusBar: StatusBar;
+  sidebar: Sidebar;
+  view: ViewController;
 }
 
 export async function startDocumentWindow(
@@ -78,7 +91,9 @@ export async function startDocumentWindow(
   // 4. The settings store, holding the stored settings.
   const store = await createSettingsStore(settingsBackend);
 
-  // 5. The theme mode is applied here, before the editor exists.
+  // 5. A stored light or dark theme shows before the editor exists.
+  const themePage = createThemePage(doc, win);
+  applyStoredThemeMode(store.current().theme, themePage);
 
   // 6. The editor. Links open through the host's opener; a refusal is shown in an error dialog.
   const makeEditor = options.createEditor ?? createEditor;
@@ -100,11 +115,17 @@ export async function startDocumentWindow(
   // 9. The empty untitled document; this queues the first registration (no document).
   await session.start();
 
-  // 10–11. The status bar and source mode come here.
+  // 10. The status bar counts the editor's text (the source view's once source mode exists).
+  const statusBar = createStatusBar(app, editor, () => undefined, () => session.loadCount());
+  // 11. Source mode comes here.
 
   // 12. The command context. Its members are added as their parts are built.
   const context: CommandContext = { editor, session };
-  // `sourceMode` and `about` join here (12), then `find` (13).
+  // `sourceMode` joins here.
+  context.about = createAboutBox(productName, host.appVersion, (message, { title, kind }) =>
+    host.files.message({ title, message, kind, buttons: ['OK'] }),
+  );
+  // 13. `find` joins here.
 
   // 14. Preferences open through the settings backend.
   context.preferences = { open: () => settingsBackend.openPreferences() };
@@ -121,8 +142,23 @@ export async function startDocumentWindow(
   store.subscribe(applySettings);
   applySettings(store.current());
 
-  // 16–28. The side bar, view controls, themes, focus modes, opener, workspace, images, file tree,
-  // outline, recent lists, quick open and the disk watch come here.
+  // 16–18. The side bar, the view controls and the side-bar panels; each change refreshes the check marks.
+  const refreshChecks = () => void refreshMenuChecks(menu);
+  const sidebar = new Sidebar(app, () => runner.fire('file.openFolder'));
+  const view = await createViewController(createViewHost(host.view, win), store, sidebar, statusBar, refreshChecks);
+  context.view = view;
+  context.sidebarPanels = createSidebarPanels(sidebar, view, store, refreshChecks);
+
+  // 19. Themes: the Theme menu's names and check marks follow the controller.
+  context.themes = await createThemeController({
+    host: createThemesHost(host.invoke),
+    settings: store,
+    page: themePage,
+    onChange: refreshChecks,
+  });
+
+  // 20–28. Focus modes, opener, workspace, images, file tree, outline, recent lists, quick
+  // open and the disk watch come here.
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
@@ -145,5 +181,5 @@ export async function startDocumentWindow(
 
   // 38. The start-up update check comes here.
 
-  return { editor, session, store, context, runner, menu };
+  return { editor, session, store, context, runner, menu, statusBar, sidebar, view };
 }
