@@ -83,6 +83,13 @@ export class Session {
     await this.call('DELETE', '/actions');
   }
 
+  /** Types the text one key after the other into the focused element, as real key input. */
+  async typeText(text) {
+    const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
+  }
+
   /** The WebDriver reference of the first element matching the CSS selector. */
   async element(css) {
     const found = await this.call('POST', '/element', { using: 'css selector', value: css });
@@ -111,7 +118,7 @@ export class Session {
 }
 
 /** WebDriver's key values. */
-export const keys = { CTRL: '\uE009', SHIFT: '\uE008', ESCAPE: '\uE00C', LEFT: '\uE012', RIGHT: '\uE014', NUMPAD_ADD: '\uE025' };
+export const keys = { ENTER: '\uE007', CTRL: '\uE009', SHIFT: '\uE008', ESCAPE: '\uE00C', LEFT: '\uE012', RIGHT: '\uE014', NUMPAD_ADD: '\uE025' };
 
 export async function waitFor(check, what, timeoutMs = 15_000) {
   const until = Date.now() + timeoutMs;

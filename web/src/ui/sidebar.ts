@@ -194,9 +194,14 @@ export function createSidebarPanels(
 ): SidebarPanels {
   sidebar.showPanel(settings.current().sidebarPanel === 'outline' ? 'outline' : 'files');
 
+  // Compared with this window's last write as well, whose echo may not have come back yet: quick
+  // tab changes store the last panel chosen.
+  let written: string | null = null;
   const store = (panel: SidebarPanel) => {
-    if (settings.current().sidebarPanel === panel) return;
+    if ((written ?? settings.current().sidebarPanel) === panel) return;
+    written = panel;
     settings.update({ sidebarPanel: panel }).catch((error: unknown) => {
+      written = null;
       console.error('Could not store the sidebar panel', error);
     });
   };
