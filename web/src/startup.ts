@@ -117,6 +117,7 @@ export async function startDocumentWindow(
 
   // 10. The status bar counts the editor's text (the source view's once source mode exists).
   const statusBar = createStatusBar(app, editor, () => undefined, () => session.loadCount());
+  session.onDocument(() => statusBar.refresh());
   // 11. Source mode comes here.
 
   // 12. The command context. Its members are added as their parts are built.
