@@ -1,6 +1,6 @@
 // The desktop host of a document window's page: the native facilities over the host bridge.
 import * as dialog from './host/dialog';
-import { invoke, listen } from './host/bridge';
+import { invoke, invokeRaw, listen } from './host/bridge';
 import { createMenuHost } from './host/menu-host';
 import { openUrl } from './host/opener';
 import { getVersion } from './host/app';
@@ -25,5 +25,11 @@ export function createDesktopHost(): StartupHost {
     menu: createMenuHost(),
     view: { setZoom, setFullScreen: hostWindow.setFullscreen, isFullScreen: hostWindow.isFullscreen },
     appVersion: getVersion,
+    images: {
+      invoke: (command, args) => invoke(command, args ?? {}),
+      invokeRaw,
+      openFiles: (options) => dialog.openMany(options),
+      pickFolder: () => dialog.open({ directory: true }),
+    },
   };
 }

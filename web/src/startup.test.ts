@@ -87,6 +87,12 @@ function fakeHost() {
       isFullScreen: vi.fn(async () => false),
     },
     appVersion: vi.fn(async () => '0.1.0'),
+    images: {
+      invoke: vi.fn(async () => null),
+      invokeRaw: vi.fn(async () => new Response('null')),
+      openFiles: vi.fn(async () => null),
+      pickFolder: vi.fn(async () => null),
+    },
   };
   return {
     host,
@@ -144,6 +150,7 @@ describe('page start-up', () => {
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
       'invoke list_themes {}',
+      'listen file-drop',
       'menu made',
       'menu shown',
       'close requests',
@@ -155,7 +162,7 @@ describe('page start-up', () => {
       'main#editor',
       'footer#status-bar',
     ]);
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'images']);
     expect(app.firstElementChild?.id).toBe('sidebar');
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');

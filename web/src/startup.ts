@@ -22,6 +22,8 @@ import {
   productName,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
+import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
 import { createAboutBox } from './ui/about';
@@ -47,6 +49,8 @@ export interface StartupHost {
   view: ViewHostBridge;
   /** The program's version. */
   appVersion: () => Promise<string>;
+  /** The image commands, the dialog for image files and, until the folder host exists, the folder dialog. */
+  images: ImageHostBridge & { pickFolder(): Promise<string | null> };
 }
 
 export interface StartupOptions {
@@ -65,6 +69,7 @@ export interface DocumentWindow {
   statusBar: StatusBar;
   sidebar: Sidebar;
   view: ViewController;
+  media: MediaReader;
 }
 
 export async function startDocumentWindow(
@@ -82,7 +87,9 @@ export async function startDocumentWindow(
 
   // 3. Services. None talks to the native side yet.
   const fileHost = createFileHost(host.files);
-  // The folder host, the media reader and the image host come here.
+  // The folder host comes here.
+  const mediaReader = createMediaReader(host.images);
+  const imageHost = createImageHost(host.images);
   const windowRegistry = createWindowRegistry((command, args) => host.invoke(command, args));
   // The clipboard service comes here.
   const settingsBackend = createSettingsBackend({ invoke: host.invoke, listen: host.listen });
@@ -100,6 +107,7 @@ export async function startDocumentWindow(
   const editor = await makeEditor(editorElement, {
     onOpenLink: createLinkHandler((message) => fileHost.showError(message)),
     settings: store.current(),
+    media: mediaReader,
   });
 
   // 7. The document session.
@@ -158,8 +166,22 @@ export async function startDocumentWindow(
     onChange: refreshChecks,
   });
 
-  // 20–28. Focus modes, opener, workspace, images, file tree, outline, recent lists, quick
-  // open and the disk watch come here.
+  // 20–21. Focus modes, the opener and the workspace come here.
+
+  // 22. Images: pasted, dropped and chosen image files, and the image root.
+  context.images = new ImagesController({
+    editor,
+    session,
+    settings: store,
+    imageHost,
+    showError: (message) => fileHost.showError(message),
+    pickFolder: () => host.images.pickFolder(),
+    eventTarget: doc,
+    listenForDrops: (handler) => host.listen(FILE_DROP_EVENT, (payload) => handler(payload as FileDrop)),
+    elementAt: (x, y) => doc.elementFromPoint(x, y),
+  });
+
+  // 23–28. The file tree, outline, recent lists, quick open and the disk watch come here.
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
@@ -182,5 +204,5 @@ export async function startDocumentWindow(
 
   // 38. The start-up update check comes here.
 
-  return { editor, session, store, context, runner, menu, statusBar, sidebar, view };
+  return { editor, session, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader };
 }
