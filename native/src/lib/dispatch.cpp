@@ -9,6 +9,7 @@
 #include "src/lib/states.h"
 #include "src/media/media.h"
 #include "src/settings/windows.h"
+#include "src/themes/themes.h"
 
 namespace lib {
 namespace {
@@ -123,9 +124,12 @@ const std::vector<CommandEntry>& table() {
          settings::open_preferences(c.app());
          return nullptr;
        }},
-      {"list_themes", R::Task, {}, NOT_YET("list_themes")},
-      {"read_theme", R::Task, {{"name", Text}}, NOT_YET("read_theme")},
-      {"open_theme_folder", R::Task, {}, NOT_YET("open_theme_folder")},
+      {"list_themes", R::Task, {}, [](const Invocation&) -> Answer { return themes::list_themes(); }},
+      {"read_theme", R::Task, {{"name", Text}}, [](const Invocation& c) -> Answer { return themes::read_theme(c.text("name")); }},
+      {"open_theme_folder", R::Task, {}, [](const Invocation&) -> Answer {
+         themes::open_theme_folder();
+         return nullptr;
+       }},
       {"set_folder_root", R::Task, {{"path", Text}}, NOT_YET("set_folder_root")},
       {"list_folder", R::Task, {{"path", Text}}, NOT_YET("list_folder")},
       {"list_files", R::Task, {{"extensions", TextList}}, NOT_YET("list_files")},
