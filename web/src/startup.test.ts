@@ -86,6 +86,16 @@ function fakeHost() {
       openFiles: vi.fn(async () => null),
       pickFolder: vi.fn(async () => null),
     },
+    updates: {
+      invoke: vi.fn(async (command: string) => {
+        log.push(`update ${command}`);
+        return null;
+      }),
+      invokeWithChannel: vi.fn(async () => null),
+      message: vi.fn(async () => null),
+      version: vi.fn(async () => '0.1.0'),
+      listen: vi.fn(async (event: string) => void log.push(`listen ${event}`)),
+    },
   };
   return {
     host,
@@ -140,14 +150,19 @@ describe('page start-up', () => {
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
       'listen file-drop',
+      'listen update-armed',
       'menu made',
       'menu shown',
       'close requests',
+      'update check_update',
     ]);
     const app = document.querySelector('#app')!;
-    expect(app.lastElementChild?.id).toBe('editor');
-    expect(app.lastElementChild?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'images']);
+    expect([...app.children].map((e) => e.tagName + (e.id ? `#${e.id}` : `.${e.className}`))).toEqual([
+      'P#before',
+      'MAIN#editor',
+      'DIV.update-notice',
+    ]);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'images', 'pandoc', 'updates']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

@@ -21,9 +21,13 @@ import {
   type UrlOpener,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { createPandocExporter, createPandocHost } from './export/pandoc';
 import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
 import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
+import { createUpdateController } from './updates/controller';
+import { createUpdateHost, type UpdateHostBridge } from './updates/host';
+import { createUpdateNotice } from './updates/notice';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
 
@@ -41,6 +45,8 @@ export interface StartupHost {
   menu: MenuHost;
   /** The image commands, the dialog for image files and, until the folder host exists, the folder dialog. */
   images: ImageHostBridge & { pickFolder(): Promise<string | null> };
+  /** The update commands with their progress channel, the message dialog, the version and events. */
+  updates: UpdateHostBridge;
 }
 
 export interface StartupOptions {
@@ -150,7 +156,31 @@ export async function startDocumentWindow(
   await registrations.settled();
 
   // 30. The window start-up (start path, second-start paths, `windows`) comes here.
-  // 31–33. The exporters and the update controller come here.
+  // 31. The HTML and PDF exporter comes here.
+  // 32. The Pandoc exporter: the text a save would write, a chosen Pandoc kept in the settings.
+  context.pandoc = createPandocExporter({
+    host: createPandocHost({
+      invoke: (command, args) => host.invoke(command, args),
+      message: (options) => host.files.message(options),
+      openDialog: (options) => host.files.openDialog(options),
+      saveDialog: (options) => host.files.saveDialog(options),
+      openUrl: (url) => host.openUrl(url),
+    }),
+    markdown: () => session.sourceEntryText(),
+    documentPath: () => session.currentPath(),
+    setPandocPath: (path) => store.update({ pandocPath: path }),
+    showError: (text) => fileHost.showError(text),
+  });
+  // 33. The update controller, with its notice bar on the page root.
+  const updates = createUpdateController({
+    host: createUpdateHost(host.updates),
+    settings: () => store.current(),
+    updateSettings: (patch) => store.update(patch),
+    closeAll: () => (context.windows ? Promise.resolve(context.windows.closeAll()) : session.exit()),
+    notice: createUpdateNotice(app),
+    log: (text) => console.warn(text),
+  });
+  context.updates = updates;
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
   blockZoomKeys(win);
@@ -165,7 +195,8 @@ export async function startDocumentWindow(
   // 37. The editor gets the focus.
   focusEditor(context);
 
-  // 38. The start-up update check comes here.
+  // 38. The start-up update check, in the background.
+  updates.checkAtStartup().catch((error) => console.warn('The start-up update check failed', error));
 
   return { editor, session, store, context, runner, menu, media: mediaReader };
 }
