@@ -54,6 +54,8 @@ Answer install_update_on_exit(const Invocation& c) {
                                     }
                                   });
   return nullptr;
+}
+
 // Runs `work` on the blocking pool and waits for its answer; its exception is the caller's.
 template <class Work>
 json run_blocking(host::App& app, Work work) {
