@@ -74,8 +74,9 @@ describe('commands of a document window', () => {
     assert.equal(await session.execute('return document.activeElement.closest("#editor") !== null'), true);
 
     const { items } = await shownMenu();
-    // Commands whose parts are not built yet stay out of the menu; the View, Theme and Help menus are empty.
-    assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format']);
+    // Commands whose parts are not built yet stay out of the menu; the View and Theme menus are empty.
+    assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format', 'Help']);
+    assert.deepEqual(items[4].items.map((item) => item.text), ['Check for Updates…']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
       ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Export', '-', 'Preferences…', '-', 'Close', 'Exit'],
