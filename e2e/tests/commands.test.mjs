@@ -73,7 +73,7 @@ describe('commands of a document window', () => {
       'Status Bar', 'Sidebar', 'Outline', 'File Tree', '-', 'Full Screen', '-', 'Actual Size', 'Zoom In', 'Zoom Out',
     ]);
     assert.deepEqual(texts('Theme'), ['Follow System', 'Light', 'Dark']);
-    assert.deepEqual(texts('Help'), ['About Scribbet']);
+    assert.deepEqual(texts('Help'), ['Check for Updates…', 'About Scribbet']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
       ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Export', '-', 'Preferences…', '-', 'Close', 'Exit'],

@@ -1,6 +1,6 @@
 // The desktop host of a document window's page: the native facilities over the host bridge.
 import * as dialog from './host/dialog';
-import { invoke, invokeRaw, listen } from './host/bridge';
+import { Channel, invoke, invokeRaw, listen } from './host/bridge';
 import { createMenuHost } from './host/menu-host';
 import { openUrl } from './host/opener';
 import { getVersion } from './host/app';
@@ -30,6 +30,13 @@ export function createDesktopHost(): StartupHost {
       invokeRaw,
       openFiles: (options) => dialog.openMany(options),
       pickFolder: () => dialog.open({ directory: true }),
+    },
+    updates: {
+      invoke: (command, args) => invoke(command, args),
+      invokeWithChannel: (command, args, key, onMessage) => invoke(command, { ...args, [key]: new Channel(onMessage) }),
+      message: ({ title, message, kind, buttons }) => dialog.message(message, { title, kind, buttons }),
+      version: getVersion,
+      listen: (event, handler) => listen(event, handler),
     },
   };
 }

@@ -93,6 +93,16 @@ function fakeHost() {
       openFiles: vi.fn(async () => null),
       pickFolder: vi.fn(async () => null),
     },
+    updates: {
+      invoke: vi.fn(async (command: string) => {
+        log.push(`update ${command}`);
+        return null;
+      }),
+      invokeWithChannel: vi.fn(async () => null),
+      message: vi.fn(async () => null),
+      version: vi.fn(async () => '0.1.0'),
+      listen: vi.fn(async (event: string) => void log.push(`listen ${event}`)),
+    },
   };
   return {
     host,
@@ -151,9 +161,11 @@ describe('page start-up', () => {
       'invoke set_window_document {"path":null}',
       'invoke list_themes {}',
       'listen file-drop',
+      'listen update-armed',
       'menu made',
       'menu shown',
       'close requests',
+      'update check_update',
     ]);
     const app = document.querySelector('#app')!;
     expect([...app.children].map((child) => `${child.tagName.toLowerCase()}#${child.id}`)).toEqual([
@@ -161,8 +173,9 @@ describe('page start-up', () => {
       'p#before',
       'main#editor',
       'footer#status-bar',
+      'div#',
     ]);
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'images', 'pandoc']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'images', 'pandoc', 'updates']);
     expect(app.firstElementChild?.id).toBe('sidebar');
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');

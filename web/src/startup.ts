@@ -26,6 +26,9 @@ import { createPandocExporter, createPandocHost } from './export/pandoc';
 import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
 import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
+import { createUpdateController } from './updates/controller';
+import { createUpdateHost, type UpdateHostBridge } from './updates/host';
+import { createUpdateNotice } from './updates/notice';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
 import { createAboutBox } from './ui/about';
 import { Sidebar, createSidebarPanels } from './ui/sidebar';
@@ -52,6 +55,8 @@ export interface StartupHost {
   appVersion: () => Promise<string>;
   /** The image commands, the dialog for image files and, until the folder host exists, the folder dialog. */
   images: ImageHostBridge & { pickFolder(): Promise<string | null> };
+  /** The update commands with their progress channel, the message dialog, the version and events. */
+  updates: UpdateHostBridge;
 }
 
 export interface StartupOptions {
@@ -203,7 +208,16 @@ export async function startDocumentWindow(
     setPandocPath: (path) => store.update({ pandocPath: path }),
     showError: (text) => fileHost.showError(text),
   });
-  // 33. The update controller comes here.
+  // 33. The update controller, with its notice bar on the page root.
+  const updates = createUpdateController({
+    host: createUpdateHost(host.updates),
+    settings: () => store.current(),
+    updateSettings: (patch) => store.update(patch),
+    closeAll: () => (context.windows ? Promise.resolve(context.windows.closeAll()) : session.exit()),
+    notice: createUpdateNotice(app),
+    log: (text) => console.warn(text),
+  });
+  context.updates = updates;
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
   blockZoomKeys(win);
@@ -218,7 +232,8 @@ export async function startDocumentWindow(
   // 37. The editor gets the focus.
   focusEditor(context);
 
-  // 38. The start-up update check comes here.
+  // 38. The start-up update check, in the background.
+  updates.checkAtStartup().catch((error) => console.warn('The start-up update check failed', error));
 
   return { editor, session, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader };
 }
