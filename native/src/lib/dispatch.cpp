@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/files/files.h"
+#include "src/folders/folders.h"
 #include "src/lib/states.h"
 #include "src/settings/windows.h"
 
@@ -83,13 +84,28 @@ const std::vector<CommandEntry>& table() {
       {"list_themes", R::Task, {}, NOT_YET("list_themes")},
       {"read_theme", R::Task, {{"name", Text}}, NOT_YET("read_theme")},
       {"open_theme_folder", R::Task, {}, NOT_YET("open_theme_folder")},
-      {"set_folder_root", R::Task, {{"path", Text}}, NOT_YET("set_folder_root")},
-      {"list_folder", R::Task, {{"path", Text}}, NOT_YET("list_folder")},
-      {"list_files", R::Task, {{"extensions", TextList}}, NOT_YET("list_files")},
-      {"create_file", R::Task, {{"dir", Text}, {"name", Text}}, NOT_YET("create_file")},
-      {"create_folder", R::Task, {{"dir", Text}, {"name", Text}}, NOT_YET("create_folder")},
-      {"rename_path", R::Task, {{"path", Text}, {"newName", Text}}, NOT_YET("rename_path")},
-      {"trash_path", R::Task, {{"path", Text}}, NOT_YET("trash_path")},
+      {"set_folder_root", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
+         return folders::set_folder_root(c.state<FolderState>(), c.caller(), c.text("path"));
+       }},
+      {"list_folder", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
+         return folders::folder_entries(c.state<FolderState>().root_of(c.caller()), c.text("path"));
+       }},
+      {"list_files", R::Blocking, {{"extensions", TextList}}, [](const Invocation& c) -> Answer {
+         return folders::collect_files(c.state<FolderState>().root_of(c.caller()), c.text_list("extensions"));
+       }},
+      {"create_file", R::Task, {{"dir", Text}, {"name", Text}}, [](const Invocation& c) -> Answer {
+         return folders::create_file_in(c.state<FolderState>().root_of(c.caller()), c.text("dir"), c.text("name"));
+       }},
+      {"create_folder", R::Task, {{"dir", Text}, {"name", Text}}, [](const Invocation& c) -> Answer {
+         return folders::create_folder_in(c.state<FolderState>().root_of(c.caller()), c.text("dir"), c.text("name"));
+       }},
+      {"rename_path", R::Task, {{"path", Text}, {"newName", Text}}, [](const Invocation& c) -> Answer {
+         return folders::rename_entry(c.state<FolderState>().root_of(c.caller()), c.text("path"), c.text("newName"));
+       }},
+      {"trash_path", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
+         folders::trash_entry(c.state<FolderState>().root_of(c.caller()), c.text("path"));
+         return nullptr;
+       }},
       {"read_media", R::Task, {{"path", Text}}, NOT_YET("read_media"), true, true},
       {"write_image", R::Task, {{"targetDir", Text}, {"fileName", Text}}, NOT_YET("write_image"), true, false},
       {"copy_image", R::Task, {{"source", Text}, {"targetDir", Text}, {"fileName", Text}}, NOT_YET("copy_image")},
@@ -209,6 +225,8 @@ bool dispatch_command(host::Call& call) {
   if (!entry) return false;
   if (entry->runs == Runs::MainThread) {
     run(call, *entry);
+  } else if (entry->runs == Runs::Blocking) {
+    call.app->runtime().spawn_blocking([call, entry]() mutable { run(call, *entry); });
   } else {
     call.app->runtime().spawn([call, entry]() mutable { run(call, *entry); });
   }

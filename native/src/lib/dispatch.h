@@ -31,7 +31,9 @@ struct ArgRule {
   ArgType type;
 };
 
-enum class Runs { MainThread, Task };
+// Where a body runs: on the main thread, as a task, or on the pool for work that blocks for long
+// (walks of whole folder trees).
+enum class Runs { MainThread, Task, Blocking };
 
 // Raw bytes answered over the scheme's response body.
 struct RawBytes {
