@@ -138,9 +138,8 @@ describe('page start-up', () => {
       'close requests',
     ]);
     const app = document.querySelector('#app')!;
-    expect(app.lastElementChild?.id).toBe('editor');
-    expect(app.lastElementChild?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences']);
+    expect(app.querySelector(':scope > #editor')?.tagName).toBe('MAIN');
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'workspace', 'quickOpen']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

@@ -21,6 +21,7 @@ import {
   type UrlOpener,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { startFolderFeatures, type FolderFeatures } from './folder-startup';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -52,6 +53,7 @@ export interface DocumentWindow {
   context: CommandContext;
   runner: CommandRunner;
   menu: AppMenu;
+  folders: FolderFeatures;
 }
 
 export async function startDocumentWindow(
@@ -123,6 +125,16 @@ export async function startDocumentWindow(
 
   // 16–28. The side bar, view controls, themes, focus modes, opener, workspace, images, file tree,
   // outline, recent lists, quick open and the disk watch come here.
+  const folders = startFolderFeatures({
+    invoke: host.invoke,
+    files: host.files,
+    fileHost,
+    session,
+    store,
+    context,
+    app,
+    focusEditor: () => focusEditor(context),
+  });
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
@@ -145,5 +157,5 @@ export async function startDocumentWindow(
 
   // 38. The start-up update check comes here.
 
-  return { editor, session, store, context, runner, menu };
+  return { editor, session, store, context, runner, menu, folders };
 }
