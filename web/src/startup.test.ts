@@ -80,6 +80,12 @@ function fakeHost() {
       return answers.openUrl();
     }),
     menu,
+    images: {
+      invoke: vi.fn(async () => null),
+      invokeRaw: vi.fn(async () => new Response('null')),
+      openFiles: vi.fn(async () => null),
+      pickFolder: vi.fn(async () => null),
+    },
   };
   return {
     host,
@@ -133,13 +139,14 @@ describe('page start-up', () => {
       'listen settings-changed',
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
+      'listen file-drop',
       'menu made',
       'menu shown',
       'close requests',
     ]);
     const app = document.querySelector('#app')!;
     expect(app.querySelector(':scope > #editor')?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'workspace', 'quickOpen']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'workspace', 'quickOpen', 'images']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

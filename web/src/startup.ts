@@ -22,6 +22,8 @@ import {
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import { startFolderFeatures, type FolderFeatures } from './folder-startup';
+import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
+import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -38,6 +40,8 @@ export interface StartupHost {
   openUrl: UrlOpener;
   /** The host side of the window menu. */
   menu: MenuHost;
+  /** The image commands, the dialog for image files and, until the folder host exists, the folder dialog. */
+  images: ImageHostBridge & { pickFolder(): Promise<string | null> };
 }
 
 export interface StartupOptions {
@@ -54,6 +58,7 @@ export interface DocumentWindow {
   runner: CommandRunner;
   menu: AppMenu;
   folders: FolderFeatures;
+  media: MediaReader;
 }
 
 export async function startDocumentWindow(
@@ -71,7 +76,9 @@ export async function startDocumentWindow(
 
   // 3. Services. None talks to the native side yet.
   const fileHost = createFileHost(host.files);
-  // The folder host, the media reader and the image host come here.
+  // The folder host comes here.
+  const mediaReader = createMediaReader(host.images);
+  const imageHost = createImageHost(host.images);
   const windowRegistry = createWindowRegistry((command, args) => host.invoke(command, args));
   // The clipboard service comes here.
   const settingsBackend = createSettingsBackend({ invoke: host.invoke, listen: host.listen });
@@ -87,6 +94,7 @@ export async function startDocumentWindow(
   const editor = await makeEditor(editorElement, {
     onOpenLink: createLinkHandler((message) => fileHost.showError(message)),
     settings: store.current(),
+    media: mediaReader,
   });
 
   // 7. The document session.
@@ -123,8 +131,8 @@ export async function startDocumentWindow(
   store.subscribe(applySettings);
   applySettings(store.current());
 
-  // 16–28. The side bar, view controls, themes, focus modes, opener, workspace, images, file tree,
-  // outline, recent lists, quick open and the disk watch come here.
+  // 16–21. The side bar, view controls, themes, focus modes and opener come here; then the
+  // workspace, with the file tree (23) and quick open (27) that follow it.
   const folders = startFolderFeatures({
     invoke: host.invoke,
     files: host.files,
@@ -135,6 +143,21 @@ export async function startDocumentWindow(
     app,
     focusEditor: () => focusEditor(context),
   });
+
+  // 22. Images: pasted, dropped and chosen image files, and the image root.
+  context.images = new ImagesController({
+    editor,
+    session,
+    settings: store,
+    imageHost,
+    showError: (message) => fileHost.showError(message),
+    pickFolder: () => host.images.pickFolder(),
+    eventTarget: doc,
+    listenForDrops: (handler) => host.listen(FILE_DROP_EVENT, (payload) => handler(payload as FileDrop)),
+    elementAt: (x, y) => doc.elementFromPoint(x, y),
+  });
+
+  // 24–28. The outline, recent lists and the disk watch come here.
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
@@ -157,5 +180,5 @@ export async function startDocumentWindow(
 
   // 38. The start-up update check comes here.
 
-  return { editor, session, store, context, runner, menu, folders };
+  return { editor, session, store, context, runner, menu, media: mediaReader, folders };
 }
