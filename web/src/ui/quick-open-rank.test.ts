@@ -18,6 +18,15 @@ describe('quick open ranking', () => {
     expect(rankCandidates('rd', items)[0].nameMatch).toEqual({ score: 0, positions: [0, 1] });
   });
 
+  it('counts characters, not code units, in names with emoji', () => {
+    const items = candidateList('/r', ['/r/😀😀 plan.md', '/r/plan.md'], []);
+    const [first, second] = rankCandidates('😀p', items);
+    expect(first.item.name).toBe('😀😀 plan.md');
+    expect(first.nameMatch).toEqual({ score: 2, positions: [0, 3] });
+    expect(second).toBeUndefined();
+    expect(rankCandidates('pl', items).map((r) => [r.item.name, r.nameMatch?.score])).toEqual([['plan.md', 0], ['😀😀 plan.md', 3]]);
+  });
+
   it('ignores letter case and blanks at the ends, but not inside', () => {
     const items = candidateList('/r', ['/r/My Notes.md', '/r/mynotes.md'], []);
     expect(names(rankCandidates('  MY N ', items))).toEqual(['My Notes.md']);

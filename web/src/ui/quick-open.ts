@@ -157,10 +157,12 @@ export class QuickOpen {
     this.list.replaceChildren(...elements);
     this.status.textContent =
       this.shown.length > 0 ? '' : this.loading ? 'Loading…' : this.items.length === 0 ? 'No files' : 'No matching files';
-    this.select(0);
+    // The first result is at the top of a fresh list: no layout is needed to show it.
+    this.list.scrollTop = 0;
+    this.select(0, false);
   }
 
-  select(index: number): void {
+  select(index: number, scroll = true): void {
     if (this.shown.length === 0) {
       this.selected = 0;
       this.input.removeAttribute('aria-activedescendant');
@@ -171,7 +173,7 @@ export class QuickOpen {
     for (let i = 0; i < items.length; i += 1) items[i].setAttribute('aria-selected', i === this.selected ? 'true' : 'false');
     const chosen = items[this.selected] as HTMLElement;
     this.input.setAttribute('aria-activedescendant', chosen.id);
-    chosen.scrollIntoView?.({ block: 'nearest' });
+    if (scroll) chosen.scrollIntoView?.({ block: 'nearest' });
   }
 
   async choose(index: number): Promise<void> {
