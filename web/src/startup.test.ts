@@ -146,7 +146,7 @@ describe('page start-up', () => {
     ]);
     const app = document.querySelector('#app')!;
     expect(app.querySelector(':scope > #editor')?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'workspace', 'quickOpen', 'images']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'workspace', 'quickOpen', 'images', 'pandoc']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

@@ -1,9 +1,12 @@
 #include "src/lib/dispatch.h"
 
+#include <future>
 #include <utility>
 
+#include "host/paths.h"
 #include "src/files/files.h"
 #include "src/folders/folders.h"
+#include "src/pandoc/pandoc.h"
 #include "src/lib/states.h"
 #include "src/media/media.h"
 #include "src/settings/windows.h"
@@ -16,6 +19,38 @@ namespace {
 }
 
 #define NOT_YET(name) [](const Invocation&) -> Answer { not_yet(name); }
+
+// Runs `work` on the blocking pool and waits for its answer; its exception is the caller's.
+template <class Work>
+json run_blocking(host::App& app, Work work) {
+  auto promise = std::make_shared<std::promise<json>>();
+  auto answer = promise->get_future();
+  app.runtime().spawn_blocking([promise, work = std::move(work)]() mutable {
+    try {
+      promise->set_value(work());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return answer.get();
+}
+
+Answer find_pandoc(const Invocation& c) {
+  auto configured = settings::setting_value(c.state<SettingsState>(), "pandocPath");
+  return run_blocking(c.app(), [configured] { return pandoc::find_pandoc_worker(configured); });
+}
+
+Answer pandoc_export(const Invocation& c) {
+  const pandoc::Format format = *pandoc::format_named(c.text("format"));
+  std::string target = pandoc::check_export_path(c.text("path"), format);
+  auto configured = settings::setting_value(c.state<SettingsState>(), "pandocPath");
+  std::string work = host::private_work_folder(c.app().context().identifier, "pandoc");
+  auto folder = pandoc::document_folder(c.state<DocumentState>().document_of(c.caller()));
+  return run_blocking(c.app(), [&] {
+    pandoc::pandoc_export_worker(configured, work, folder, format, target, c.text("markdown"));
+    return json();
+  });
+}
 
 const char* type_name(ArgType type) {
   switch (type) {
@@ -98,8 +133,11 @@ const std::vector<CommandEntry>& table() {
       {"list_folder", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
          return folders::folder_entries(c.state<FolderState>().root_of(c.caller()), c.text("path"));
        }},
-      {"list_files", R::Blocking, {{"extensions", TextList}}, [](const Invocation& c) -> Answer {
-         return folders::collect_files(c.state<FolderState>().root_of(c.caller()), c.text_list("extensions"));
+      {"list_files", R::Task, {{"extensions", TextList}}, [](const Invocation& c) -> Answer {
+         // A walk of a large tree takes a while: it runs on the blocking pool.
+         return run_blocking(c.app(), [root = c.state<FolderState>().root_of(c.caller()), extensions = c.text_list("extensions")] {
+           return json(folders::collect_files(root, extensions));
+         });
        }},
       {"create_file", R::Task, {{"dir", Text}, {"name", Text}}, [](const Invocation& c) -> Answer {
          return folders::create_file_in(c.state<FolderState>().root_of(c.caller()), c.text("dir"), c.text("name"));
@@ -138,8 +176,8 @@ const std::vector<CommandEntry>& table() {
       {"close_all_windows", R::Task, {}, NOT_YET("close_all_windows")},
       {"export_pdf", R::Task, {{"html", Text}, {"path", Text}, {"page", PdfPage}}, NOT_YET("export_pdf")},
       {"print_document", R::Task, {{"html", Text}}, NOT_YET("print_document")},
-      {"find_pandoc", R::Task, {}, NOT_YET("find_pandoc")},
-      {"pandoc_export", R::Task, {{"markdown", Text}, {"format", PandocFormat}, {"path", Text}}, NOT_YET("pandoc_export")},
+      {"find_pandoc", R::Task, {}, find_pandoc},
+      {"pandoc_export", R::Task, {{"markdown", Text}, {"format", PandocFormat}, {"path", Text}}, pandoc_export},
       {"check_update", R::Task, {{"startup", Flag}}, NOT_YET("check_update")},
       {"download_update", R::Task, {{"version", Text}, {"progress", Channel}}, NOT_YET("download_update")},
       {"install_update_on_exit", R::MainThread, {{"version", Text}}, NOT_YET("install_update_on_exit")},
@@ -243,8 +281,6 @@ bool dispatch_command(host::Call& call) {
   if (!entry) return false;
   if (entry->runs == Runs::MainThread) {
     run(call, *entry);
-  } else if (entry->runs == Runs::Blocking) {
-    call.app->runtime().spawn_blocking([call, entry]() mutable { run(call, *entry); });
   } else {
     call.app->runtime().spawn([call, entry]() mutable { run(call, *entry); });
   }

@@ -32,9 +32,7 @@ struct ArgRule {
   ArgType type;
 };
 
-// Where a body runs: on the main thread, as a task, or on the pool for work that blocks for long
-// (walks of whole folder trees).
-enum class Runs { MainThread, Task, Blocking };
+enum class Runs { MainThread, Task };
 
 // Raw bytes answered over the scheme's response body.
 struct RawBytes {
