@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createFolderHost, expectPath, isFolderEntry, type FolderHost } from './folder-host';
-import { documentFolder, isValidFileName, Workspace } from './workspace';
+import { isValidFileName } from './names';
+import { documentFolder, Workspace } from './workspace';
 
 function fakeHost(overrides: Partial<FolderHost> = {}): FolderHost {
   return {

@@ -6,26 +6,6 @@ import { errorText } from '../errors';
 import { baseName, samePath } from '../session/naming';
 import type { FolderEntry, FolderHost } from './folder-host';
 
-/** The extensions of the image files the image dialog offers. */
-export const imageExtensions: readonly string[] = Object.freeze(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'avif']);
-
-const reservedName = /^(CON|PRN|AUX|NUL|COM[0-9¹²³]|LPT[0-9¹²³])$/i;
-const forbidden = /[<>:"/\\|?*\p{Cc}]/u;
-const utf8 = new TextEncoder();
-
-/**
- * Whether the program may give this name to a new file or folder: 1 to 255 bytes, none of
- * < > : " / \ | ? * or a control character, not ending in a dot or a blank, and not a device name
- * of the portable rules (judged on the part before the first dot), so that the files stay portable.
- */
-export function isValidFileName(name: string): boolean {
-  const bytes = utf8.encode(name).length;
-  if (bytes < 1 || bytes > 255 || forbidden.test(name)) return false;
-  if (name.endsWith('.') || name.endsWith(' ')) return false;
-  const stem = name.split('.')[0].replace(/\s+$/u, '');
-  return !reservedName.test(stem);
-}
-
 /** The folder of a document path: the text before its last "/" ("/" itself for /b.md); null when it has none. */
 export function documentFolder(path: string): string | null {
   const at = path.lastIndexOf('/');

@@ -2,7 +2,8 @@
 // recent files by a few typed characters of its name.
 
 import { candidateList, rankCandidates, type QuickOpenItem, type RankedResult } from './quick-open-rank';
-import { lexicalKey, markdownExtensions } from './tree-paths';
+import { markdownExtensions } from '../files/names';
+import { lexicalKey } from './tree-paths';
 
 export interface QuickOpenOptions {
   parent: HTMLElement;

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FolderEntry } from '../files/folder-host';
+import { isMarkdownName } from '../files/names';
 import {
-  isMarkdownName,
   isWithin,
   leafName,
   lexicalKey,

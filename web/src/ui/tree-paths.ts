@@ -3,17 +3,7 @@
 // case are two different files here.
 
 import type { FolderEntry } from '../files/folder-host';
-
-/** The extensions of Markdown files. */
-export const markdownExtensions: readonly string[] = Object.freeze([
-  'md', 'markdown', 'mdown', 'mkd', 'mdwn', 'mdtxt', 'mdtext', 'txt', 'text', 'rmd',
-]);
-
-/** A name whose extension (after a last dot that is not its first character) is a Markdown one. */
-export function isMarkdownName(name: string): boolean {
-  const dot = name.lastIndexOf('.');
-  return dot > 0 && markdownExtensions.includes(name.slice(dot + 1).toLowerCase());
-}
+import { isMarkdownName } from '../files/names';
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
