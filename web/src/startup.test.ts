@@ -173,9 +173,10 @@ describe('page start-up', () => {
       'p#before',
       'main#editor',
       'footer#status-bar',
+      'div#quick-open',
       'div#',
     ]);
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'images', 'pandoc', 'updates']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'workspace', 'quickOpen', 'images', 'pandoc', 'updates']);
     expect(app.firstElementChild?.id).toBe('sidebar');
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');

@@ -22,6 +22,7 @@ import {
   productName,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { startFolderFeatures, type FolderFeatures } from './folder-startup';
 import { createPandocExporter, createPandocHost } from './export/pandoc';
 import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
 import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
@@ -75,6 +76,7 @@ export interface DocumentWindow {
   statusBar: StatusBar;
   sidebar: Sidebar;
   view: ViewController;
+  folders: FolderFeatures;
   media: MediaReader;
 }
 
@@ -172,7 +174,18 @@ export async function startDocumentWindow(
     onChange: refreshChecks,
   });
 
-  // 20–21. Focus modes, the opener and the workspace come here.
+  // 20. Focus modes and the opener come here.
+  // 21. The workspace, with the file tree (23) in the side bar's Files panel and quick open (27).
+  const folders = startFolderFeatures({
+    invoke: host.invoke,
+    files: host.files,
+    fileHost,
+    session,
+    store,
+    context,
+    app,
+    focusEditor: () => focusEditor(context),
+  });
 
   // 22. Images: pasted, dropped and chosen image files, and the image root.
   context.images = new ImagesController({
@@ -187,7 +200,7 @@ export async function startDocumentWindow(
     elementAt: (x, y) => doc.elementFromPoint(x, y),
   });
 
-  // 23–28. The file tree, outline, recent lists, quick open and the disk watch come here.
+  // 24–28. The outline, recent lists and the disk watch come here.
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
@@ -235,5 +248,5 @@ export async function startDocumentWindow(
   // 38. The start-up update check, in the background.
   updates.checkAtStartup().catch((error) => console.warn('The start-up update check failed', error));
 
-  return { editor, session, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader };
+  return { editor, session, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders };
 }

@@ -139,11 +139,10 @@ void BeneathDir::rename(std::string_view from, const BeneathDir& target, std::st
   const std::string f(from), t(to);
   if (::renameat2(fd_.get(), f.c_str(), target.fd(), t.c_str(), RENAME_NOREPLACE) == 0) return;
   int err = errno;
-  if (err != EINVAL && err != ENOSYS) throw SystemError(err);
-  // File systems without RENAME_NOREPLACE: check for the target, then rename. A name taken in
-  // between is the one case that can still be replaced.
-  if (target.exists(to)) throw SystemError(EEXIST);
-  if (::renameat(fd_.get(), f.c_str(), target.fd(), t.c_str()) != 0) throw SystemError(errno);
+  // A file system without RENAME_NOREPLACE: a plain rename could replace a name taken meanwhile,
+  // so the rename is refused rather than risked.
+  if (err == EINVAL || err == ENOSYS) throw host::CommandError(kNoReplaceUnsupported);
+  throw SystemError(err);
 }
 
 void BeneathDir::remove_file(std::string_view name) const {
@@ -162,6 +161,8 @@ Resolved resolve_beneath(const std::string& root, std::string_view path) {
   if (!names) throw host::CommandError(kOutsideFolder);
 
   BeneathDir dir = BeneathDir::open_root(root);
+  struct stat root_status {};
+  if (::fstat(dir.fd(), &root_status) != 0) throw SystemError(errno);
   if (names->empty()) {
     struct stat status {};
     if (::fstat(dir.fd(), &status) != 0) throw SystemError(errno);
@@ -174,6 +175,8 @@ Resolved resolve_beneath(const std::string& root, std::string_view path) {
     struct stat status {};
     // A name after something that is not a folder fails here with ENOTDIR.
     UniqueFd entry = open_entry(dir.fd(), name, status);
+    // A mount point inside the open folder is treated like a link.
+    if (status.st_dev != root_status.st_dev) throw host::CommandError(kLinksNotFollowed);
     if (i + 1 == names->size()) {
       std::string full = dir.child_path(name);
       return Resolved{std::move(full), std::move(dir), name, std::move(entry), status};

@@ -31,6 +31,8 @@ inline constexpr char kNetworkPath[] = "Network paths are not supported";
 inline constexpr char kNotLocalPath[] = "Not a local path";
 inline constexpr char kDocumentPathNotAbsolute[] = "A document path must be absolute";
 inline constexpr char kNotAFile[] = "Not a regular file";
+inline constexpr char kNoReplaceUnsupported[] =
+    "This file system cannot rename without the risk of replacing another entry";
 
 // A refusal of the file system. The text is the system's message, " (os error ", errno and ")";
 // `code` keeps errno so that callers can tell, e.g., EEXIST from other failures.
@@ -180,7 +182,8 @@ class BeneathDir {
   BeneathDir create_dir(std::string_view name, mode_t mode = 0777) const;
 
   // Renames the entry `from` of this folder to `to` in `target` (which may be this folder),
-  // never replacing an existing entry: a taken name throws a SystemError with EEXIST. The entry is
+  // never replacing an existing entry: a taken name throws a SystemError with EEXIST, and a file
+  // system that cannot promise that throws kNoReplaceUnsupported. The entry is
   // renamed itself, whatever it is; a link is moved, not followed.
   void rename(std::string_view from, const BeneathDir& target, std::string_view to) const;
   void rename(std::string_view from, std::string_view to) const { rename(from, *this, to); }

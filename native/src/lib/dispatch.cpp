@@ -6,6 +6,7 @@
 #include "host/paths.h"
 #include "src/files/files.h"
 #include "src/lib/hooks.h"
+#include "src/folders/folders.h"
 #include "src/lib/states.h"
 #include "src/media/media.h"
 #include "src/pandoc/pandoc.h"
@@ -167,13 +168,31 @@ const std::vector<CommandEntry>& table() {
          themes::open_theme_folder();
          return nullptr;
        }},
-      {"set_folder_root", R::Task, {{"path", Text}}, NOT_YET("set_folder_root")},
-      {"list_folder", R::Task, {{"path", Text}}, NOT_YET("list_folder")},
-      {"list_files", R::Task, {{"extensions", TextList}}, NOT_YET("list_files")},
-      {"create_file", R::Task, {{"dir", Text}, {"name", Text}}, NOT_YET("create_file")},
-      {"create_folder", R::Task, {{"dir", Text}, {"name", Text}}, NOT_YET("create_folder")},
-      {"rename_path", R::Task, {{"path", Text}, {"newName", Text}}, NOT_YET("rename_path")},
-      {"trash_path", R::Task, {{"path", Text}}, NOT_YET("trash_path")},
+      {"set_folder_root", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
+         return folders::set_folder_root(c.state<FolderState>(), c.caller(), c.text("path"));
+       }},
+      {"list_folder", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
+         return folders::folder_entries(c.state<FolderState>().root_of(c.caller()), c.text("path"));
+       }},
+      {"list_files", R::Task, {{"extensions", TextList}}, [](const Invocation& c) -> Answer {
+         // A walk of a large tree takes a while: it runs on the blocking pool.
+         return run_blocking(c.app(), [root = c.state<FolderState>().root_of(c.caller()), extensions = c.text_list("extensions")] {
+           return json(folders::collect_files(root, extensions));
+         });
+       }},
+      {"create_file", R::Task, {{"dir", Text}, {"name", Text}}, [](const Invocation& c) -> Answer {
+         return folders::create_file_in(c.state<FolderState>().root_of(c.caller()), c.text("dir"), c.text("name"));
+       }},
+      {"create_folder", R::Task, {{"dir", Text}, {"name", Text}}, [](const Invocation& c) -> Answer {
+         return folders::create_folder_in(c.state<FolderState>().root_of(c.caller()), c.text("dir"), c.text("name"));
+       }},
+      {"rename_path", R::Task, {{"path", Text}, {"newName", Text}}, [](const Invocation& c) -> Answer {
+         return folders::rename_entry(c.state<FolderState>().root_of(c.caller()), c.text("path"), c.text("newName"));
+       }},
+      {"trash_path", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
+         folders::trash_entry(c.state<FolderState>().root_of(c.caller()), c.text("path"));
+         return nullptr;
+       }},
       {"read_media", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
          return RawBytes{media::read_media(c.text("path")), "application/octet-stream"};
        }, true, true},

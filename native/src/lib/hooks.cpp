@@ -40,7 +40,7 @@ void close_export_windows(host::App&) {}
 void forget_document(host::App& app, const std::string& label) {
   app.state<DocumentState>().forget_document(label);
 }
-void forget_root(host::App&, const std::string&) {}
+void forget_root(host::App& app, const std::string& label) { app.state<FolderState>().forget_root(label); }
 void forget_start_path(host::App&, const std::string&) {}
 void forget_open_paths(host::App&, const std::string&) {}
 void note_focused(host::App&, const std::string&) {}

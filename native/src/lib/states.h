@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/documents/documents.h"
+#include "src/folders/folders.h"
 #include "src/settings/settings.h"
 #include "src/updates/updates.h"
 
@@ -16,7 +17,7 @@ using SettingsState = settings::SettingsState;
 // Window-document register.
 using DocumentState = documents::DocumentState;
 // Open folder of each window; owned by the folders module.
-struct FolderState {};
+using FolderState = folders::FolderState;
 // Last focused window, window counter, start paths and open-path tables; owned by the windows module.
 // No window has a start path yet (start arguments are not read yet), so there is nothing to drop.
 struct WindowState : documents::StartPaths {

@@ -7,11 +7,13 @@ export const markdownExtensions = ['md', 'markdown', 'mdown', 'mkd', 'mdwn', 'md
 /** The extensions of image files, in this order; the image dialog's "Images" filter. */
 export const imageExtensions = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'avif'] as const;
 
+const utf8 = new TextEncoder();
 const reserved = /^(CON|PRN|AUX|NUL|(COM|LPT)[0-9¹²³])$/i;
 
 /** A name for a new file or folder that stays portable: see the rules in the body. */
 export function isValidFileName(name: string): boolean {
-  const length = [...name].length;
+  // Names are limited to 255 bytes here, as the file systems count them.
+  const length = utf8.encode(name).length;
   if (length < 1 || length > 255) return false;
   if (/[<>:"/\\|?*\p{Cc}]/u.test(name)) return false;
   if (/[. ]$/.test(name)) return false;

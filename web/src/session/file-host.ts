@@ -42,7 +42,7 @@ export interface FileHostBridge {
   /** A message dialog; the label of the pressed button, or null when it was dismissed. */
   message(options: { title: string; message: string; kind: MessageKind; buttons: string[] }): Promise<string | null>;
   /** The open dialog for one file; the chosen path or null. */
-  openDialog(options: { filters: DialogFilter[]; directory: false }): Promise<string | null>;
+  openDialog(options: { filters: DialogFilter[]; directory: boolean }): Promise<string | null>;
   saveDialog(options: { defaultPath: string; filters: DialogFilter[] }): Promise<string | null>;
   setWindowTitle(title: string): Promise<void>;
   destroyWindow(): Promise<void>;
