@@ -19,6 +19,7 @@ import {
   createCodeBlockInputRule,
   insertHrInputRule,
   remarkHtmlTransformer,
+  syncHeadingIdPlugin,
   wrapInHeadingInputRule,
 } from '@milkdown/kit/preset/commonmark';
 import {
@@ -162,7 +163,10 @@ const inlineCodeMarkView: MarkViewConstructor = (mark) => {
   return { dom };
 };
 
+// Heading ids are left to the rendered element (the schema makes one there); keeping them in the
+// document would cost a transaction per heading on every load and edit, and nothing reads them.
 const leftOutOfCommonmark = new Set<unknown>([
+  syncHeadingIdPlugin,
   wrapInHeadingInputRule,
   createCodeBlockInputRule,
   insertHrInputRule,
