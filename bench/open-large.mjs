@@ -5,37 +5,21 @@
 // document (getMarkdown), a full save with read-back (one character typed, every plan a full one)
 // and isModified once its first call is made. Beside them, in the same run: bare micromark and
 // commonmark.js parsing the same text in node, as anchors. Started by bench/open-large.sh.
-import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
+import { largeDocument, OPENING_LINE } from '../e2e/large-document.mjs';
 
 const root = new URL('..', import.meta.url).pathname;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-open');
 const CTRL = '\uE009';
-const SIZES = [64 * 1024, 256 * 1024, 1024 * 1024, 2 * 1024 * 1024];
+const SIZES = (process.env.OPEN_LARGE_SIZES ?? '64,256,1024,2048').split(',').map((kb) => Number(kb) * 1024);
 const ROUNDS = Number(process.env.OPEN_LARGE_ROUNDS ?? 3);
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-/** The corpus joined (front matter, byte-order marks and CR line ends left out) and repeated to `size` characters. */
-function makeDocument(size) {
-  const corpus = join(root, 'e2e', 'corpus');
-  const joined = readdirSync(corpus)
-    .sort()
-    .map((name) =>
-      readFileSync(join(corpus, name), 'utf8')
-        .replace(/^\uFEFF/, '')
-        .replace(/\r\n/g, '\n')
-        .replace(/^(---|\+\+\+)\n[\s\S]*?\n\1\n/, ''),
-    )
-    .join('\n\n');
-  let text = 'Opening line of the benchmark document.\n\n';
-  while (text.length < size) text += joined + '\n\n';
-  return text.slice(0, text.lastIndexOf('\n\n', size) + 1);
-}
 
 async function anchors(text) {
   const require = createRequire(join(root, 'web', 'package.json'));
@@ -72,7 +56,7 @@ async function main() {
     await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page', 30_000);
 
     for (const size of SIZES) {
-      const text = makeDocument(size);
+      const text = largeDocument(size);
       const name = `open-${size}.md`;
       const path = join(folder, name);
       writeFileSync(path, text);
@@ -86,7 +70,8 @@ async function main() {
         // The probe: from the open command on, each frame looks for the document's opening line,
         // and a timer that asks to run every 5 ms notes the longest wait between two of its runs.
         await session.execute(
-          `const { editor, session } = window.__scribbetWindow;
+          `const [opening] = arguments;
+           const { editor, session } = window.__scribbetWindow;
            const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, done: false };
            const open = session.open;
            session.open = function (...args) {
@@ -101,7 +86,7 @@ async function main() {
              };
              setTimeout(tick, 5);
              const frame = () => {
-               if (!probe.firstScreen && editor.view().dom.textContent.startsWith('Opening line of the benchmark document.')) probe.firstScreen = performance.now();
+               if (!probe.firstScreen && editor.view().dom.textContent.startsWith(opening)) probe.firstScreen = performance.now();
                if (!probe.done) requestAnimationFrame(frame);
              };
              requestAnimationFrame(frame);
@@ -113,6 +98,7 @@ async function main() {
              return result;
            };
            return null;`,
+          OPENING_LINE,
         );
         await keys(CTRL, 'o');
         await waitFor(() => session.execute('return window.__openProbe.done'), 'the document to open', 120_000);
@@ -158,7 +144,7 @@ async function main() {
       if (timings.error) throw new Error(timings.error);
       await waitFor(async () => !(await title()).startsWith('*'), 'the saved title');
       const written = readFileSync(path, 'utf8');
-      if (!written.includes('x'.repeat(ROUNDS) + 'Opening line')) throw new Error(`the saves did not write the typed characters: ${JSON.stringify(written.slice(0, 60))}`);
+      if (!written.includes('x'.repeat(ROUNDS) + OPENING_LINE)) throw new Error(`the saves did not write the typed characters: ${JSON.stringify(written.slice(0, 60))}`);
       rows.push({
         size: statSync(path).size,
         firstScreen: median(opens.map((o) => o.firstScreen)),

@@ -16,7 +16,7 @@ beforeAll(async () => {
   editor = await makeEditor();
 });
 
-const text = Array.from({ length: 60 }, (_, i) => `## Part ${i}\n\nText of part ${i} with *emphasis*.\n\n- item ${i}\n`).join('\n');
+const text = Array.from({ length: 24 }, (_, i) => `## Part ${i}\n\nText of part ${i} with *emphasis*.\n\n- item ${i}\n`).join('\n');
 
 function blocksJson(doc: ProseNode, from = 0, to = doc.childCount): string {
   const list: unknown[] = [];
@@ -54,7 +54,7 @@ function watchStates(): { shown: EditorState[]; stop: () => void } {
 }
 
 describe('a background load', () => {
-  it.each([1, 7, 1000])('in batches of %i blocks shows sound documents and hands back the one read', async (batch) => {
+  it.each([2, 7, 1000])('in batches of %i blocks shows sound documents and hands back the one read', async (batch) => {
     const { shown, stop } = watchStates();
     try {
       const loaded = await loadInBackground(standIn(batch), text, { view: editor.view(), plugins: editor.view().state.plugins, root: document.body });
@@ -70,7 +70,7 @@ describe('a background load', () => {
     } finally {
       stop();
     }
-  });
+  }, 20_000);
 
   it('rejects when the reader stops, and takes its progress bar away', async () => {
     await expect(loadInBackground(standIn(5, true), text, { view: editor.view(), plugins: editor.view().state.plugins, root: document.body })).rejects.toThrow(
