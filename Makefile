@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session bench-folder
+.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open
 
 setup:
 	bash scripts/setup.sh
@@ -46,3 +46,6 @@ bench-session: native
 
 bench-folder: native
 	bash bench/folder-scale.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-open: native
+	bash bench/open-large.sh $(CURDIR)/$(BUILD)/scribbet

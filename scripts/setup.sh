@@ -35,9 +35,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cd "$root/web"
+# npm ci also applies the patches of patches/ to the installed packages (postinstall), so a change
+# of either the lock file or a patch installs afresh.
 stamp=node_modules/.scribbet-lock
-if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+wanted=$(cat package-lock.json patches/*.patch | sha256sum)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
   echo "setup: npm ci"
   npm ci --no-audit --no-fund
-  cp package-lock.json "$stamp"
+  echo "$wanted" > "$stamp"
 fi

@@ -4,6 +4,18 @@ import { defineConfig } from 'vite';
 
 export default defineConfig({
   base: '/',
+  resolve: {
+    alias: [
+      // The reader runs on the page and in a worker, where its browser build (which decodes named
+      // character references through the DOM) cannot run: both use the table build.
+      {
+        find: /^decode-named-character-reference$/,
+        replacement: resolve(__dirname, 'node_modules/decode-named-character-reference/index.js'),
+      },
+    ],
+  },
+  // The background reader (src/editor/load-worker.ts) is a module worker.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
 import { CTRL, SHIFT, commonEnds, describeChange, openFile, pressKeys as press, saveAndWait as save, typeAfter as typeAt, windowTitle } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+import { largeDocument, OPENING_LINE } from '../large-document.mjs';
 
 // The document session in the real program: files of a corpus are opened through the open dialog,
 // saved with and without an edit, and written only where they were edited; the read-back question
@@ -353,6 +354,40 @@ describe('the document session over a corpus of Markdown files', () => {
     const second = readFileSync(path, 'utf8');
     assert.ok(second.includes('RenewQ') && second.includes('BookZ'), second);
     assert.equal(second, first.replace('Book', 'BookZ'));
+  });
+
+  test('a long file (256 KB) shows its opening first, takes no edit or save while it loads, then saves unedited byte for byte', { timeout: 600_000 }, async () => {
+    const small = join(folder, 'before-large.md');
+    copyFileSync(join(corpus, 'todo.md'), small);
+    await open(small);
+    const smallInode = statSync(small).ino;
+    const path = join(folder, 'large.md');
+    writeFileSync(path, largeDocument(256 * 1024));
+    const original = readFileSync(path);
+
+    scriptAnswers(path);
+    await pressKeys(CTRL, 'o');
+    const opening = () =>
+      session.execute('const [line] = arguments; return window.__scribbetWindow.editor.view().dom.textContent.startsWith(line);', OPENING_LINE);
+    await waitFor(opening, 'the opening of the document', 120_000);
+    assert.equal(await title(), 'before-large.md - Scribbet', 'the first screen shows before the load ends');
+
+    // While it loads: a typed letter is refused, and a save (of the document being replaced) is not made.
+    await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+    await pressKeys('Z');
+    await pressKeys(CTRL, 's');
+    assert.ok(!(await session.execute('return window.__scribbetWindow.editor.view().dom.textContent')).includes('Z' + OPENING_LINE));
+    assert.equal(await title(), 'before-large.md - Scribbet', 'still loading');
+
+    await waitFor(async () => (await title()) === 'large.md - Scribbet', 'the load to end', 480_000);
+    assert.equal(await session.execute('return window.__scribbetWindow.editor.isModified()'), false);
+    await settle();
+    assert.equal(statSync(small).ino, smallInode, 'the save asked for while loading wrote nothing');
+    assert.deepEqual(readFileSync(path), original);
+
+    await saveAndWait(path);
+    assert.deepEqual(readFileSync(path), original, 'an unedited save writes the file unchanged');
+    scriptAnswers();
   });
 
   test('a file that cannot be read is not opened and the shown document stays', async () => {

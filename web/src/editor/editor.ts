@@ -5,36 +5,18 @@ import {
   editorStateCtx,
   editorViewCtx,
   editorViewOptionsCtx,
-  parserCtx,
   prosePluginsCtx,
-  remarkStringifyOptionsCtx,
   rootCtx,
   schemaCtx,
   serializerCtx,
 } from '@milkdown/kit/core';
-import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx';
-import { history, historyProviderConfig } from '@milkdown/kit/plugin/history';
-import {
-  commonmark,
-  createCodeBlockInputRule,
-  insertHrInputRule,
-  remarkHtmlTransformer,
-  wrapInHeadingInputRule,
-} from '@milkdown/kit/preset/commonmark';
-import {
-  gfm,
-  insertTableInputRule,
-  remarkGFMPlugin,
-  strikethroughInputRule,
-  tableSchema,
-  wrapInTaskListInputRule,
-} from '@milkdown/kit/preset/gfm';
+import type { Ctx } from '@milkdown/kit/ctx';
 import { closeHistory, redo, undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { AllSelection, EditorState, Selection, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
+import { AllSelection, EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
-import { $ctx, $prose } from '@milkdown/kit/utils';
-import type { Handle } from 'mdast-util-to-markdown';
+import { $prose } from '@milkdown/kit/utils';
+import { configureMarkdown, documentPathCtx, editorPlugins, editorSettingsCtx, formatCommandListenerCtx } from './assembly';
 import { nodesEqual } from './equality';
 import {
   bodyOf,
@@ -45,16 +27,6 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './headings';
-import {
-  captureSourceTree,
-  extraSyntaxRemark,
-  htmlBlockTransformer,
-  keepEscapedLiterals,
-  mathRemark,
-  padTableDelimiters,
-  pairHtmlTags,
-  tocRemark,
-} from './remark';
 import { buildSavePlan, commitPlan, normaliseForSave, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
@@ -62,36 +34,16 @@ import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { shownDocumentOf } from './save/shown-document';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
-import {
-  codeBlockWithMeta,
-  emojiSchema,
-  escapedLiteralSchema,
-  extraSyntaxModesCtx,
-  frontmatterSchema,
-  highlightSchema,
-  htmlBlockSchema,
-  htmlInlineSchema,
-  inlineMathModeCtx,
-  linkWithLiteral,
-  mathBlockSchema,
-  mathInlineSchema,
-  subscriptSchema,
-  superscriptSchema,
-  tableWithHeaderOnly,
-  tocSchema,
-  underlineSchema,
-} from './schema';
 import { nodeTypeOf } from './schema-types';
-import { defaultEditorSettings, extraSyntaxModesOf, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
-import { normaliseTables } from './tables';
-import { takeSourceTree } from './syntax/tree-steps';
+import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
+import { readBody, guardedParse } from './read';
+import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
+import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
-import { domSelectionFirstPlugin } from './dom-selection';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
-import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
-import { NESTING_ERROR } from './syntax/nesting';
 
+export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './assembly';
 export type { FrontmatterValue } from './frontmatter';
 export type { SavePlan, SaveBase, MarkdownTools } from './save/plan';
 
@@ -147,13 +99,6 @@ export interface Editor {
   revision(): ProseNode;
 }
 
-// Context slices of the editor core.
-export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
-export const documentMediaCtx = $ctx<unknown, 'documentMedia'>(null, 'documentMedia');
-export const editorSettingsCtx = $ctx<EditorSettings, 'editorSettings'>({ ...defaultEditorSettings }, 'editorSettings');
-export const formatCommandListenerCtx = $ctx<(id: string) => void, 'formatCommandListener'>(() => undefined, 'formatCommandListener');
-export const editClipboardCtx = $ctx<unknown, 'editClipboard'>(null, 'editClipboard');
-
 /** Inline code is shown through its mark's DOM form with spell checking off. */
 const inlineCodeMarkView: MarkViewConstructor = (mark) => {
   const dom = document.createElement('code');
@@ -161,34 +106,6 @@ const inlineCodeMarkView: MarkViewConstructor = (mark) => {
   void mark;
   return { dom };
 };
-
-const leftOutOfCommonmark = new Set<unknown>([
-  wrapInHeadingInputRule,
-  createCodeBlockInputRule,
-  insertHrInputRule,
-  ...remarkHtmlTransformer,
-]);
-
-const leftOutOfGfm = new Set<unknown>([
-  ...tableSchema,
-  strikethroughInputRule,
-  insertTableInputRule,
-  wrapInTaskListInputRule,
-]);
-
-function flatPlugins(list: unknown[]): MilkdownPlugin[] {
-  return list.flat(Infinity as 1) as MilkdownPlugin[];
-}
-
-/** Runs a parse, turning a stack exhaustion on absurdly nested input into a clear error. */
-function guardedParse<T>(work: () => T): T {
-  try {
-    return work();
-  } catch (error) {
-    if (error instanceof RangeError) throw new Error(NESTING_ERROR);
-    throw error;
-  }
-}
 
 function nextFrame(): Promise<void> {
   return new Promise((resolve) => {
@@ -210,6 +127,8 @@ function whenIdle(work: () => void): void {
   else setTimeout(work, 0);
 }
 
+const STILL_LOADING = 'The document is still loading.';
+
 const toolsOfEditor = new WeakMap<Editor, (withHook: boolean) => MarkdownTools>();
 
 /** The Markdown tools an editor made by `createEditor` reads and writes with. */
@@ -225,6 +144,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   let liveSettings = settings;
   const changeListeners: Array<() => void> = [];
   const changeWatch: ChangeWatch = createChangeWatch(() => {
+    if (loading) return;
     for (const listener of changeListeners) {
       try {
         listener();
@@ -240,71 +160,34 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   // Answers a list's marker from the current save base; filled in once the base exists.
   let baseListMarker: ListMarkerLookup = () => null;
 
+  // While a long text loads, the view shows it as it arrives but takes no edit, and the document
+  // cannot be saved (see load.ts).
+  let loading = false;
+  let loads: Promise<unknown> = Promise.resolve();
+  let reader: BackgroundReader | null | undefined;
+  const backgroundReader = (): BackgroundReader | null => {
+    if (reader === undefined) reader = startBackgroundReader(settings);
+    return reader;
+  };
+
   const milkdown = MilkdownEditor.make()
     .config((ctx) => {
       ctx.set(rootCtx, element);
-      ctx.update(remarkStringifyOptionsCtx, (writer) => {
-        const handlers = { ...(writer.handlers ?? {}) } as Record<string, Handle>;
-        const text = handlers['text'];
-        if (!text) throw new Error('Milkdown has no text handler to wrap.');
-        return {
-          ...writer,
-          rule: '-' as const,
-          encode: [],
-          handlers: {
-            ...handlers,
-            text: wrapTextHandler(text),
-            escapedLiteral: escapedLiteralHandle,
-            underline: underlineHandle,
-            htmlInline: htmlInlineHandle,
-          },
-        };
-      });
-      ctx.set(formatCommandListenerCtx.key, options.onCommand ?? (() => undefined));
-      ctx.set(editClipboardCtx.key, options.clipboard ?? null);
-      ctx.set(editorSettingsCtx.key, settings);
-      ctx.set(remarkGFMPlugin.options.key, { singleTilde: false });
-      ctx.set(historyProviderConfig.key, { newGroupDelay: 1000 });
+      configureMarkdown(ctx, { settings, onCommand: options.onCommand, clipboard: options.clipboard, media: options.media });
       ctx.set(editorViewOptionsCtx, {
         attributes: () => spellcheckAttributes(ctx.get(editorSettingsCtx.key)),
         markViews: { inlineCode: inlineCodeMarkView },
       });
-      ctx.set(documentMediaCtx.key, options.media ?? null);
-      ctx.set(inlineMathModeCtx.key, settings.inlineMath === true);
-      ctx.set(extraSyntaxModesCtx.key, extraSyntaxModesOf(settings));
     })
-    // 1. context slices
-    .use([documentPathCtx, documentMediaCtx])
-    // 2. the DOM selection before the first key after a click
-    .use($prose(() => domSelectionFirstPlugin()))
-    // 3. CommonMark, without the input rules and HTML step the program replaces
-    .use(flatPlugins(commonmark).filter((plugin) => !leftOutOfCommonmark.has(plugin)))
-    // 4. GFM, without its table node and some input rules
-    .use(flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)))
-    // 5. the table node again
-    .use(tableWithHeaderOnly)
-    // 6. inline syntax
-    .use([linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema].flat())
-    // 7. math
-    .use([inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema].flat())
-    // 10. extra syntax
-    .use([extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema].flat())
-    // 11. table of contents
-    .use([tocRemark, tocSchema].flat())
-    // 14. code blocks with meta
-    .use(codeBlockWithMeta)
-    // 15. settings
-    .use(editorSettingsCtx)
-    // 19. table writing
-    .use(padTableDelimiters)
-    // 20. front matter
-    .use(frontmatterSchema)
-    // 21, 23. command listener and clipboard
-    .use([formatCommandListenerCtx, editClipboardCtx])
-    // 27. history
-    .use(history)
-    // 28. source group
-    .use([captureSourceTree, $prose(() => changeWatch.plugin), $prose(() => nearCaretPlugin()), $prose(() => rebases.plugin), $prose(() => mergeListsPlugin((list) => baseListMarker(list)))].flat());
+    .use(
+      editorPlugins([
+        $prose(() => loadingGuard(() => loading)),
+        $prose(() => changeWatch.plugin),
+        $prose(() => nearCaretPlugin()),
+        $prose(() => rebases.plugin),
+        $prose(() => mergeListsPlugin((list) => baseListMarker(list))),
+      ]),
+    );
 
   await milkdown.create();
   const ctx: Ctx = milkdown.action((c) => c);
@@ -322,14 +205,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const view = (): EditorView => ctx.get(editorViewCtx);
   const schema = () => ctx.get(schemaCtx);
 
-  const parseBody = (text: string): { doc: ProseNode; tree: MdNode | null } =>
-    guardedParse(() => {
-      // The reader refuses absurd nesting itself (see syntax/nesting.ts) before it parses.
-      const doc = ctx.get(parserCtx)(text);
-      const tree = takeSourceTree(text);
-      if (!doc) throw new Error('The text could not be read as Markdown.');
-      return { doc: normaliseTables(doc), tree };
-    });
+  const parseBody = (text: string): { doc: ProseNode; tree: MdNode | null } => readBody(ctx, text);
 
   const serializeBody = (doc: ProseNode): string => guardedParse(() => ctx.get(serializerCtx)(doc));
 
@@ -376,27 +252,63 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     return { doc: parsed.doc, map: parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, body) : null };
   };
 
+  /** Makes a read document the editor's: a new state and history, the text's map as the save base. */
+  const install = (body: ProseNode, frontmatterNode: ProseNode | null, map: SourceMap, plugins: readonly Plugin[]): void => {
+    const doc = frontmatterNode ? body.copy(body.content.addToStart(frontmatterNode)) : body;
+    const state = EditorState.create({ schema: body.type.schema, doc, plugins: [...plugins] });
+    rebases.clear();
+    view().updateState(state);
+    const shown = shownDocument();
+    setBase({ doc: bodyOf(shown), map }, documentFrontmatter(shown));
+    changeWatch.reset(view().state.doc);
+
+  };
+
+  const statePlugins = (): readonly Plugin[] => {
+    const current = view().state.plugins;
+    return current.length > 0 ? current : ctx.get(prosePluginsCtx);
+  };
+
+  /** Reads and shows the text on the page, in one go. */
+  const loadOnPage = (markdown: string, frontmatter: FrontmatterValue | null): void => {
+    // Parse first: a text that cannot be read leaves document, history and base as they were.
+    const parsed = parseBody(markdown);
+    const frontmatterNode = frontmatter ? createFrontmatterNode(schema(), frontmatter) : null;
+    const map = parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, markdown) : flatSourceMap(markdown);
+    install(parsed.doc, frontmatterNode, map, statePlugins());
+  };
+
+  const loadText = async (markdown: string, frontmatter: FrontmatterValue | null): Promise<void> => {
+    const reader = markdown.length >= BACKGROUND_READ_CHARS ? backgroundReader() : null;
+    if (!reader) {
+      loadOnPage(markdown, frontmatter);
+      return;
+    }
+    const frontmatterNode = frontmatter ? createFrontmatterNode(schema(), frontmatter) : null;
+    const before = view().state;
+    const plugins = statePlugins();
+    loading = true;
+    let loaded: { doc: ProseNode; map: SourceMap };
+    try {
+      loaded = await loadInBackground(reader, markdown, { view: view(), plugins, root: element });
+    } catch (error) {
+      // The page reads it instead, and gives the reader's own answer on a text it cannot read.
+      loading = false;
+      view().updateState(before);
+      if (!(error instanceof ReaderUnavailable)) console.warn('The background load failed; reading on the page', error);
+      loadOnPage(markdown, frontmatter);
+      return;
+    }
+    loading = false;
+    install(loaded.doc, frontmatterNode, loaded.map, plugins);
+  };
+
   const editor: Editor = {
-    async setMarkdown(markdown, frontmatter = null) {
-      // Parse first: a text that cannot be read leaves document, history and base as they were.
-      const parsed = parseBody(markdown);
-      const current = view().state;
-      let doc = parsed.doc;
-      if (frontmatter) {
-        const node = createFrontmatterNode(schema(), frontmatter);
-        doc = doc.copy(doc.content.addToStart(node));
-      }
-      const map = parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, markdown) : flatSourceMap(markdown);
-      const state = EditorState.create({
-        schema: current.schema,
-        doc,
-        plugins: current.plugins.length > 0 ? current.plugins : ctx.get(prosePluginsCtx),
-      });
-      rebases.clear();
-      view().updateState(state);
-      const shown = shownDocument();
-      setBase({ doc: bodyOf(shown), map }, documentFrontmatter(shown));
-      changeWatch.reset(view().state.doc);
+    setMarkdown(markdown, frontmatter = null) {
+      // One load at a time, in the order asked.
+      const run = loads.then(() => loadText(markdown, frontmatter));
+      loads = run.catch(() => undefined);
+      return run;
     },
 
     frontmatter: () => documentFrontmatter(view().state.doc),
@@ -408,7 +320,10 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       serializeHook = hook;
     },
     shownDocument,
-    getMarkdown: () => serializeBody(bodyOf(shownDocumentOf(view().state))),
+    getMarkdown() {
+      if (loading) throw new Error(STILL_LOADING);
+      return serializeBody(bodyOf(shownDocumentOf(view().state)));
+    },
 
     plainText() {
       const state = view().state;
@@ -427,6 +342,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     isModified() {
+      // A document still loading is the text being read, unchanged.
+      if (loading) return false;
       if (!base.doc) return true;
       const shown = shownDocument();
       if (!sameFrontmatter(documentFrontmatter(shown), savedFrontmatter)) return true;
@@ -435,6 +352,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     prepareSave(saveOptions = {}) {
+      if (loading) throw new Error(STILL_LOADING);
       const shown = shownDocument();
       const result = buildSavePlan(tools(true), base, bodyOf(shown), saveOptions);
       prepared.set(result.plan, result);
@@ -451,6 +369,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     focus: () => view().focus(),
 
     runCommand(id) {
+      if (loading) return false;
       ctx.get(formatCommandListenerCtx.key)(id);
       const v = view();
       switch (id) {
@@ -604,6 +523,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   void nodeTypeOf;
   void editorStateCtx;
   toolsOfEditor.set(editor, tools);
+  // The background reader starts when the page has nothing else to do, ready for the first long text.
+  whenIdle(() => void backgroundReader());
   return editor;
 }
 

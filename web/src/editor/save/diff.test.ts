@@ -82,6 +82,22 @@ describe('normalisation before a save', () => {
     expect(normaliseForSave(base, edited).child(0).textContent).toBe('kept!');
   });
 
+  it('answers for a shared block after the base and the place it stands in, not after an earlier answer', () => {
+    const shared = para('kept ');
+    const base = doc(shared);
+    expect(normaliseForSave(base, doc(shared, para('x'))).child(0)).toBe(shared);
+    expect(normaliseForSave(null, doc(shared)).child(0).textContent).toBe('kept');
+    expect(normaliseForSave(doc(para('other')), doc(shared)).child(0).textContent).toBe('kept');
+    expect(normaliseForSave(base, doc(shared)).child(0)).toBe(shared);
+
+    const lead = para(' cell');
+    const cell = schema.node('table_cell', null, [lead]);
+    const table = schema.node('table', null, [schema.node('table_header_row', null, [schema.node('table_header', null, [para('h')])]), schema.node('table_row', null, [cell])]);
+    const both = normaliseForSave(null, doc(lead, table));
+    expect(both.child(0)).toBe(lead);
+    expect(both.child(1).child(1).child(0).child(0).textContent).toBe('cell');
+  });
+
   it.each([
     ['three empties after a base ending in one keep one', ['p', '', '', ''], ['p', ''], 2],
     ['empties the base did not have all go', ['p', '', ''], ['p'], 1],

@@ -121,24 +121,58 @@ function baseBlocksWithBlanks(base: ProseNode): ProseNode[] {
   return list;
 }
 
+interface NormaliseMemo {
+  /** Container nodes and text blocks outside table cells, by node. */
+  plain: WeakMap<ProseNode, ProseNode>;
+  /** Text blocks inside table cells (their leading blanks go too), by node. */
+  inCell: WeakMap<ProseNode, ProseNode>;
+}
+
+// Documents are immutable and an edit keeps the untouched nodes, so a node's result is remembered
+// per base: checking an edited document again only looks at the nodes the edits made.
+const memoOfBase = new WeakMap<ProseNode, NormaliseMemo>();
+const memoWithoutBase: NormaliseMemo = { plain: new WeakMap(), inCell: new WeakMap() };
+
+function memoFor(base: ProseNode | null): NormaliseMemo {
+  if (!base) return memoWithoutBase;
+  let memo = memoOfBase.get(base);
+  if (!memo) {
+    memo = { plain: new WeakMap(), inCell: new WeakMap() };
+    memoOfBase.set(base, memo);
+  }
+  return memo;
+}
+
 /** The document with the blanks a save drops stripped, except in blocks unchanged from the base. */
 export function normaliseForSave(base: ProseNode | null, doc: ProseNode): ProseNode {
-  const kept = base ? baseBlocksWithBlanks(base) : [];
+  const memo = memoFor(base);
+  let kept: ProseNode[] | null = null;
+  const strip = (node: ProseNode, parent: ProseNode | null): ProseNode => {
+    if (!hasStrippableBlanks(node, parent)) return node;
+    kept ??= base ? baseBlocksWithBlanks(base) : [];
+    if (kept.some((block) => nodesEqual(block, node))) return node;
+    return stripBlanks(node, parent);
+  };
   const visit = (node: ProseNode, parent: ProseNode | null): ProseNode => {
+    if (node.isLeaf || (!node.isTextblock && node.childCount === 0)) return node;
+    const cache = node.isTextblock && inCell(parent) ? memo.inCell : memo.plain;
+    const known = cache.get(node);
+    if (known) return known;
+    let result: ProseNode;
     if (node.isTextblock) {
-      if (!hasStrippableBlanks(node, parent)) return node;
-      if (kept.some((block) => nodesEqual(block, node))) return node;
-      return stripBlanks(node, parent);
+      result = strip(node, parent);
+    } else {
+      let changed = false;
+      const kids: ProseNode[] = [];
+      node.forEach((child) => {
+        const next = visit(child, node);
+        if (next !== child) changed = true;
+        kids.push(next);
+      });
+      result = changed ? node.copy(Fragment.from(kids)) : node;
     }
-    if (node.isLeaf || node.childCount === 0) return node;
-    let changed = false;
-    const kids: ProseNode[] = [];
-    node.forEach((child) => {
-      const next = visit(child, node);
-      if (next !== child) changed = true;
-      kids.push(next);
-    });
-    return changed ? node.copy(Fragment.from(kids)) : node;
+    cache.set(node, result);
+    return result;
   };
   return visit(doc, null);
 }

@@ -22,31 +22,40 @@ export function rereadPendingHtml(doc: ProseNode, state: EditorState): ProseNode
   return doc;
 }
 
-/** Removes soft line breaks at the end of every text block. */
+const withoutTrailingSoftBreaks = new WeakMap<ProseNode, ProseNode>();
+
+function isSoftBreak(node: ProseNode): boolean {
+  return node.type.name === 'hardbreak' && node.attrs['isInline'] === true;
+}
+
+/**
+ * Removes soft line breaks at the end of every text block. Results are remembered by node, so a
+ * document that shares most of its nodes with one seen before is looked at only where it differs.
+ */
 export function dropTrailingSoftBreaks(doc: ProseNode): ProseNode {
-  const ranges: Array<{ from: number; to: number }> = [];
-  doc.descendants((node, pos) => {
-    if (!node.isTextblock) return true;
-    let end = node.childCount;
-    while (end > 0) {
-      const child = node.child(end - 1);
-      if (child.type.name === 'hardbreak' && child.attrs['isInline'] === true) end--;
-      else break;
-    }
-    if (end < node.childCount) {
-      let offset = 0;
-      for (let i = 0; i < end; i++) offset += node.child(i).nodeSize;
-      ranges.push({ from: pos + 1 + offset, to: pos + 1 + node.content.size });
-    }
-    return false;
-  });
-  if (ranges.length === 0) return doc;
+  if (doc.isLeaf) return doc;
+  const known = withoutTrailingSoftBreaks.get(doc);
+  if (known) return known;
   let result = doc;
-  for (let i = ranges.length - 1; i >= 0; i--) {
-    const { from, to } = ranges[i]!;
-    result = result.replace(from, to, result.slice(from, from));
+  if (doc.isTextblock) {
+    let end = doc.childCount;
+    while (end > 0 && isSoftBreak(doc.child(end - 1))) end--;
+    if (end < doc.childCount) {
+      const kids: ProseNode[] = [];
+      for (let i = 0; i < end; i++) kids.push(doc.child(i));
+      result = doc.copy(Fragment.from(kids));
+    }
+  } else {
+    let changed = false;
+    const kids: ProseNode[] = [];
+    doc.forEach((child) => {
+      const next = dropTrailingSoftBreaks(child);
+      if (next !== child) changed = true;
+      kids.push(next);
+    });
+    if (changed) result = doc.copy(Fragment.from(kids));
   }
-  void Fragment;
+  withoutTrailingSoftBreaks.set(doc, result);
   return result;
 }
 

@@ -1,3 +1,4 @@
+import { decodeNamedCharacterReference } from 'decode-named-character-reference';
 import type { Code } from 'micromark-util-types';
 
 // Character classes over micromark codes. Negative codes are line endings, tabs and virtual spaces.
@@ -80,9 +81,6 @@ function decodeReference(body: string): string | null {
     }
     return String.fromCodePoint(value);
   }
-  if (typeof document === 'undefined') return null;
-  const probe = document.createElement('textarea');
-  probe.innerHTML = `&${body};`;
-  const value = probe.value;
-  return value === `&${body};` ? null : value;
+  const value = decodeNamedCharacterReference(body);
+  return value === false ? null : value;
 }

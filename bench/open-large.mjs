@@ -1,0 +1,187 @@
+// Opening, writing and saving long documents in the real program. The files of e2e/corpus are joined
+// and repeated to 64 KB, 256 KB, 1 MB and 2 MB; for each size the program opens the file through the
+// open command and the page reports: the first screen (the document's opening shown), editable (the
+// load done), the longest time the page's thread was busy while loading (a timer probe), writing the
+// document (getMarkdown), a full save with read-back (one character typed, every plan a full one)
+// and isModified once its first call is made. Beside them, in the same run: bare micromark and
+// commonmark.js parsing the same text in node, as anchors. Started by bench/open-large.sh.
+import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { Session, waitFor } from '../e2e/driver.mjs';
+import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
+import { largeDocument, OPENING_LINE } from '../e2e/large-document.mjs';
+
+const root = new URL('..', import.meta.url).pathname;
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-open');
+const CTRL = '\uE009';
+const SIZES = (process.env.OPEN_LARGE_SIZES ?? '64,256,1024,2048').split(',').map((kb) => Number(kb) * 1024);
+const ROUNDS = Number(process.env.OPEN_LARGE_ROUNDS ?? 3);
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function anchors(text) {
+  const require = createRequire(join(root, 'web', 'package.json'));
+  const { micromark } = await import(pathToFileURL(require.resolve('micromark')));
+  const commonmark = await import(pathToFileURL(require.resolve('commonmark')));
+  const Parser = commonmark.Parser ?? commonmark.default.Parser;
+  const time = (work) => {
+    work();
+    const runs = [];
+    for (let i = 0; i < ROUNDS; i += 1) {
+      const started = performance.now();
+      work();
+      runs.push(performance.now() - started);
+    }
+    return median(runs);
+  };
+  return { micromark: time(() => micromark(text)), commonmark: time(() => new Parser().parse(text)) };
+}
+
+async function main() {
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  const session = await Session.start();
+  const rows = [];
+  try {
+    const keys = async (...values) => {
+      const actions = [...values.map((value) => ({ type: 'keyDown', value })), ...[...values].reverse().map((value) => ({ type: 'keyUp', value }))];
+      await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await session.call('DELETE', '/actions');
+    };
+    const title = () => session.execute('return document.title');
+    // Saving 2 MB three times takes longer than the driver's usual limit for a script.
+    await session.call('POST', '/timeouts', { script: 600_000 });
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page', 30_000);
+
+    for (const size of SIZES) {
+      const text = largeDocument(size);
+      const name = `open-${size}.md`;
+      const path = join(folder, name);
+      writeFileSync(path, text);
+      const anchor = await anchors(text);
+      const opens = [];
+      for (let round = 0; round < ROUNDS; round += 1) {
+        // A fresh untitled document between opens, so that every open loads the file anew.
+        await session.execute('window.__scribbetWindow.runner.fire("file.new"); return null;');
+        await waitFor(async () => (await title()) === 'Untitled - Scribbet', 'the new document');
+        scriptAnswers(path);
+        // The probe: from the open command on, each frame looks for the document's opening line,
+        // and a timer that asks to run every 5 ms notes the longest wait between two of its runs.
+        await session.execute(
+          `const [opening] = arguments;
+           const { editor, session } = window.__scribbetWindow;
+           const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, done: false };
+           const open = session.open;
+           session.open = function (...args) {
+             session.open = open;
+             probe.started = performance.now();
+             let last = probe.started;
+             const tick = () => {
+               const at = performance.now();
+               probe.longest = Math.max(probe.longest, at - last - 5);
+               last = at;
+               if (!probe.done) setTimeout(tick, 5);
+             };
+             setTimeout(tick, 5);
+             const frame = () => {
+               if (!probe.firstScreen && editor.view().dom.textContent.startsWith(opening)) probe.firstScreen = performance.now();
+               if (!probe.done) requestAnimationFrame(frame);
+             };
+             requestAnimationFrame(frame);
+             const result = open.apply(this, args);
+             result.finally(() => {
+               probe.editable = performance.now();
+               probe.done = true;
+             });
+             return result;
+           };
+           return null;`,
+          OPENING_LINE,
+        );
+        await keys(CTRL, 'o');
+        await waitFor(() => session.execute('return window.__openProbe.done'), 'the document to open', 120_000);
+        opens.push(await session.execute(
+          `const p = window.__openProbe;
+           return { firstScreen: (p.firstScreen || p.editable) - p.started, editable: p.editable - p.started, longest: p.longest,
+                    shown: window.__scribbetWindow.editor.view().editable };`,
+        ));
+      }
+      if (!opens.every((open) => open.shown)) throw new Error('the opened document is not editable');
+
+      // A full text that would read back differently is written all the same.
+      scriptAnswers(...Array(ROUNDS).fill('Save Anyway'));
+      const timings = await session.executeAsync(
+        `const [rounds, done] = arguments;
+         (async () => {
+           const { editor, session, runner } = window.__scribbetWindow;
+           const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+           const timed = (work) => { const started = performance.now(); work(); return performance.now() - started; };
+           const write = [];
+           for (let i = 0; i < rounds; i += 1) write.push(timed(() => editor.getMarkdown()));
+           // A full save with read-back: one character typed, then a save whose plan writes the whole document.
+           const prepare = editor.prepareSave;
+           editor.prepareSave = (options) => prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' });
+           const view = editor.view();
+           const save = [];
+           const modified = [];
+           for (let i = 0; i < rounds; i += 1) {
+             view.dispatch(view.state.tr.insertText('x', 1));
+             editor.isModified();
+             for (let j = 0; j < 5; j += 1) modified.push(timed(() => editor.isModified()));
+             const saved = new Promise((resolve) => { const stop = session.onDocument((event) => { if (event.kind === 'saved') { stop(); resolve(); } }); });
+             const started = performance.now();
+             runner.fire('file.save');
+             await saved;
+             save.push(performance.now() - started);
+           }
+           editor.prepareSave = prepare;
+           return { write: median(write), save: median(save), isModified: median(modified), isModifiedMax: Math.max(...modified) };
+         })().then(done, (error) => done({ error: String(error) }));`,
+        ROUNDS,
+      );
+      if (timings.error) throw new Error(timings.error);
+      await waitFor(async () => !(await title()).startsWith('*'), 'the saved title');
+      const written = readFileSync(path, 'utf8');
+      if (!written.includes('x'.repeat(ROUNDS) + OPENING_LINE)) throw new Error(`the saves did not write the typed characters: ${JSON.stringify(written.slice(0, 60))}`);
+      rows.push({
+        size: statSync(path).size,
+        firstScreen: median(opens.map((o) => o.firstScreen)),
+        editable: median(opens.map((o) => o.editable)),
+        longest: Math.max(...opens.map((o) => o.longest)),
+        ...timings,
+        ...anchor,
+      });
+      console.log(`measured ${name}: ${JSON.stringify(rows.at(-1))}`);
+    }
+  } finally {
+    await session.end();
+  }
+
+  const ms = (value) => value.toFixed(1).padStart(8);
+  const ratio = (value, base) => `${(value / base).toFixed(2).padStart(7)}x`;
+  console.log(`\nmedians of ${ROUNDS} runs; ratios against bare micromark (mm) and commonmark.js (cm) parsing the same text in node, same run`);
+  console.log('size KB  first-screen ms  editable ms   /mm      /cm  longest-block ms  write ms   /mm  save+read-back ms   /mm  isModified ms (max)  micromark ms  commonmark ms');
+  for (const row of rows) {
+    console.log(
+      `${String(Math.round(row.size / 1024)).padStart(7)}  ${ms(row.firstScreen)}        ${ms(row.editable)} ${ratio(row.editable, row.micromark)} ${ratio(row.editable, row.commonmark)}  ${ms(row.longest)}         ${ms(row.write)} ${ratio(row.write, row.micromark)}  ${ms(row.save)}          ${ratio(row.save, row.micromark)}  ${ms(row.isModified)} (${row.isModifiedMax.toFixed(1)})   ${ms(row.micromark)}      ${ms(row.commonmark)}`,
+    );
+  }
+  console.log('\ngrowth exponents between sizes (time ratio as a power of the size ratio; 1 is linear)');
+  console.log('sizes KB        first-screen  editable  write  save+read-back  isModified  micromark  commonmark');
+  for (let i = 1; i < rows.length; i += 1) {
+    const a = rows[i - 1];
+    const b = rows[i];
+    const exponent = (key) => (Math.log(Math.max(b[key], 0.05) / Math.max(a[key], 0.05)) / Math.log(b.size / a.size)).toFixed(2).padStart(6);
+    console.log(
+      `${Math.round(a.size / 1024)} -> ${Math.round(b.size / 1024)}`.padEnd(16) +
+        `${exponent('firstScreen')}        ${exponent('editable')}    ${exponent('write')}   ${exponent('save')}          ${exponent('isModified')}      ${exponent('micromark')}     ${exponent('commonmark')}`,
+    );
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,164 @@
+// The editor's context configuration and plugin list, in the order the editor fixes. The page's
+// editor and the background reader (load-worker.ts) assemble the same schema and Markdown reader
+// from here, so that a text reads the same on either side.
+
+import { remarkStringifyOptionsCtx } from '@milkdown/kit/core';
+import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx';
+import { history, historyProviderConfig } from '@milkdown/kit/plugin/history';
+import {
+  commonmark,
+  createCodeBlockInputRule,
+  insertHrInputRule,
+  remarkHtmlTransformer,
+  syncHeadingIdPlugin,
+  wrapInHeadingInputRule,
+} from '@milkdown/kit/preset/commonmark';
+import {
+  gfm,
+  insertTableInputRule,
+  remarkGFMPlugin,
+  strikethroughInputRule,
+  tableSchema,
+  wrapInTaskListInputRule,
+} from '@milkdown/kit/preset/gfm';
+import { $ctx, $prose } from '@milkdown/kit/utils';
+import type { Handle } from 'mdast-util-to-markdown';
+import { domSelectionFirstPlugin } from './dom-selection';
+import {
+  captureSourceTree,
+  extraSyntaxRemark,
+  htmlBlockTransformer,
+  keepEscapedLiterals,
+  mathRemark,
+  padTableDelimiters,
+  pairHtmlTags,
+  tocRemark,
+} from './remark';
+import {
+  codeBlockWithMeta,
+  emojiSchema,
+  escapedLiteralSchema,
+  extraSyntaxModesCtx,
+  frontmatterSchema,
+  highlightSchema,
+  htmlBlockSchema,
+  htmlInlineSchema,
+  inlineMathModeCtx,
+  linkWithLiteral,
+  mathBlockSchema,
+  mathInlineSchema,
+  subscriptSchema,
+  superscriptSchema,
+  tableWithHeaderOnly,
+  tocSchema,
+  underlineSchema,
+} from './schema';
+import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
+import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+
+// Context slices of the editor core.
+export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
+export const documentMediaCtx = $ctx<unknown, 'documentMedia'>(null, 'documentMedia');
+export const editorSettingsCtx = $ctx<EditorSettings, 'editorSettings'>({ ...defaultEditorSettings }, 'editorSettings');
+export const formatCommandListenerCtx = $ctx<(id: string) => void, 'formatCommandListener'>(() => undefined, 'formatCommandListener');
+export const editClipboardCtx = $ctx<unknown, 'editClipboard'>(null, 'editClipboard');
+
+/** What the configuration takes from the editor's options. */
+export interface MarkdownConfig {
+  settings: EditorSettings;
+  onCommand?: (id: string) => void;
+  clipboard?: unknown;
+  media?: unknown;
+}
+
+// Heading ids are left to the rendered element (the schema makes one there); keeping them in the
+// document would cost a transaction per heading on every load and edit, and nothing reads them.
+const leftOutOfCommonmark = new Set<unknown>([
+  syncHeadingIdPlugin,
+  wrapInHeadingInputRule,
+  createCodeBlockInputRule,
+  insertHrInputRule,
+  ...remarkHtmlTransformer,
+]);
+
+const leftOutOfGfm = new Set<unknown>([
+  ...tableSchema,
+  strikethroughInputRule,
+  insertTableInputRule,
+  wrapInTaskListInputRule,
+]);
+
+function flatPlugins(list: unknown[]): MilkdownPlugin[] {
+  return list.flat(Infinity as 1) as MilkdownPlugin[];
+}
+
+/** Sets the context slices that decide how text is read and written (every slice but the view's). */
+export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
+  const { settings } = config;
+  ctx.update(remarkStringifyOptionsCtx, (writer) => {
+    const handlers = { ...(writer.handlers ?? {}) } as Record<string, Handle>;
+    const text = handlers['text'];
+    if (!text) throw new Error('Milkdown has no text handler to wrap.');
+    return {
+      ...writer,
+      rule: '-' as const,
+      encode: [],
+      handlers: {
+        ...handlers,
+        text: wrapTextHandler(text),
+        escapedLiteral: escapedLiteralHandle,
+        underline: underlineHandle,
+        htmlInline: htmlInlineHandle,
+      },
+    };
+  });
+  ctx.set(formatCommandListenerCtx.key, config.onCommand ?? (() => undefined));
+  ctx.set(editClipboardCtx.key, config.clipboard ?? null);
+  ctx.set(editorSettingsCtx.key, settings);
+  ctx.set(remarkGFMPlugin.options.key, { singleTilde: false });
+  ctx.set(historyProviderConfig.key, { newGroupDelay: 1000 });
+  ctx.set(documentMediaCtx.key, config.media ?? null);
+  ctx.set(inlineMathModeCtx.key, settings.inlineMath === true);
+  ctx.set(extraSyntaxModesCtx.key, extraSyntaxModesOf(settings));
+}
+
+/**
+ * Every plugin of the editor in registration order. `sourceGroup` holds the editor's own state
+ * plugins, registered after the parse-tree capture (the last remark plugin).
+ */
+export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugin[] {
+  return [
+    // 1. context slices
+    [documentPathCtx, documentMediaCtx],
+    // 2. the DOM selection before the first key after a click
+    $prose(() => domSelectionFirstPlugin()),
+    // 3. CommonMark, without the input rules and HTML step the program replaces
+    flatPlugins(commonmark).filter((plugin) => !leftOutOfCommonmark.has(plugin)),
+    // 4. GFM, without its table node and some input rules
+    flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)),
+    // 5. the table node again
+    tableWithHeaderOnly,
+    // 6. inline syntax
+    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema],
+    // 7. math
+    [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema],
+    // 10. extra syntax
+    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
+    // 11. table of contents
+    [tocRemark, tocSchema],
+    // 14. code blocks with meta
+    codeBlockWithMeta,
+    // 15. settings
+    editorSettingsCtx,
+    // 19. table writing
+    padTableDelimiters,
+    // 20. front matter
+    frontmatterSchema,
+    // 21, 23. command listener and clipboard
+    [formatCommandListenerCtx, editClipboardCtx],
+    // 27. history
+    history,
+    // 28. source group
+    [captureSourceTree, ...sourceGroup],
+  ].flat(Infinity as 1) as MilkdownPlugin[];
+}

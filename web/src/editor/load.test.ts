@@ -1,0 +1,81 @@
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { EditorState } from '@milkdown/kit/prose/state';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { ReaderUnavailable, type BackgroundReader } from './background-read';
+import type { Editor } from './editor';
+import { loadInBackground } from './load';
+import { flatSourceMap } from './save/source-map';
+import { makeEditor } from './test-editor';
+
+// The page's side of a background load, with a stand-in reader that hands over blocks as the
+// worker does: what the view shows on the way is a sound document, the first screen comes first,
+// and the document handed back is the one read.
+
+let editor: Editor;
+beforeAll(async () => {
+  editor = await makeEditor();
+});
+
+const text = Array.from({ length: 24 }, (_, i) => `## Part ${i}\n\nText of part ${i} with *emphasis*.\n\n- item ${i}\n`).join('\n');
+
+function blocksJson(doc: ProseNode, from = 0, to = doc.childCount): string {
+  const list: unknown[] = [];
+  for (let i = from; i < to; i++) list.push(doc.child(i).toJSON());
+  return JSON.stringify(list);
+}
+
+/** A reader that hands over the first screen, then the blocks in batches of `batch`, then the map or a failure. */
+function standIn(batch: number, fail = false): BackgroundReader {
+  return {
+    async read(body, head, listener) {
+      const doc = editor.parse(body);
+      const opening = editor.parse(body.slice(0, head > 0 ? head : 200));
+      await Promise.resolve();
+      listener.first(blocksJson(opening));
+      for (let from = 0; from < doc.childCount; from += batch) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (fail && from > 0) throw new ReaderUnavailable('stopped');
+        listener.blocks(blocksJson(doc, from, Math.min(from + batch, doc.childCount)), doc.childCount);
+      }
+      return flatSourceMap(body);
+    },
+  };
+}
+
+function watchStates(): { shown: EditorState[]; stop: () => void } {
+  const view = editor.view();
+  const shown: EditorState[] = [];
+  const update = view.updateState.bind(view);
+  view.updateState = (state) => {
+    shown.push(state);
+    update(state);
+  };
+  return { shown, stop: () => void (view.updateState = update) };
+}
+
+describe('a background load', () => {
+  it.each([2, 7, 1000])('in batches of %i blocks shows sound documents and hands back the one read', async (batch) => {
+    const { shown, stop } = watchStates();
+    try {
+      const loaded = await loadInBackground(standIn(batch), text, { view: editor.view(), plugins: editor.view().state.plugins, root: document.body });
+      expect(loaded.doc.toJSON()).toEqual(editor.parse(text).toJSON());
+      expect(loaded.map.text).toBe(text);
+      expect(shown[0]!.doc.textContent.startsWith('Part 0')).toBe(true);
+      for (const state of shown) {
+        let size = 0;
+        state.doc.forEach((child) => (size += child.nodeSize));
+        expect(state.doc.content.size).toBe(size);
+        state.doc.check();
+      }
+    } finally {
+      stop();
+    }
+  }, 20_000);
+
+  it('rejects when the reader stops, and takes its progress bar away', async () => {
+    await expect(loadInBackground(standIn(5, true), text, { view: editor.view(), plugins: editor.view().state.plugins, root: document.body })).rejects.toThrow(
+      ReaderUnavailable,
+    );
+    expect(document.querySelector('.md-load-progress')).toBeNull();
+  });
+});

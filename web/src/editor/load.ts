@@ -1,0 +1,197 @@
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { EditorState, Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import type { BackgroundReader } from './background-read';
+import type { SourceMap } from './save/source-map';
+
+// Loading a long text without freezing the page: the background reader reads it, the page shows
+// the opening blocks first and then builds the rest of the document a slice at a time, yielding
+// between slices so that the window repaints and answers. The view takes no edit meanwhile
+// (loadingGuard); the document is handed back whole, and only then becomes the editor's.
+
+/** Texts at least this long are read in the background; shorter ones read faster on the page. */
+export const BACKGROUND_READ_CHARS = 48 * 1024;
+
+/** How much of the text the first screen is read from. */
+const FIRST_SCREEN_CHARS = 12 * 1024;
+
+/** Work done between two yields to the page, in milliseconds. */
+const SLICE_MS = 40;
+
+/** Loads taking longer than this show their progress. */
+const PROGRESS_AFTER_MS = 300;
+
+/** Where the first screen's text is cut: at a blank line, so that it ends between blocks. */
+export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): number {
+  if (text.length <= around * 2) return 0;
+  const blank = text.indexOf('\n\n', around);
+  return blank < 0 || blank > around * 2 ? 0 : blank + 1;
+}
+
+const loadingGuardKey = new PluginKey('md-loading-guard');
+
+/**
+ * Refuses every change of the document while a load runs: typing, pasting, dropping, cutting. The
+ * editable element stays editable, since switching that off and on restyles the whole document;
+ * moving the caret and scrolling go on as usual.
+ */
+export function loadingGuard(loading: () => boolean): Plugin {
+  return new Plugin({
+    key: loadingGuardKey,
+    filterTransaction: (tr) => !tr.docChanged || !loading(),
+    props: {
+      handleDOMEvents: {
+        beforeinput: (_view, event) => {
+          if (!loading()) return false;
+          event.preventDefault();
+          return true;
+        },
+      },
+      handleTextInput: () => loading(),
+      handlePaste: () => loading(),
+      handleDrop: () => loading(),
+    },
+  });
+}
+
+function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+const now = (): number => performance.now();
+
+/** The bar that shows how far a long load has come, inside the editor's root element. */
+class LoadProgress {
+  private bar: HTMLElement | null = null;
+  /** Null while the text is still being read. */
+  private fraction: number | null = null;
+  private readonly timer: ReturnType<typeof setTimeout>;
+
+  constructor(private readonly root: HTMLElement) {
+    // Short loads end before the bar would show.
+    this.timer = setTimeout(() => this.draw(), PROGRESS_AFTER_MS);
+  }
+
+  show(fraction: number | null): void {
+    this.fraction = fraction;
+    if (this.bar) this.draw();
+  }
+
+  private draw(): void {
+    if (!this.bar) {
+      this.bar = this.root.ownerDocument.createElement('div');
+      this.bar.className = 'md-load-progress';
+      this.bar.setAttribute('role', 'progressbar');
+      this.bar.setAttribute('aria-label', 'Loading the document');
+      this.bar.append(this.root.ownerDocument.createElement('span'));
+      this.root.prepend(this.bar);
+    }
+    const fill = this.bar.firstElementChild as HTMLElement;
+    if (this.fraction === null) {
+      this.bar.removeAttribute('aria-valuenow');
+      this.bar.classList.add('md-load-reading');
+      fill.style.width = '';
+    } else {
+      const percent = Math.round(this.fraction * 100);
+      this.bar.setAttribute('aria-valuenow', String(percent));
+      this.bar.classList.remove('md-load-reading');
+      fill.style.width = `${percent}%`;
+    }
+  }
+
+  end(): void {
+    clearTimeout(this.timer);
+    this.bar?.remove();
+    this.bar = null;
+  }
+}
+
+export interface LoadTarget {
+  view: EditorView;
+  /** The editor's state plugins, kept by every state shown while loading. */
+  plugins: readonly Plugin[];
+  /** The element the progress bar goes into. */
+  root: HTMLElement;
+}
+
+/**
+ * Reads `text` in the background and shows it in the view as it arrives. Resolves with the body
+ * document and the source map of the text; the view then shows that document's blocks, in a state
+ * that is not yet the editor's. Rejects when the reader fails; the view is then left as it is.
+ */
+export async function loadInBackground(reader: BackgroundReader, text: string, target: LoadTarget): Promise<{ doc: ProseNode; map: SourceMap }> {
+  const { view, plugins } = target;
+  const schema = view.state.schema;
+  const progress = new LoadProgress(target.root);
+  const show = (nodes: ProseNode[]): void => {
+    // A copy: the fragment keeps the list it is given, and this one grows.
+    const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes.slice() : [schema.nodes['paragraph']!.create()]);
+    view.updateState(EditorState.create({ schema, doc, plugins: [...plugins] }));
+  };
+
+  const arrived: string[] = [];
+  let total = 0;
+  let wake: (() => void) | null = null;
+  const nudge = (): void => {
+    wake?.();
+    wake = null;
+  };
+  let finished = false;
+  // The first screen stays until the whole document has as many blocks to show.
+  let openingCount = 0;
+  const reading = reader
+    .read(text, firstScreenEnd(text), {
+      first(blocks) {
+        // Shown at once, unless the whole document is already on its way.
+        if (total > 0) return;
+        const opening = (JSON.parse(blocks) as unknown[]).map((json) => schema.nodeFromJSON(json));
+        show(opening);
+        openingCount = opening.length;
+      },
+      blocks(blocks, count) {
+        total = count;
+        arrived.push(blocks);
+        nudge();
+      },
+    })
+    .finally(() => {
+      finished = true;
+      nudge();
+    });
+  reading.catch(() => undefined);
+
+  const nodes: ProseNode[] = [];
+  let waiting: unknown[] = [];
+  let perSlice = 64;
+  try {
+    await build();
+  } finally {
+    progress.end();
+  }
+  const map = await reading;
+  const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes['paragraph']!.create()]);
+  return { doc, map };
+
+  async function build(): Promise<void> {
+    for (;;) {
+      if (waiting.length === 0 && arrived.length > 0) waiting = JSON.parse(arrived.shift()!) as unknown[];
+      if (waiting.length === 0) {
+        if (finished && arrived.length === 0) break;
+        await new Promise<void>((resolve) => {
+          wake = resolve;
+          if (finished || arrived.length > 0) nudge();
+        });
+        continue;
+      }
+      // One slice: turn blocks into nodes and show them, as many as fit in the slice's time.
+      const started = now();
+      const count = Math.min(perSlice, waiting.length);
+      for (const json of waiting.splice(0, count)) nodes.push(schema.nodeFromJSON(json));
+      if (nodes.length >= openingCount || (waiting.length === 0 && finished)) show(nodes);
+      progress.show(total > 0 ? nodes.length / total : null);
+      const spent = Math.max(now() - started, 1);
+      perSlice = Math.max(8, Math.min(4096, Math.round((count * SLICE_MS) / spent)));
+      await yieldToPage();
+    }
+  }
+}
