@@ -11,9 +11,12 @@ packages=(
   xvfb xauth webkit2gtk-driver minisign curl
   nodejs npm
 )
+# One query for all of them: a run with nothing to install stays quick.
+installed=" $(dpkg-query -W -f='${Package}:${Status}\n' "${packages[@]}" 2>/dev/null |
+  sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   # node and npm may come from elsewhere than Debian; only ask apt for them when absent.
