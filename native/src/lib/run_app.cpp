@@ -88,8 +88,7 @@ config::AppContext build_context_on_big_stack() {
   if (err == 0) err = pthread_create(&thread, &attr, build_configuration, &job);
   pthread_attr_destroy(&attr);
   if (err != 0) {
-    fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err) + " (os error " +
-         std::to_string(err) + ")");
+    fail("unable to create thread with 8MiB stack: " + host::system_error_text(err));
   }
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
