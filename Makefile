@@ -19,11 +19,10 @@ $(WEB_STAMP): $(WEB_INPUTS) | setup
 	cd web && npm run build
 	touch $@
 
-# CMake configures once; afterwards its own build re-runs the configuration when a CMake file
-# changed, and relinks only when a source or the embedded front end changed.
+# The configuration step is quick and finds new module folders; the build relinks only when a
+# source or the embedded front end changed.
 native: web
-	test -f $(BUILD)/CMakeCache.txt || \
-	  cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIBBET_WEB_DIST=$(CURDIR)/web/dist
+	cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIBBET_WEB_DIST=$(CURDIR)/web/dist > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: native

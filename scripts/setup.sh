@@ -8,11 +8,12 @@ packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
   libcurl4-openssl-dev libgtest-dev
-  xvfb xauth webkit2gtk-driver minisign curl
+  xvfb xauth webkit2gtk-driver minisign curl xdotool
   nodejs npm
 )
 # One query for all of them: a run with nothing to install stays quick.
-installed=" $(dpkg-query -W -f='${Package}:${Status}\n' "${packages[@]}" 2>/dev/null |
+# (dpkg-query fails when one of them is not known at all; the others are still listed.)
+installed=" $({ dpkg-query -W -f='${Package}:${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
   sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${packages[@]}"; do

@@ -80,11 +80,15 @@ describe('the document session over a corpus of Markdown files', () => {
 
   const menu = (id) => session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id });
 
-  /** Opens a file through Ctrl+O and the open dialog; a dirty document is dropped first. */
+  // The session's own open: the question about unsaved changes, the open dialog, and the file in
+  // this same window (Ctrl+O opens a file in a new window once this one shows a document).
+  const sessionOpen = () => session.execute('void window.__scribbetWindow.session.open(); return null;');
+
+  /** Opens a file through the open dialog in this window; a dirty document is dropped first. */
   async function open(path) {
     const dirty = (await title()).startsWith('*');
     scriptAnswers(...(dirty ? ["Don't Save"] : []), path);
-    await pressKeys(CTRL, 'o');
+    await sessionOpen();
     const name = path.split('/').pop();
     await waitFor(async () => (await title()) === `${name} - Scribbet`, `${name} to open`);
     assert.deepEqual(shownDialogs().map((d) => d.dialog), [...(dirty ? ['message'] : []), 'open']);
@@ -353,7 +357,7 @@ describe('the document session over a corpus of Markdown files', () => {
       chmodSync(path, 0o444);
       try {
         scriptAnswers('Save', other);
-        await pressKeys(CTRL, 'o');
+        await sessionOpen();
         await waitFor(() => shownDialogs().length >= 2, 'the question and the error');
         await settle();
       } finally {
@@ -428,7 +432,7 @@ describe('the document session over a corpus of Markdown files', () => {
     copyFileSync(join(corpus, 'todo.md'), shown);
     await open(shown);
     scriptAnswers(path);
-    await pressKeys(CTRL, 'o');
+    await sessionOpen();
     await waitFor(() => shownDialogs().length >= 2, 'the error');
     const [, error] = shownDialogs();
     assert.equal(error.kind, 'error');

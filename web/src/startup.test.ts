@@ -18,6 +18,7 @@ function fakeHost() {
     openDialog: (): Promise<string | null> => Promise.resolve(null),
     saveDialog: (): Promise<string | null> => Promise.resolve(null),
     openUrl: (): Promise<void> => Promise.resolve(),
+    start: (): Promise<unknown> => Promise.resolve({ start: null, pending: [] }),
   };
   const messages: { title: string; message: string; kind: string; buttons: string[] }[] = [];
 
@@ -67,6 +68,7 @@ function fakeHost() {
       if (command === 'read_settings') return answers.settings();
       if (command === 'set_window_document') return answers.register();
       if (command === 'open_preferences') return null;
+      if (command === 'window_start_path') return answers.start();
       throw `${command} is not available here`;
     }),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
@@ -133,14 +135,14 @@ describe('page start-up', () => {
       'listen settings-changed',
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
+      'listen open-paths',
+      'invoke window_start_path {"listening":true}',
       'menu made',
       'menu shown',
       'close requests',
     ]);
-    const app = document.querySelector('#app')!;
-    expect(app.lastElementChild?.id).toBe('editor');
-    expect(app.lastElementChild?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences']);
+    expect(document.querySelector('#app > main#editor')).not.toBeNull();
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'documents', 'recent', 'windows']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

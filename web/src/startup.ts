@@ -23,7 +23,12 @@ import {
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
+import { DiskWatch } from './session/disk-watch';
+import { DocumentOpener } from './session/documents-opener';
+import { RecentLists } from './session/recent-lists';
+import { OpenPathsQueue, startWindow } from './windows/start-window';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
+import { createWindowsHost, type WindowsController } from './windows/windows-host';
 
 /** The native facilities the page start-up builds its services on. */
 export interface StartupHost {
@@ -121,13 +126,49 @@ export async function startDocumentWindow(
   store.subscribe(applySettings);
   applySettings(store.current());
 
-  // 16–28. The side bar, view controls, themes, focus modes, opener, workspace, images, file tree,
-  // outline, recent lists, quick open and the disk watch come here.
+  // 16–20. The side bar, view controls, themes and focus modes come here.
+
+  // 21. The documents opener; the windows controller exists from step 30 on.
+  let windows: WindowsController | undefined;
+  const documents = new DocumentOpener(session, () => fileHost.pickOpenPath(), () => windows);
+  context.documents = documents;
+
+  // 22–25. The workspace, images, file tree and outline come here. Until the workspace exists,
+  // folders cannot be opened in this window.
+  const openFolder = undefined;
+
+  // 26. The recent lists; each change rebuilds the native menu.
+  const recent = new RecentLists({
+    settings: store,
+    session,
+    opener: documents,
+    stat: (path) => fileHost.stat(path),
+    showError: (message) => fileHost.showError(message),
+    onChange: () => {
+      menu?.rebuild().catch((error: unknown) => console.error('Could not rebuild the menu', error));
+    },
+  });
+  context.recent = recent;
+
+  // 27. Quick open comes here.
+
+  // 28. Auto-save and the watch on the file on disk.
+  new DiskWatch({ session, settings: store, parent: app });
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
 
-  // 30. The window start-up (start path, second-start paths, `windows`) comes here.
+  // 30. The window's start path, then the paths of later starts, one after another.
+  const openPaths = new OpenPathsQueue();
+  windows = await startWindow({
+    host: createWindowsHost(host.invoke, host.listen),
+    session,
+    registry: windowRegistry,
+    openFolder,
+    openPaths,
+  });
+  if (windows) context.windows = windows;
+  openPaths.start({ documents, openFolder });
   // 31–33. The exporters and the update controller come here.
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
