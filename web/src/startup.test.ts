@@ -82,6 +82,12 @@ function fakeHost() {
       return answers.openUrl();
     }),
     menu,
+    images: {
+      invoke: vi.fn(async () => null),
+      invokeRaw: vi.fn(async () => new Response('null')),
+      openFiles: vi.fn(async () => null),
+      pickFolder: vi.fn(async () => null),
+    },
   };
   return {
     host,
@@ -135,6 +141,7 @@ describe('page start-up', () => {
       'listen settings-changed',
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
+      'listen file-drop',
       'listen open-paths',
       'invoke window_start_path {"listening":true}',
       'menu made',
@@ -142,7 +149,7 @@ describe('page start-up', () => {
       'close requests',
     ]);
     expect(document.querySelector('#app > main#editor')).not.toBeNull();
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'documents', 'recent', 'windows']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'documents', 'images', 'recent', 'windows']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

@@ -21,6 +21,8 @@ import {
   type UrlOpener,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
+import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
 import { DiskWatch } from './session/disk-watch';
@@ -42,6 +44,8 @@ export interface StartupHost {
   openUrl: UrlOpener;
   /** The host side of the window menu. */
   menu: MenuHost;
+  /** The image commands, the dialog for image files and, until the folder host exists, the folder dialog. */
+  images: ImageHostBridge & { pickFolder(): Promise<string | null> };
 }
 
 export interface StartupOptions {
@@ -57,6 +61,7 @@ export interface DocumentWindow {
   context: CommandContext;
   runner: CommandRunner;
   menu: AppMenu;
+  media: MediaReader;
 }
 
 export async function startDocumentWindow(
@@ -74,7 +79,9 @@ export async function startDocumentWindow(
 
   // 3. Services. None talks to the native side yet.
   const fileHost = createFileHost(host.files);
-  // The folder host, the media reader and the image host come here.
+  // The folder host comes here.
+  const mediaReader = createMediaReader(host.images);
+  const imageHost = createImageHost(host.images);
   const windowRegistry = createWindowRegistry((command, args) => host.invoke(command, args));
   // The clipboard service comes here.
   const settingsBackend = createSettingsBackend({ invoke: host.invoke, listen: host.listen });
@@ -90,6 +97,7 @@ export async function startDocumentWindow(
   const editor = await makeEditor(editorElement, {
     onOpenLink: createLinkHandler((message) => fileHost.showError(message)),
     settings: store.current(),
+    media: mediaReader,
   });
 
   // 7. The document session.
@@ -133,9 +141,23 @@ export async function startDocumentWindow(
   const documents = new DocumentOpener(session, () => fileHost.pickOpenPath(), () => windows);
   context.documents = documents;
 
-  // 22–25. The workspace, images, file tree and outline come here. Until the workspace exists,
-  // folders cannot be opened in this window.
+  // 22. The workspace comes here. Until it exists, folders cannot be opened in this window.
   const openFolder = undefined;
+
+  // 23. Images: pasted, dropped and chosen image files, and the image root.
+  context.images = new ImagesController({
+    editor,
+    session,
+    settings: store,
+    imageHost,
+    showError: (message) => fileHost.showError(message),
+    pickFolder: () => host.images.pickFolder(),
+    eventTarget: doc,
+    listenForDrops: (handler) => host.listen(FILE_DROP_EVENT, (payload) => handler(payload as FileDrop)),
+    elementAt: (x, y) => doc.elementFromPoint(x, y),
+  });
+
+  // 24–25. The file tree and the outline come here.
 
   // 26. The recent lists; each change rebuilds the native menu.
   const recent = new RecentLists({
@@ -186,5 +208,5 @@ export async function startDocumentWindow(
 
   // 38. The start-up update check comes here.
 
-  return { editor, session, store, context, runner, menu };
+  return { editor, session, store, context, runner, menu, media: mediaReader };
 }
