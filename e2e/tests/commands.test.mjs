@@ -78,7 +78,7 @@ describe('commands of a document window', () => {
     assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
-      ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Preferences…', '-', 'Close', 'Exit'],
+      ['New', 'New Window', '-', 'Open…', 'Open Recent', '-', 'Save', 'Save As…', '-', 'Preferences…', '-', 'Close', 'Exit'],
     );
   });
 
