@@ -4,13 +4,13 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { programLog, runSecondStart, Session, waitFor } from '../driver.mjs';
+import { CTRL, pressKeys, typeAfter, windowTitle } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Document windows in the real program: the files named on the command line, later starts that
 // hand their files to the running program, and which window has the focus (asked of the X server).
 const work = process.env.SCRIBBET_E2E_WORK;
 const settle = (ms = 500) => new Promise((resolve) => setTimeout(resolve, ms));
-const CTRL = '\uE009';
 
 /** The title of the X window that has the input focus. */
 function focusedTitle() {
@@ -29,19 +29,6 @@ async function windowsOf(session) {
     found.push({ handle, label: await session.label(), title: await session.execute('return document.title') });
   }
   return found;
-}
-
-async function pressKeys(session, ...keys) {
-  const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
-  await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await session.call('DELETE', '/actions');
-}
-
-async function typeText(session, text) {
-  await session.call('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
-  });
-  await session.call('DELETE', '/actions');
 }
 
 describe('files named at the start and by later starts', () => {
@@ -138,7 +125,7 @@ describe('auto-save, the disk watch and the recent files', () => {
   let mainHandle;
   let ownHandle;
 
-  const title = () => session.execute('return document.title');
+  const title = () => windowTitle(session);
   const setAutoSave = (on) => session.host('update_settings', { patch: { autoSave: on } });
   /** Opens a file in the current window, as File › Open Recent and the file tree do. */
   const openHere = (path) =>
@@ -146,13 +133,6 @@ describe('auto-save, the disk watch and the recent files', () => {
       'const [path, done] = arguments; window.__scribbetWindow.context.documents.open(path, "current").then(done, (e) => done(String(e)));',
       path,
     );
-  /** Puts the caret at the end of the document's first block. */
-  const caretToEnd = () =>
-    session.execute(`const view = window.__scribbetWindow.editor.view();
-      view.focus();
-      const Selection = view.state.selection.constructor;
-      view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(view.state.doc.firstChild.nodeSize - 1))));
-      return null;`);
   const notice = () =>
     session.execute(`const bar = document.querySelector('.disk-notice');
       return bar && !bar.hidden ? [bar.querySelector('.disk-notice-message').textContent,
@@ -186,17 +166,14 @@ describe('auto-save, the disk watch and the recent files', () => {
     assert.equal(await openHere(path), true);
     await waitFor(async () => (await title()) === 'auto.md - Scribbet', 'auto.md to open');
 
-    await caretToEnd();
-    await typeText(session, 'Q');
-    await waitFor(async () => (await title()).startsWith('*'), 'the dirty title');
+    await typeAfter(session, 'auto', 'Q');
     await settle(1000);
     assert.equal(readFileSync(path, 'utf8'), 'Hello auto\n', 'not written before the delay');
     await waitFor(() => readFileSync(path, 'utf8') === 'Hello autoQ\n', 'the auto-save', 8000);
     await waitFor(async () => !(await title()).startsWith('*'), 'the clean title');
 
     // losing the focus saves without waiting for the delay
-    await typeText(session, 'Z');
-    await waitFor(async () => (await title()).startsWith('*'), 'the dirty title');
+    await typeAfter(session, 'autoQ', 'Z');
     execFileSync('xdotool', ['search', '--name', '^Untitled - Scribbet$', 'windowfocus', '--sync']);
     const blurred = Date.now();
     await waitFor(() => readFileSync(path, 'utf8') === 'Hello autoQZ\n', 'the save on blur', 8000);
@@ -206,8 +183,8 @@ describe('auto-save, the disk watch and the recent files', () => {
   test('an untitled document is never auto-saved', async () => {
     await session.switchTo(mainHandle);
     await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the main page');
-    await caretToEnd();
-    await typeText(session, 'never saved');
+    await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+    await pressKeys(session, 'n');
     await waitFor(async () => (await title()) === '*Untitled - Scribbet', 'the dirty title');
     await settle(3000);
     assert.deepEqual(shownDialogs(), [], 'no save dialog');
@@ -221,9 +198,7 @@ describe('auto-save, the disk watch and the recent files', () => {
     writeFileSync(path, 'On disk\n');
     assert.equal(await openHere(path), true);
     await waitFor(async () => (await title()) === 'disk.md - Scribbet', 'disk.md to open');
-    await caretToEnd();
-    await typeText(session, 'M');
-    await waitFor(async () => (await title()).startsWith('*'), 'the dirty title');
+    await typeAfter(session, 'disk', 'M');
 
     writeFileSync(path, 'Changed elsewhere\n');
     const shown = await waitFor(notice, 'the notice', 8000);
@@ -235,8 +210,7 @@ describe('auto-save, the disk watch and the recent files', () => {
     await pressKeys(session, CTRL, 's');
     await waitFor(() => readFileSync(path, 'utf8') === 'On diskM\n', 'Keep Mine to write over the file');
 
-    await typeText(session, 'N');
-    await waitFor(async () => (await title()).startsWith('*'), 'the dirty title');
+    await typeAfter(session, 'diskM', 'N');
     writeFileSync(path, 'Second change\n');
     await waitFor(notice, 'the notice', 8000);
     await click('Reload');
