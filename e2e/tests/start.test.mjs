@@ -65,7 +65,7 @@ describe('a started program', () => {
     assert.deepEqual(await session.host('plugin:window|title'), { ok: 'a_b — Scribbet' });
     assert.deepEqual(await session.host('plugin:path|join', { paths: ['/a', 'b', 'c.md'] }), { ok: '/a/b/c.md' });
     // a command whose module has not landed answers one clear text (a task command and a main-thread one)
-    assert.deepEqual(await session.host('list_themes'), { err: 'list_themes is not available yet' });
+    assert.deepEqual(await session.host('find_pandoc'), { err: 'find_pandoc is not available yet' });
     assert.deepEqual(await session.host('install_update_on_exit', { version: '9.9.9' }), {
       err: 'install_update_on_exit is not available yet',
     });

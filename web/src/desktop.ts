@@ -3,6 +3,8 @@ import * as dialog from './host/dialog';
 import { invoke, invokeRaw, listen } from './host/bridge';
 import { createMenuHost } from './host/menu-host';
 import { openUrl } from './host/opener';
+import { getVersion } from './host/app';
+import { setZoom } from './host/webview';
 import * as hostWindow from './host/window';
 import type { StartupHost } from './startup';
 
@@ -21,6 +23,8 @@ export function createDesktopHost(): StartupHost {
     },
     openUrl,
     menu: createMenuHost(),
+    view: { setZoom, setFullScreen: hostWindow.setFullscreen, isFullScreen: hostWindow.isFullscreen },
+    appVersion: getVersion,
     images: {
       invoke: (command, args) => invoke(command, args ?? {}),
       invokeRaw,

@@ -69,6 +69,7 @@ function fakeHost() {
       if (command === 'set_window_document') return answers.register();
       if (command === 'open_preferences') return null;
       if (command === 'window_start_path') return answers.start();
+      if (command === 'list_themes') return [];
       throw `${command} is not available here`;
     }),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
@@ -82,6 +83,12 @@ function fakeHost() {
       return answers.openUrl();
     }),
     menu,
+    view: {
+      setZoom: vi.fn(async (factor: number) => void log.push(`zoom ${factor}`)),
+      setFullScreen: vi.fn(async () => {}),
+      isFullScreen: vi.fn(async () => false),
+    },
+    appVersion: vi.fn(async () => '0.1.0'),
     images: {
       invoke: vi.fn(async () => null),
       invokeRaw: vi.fn(async () => new Response('null')),
@@ -119,6 +126,9 @@ const spyingEditor = (element: HTMLElement, options: EditorOptions): Promise<Edi
 
 beforeEach(() => {
   document.body.innerHTML = '<div id="app"><p id="before"></p></div>';
+  // jsdom has no media queries: the system prefers light.
+  window.matchMedia = ((query: string) =>
+    ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList);
   optionsSeen = undefined;
 });
 afterEach(() => {
@@ -141,6 +151,7 @@ describe('page start-up', () => {
       'listen settings-changed',
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
+      'invoke list_themes {}',
       'listen file-drop',
       'listen open-paths',
       'invoke window_start_path {"listening":true}',
@@ -148,8 +159,16 @@ describe('page start-up', () => {
       'menu shown',
       'close requests',
     ]);
-    expect(document.querySelector('#app > main#editor')).not.toBeNull();
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'documents', 'images', 'recent', 'windows']);
+    const app = document.querySelector('#app')!;
+    expect([...app.children].map((child) => `${child.tagName.toLowerCase()}#${child.id}`)).toEqual([
+      'aside#sidebar',
+      'p#before',
+      'main#editor',
+      'footer#status-bar',
+      'div#',
+    ]);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'documents', 'images', 'recent', 'windows', 'pandoc']);
+    expect(app.firstElementChild?.id).toBe('sidebar');
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

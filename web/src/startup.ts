@@ -19,8 +19,10 @@ import {
   type CommandRunner,
   type MenuHost,
   type UrlOpener,
+  productName,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { createPandocExporter, createPandocHost } from './export/pandoc';
 import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
 import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
@@ -29,6 +31,11 @@ import { DiskWatch } from './session/disk-watch';
 import { DocumentOpener } from './session/documents-opener';
 import { RecentLists } from './session/recent-lists';
 import { OpenPathsQueue, startWindow } from './windows/start-window';
+import { createAboutBox } from './ui/about';
+import { Sidebar, createSidebarPanels } from './ui/sidebar';
+import { createStatusBar, type StatusBar } from './ui/status-bar';
+import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
+import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
 import { createWindowsHost, type WindowsController } from './windows/windows-host';
 
@@ -44,6 +51,10 @@ export interface StartupHost {
   openUrl: UrlOpener;
   /** The host side of the window menu. */
   menu: MenuHost;
+  /** The window's zoom and full screen. */
+  view: ViewHostBridge;
+  /** The program's version. */
+  appVersion: () => Promise<string>;
   /** The image commands, the dialog for image files and, until the folder host exists, the folder dialog. */
   images: ImageHostBridge & { pickFolder(): Promise<string | null> };
 }
@@ -61,6 +72,9 @@ export interface DocumentWindow {
   context: CommandContext;
   runner: CommandRunner;
   menu: AppMenu;
+  statusBar: StatusBar;
+  sidebar: Sidebar;
+  view: ViewController;
   media: MediaReader;
 }
 
@@ -90,7 +104,9 @@ export async function startDocumentWindow(
   // 4. The settings store, holding the stored settings.
   const store = await createSettingsStore(settingsBackend);
 
-  // 5. The theme mode is applied here, before the editor exists.
+  // 5. A stored light or dark theme shows before the editor exists.
+  const themePage = createThemePage(doc, win);
+  applyStoredThemeMode(store.current().theme, themePage);
 
   // 6. The editor. Links open through the host's opener; a refusal is shown in an error dialog.
   const makeEditor = options.createEditor ?? createEditor;
@@ -113,11 +129,18 @@ export async function startDocumentWindow(
   // 9. The empty untitled document; this queues the first registration (no document).
   await session.start();
 
-  // 10–11. The status bar and source mode come here.
+  // 10. The status bar counts the editor's text (the source view's once source mode exists).
+  const statusBar = createStatusBar(app, editor, () => undefined, () => session.loadCount());
+  session.onDocument(() => statusBar.refresh());
+  // 11. Source mode comes here.
 
   // 12. The command context. Its members are added as their parts are built.
   const context: CommandContext = { editor, session };
-  // `sourceMode` and `about` join here (12), then `find` (13).
+  // `sourceMode` joins here.
+  context.about = createAboutBox(productName, host.appVersion, (message, { title, kind }) =>
+    host.files.message({ title, message, kind, buttons: ['OK'] }),
+  );
+  // 13. `find` joins here.
 
   // 14. Preferences open through the settings backend.
   context.preferences = { open: () => settingsBackend.openPreferences() };
@@ -134,7 +157,22 @@ export async function startDocumentWindow(
   store.subscribe(applySettings);
   applySettings(store.current());
 
-  // 16–20. The side bar, view controls, themes and focus modes come here.
+  // 16–18. The side bar, the view controls and the side-bar panels; each change refreshes the check marks.
+  const refreshChecks = () => void refreshMenuChecks(menu);
+  const sidebar = new Sidebar(app, () => runner.fire('file.openFolder'));
+  const view = await createViewController(createViewHost(host.view, win), store, sidebar, statusBar, refreshChecks);
+  context.view = view;
+  context.sidebarPanels = createSidebarPanels(sidebar, view, store, refreshChecks);
+
+  // 19. Themes: the Theme menu's names and check marks follow the controller.
+  context.themes = await createThemeController({
+    host: createThemesHost(host.invoke),
+    settings: store,
+    page: themePage,
+    onChange: refreshChecks,
+  });
+
+  // 20. Focus modes come here.
 
   // 21. The documents opener; the windows controller exists from step 30 on.
   let windows: WindowsController | undefined;
@@ -191,7 +229,22 @@ export async function startDocumentWindow(
   });
   if (windows) context.windows = windows;
   openPaths.start({ documents, openFolder });
-  // 31–33. The exporters and the update controller come here.
+  // 31. The HTML and PDF exporter comes here.
+  // 32. The Pandoc exporter: the text a save would write, a chosen Pandoc kept in the settings.
+  context.pandoc = createPandocExporter({
+    host: createPandocHost({
+      invoke: (command, args) => host.invoke(command, args),
+      message: (options) => host.files.message(options),
+      openDialog: (options) => host.files.openDialog(options),
+      saveDialog: (options) => host.files.saveDialog(options),
+      openUrl: (url) => host.openUrl(url),
+    }),
+    markdown: () => session.sourceEntryText(),
+    documentPath: () => session.currentPath(),
+    setPandocPath: (path) => store.update({ pandocPath: path }),
+    showError: (text) => fileHost.showError(text),
+  });
+  // 33. The update controller comes here.
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
   blockZoomKeys(win);
@@ -208,5 +261,5 @@ export async function startDocumentWindow(
 
   // 38. The start-up update check comes here.
 
-  return { editor, session, store, context, runner, menu, media: mediaReader };
+  return { editor, session, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader };
 }
