@@ -7,11 +7,22 @@ JOBS ?= $(shell nproc)
 setup:
 	bash scripts/setup.sh
 
-web: setup
-	cd web && npm run build
+# The front end is built again only when one of its sources changed since the last build; the
+# stamp lives under node_modules, so a fresh install builds it again too.
+WEB_INPUTS := $(shell find web/src web/index.html web/preferences.html web/package.json web/package-lock.json \
+  web/tsconfig.json web/vite.config.ts -type f 2>/dev/null)
+WEB_STAMP := web/node_modules/.scribbet-web-built
 
+web: setup $(WEB_STAMP)
+
+$(WEB_STAMP): $(WEB_INPUTS) | setup
+	cd web && npm run build
+	touch $@
+
+# The configuration step is quick and finds new module folders; the build relinks only when a
+# source or the embedded front end changed.
 native: web
-	cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIBBET_WEB_DIST=$(CURDIR)/web/dist
+	cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCRIBBET_WEB_DIST=$(CURDIR)/web/dist > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: native

@@ -1,5 +1,7 @@
 // A small client of the W3C WebDriver HTTP API, enough for the end-to-end tests.
+import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 const base = process.env.WEBDRIVER_URL;
 
@@ -25,12 +27,13 @@ export class Session {
     this.pid = pid;
   }
 
-  static async start() {
+  /** Starts the program for automation; `args` follow the automation switch on its command line. */
+  static async start(args = []) {
     const before = new Set(recordedPids());
     const value = await request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: process.env.SCRIBBET_WRAPPER, args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary: process.env.SCRIBBET_WRAPPER, args: ['--automation', ...args] },
         },
       },
     });
@@ -128,4 +131,26 @@ export async function waitFor(check, what, timeoutMs = 15_000) {
     if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+/** Starts the program once more (a later start hands over and ends); answers its exit code and standard error. */
+export function runSecondStart(args, { env = process.env, cwd } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.env.SCRIBBET_BINARY, args, { stdio: ['ignore', 'ignore', 'pipe'], env, cwd });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('the second start did not end'));
+    }, 20_000);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve({ code, stderr });
+    });
+  });
+}
+
+/** What the program started for a session wrote to its standard error so far. */
+export function programLog(pid) {
+  return readFileSync(join(process.env.SCRIBBET_E2E_WORK, `stderr-${pid}`), 'utf8');
 }

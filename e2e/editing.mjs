@@ -17,11 +17,17 @@ export async function pressKeys(session, ...keys) {
 
 export const windowTitle = (session) => session.execute('return document.title');
 
-/** Opens a file through Ctrl+O and the open dialog; a dirty document is dropped first. */
+/**
+ * Starts the document session's own open in this window: the question about unsaved changes, the
+ * open dialog and the file here (Ctrl+O opens a file in a new window once this one shows a document).
+ */
+export const openInThisWindow = (session) => session.execute('void window.__scribbetWindow.session.open(); return null;');
+
+/** Opens a file in this window through the open dialog; a dirty document is dropped first. */
 export async function openFile(session, path) {
   const dirty = (await windowTitle(session)).startsWith('*');
   scriptAnswers(...(dirty ? ["Don't Save"] : []), path);
-  await pressKeys(session, CTRL, 'o');
+  await openInThisWindow(session);
   const name = path.split('/').pop();
   await waitFor(async () => (await windowTitle(session)) === `${name} - Scribbet`, `${name} to open`);
   assert.deepEqual(shownDialogs().map((d) => d.dialog), [...(dirty ? ['message'] : []), 'open']);

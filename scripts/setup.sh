@@ -8,12 +8,16 @@ packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
   libcurl4-openssl-dev libgtest-dev libicu-dev
-  xvfb xauth webkit2gtk-driver minisign curl xclip pandoc unzip
+  xvfb xauth webkit2gtk-driver minisign curl xclip pandoc unzip xdotool
   nodejs npm
 )
+# One query for all of them: a run with nothing to install stays quick.
+# (dpkg-query fails when one of them is not known at all; the others are still listed.)
+installed=" $({ dpkg-query -W -f='${Package}:${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+  sed -n 's/:install ok installed$//p' | tr '\n' ' ') "
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   # node and npm may come from elsewhere than Debian; only ask apt for them when absent.

@@ -76,7 +76,7 @@ describe('commands of a document window', () => {
     assert.deepEqual(texts('Help'), ['Check for Updates…', 'About Scribbet']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
-      ['New', '-', 'Open…', 'Open Folder…', '-', 'Quick Open…', '-', 'Save', 'Save As…', '-', 'Export', '-', 'Preferences…', '-', 'Close', 'Exit'],
+      ['New', 'New Window', '-', 'Open…', 'Open Folder…', '-', 'Quick Open…', 'Open Recent', '-', 'Save', 'Save As…', '-', 'Export', '-', 'Preferences…', '-', 'Close', 'Exit'],
     );
     const exportMenu = items[0].items.find((item) => item.text === 'Export');
     assert.deepEqual(

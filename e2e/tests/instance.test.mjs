@@ -1,25 +1,8 @@
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
-
-function runSecondStart(args, env = process.env) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.env.SCRIBBET_BINARY, args, { stdio: ['ignore', 'ignore', 'pipe'], env });
-    let stderr = '';
-    child.stderr.on('data', (d) => (stderr += d));
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error('the second start did not end'));
-    }, 20_000);
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      resolve({ code, stderr });
-    });
-  });
-}
+import { runSecondStart, Session, waitFor } from '../driver.mjs';
 
 describe('one process per user', () => {
   test('a second start hands over and exits 0 while the first keeps running', async () => {
@@ -29,9 +12,9 @@ describe('one process per user', () => {
       assert.equal(code, 0);
       assert.deepEqual(await session.host('plugin:app|name'), { ok: 'Scribbet' });
       assert.ok(!existsSync(join(process.env.SCRIBBET_E2E_WORK, `exit-${session.pid}`)), 'the first process ended');
-      // the running process received the later start's arguments, the program name first
+      // the running process received the later start's arguments and went through them
       const log = join(process.env.SCRIBBET_E2E_WORK, `stderr-${session.pid}`);
-      await waitFor(() => readFileSync(log, 'utf8').includes('handed over 4 argument(s) from '), 'the hand-over');
+      await waitFor(() => readFileSync(log, 'utf8').includes('INFO app_lib::startup: start option ignored: --flag'), 'the hand-over');
     } finally {
       await session.end();
     }
@@ -60,7 +43,7 @@ describe('one process per user', () => {
     const env = { ...process.env, XDG_RUNTIME_DIR: run };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    const { code, stderr } = await runSecondStart([], env);
+    const { code, stderr } = await runSecondStart([], { env });
     assert.equal(code, 101);
     assert.match(stderr, /^error while building the application: cannot open display$/m);
   });

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
-import { CTRL, SHIFT, commonEnds, describeChange, openFile, pressKeys as press, saveAndWait as save, typeAfter as typeAt, windowTitle } from '../editing.mjs';
+import { CTRL, SHIFT, commonEnds, describeChange, openFile, openInThisWindow, pressKeys as press, saveAndWait as save, typeAfter as typeAt, windowTitle } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 import { largeDocument, OPENING_LINE } from '../large-document.mjs';
 
@@ -56,6 +56,7 @@ describe('the document session over a corpus of Markdown files', () => {
   const pressKeys = (...keys) => press(session, ...keys);
   const title = () => windowTitle(session);
   const menu = (id) => session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id });
+  const sessionOpen = () => openInThisWindow(session);
   const open = (path) => openFile(session, path);
   const typeAfter = (word, text) => typeAt(session, word, text);
   const saveAndWait = (path, start) => save(session, path, start);
@@ -288,7 +289,7 @@ describe('the document session over a corpus of Markdown files', () => {
       chmodSync(path, 0o444);
       try {
         scriptAnswers('Save', other);
-        await pressKeys(CTRL, 'o');
+        await sessionOpen();
         await waitFor(() => shownDialogs().length >= 2, 'the question and the error');
         await settle();
       } finally {
@@ -397,7 +398,7 @@ describe('the document session over a corpus of Markdown files', () => {
     copyFileSync(join(corpus, 'todo.md'), shown);
     await open(shown);
     scriptAnswers(path);
-    await pressKeys(CTRL, 'o');
+    await sessionOpen();
     await waitFor(() => shownDialogs().length >= 2, 'the error');
     const [, error] = shownDialogs();
     assert.equal(error.kind, 'error');

@@ -31,7 +31,7 @@ AppContext build_app_context(const AssetMap& assets) {
   AppContext context;
   context.productName = "Scribbet";
   context.version = kVersion;
-  context.identifier = "dev.quelmar.scribbet";
+  context.identifier = kIdentifier;
   context.devUrl = "http://localhost:1420/";
   context.frontendDist = "../dist";
   context.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

@@ -61,6 +61,9 @@ struct PackageInfo {
   std::string crateName;  // "scribbet"
 };
 
+// The configuration's identifier: names the configuration and data folders and the instance folder.
+inline constexpr const char* kIdentifier = "dev.quelmar.scribbet";
+
 struct AppContext {
   std::string productName;  // "Scribbet"
   std::string version;      // "0.1.0"

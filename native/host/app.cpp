@@ -174,6 +174,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A window built to have the focus takes it once it is on screen; without a window manager
+// (a bare X server) nothing else would give it.
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), nullptr);
+  gtk_window_present(GTK_WINDOW(widget));
+  return FALSE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->app->window_event(*window, {WindowEventKind::Focused, true});
@@ -315,6 +323,7 @@ Window& App::create_window(const WindowOptions& options) {
 
   g_signal_connect(gw, "destroy", G_CALLBACK(on_destroy), w);
   g_signal_connect(gw, "delete-event", G_CALLBACK(on_delete), w);
+  if (options.focused) g_signal_connect(gw, "map-event", G_CALLBACK(on_first_map), nullptr);
   g_signal_connect(gw, "focus-in-event", G_CALLBACK(on_focus_in), w);
   g_signal_connect(gw, "focus-out-event", G_CALLBACK(on_focus_out), w);
   g_signal_connect(gw, "size-allocate", G_CALLBACK(on_size_allocate), w);

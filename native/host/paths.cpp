@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <cstdlib>
+
 #include "host/command_error.h"
 #include "host/single_instance.h"
 
@@ -20,7 +22,22 @@ std::string trim_trailing(const std::string& path) {
   return p;
 }
 
+// The value of an environment variable that names an absolute folder.
+const char* absolute_env_folder(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return nullptr;
+  return value;
+}
+
 }  // namespace
+
+std::string app_config_dir(const std::string& identifier) {
+  if (const char* folder = absolute_env_folder("XDG_CONFIG_HOME")) return path_join({folder, identifier});
+  if (const char* home = absolute_env_folder("HOME")) return path_join({home, ".config", identifier});
+  throw CommandError(
+      "The configuration folder is unknown: neither XDG_CONFIG_HOME nor HOME names an absolute "
+      "folder");
+}
 
 std::string path_basename(const std::string& path, const std::string& ext) {
   std::string p = trim_trailing(path);
@@ -100,7 +117,7 @@ std::string resolve_directory(const std::string& kind, const std::string& identi
     if (!dir) throw CommandError("That folder is not set up on this system");
     return dir;
   };
-  if (kind == "appConfig") return path_join({g_get_user_config_dir(), identifier});
+  if (kind == "appConfig") return app_config_dir(identifier);
   if (kind == "appData" || kind == "appLocalData") return path_join({g_get_user_data_dir(), identifier});
   if (kind == "appCache") return path_join({g_get_user_cache_dir(), identifier});
   if (kind == "home") return g_get_home_dir();

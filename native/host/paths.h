@@ -16,6 +16,10 @@ std::string path_extname(const std::string& path);
 std::string path_normalize(const std::string& path);
 // Joins the parts with "/"; an absolute part starts over.
 std::string path_join(const std::vector<std::string>& parts);
+// The configuration folder of the program with this identifier: $XDG_CONFIG_HOME/<identifier>, or
+// $HOME/.config/<identifier> when XDG_CONFIG_HOME is unset, empty or relative. Throws
+// host::CommandError when neither names an absolute folder.
+std::string app_config_dir(const std::string& identifier);
 // The folder named by a directory kind ("appConfig", "appData", "appLocalData", "appCache",
 // "home", "temp", "config", "data", "cache", "document", "desktop", "download", "picture");
 // throws host::CommandError for an unknown kind.

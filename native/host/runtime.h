@@ -6,9 +6,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace host {
@@ -47,5 +50,27 @@ class Runtime {
 // Runs `fn` on the thread of the default GLib main context: at once when called there, else as
 // soon as the main loop gets to it.
 void run_on_main(std::function<void()> fn);
+
+// Runs `work` on the main thread and waits for it (at once when called there); answers its
+// result, and its exception comes back to the caller. Never call it from the main thread while
+// holding a lock that main-thread work takes.
+template <class Work>
+auto call_on_main(Work&& work) -> decltype(work()) {
+  using Result = decltype(work());
+  std::promise<Result> done;
+  run_on_main([&] {
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        work();
+        done.set_value();
+      } else {
+        done.set_value(work());
+      }
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  return done.get_future().get();
+}
 
 }  // namespace host

@@ -18,6 +18,7 @@ function fakeHost() {
     openDialog: (): Promise<string | null> => Promise.resolve(null),
     saveDialog: (): Promise<string | null> => Promise.resolve(null),
     openUrl: (): Promise<void> => Promise.resolve(),
+    start: (): Promise<unknown> => Promise.resolve({ start: null, pending: [] }),
   };
   const messages: { title: string; message: string; kind: string; buttons: string[] }[] = [];
 
@@ -67,6 +68,7 @@ function fakeHost() {
       if (command === 'read_settings') return answers.settings();
       if (command === 'set_window_document') return answers.register();
       if (command === 'open_preferences') return null;
+      if (command === 'window_start_path') return answers.start();
       if (command === 'list_themes') return [];
       throw `${command} is not available here`;
     }),
@@ -161,6 +163,8 @@ describe('page start-up', () => {
       'invoke set_window_document {"path":null}',
       'invoke list_themes {}',
       'listen file-drop',
+      'listen open-paths',
+      'invoke window_start_path {"listening":true}',
       'listen update-armed',
       'menu made',
       'menu shown',
@@ -168,15 +172,17 @@ describe('page start-up', () => {
       'update check_update',
     ]);
     const app = document.querySelector('#app')!;
-    expect([...app.children].map((child) => `${child.tagName.toLowerCase()}#${child.id}`)).toEqual([
+    const name = (child: Element) => child.tagName.toLowerCase() + (child.id ? `#${child.id}` : `.${child.className}`);
+    expect([...app.children].map(name)).toEqual([
       'aside#sidebar',
       'p#before',
       'main#editor',
       'footer#status-bar',
       'div#quick-open',
-      'div#',
+      'div.disk-notice',
+      'div.update-notice',
     ]);
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'workspace', 'quickOpen', 'images', 'pandoc', 'updates']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'documents', 'workspace', 'quickOpen', 'images', 'recent', 'windows', 'pandoc', 'updates']);
     expect(app.firstElementChild?.id).toBe('sidebar');
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');

@@ -31,12 +31,17 @@ import { createUpdateController } from './updates/controller';
 import { createUpdateHost, type UpdateHostBridge } from './updates/host';
 import { createUpdateNotice } from './updates/notice';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
+import { DiskWatch } from './session/disk-watch';
+import { DocumentOpener } from './session/documents-opener';
+import { RecentLists } from './session/recent-lists';
+import { OpenPathsQueue, startWindow } from './windows/start-window';
 import { createAboutBox } from './ui/about';
 import { Sidebar, createSidebarPanels } from './ui/sidebar';
 import { createStatusBar, type StatusBar } from './ui/status-bar';
 import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
 import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
+import { createWindowsHost, type WindowsController } from './windows/windows-host';
 
 /** The native facilities the page start-up builds its services on. */
 export interface StartupHost {
@@ -174,8 +179,14 @@ export async function startDocumentWindow(
     onChange: refreshChecks,
   });
 
-  // 20. Focus modes and the opener come here.
-  // 21. The workspace, with the file tree (23) in the side bar's Files panel and quick open (27).
+  // 20. Focus modes come here.
+
+  // 21. The documents opener; the windows controller exists from step 30 on.
+  let windows: WindowsController | undefined;
+  const documents = new DocumentOpener(session, () => fileHost.pickOpenPath(), () => windows);
+  context.documents = documents;
+
+  // 22. The workspace, with the file tree (24) in the side bar's Files panel and quick open (27).
   const folders = startFolderFeatures({
     invoke: host.invoke,
     files: host.files,
@@ -186,8 +197,9 @@ export async function startDocumentWindow(
     app,
     focusEditor: () => focusEditor(context),
   });
+  const openFolder = (path: string) => folders.openStartFolder(path);
 
-  // 22. Images: pasted, dropped and chosen image files, and the image root.
+  // 23. Images: pasted, dropped and chosen image files, and the image root.
   context.images = new ImagesController({
     editor,
     session,
@@ -200,12 +212,39 @@ export async function startDocumentWindow(
     elementAt: (x, y) => doc.elementFromPoint(x, y),
   });
 
-  // 24–28. The outline, recent lists and the disk watch come here.
+  // 25. The outline comes here.
+
+  // 26. The recent lists; each change rebuilds the native menu.
+  const recent = new RecentLists({
+    settings: store,
+    session,
+    workspace: folders.workspace,
+    opener: documents,
+    stat: (path) => fileHost.stat(path),
+    showError: (message) => fileHost.showError(message),
+    onChange: () => {
+      menu?.rebuild().catch((error: unknown) => console.error('Could not rebuild the menu', error));
+    },
+  });
+  context.recent = recent;
+
+  // 28. Auto-save and the watch on the file on disk.
+  new DiskWatch({ session, settings: store, parent: app });
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
 
-  // 30. The window start-up (start path, second-start paths, `windows`) comes here.
+  // 30. The window's start path, then the paths of later starts, one after another.
+  const openPaths = new OpenPathsQueue();
+  windows = await startWindow({
+    host: createWindowsHost(host.invoke, host.listen),
+    session,
+    registry: windowRegistry,
+    openFolder,
+    openPaths,
+  });
+  if (windows) context.windows = windows;
+  openPaths.start({ documents, openFolder });
   // 31. The HTML and PDF exporter comes here.
   // 32. The Pandoc exporter: the text a save would write, a chosen Pandoc kept in the settings.
   context.pandoc = createPandocExporter({

@@ -49,6 +49,10 @@ TEST(PathBasename, CutsAGivenExtensionOnlyWhenSomethingRemains) {
 TEST(ResolveDirectory, AppConfigUsesTheIdentifierAndUnknownKindsFail) {
   setenv("XDG_CONFIG_HOME", "/tmp/cfg-home", 1);
   EXPECT_EQ(host::resolve_directory("appConfig", "dev.quelmar.scribbet"), "/tmp/cfg-home/dev.quelmar.scribbet");
+  // the settings file's folder follows the same rule: a relative XDG_CONFIG_HOME falls back to HOME
+  setenv("XDG_CONFIG_HOME", "cfg", 1);
+  setenv("HOME", "/tmp/h", 1);
+  EXPECT_EQ(host::resolve_directory("appConfig", "dev.quelmar.scribbet"), "/tmp/h/.config/dev.quelmar.scribbet");
   EXPECT_THROW(host::resolve_directory("AppConfig", "x"), host::CommandError);
   EXPECT_THROW(host::resolve_directory("../etc", "x"), host::CommandError);
 }

@@ -31,15 +31,6 @@ void to_json(nlohmann::json& j, const std::optional<FileStat>& stat) {
   }
 }
 
-std::string system_error_text(int error_number) {
-  char buffer[256];
-  // GNU strerror_r: returns the message, which may or may not live in `buffer`.
-  std::string text = ::strerror_r(error_number, buffer, sizeof buffer);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
-    text.pop_back();
-  }
-  return text + " (os error " + std::to_string(error_number) + ")";
-}
 
 namespace {
 

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/command_error.h"
+#include "src/fs_guard/fs_guard.h"
+
 namespace files {
 
 // The status of one regular file as the page sees it.
@@ -29,10 +32,11 @@ void to_json(nlohmann::json& j, const std::optional<FileStat>& stat);
 // Texts of the errors this module gives besides the system's own.
 inline constexpr const char* kNotUtf8 = "File is not valid UTF-8";
 inline constexpr const char* kGoneAfterWrite = "The file is gone after writing it";
-inline constexpr const char* kNotRegularFile = "The path is not a regular file";
+// A folder, FIFO, socket or device where a file is read or written.
+inline constexpr const char* kNotRegularFile = fs_guard::kNotAFile;
 
 // The system's message for an errno value followed by " (os error N)".
-std::string system_error_text(int error_number);
+using host::system_error_text;
 
 // The temporary file beside `target` that `atomic_write` uses: "." + file name + "." + process id + ".tmp".
 std::filesystem::path temp_path_for(const std::filesystem::path& target);

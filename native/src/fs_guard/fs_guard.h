@@ -42,7 +42,7 @@ struct SystemError : host::CommandError {
 };
 
 // "No such file or directory (os error 2)".
-std::string system_error_text(int code);
+using host::system_error_text;
 
 // ---- Texts and names -------------------------------------------------------------------------
 

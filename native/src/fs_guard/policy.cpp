@@ -45,11 +45,6 @@ std::string lexical_parent(const std::string& path) {
 
 SystemError::SystemError(int code) : host::CommandError(system_error_text(code)), code(code) {}
 
-std::string system_error_text(int code) {
-  std::string message = std::system_category().message(code);
-  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
-  return message + " (os error " + std::to_string(code) + ")";
-}
 
 bool is_network_filesystem_type(std::int64_t magic) {
   auto value = static_cast<std::uint32_t>(magic);

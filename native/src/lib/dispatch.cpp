@@ -46,7 +46,7 @@ Answer install_update_on_exit(const Invocation& c) {
   updates::install_update_on_exit(c.state<UpdateState>(), c.text("version"), updates::running_executable(),
                                   [&](const std::string& version) {
                                     for (const auto& label : app.window_labels()) {
-                                      if (!is_document_window(label)) continue;
+                                      if (!windows::is_document_label(label)) continue;
                                       try {
                                         app.emit_to(label, std::string(updates::kArmedEvent), version);
                                       } catch (const std::exception& e) {
@@ -211,10 +211,19 @@ const std::vector<CommandEntry>& table() {
                                         c.optional_text("path"));
          return nullptr;
        }},
-      {"window_start_path", R::Task, {{"listening", FlagOrNull}}, NOT_YET("window_start_path")},
-      {"open_window", R::Task, {{"path", TextOrNull}}, NOT_YET("open_window")},
-      {"focus_window_with", R::Task, {{"path", Text}}, NOT_YET("focus_window_with")},
-      {"close_all_windows", R::Task, {}, NOT_YET("close_all_windows")},
+      {"window_start_path", R::Task, {{"listening", FlagOrNull}}, [](const Invocation& c) -> Answer {
+         return windows::window_start_path(c.app(), c.caller(), c.optional_flag("listening"));
+       }},
+      {"open_window", R::Task, {{"path", TextOrNull}}, [](const Invocation& c) -> Answer {
+         return windows::open_window(c.app(), c.optional_text("path"));
+       }},
+      {"focus_window_with", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
+         return windows::focus_window_with(c.app(), c.caller(), c.text("path"));
+       }},
+      {"close_all_windows", R::Task, {}, [](const Invocation& c) -> Answer {
+         windows::close_all_windows(c.app());
+         return nullptr;
+       }},
       {"export_pdf", R::Task, {{"html", Text}, {"path", Text}, {"page", PdfPage}}, NOT_YET("export_pdf")},
       {"print_document", R::Task, {{"html", Text}}, NOT_YET("print_document")},
       {"find_pandoc", R::Task, {}, find_pandoc},

@@ -1,33 +1,18 @@
 #include "src/lib/hooks.h"
 
-#include <atomic>
-#include <cstdio>
-
+#include "host/log.h"
 #include "src/lib/states.h"
 #include "src/settings/windows.h"
+#include "src/startup/startup.h"
+#include "src/windows/windows.h"
 
 namespace lib {
 
-bool is_document_window(const std::string& label) {
-  if (label == "main") return true;
-  if (label.rfind("doc-", 0) != 0) return false;
-  const std::string digits = label.substr(4);
-  if (digits.empty() || digits.size() > 20) return false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 bool is_last_document_window(host::App& app, const std::string& label) {
-  if (!is_document_window(label)) return false;
-  for (const auto& other : app.window_labels()) {
-    if (other != label && is_document_window(other)) return false;
-  }
-  return true;
+  return windows::is_last_document_window(app, label);
 }
 
-void log_warn(std::string_view, std::string_view) {}
+void log_warn(std::string_view target, std::string_view text) { host::log_warn(target, text); }
 
 namespace {
 void log_settings_warning(std::string_view text) { log_warn(settings::kLogTarget, text); }
@@ -41,10 +26,10 @@ void forget_document(host::App& app, const std::string& label) {
   app.state<DocumentState>().forget_document(label);
 }
 void forget_root(host::App& app, const std::string& label) { app.state<FolderState>().forget_root(label); }
-void forget_start_path(host::App&, const std::string&) {}
-void forget_open_paths(host::App&, const std::string&) {}
-void note_focused(host::App&, const std::string&) {}
-void note_page_load(host::App&, const std::string&) {}
+void forget_start_path(host::App& app, const std::string& label) { app.state<WindowState>().forget_start_path(label); }
+void forget_open_paths(host::App& app, const std::string& label) { app.state<WindowState>().forget_open_paths(label); }
+void note_focused(host::App& app, const std::string& label) { app.state<WindowState>().note_focused(label); }
+void note_page_load(host::App& app, const std::string& label) { app.state<WindowState>().note_page_load(label); }
 updates::Updater updater_of(host::App& app) {
   const auto& context = app.context();
   return {context.updater.endpoints.empty() ? std::string() : context.updater.endpoints.front(), context.updater.pubkey,
@@ -55,31 +40,14 @@ void install_armed_update(host::App& app) {
   updates::install_armed_update(app.state<UpdateState>(), updater_of(app), updates::running_executable());
 }
 
-void on_second_start(host::App&, const std::vector<std::string>& args, const std::string& cwd) {
-  std::fprintf(stderr, "scribbet: a later start handed over %zu argument(s) from %s\n", args.size(), cwd.c_str());
+void on_second_start(host::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  startup::on_second_start(app, args, cwd);
 }
 
-void open_start_windows(host::App& app) {
-  host::WindowOptions main;
-  main.label = "main";
-  main.title = "Scribbet";
-  main.url = "/index.html";
-  main.width = 1100;
-  main.height = 750;
-  main.resizable = true;
-  main.zoomHotkeys = false;
-  app.create_window(main);
+void open_start_windows(host::App& app, const std::vector<std::string>& args) {
+  windows::open_start_windows(app, startup::start_arguments(args));
 }
 
-std::string open_automation_window(host::App& app) {
-  static std::atomic<int> counter{0};
-  host::WindowOptions options;
-  options.label = "doc-" + std::to_string(900000 + ++counter);
-  options.title = "Scribbet";
-  options.width = 1100;
-  options.height = 750;
-  app.create_window(options);
-  return options.label;
-}
+std::string open_automation_window(host::App& app) { return windows::open_automation_window(app); }
 
 }  // namespace lib

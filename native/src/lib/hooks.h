@@ -11,8 +11,6 @@
 
 namespace lib {
 
-// A document window: "main", or "doc-" followed by 1 to 20 ASCII digits.
-bool is_document_window(const std::string& label);
 // True when `label` is a document window and no other document window is open.
 bool is_last_document_window(host::App& app, const std::string& label);
 
@@ -33,8 +31,9 @@ void install_armed_update(host::App& app);
 updates::Updater updater_of(host::App& app);
 // A later start of the program handed over its arguments (program name first) and working folder.
 void on_second_start(host::App& app, const std::vector<std::string>& args, const std::string& cwd);
-// Creates the start windows: for now the window `main` with no start path.
-void open_start_windows(host::App& app);
+// Creates the start windows from the program's arguments (the program name first): `main` with
+// the first start path, a window of its own for each further one.
+void open_start_windows(host::App& app, const std::vector<std::string>& args);
 // A document window for an automation session (tests only); answers its label.
 std::string open_automation_window(host::App& app);
 

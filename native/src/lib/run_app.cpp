@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::size_t kConfigStack = 8u * 1024u * 1024u;
 
-void on_setup(host::App& app) { open_start_windows(app); }
 
 void handle_window_event(host::App& app, host::Window& window, const host::WindowEvent& event) {
   switch (event.kind) {
@@ -88,8 +87,7 @@ config::AppContext build_context_on_big_stack() {
   if (err == 0) err = pthread_create(&thread, &attr, build_configuration, &job);
   pthread_attr_destroy(&attr);
   if (err != 0) {
-    fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err) + " (os error " +
-         std::to_string(err) + ")");
+    fail("unable to create thread with 8MiB stack: " + host::system_error_text(err));
   }
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
@@ -111,7 +109,7 @@ int run_app(int argc, char** argv) {
       .plugin(host::dialog_plugin())
       .plugin(host::opener_plugin())
       .plugin(host::updater_plugin());
-  builder.setup(on_setup);
+  builder.setup([args](host::App& app) { open_start_windows(app, args); });
   // Settings changes reach every web view as data; the emitter is given once the application exists.
   auto settingsState = std::make_shared<SettingsState>(
       files::atomic_write, settings::EventEmitter{},

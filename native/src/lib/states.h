@@ -9,6 +9,7 @@
 #include "src/folders/folders.h"
 #include "src/settings/settings.h"
 #include "src/updates/updates.h"
+#include "src/windows/windows.h"
 
 namespace lib {
 
@@ -18,12 +19,8 @@ using SettingsState = settings::SettingsState;
 using DocumentState = documents::DocumentState;
 // Open folder of each window; owned by the folders module.
 using FolderState = folders::FolderState;
-// Last focused window, window counter, start paths and open-path tables; owned by the windows module.
-// No window has a start path yet (start arguments are not read yet), so there is nothing to drop.
-struct WindowState : documents::StartPaths {
-  void forget_start_path(const std::string&) override {}
-  void forget_delivered_start_path(const std::string&) override {}
-};
+// Last focused window, window counter, start paths and open-path tables.
+using WindowState = windows::WindowState;
 // Update found, downloaded and armed.
 using UpdateState = updates::UpdateState;
 

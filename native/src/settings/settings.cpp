@@ -13,7 +13,9 @@
 #include <system_error>
 #include <utility>
 
+#include "config/context.h"
 #include "host/command_error.h"
+#include "host/paths.h"
 
 namespace settings {
 namespace fs = std::filesystem;
@@ -21,18 +23,13 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kAppIdentifier = "dev.quelmar.scribbet";
 constexpr std::string_view kFileName = "settings.json";
 constexpr std::string_view kAsideSuffix = ".invalid";
 
 constexpr std::array<std::string_view, 9> kSpellingLanguages = {
     "en-US", "en-GB", "nl-NL", "nl-BE", "fr-FR", "de-DE", "es-ES", "it-IT", "pt-PT"};
 
-std::string system_error_text(const std::error_code& code) {
-  std::string text = code.message();
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text + " (os error " + std::to_string(code.value()) + ")";
-}
+std::string system_error_text(const std::error_code& code) { return host::system_error_text(code.value()); }
 
 // The text of a failure reported by an injected writer or emitter.
 std::string failure_text(const std::exception& error) {
@@ -40,14 +37,6 @@ std::string failure_text(const std::exception& error) {
     return system_error_text(system->code());
   }
   return error.what();
-}
-
-std::optional<fs::path> absolute_env_folder(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  fs::path folder(value);
-  if (!folder.is_absolute()) return std::nullopt;
-  return folder;
 }
 
 // Reads at most `limit` bytes of a file; the error code of the failing call on failure.
@@ -204,13 +193,7 @@ void keep_aside(const fs::path& path, const WarningSink& warn) {
 
 }  // namespace
 
-fs::path config_folder() {
-  if (auto folder = absolute_env_folder("XDG_CONFIG_HOME")) return *folder / kAppIdentifier;
-  if (auto home = absolute_env_folder("HOME")) return *home / ".config" / kAppIdentifier;
-  throw host::CommandError(
-      "The configuration folder is unknown: neither XDG_CONFIG_HOME nor HOME names an absolute "
-      "folder");
-}
+fs::path config_folder() { return host::app_config_dir(config::kIdentifier); }
 
 fs::path settings_path() { return config_folder() / kFileName; }
 

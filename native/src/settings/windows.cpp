@@ -15,22 +15,6 @@ namespace {
 // never left broken: a failing call releases it on the way out.
 std::mutex g_preferences_open_lock;
 
-// Runs `work` on the main thread, where every window call must run, and waits for it; its
-// exception comes back to the caller.
-template <class Work>
-void on_main_thread(Work&& work) {
-  std::promise<void> done;
-  host::run_on_main([&] {
-    try {
-      work();
-      done.set_value();
-    } catch (...) {
-      done.set_exception(std::current_exception());
-    }
-  });
-  done.get_future().get();
-}
-
 }  // namespace
 
 host::WindowOptions preferences_window_options() {
@@ -48,7 +32,7 @@ host::WindowOptions preferences_window_options() {
 
 void open_preferences(host::App& app) {
   std::lock_guard guard(g_preferences_open_lock);
-  on_main_thread([&] {
+  host::call_on_main([&] {
     const std::string label(kPreferencesLabel);
     try {
       if (app.window(label)) {

@@ -1,0 +1,236 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { programLog, runSecondStart, Session, waitFor } from '../driver.mjs';
+import { CTRL, pressKeys, typeAfter, windowTitle } from '../editing.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+
+// Document windows in the real program: the files named on the command line, later starts that
+// hand their files to the running program, and which window has the focus (asked of the X server).
+const work = process.env.SCRIBBET_E2E_WORK;
+const settle = (ms = 500) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** The title of the X window that has the input focus. */
+function focusedTitle() {
+  try {
+    return execFileSync('xdotool', ['getwindowfocus', 'getwindowname'], { encoding: 'utf8' }).trim();
+  } catch {
+    return '';
+  }
+}
+
+/** Every window of the program: label, title and WebDriver handle. */
+async function windowsOf(session) {
+  const found = [];
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    found.push({ handle, label: await session.label(), title: await session.execute('return document.title') });
+  }
+  return found;
+}
+
+describe('files named at the start and by later starts', () => {
+  const folder = join(work, 'windows-e2e');
+  const a = join(folder, 'a.md');
+  const b = join(folder, 'b.md');
+  const fifo = join(folder, 'pipe');
+  let session;
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    for (const name of ['a.md', 'b.md', 'c.md', 'd.md']) writeFileSync(join(folder, name), `# ${name}\n`);
+    execFileSync('mkfifo', [fifo]);
+    // A FIFO or a device must not hang the start; an empty argument and options are only noted.
+    session = await Session.start(['-x', a, b, '', '/dev/zero', fifo]);
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  const findTitle = async (title) => (await windowsOf(session)).find((w) => w.title === title);
+
+  test('the first file opens in main, the next in a window of its own; options and refused arguments are logged', async () => {
+    await waitFor(async () => (await windowsOf(session)).filter((w) => w.title !== 'Scribbet').length >= 3, 'the start windows');
+    const windows = await windowsOf(session);
+    const byLabel = Object.fromEntries(windows.map((w) => [w.label, w.title]));
+    await waitFor(async () => (await findTitle('b.md - Scribbet')) && (await findTitle('a.md - Scribbet')), 'both files');
+    assert.equal((await findTitle('a.md - Scribbet')).label, 'main');
+    assert.equal((await findTitle('b.md - Scribbet')).label, 'doc-1');
+    // the automation session's own window comes from the same counter
+    assert.ok(Object.keys(byLabel).every((label) => /^(main|doc-[1-9]\d*)$/.test(label)), JSON.stringify(byLabel));
+    const log = programLog(session.pid);
+    for (const line of [
+      'INFO app_lib::startup: start option ignored: -x',
+      'INFO app_lib::startup: start argument ignored (not a path): \n',
+      'INFO app_lib::startup: start argument ignored (neither a file nor a folder): /dev/zero',
+      `INFO app_lib::startup: start argument ignored (neither a file nor a folder): ${fifo}`,
+    ]) {
+      assert.ok(log.includes(line), `the log holds ${JSON.stringify(line)}:\n${log}`);
+    }
+  });
+
+  test('a later start with a file opens it in the untitled window it reaches, else in a new window, and exits 0', async () => {
+    const before = (await session.handles()).length;
+    // the automation session's window is the last focused one and shows a pristine untitled document
+    const { code } = await runSecondStart(['c.md'], { cwd: folder });
+    assert.equal(code, 0);
+    const shown = await waitFor(() => findTitle('c.md - Scribbet'), 'c.md in a window');
+    assert.match(shown.label, /^doc-\d+$/);
+    assert.equal((await session.handles()).length, before);
+
+    // now every window shows a document
+    assert.equal((await runSecondStart([join(folder, 'd.md')])).code, 0);
+    const added = await waitFor(() => findTitle('d.md - Scribbet'), 'd.md in a window');
+    assert.notEqual(added.label, shown.label);
+    assert.equal((await session.handles()).length, before + 1);
+    await waitFor(() => focusedTitle() === 'd.md - Scribbet', 'the new window to have the focus');
+  });
+
+  test('a later start with a file already shown brings its window to the front and opens nothing', async () => {
+    const before = (await session.handles()).length;
+    assert.notEqual(focusedTitle(), 'a.md - Scribbet');
+    const { code } = await runSecondStart([a]);
+    assert.equal(code, 0);
+    await waitFor(() => focusedTitle() === 'a.md - Scribbet', 'the window of a.md to come to the front');
+    await settle(1000);
+    assert.equal((await session.handles()).length, before);
+  });
+
+  test('a later start with FIFOs, devices or missing files opens nothing and the program goes on', async () => {
+    const before = (await session.handles()).length;
+    const { code } = await runSecondStart([fifo, '/dev/zero', join(folder, 'missing.md')]);
+    assert.equal(code, 0);
+    await waitFor(() => programLog(session.pid).includes('(No such file or directory (os error 2)): ' + join(folder, 'missing.md')), 'the refusal');
+    await settle(1000);
+    assert.equal((await session.handles()).length, before);
+    assert.deepEqual(await session.host('plugin:app|name'), { ok: 'Scribbet' });
+  });
+
+  test('a later start with options only opens one new empty window', async () => {
+    const before = (await session.handles()).length;
+    const { code } = await runSecondStart(['--flag']);
+    assert.equal(code, 0);
+    await waitFor(async () => (await session.handles()).length === before + 1, 'a new window');
+    await waitFor(async () => (await windowsOf(session)).some((w) => w.title === 'Untitled - Scribbet'), 'an untitled window');
+  });
+});
+
+describe('auto-save, the disk watch and the recent files', () => {
+  const folder = join(work, 'disk-e2e');
+  const settingsFile = join(process.env.XDG_CONFIG_HOME, 'dev.quelmar.scribbet', 'settings.json');
+  let session;
+  let mainHandle;
+  let ownHandle;
+
+  const title = () => windowTitle(session);
+  const setAutoSave = (on) => session.host('update_settings', { patch: { autoSave: on } });
+  /** Opens a file in the current window, as File › Open Recent and the file tree do. */
+  const openHere = (path) =>
+    session.executeAsync(
+      'const [path, done] = arguments; window.__scribbetWindow.context.documents.open(path, "current").then(done, (e) => done(String(e)));',
+      path,
+    );
+  const notice = () =>
+    session.execute(`const bar = document.querySelector('.disk-notice');
+      return bar && !bar.hidden ? [bar.querySelector('.disk-notice-message').textContent,
+        [...bar.querySelectorAll('button')].map((b) => b.textContent)] : null;`);
+  async function click(label) {
+    const found = await session.call('POST', '/element', { using: 'xpath', value: `//div[@class='disk-notice']//button[text()='${label}']` });
+    await session.call('POST', `/element/${Object.values(found)[0]}/click`, {});
+  }
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.start();
+    for (const w of await windowsOf(session)) {
+      if (w.label === 'main') mainHandle = w.handle;
+      else ownHandle = w.handle;
+    }
+    await session.switchTo(ownHandle);
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    await setAutoSave(false).catch(() => {});
+    await session?.end();
+  });
+
+  test('auto-save writes a titled document about 2 s after the last edit and at once when the window loses the focus', async () => {
+    const path = join(folder, 'auto.md');
+    writeFileSync(path, 'Hello auto\n');
+    await setAutoSave(true);
+    assert.equal(await openHere(path), true);
+    await waitFor(async () => (await title()) === 'auto.md - Scribbet', 'auto.md to open');
+
+    await typeAfter(session, 'auto', 'Q');
+    await settle(1000);
+    assert.equal(readFileSync(path, 'utf8'), 'Hello auto\n', 'not written before the delay');
+    await waitFor(() => readFileSync(path, 'utf8') === 'Hello autoQ\n', 'the auto-save', 8000);
+    await waitFor(async () => !(await title()).startsWith('*'), 'the clean title');
+
+    // losing the focus saves without waiting for the delay
+    await typeAfter(session, 'autoQ', 'Z');
+    execFileSync('xdotool', ['search', '--name', '^Untitled - Scribbet$', 'windowfocus', '--sync']);
+    const blurred = Date.now();
+    await waitFor(() => readFileSync(path, 'utf8') === 'Hello autoQZ\n', 'the save on blur', 8000);
+    assert.ok(Date.now() - blurred < 1800, `saved ${Date.now() - blurred} ms after the focus left`);
+  });
+
+  test('an untitled document is never auto-saved', async () => {
+    await session.switchTo(mainHandle);
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the main page');
+    await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+    await pressKeys(session, 'n');
+    await waitFor(async () => (await title()) === '*Untitled - Scribbet', 'the dirty title');
+    await settle(3000);
+    assert.deepEqual(shownDialogs(), [], 'no save dialog');
+    assert.equal(await title(), '*Untitled - Scribbet');
+    await session.switchTo(ownHandle);
+  });
+
+  test('a file changed on disk while edited shows the notice once; Keep Mine keeps the edits, Reload loads the file', async () => {
+    await setAutoSave(false);
+    const path = join(folder, 'disk.md');
+    writeFileSync(path, 'On disk\n');
+    assert.equal(await openHere(path), true);
+    await waitFor(async () => (await title()) === 'disk.md - Scribbet', 'disk.md to open');
+    await typeAfter(session, 'disk', 'M');
+
+    writeFileSync(path, 'Changed elsewhere\n');
+    const shown = await waitFor(notice, 'the notice', 8000);
+    assert.deepEqual(shown, ['disk.md was changed on disk.', ['Reload', 'Keep Mine']]);
+    await click('Keep Mine');
+    assert.equal(await notice(), null);
+    await settle(4500);
+    assert.equal(await notice(), null, 'the same change is reported once');
+    await pressKeys(session, CTRL, 's');
+    await waitFor(() => readFileSync(path, 'utf8') === 'On diskM\n', 'Keep Mine to write over the file');
+
+    await typeAfter(session, 'diskM', 'N');
+    writeFileSync(path, 'Second change\n');
+    await waitFor(notice, 'the notice', 8000);
+    await click('Reload');
+    await waitFor(async () => (await title()) === 'disk.md - Scribbet', 'the reloaded file');
+    assert.equal(await session.execute('return window.__scribbetWindow.editor.view().dom.textContent'), 'Second change');
+    assert.equal(readFileSync(path, 'utf8'), 'Second change\n');
+  });
+
+  test('21 opened files leave the newest 20 in the recent files of the settings file', async () => {
+    const paths = Array.from({ length: 21 }, (_, i) => join(folder, `recent-${i + 1}.md`));
+    for (const path of paths) {
+      writeFileSync(path, `${path}\n`);
+      assert.equal(await openHere(path), true, path);
+    }
+    const expected = paths.slice(1).reverse();
+    await waitFor(() => {
+      const stored = JSON.parse(readFileSync(settingsFile, 'utf8')).recentFiles;
+      return JSON.stringify(stored) === JSON.stringify(expected);
+    }, 'the 20 newest files in the settings file');
+    const listed = await session.execute('return window.__scribbetWindow.context.recent.list().filter((e) => e.kind === "file").length');
+    assert.equal(listed, 20);
+  });
+});

@@ -1,0 +1,45 @@
+// Start arguments: the files and folders named on the command line of the first start and of
+// every later start, resolved to the start paths the document windows open.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/app.h"
+#include "src/windows/windows.h"
+
+namespace startup {
+
+inline constexpr std::string_view kLogTarget = "app_lib::startup";
+// At most this many paths are taken from one start.
+inline constexpr std::size_t kMaxStartPaths = 32;
+
+// A start path, or the reason the argument was refused.
+using Resolved = std::variant<windows::StartPath, std::string>;
+
+// One argument against the working folder `base` (none when it is not a usable base).
+Resolved resolve_start_argument(std::string_view argument, const std::optional<std::string>& base);
+
+// The argument rule over the arguments after the program name: options and refused arguments
+// become notes through `note`, at most kMaxStartPaths paths are taken.
+std::vector<windows::StartPath> resolve_arguments(const std::vector<std::string>& arguments,
+                                                  const std::optional<std::string>& base);
+
+// The working folder as a base for relative arguments: only a valid Unicode local absolute path.
+std::optional<std::string> usable_base(const std::string& folder);
+
+// The start paths of this first start, from its arguments (the program name first).
+std::vector<windows::StartPath> start_arguments(const std::vector<std::string>& args);
+// The start paths of a later start, from its arguments (the program name first) and working folder.
+std::vector<windows::StartPath> second_start_arguments(const std::vector<std::string>& args, const std::string& cwd);
+// Whether a later start named a path: some argument after the program name is empty or does not
+// begin with "-". Refused paths count.
+bool has_path_argument(const std::vector<std::string>& args);
+
+// The callback of the single-instance facility: runs the later start as a task and returns.
+void on_second_start(host::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace startup

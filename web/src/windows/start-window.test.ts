@@ -1,0 +1,100 @@
+import { describe, expect, it, vi } from 'vitest';
+import { OpenPathsQueue, startWindow } from './start-window';
+import { readStartPaths, type StartPath, type WindowsHost } from './windows-host';
+
+describe('start paths from the native side', () => {
+  it.each([
+    ['not a list', { path: '/a.md', folder: false }, []],
+    ['entries without a path or a boolean folder', [{ path: '', folder: false }, { path: '/a.md', folder: 'no' }, { path: '/b', folder: true }, null], [{ path: '/b', folder: true }]],
+  ])('%s', (_name, payload, expected) => {
+    expect(readStartPaths(payload)).toEqual(expected);
+  });
+});
+
+describe('the queue of paths from later starts', () => {
+  it('waits for start, then opens one path after another; a failure is logged and the next goes on', async () => {
+    const opened: string[] = [];
+    const queue = new OpenPathsQueue();
+    queue.add([{ path: '/n/a.md', folder: false }, { path: '/n/bad.md', folder: false }]);
+    queue.add([{ path: '/n/folder', folder: true }, { path: '/n/c.md', folder: false }]);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await Promise.resolve();
+    expect(opened).toEqual([]);
+    queue.start({
+      documents: {
+        open: async (path) => {
+          await new Promise((resolve) => setTimeout(resolve, path.endsWith('a.md') ? 20 : 0));
+          if (path.endsWith('bad.md')) throw new Error('unreadable');
+          opened.push(path);
+          return true;
+        },
+      },
+      openFolder: async (path) => void opened.push(`folder ${path}`),
+    });
+    await queue.idle();
+    expect(opened).toEqual(['/n/a.md', 'folder /n/folder', '/n/c.md']);
+    expect(error.mock.calls.map((call) => call[0])).toEqual(['Could not open /n/bad.md']);
+    error.mockRestore();
+  });
+});
+
+function fakeWindowsHost(answer: { start: StartPath | null; pending: StartPath[] }, log: string[]): WindowsHost {
+  return {
+    open: vi.fn(async () => 'doc-1'),
+    focusWith: vi.fn(async () => false),
+    closeAll: vi.fn(async () => {}),
+    startPath: vi.fn(async (listening?: boolean) => {
+      log.push(`start path, listening ${listening}`);
+      return answer;
+    }),
+    onOpenPaths: vi.fn(async () => void log.push('listening')),
+  };
+}
+
+describe('the window start-up', () => {
+  it('listens before it asks, opens the start file without a question, and queues the waiting paths', async () => {
+    const log: string[] = [];
+    const host = fakeWindowsHost({ start: { path: '/n/a.md', folder: false }, pending: [{ path: '/n/b.md', folder: false }] }, log);
+    const session = { openPath: vi.fn(async () => true), isPristineUntitled: () => true };
+    const registry = { setWindowDocument: vi.fn(async () => {}) };
+    const queue = new OpenPathsQueue();
+    const add = vi.spyOn(queue, 'add');
+    const controller = await startWindow({ host, session, registry, openPaths: queue });
+    expect(log).toEqual(['listening', 'start path, listening true']);
+    expect(session.openPath).toHaveBeenCalledWith('/n/a.md', { confirm: false });
+    expect(registry.setWindowDocument).not.toHaveBeenCalled();
+    expect(add).toHaveBeenCalledWith([{ path: '/n/b.md', folder: false }]);
+    expect(controller?.opensInNew()).toBe(false);
+  });
+
+  it('a start file that does not open unregisters it; a failed subscription declines later paths', async () => {
+    const log: string[] = [];
+    const host = fakeWindowsHost({ start: { path: '/n/gone.md', folder: false }, pending: [] }, log);
+    host.onOpenPaths = vi.fn(async () => {
+      throw new Error('no events');
+    });
+    const session = { openPath: vi.fn(async () => false), isPristineUntitled: () => false };
+    const registry = { setWindowDocument: vi.fn(async () => {}) };
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const controller = await startWindow({ host, session, registry, openPaths: new OpenPathsQueue() });
+    expect(log).toEqual(['start path, listening false']);
+    expect(registry.setWindowDocument).toHaveBeenCalledWith(null);
+    expect(error.mock.calls.map((call) => call[0])).toEqual(['Could not listen for files from a second start']);
+    expect(controller?.opensInNew()).toBe(true);
+    error.mockRestore();
+  });
+
+  it('a start folder goes to the folder opener, or is reported when the window has none', async () => {
+    const start = { path: '/n', folder: true };
+    const session = { openPath: vi.fn(async () => true), isPristineUntitled: () => true };
+    const registry = { setWindowDocument: vi.fn(async () => {}) };
+    const openFolder = vi.fn(async () => true);
+    await startWindow({ host: fakeWindowsHost({ start, pending: [] }, []), session, registry, openFolder });
+    expect(openFolder).toHaveBeenCalledWith('/n');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await startWindow({ host: fakeWindowsHost({ start, pending: [] }, []), session, registry });
+    expect(error).toHaveBeenCalledWith('Folders cannot be opened in this window', '/n');
+    expect(session.openPath).not.toHaveBeenCalled();
+    error.mockRestore();
+  });
+});
