@@ -1,6 +1,6 @@
 // The desktop host of a document window's page: the native facilities over the host bridge.
 import * as dialog from './host/dialog';
-import { invoke, listen } from './host/bridge';
+import { invoke, invokeRaw, listen } from './host/bridge';
 import { createMenuHost } from './host/menu-host';
 import { openUrl } from './host/opener';
 import * as hostWindow from './host/window';
@@ -21,5 +21,6 @@ export function createDesktopHost(): StartupHost {
     },
     openUrl,
     menu: createMenuHost(),
+    readMedia: async (path) => (await invokeRaw('read_media', { path })).blob(),
   };
 }

@@ -80,6 +80,9 @@ function fakeHost() {
       return answers.openUrl();
     }),
     menu,
+    readMedia: vi.fn(async (path: string) => {
+      throw `${path} is not readable here`;
+    }),
   };
   return {
     host,
@@ -140,7 +143,7 @@ describe('page start-up', () => {
     const app = document.querySelector('#app')!;
     expect(app.lastElementChild?.id).toBe('editor');
     expect(app.lastElementChild?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'exporter']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

@@ -21,6 +21,7 @@ import {
   type UrlOpener,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { createWindowExporter } from './export/window-exporter';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -37,6 +38,8 @@ export interface StartupHost {
   openUrl: UrlOpener;
   /** The host side of the window menu. */
   menu: MenuHost;
+  /** Reads a local image or media file for embedding. */
+  readMedia: (path: string) => Promise<Blob>;
 }
 
 export interface StartupOptions {
@@ -128,7 +131,16 @@ export async function startDocumentWindow(
   await registrations.settled();
 
   // 30. The window start-up (start path, second-start paths, `windows`) comes here.
-  // 31–33. The exporters and the update controller come here.
+  // 31. The exporter; the Pandoc exporter (32) and the update controller (33) come here.
+  context.exporter = createWindowExporter({
+    invoke: host.invoke,
+    files: host.files,
+    fileHost,
+    editor,
+    documentPath: () => session.currentPath(),
+    store,
+    readMedia: host.readMedia,
+  });
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
   blockZoomKeys(win);
