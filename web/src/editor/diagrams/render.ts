@@ -36,7 +36,14 @@ export function renderDiagram(source: string, mode: 'light' | 'dark'): Promise<{
     const id = `md-diagram-render-${++counter}`;
     try {
       const { default: mermaid } = await import('mermaid');
-      mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: mode === 'dark' ? 'dark' : 'default' });
+      // Labels as SVG text: HTML labels would need foreignObject, which the SVG cleaner does not keep.
+      mermaid.initialize({
+        startOnLoad: false,
+        securityLevel: 'strict',
+        theme: mode === 'dark' ? 'dark' : 'default',
+        htmlLabels: false,
+        flowchart: { htmlLabels: false },
+      });
       const { svg } = await mermaid.render(id, source);
       return { svg };
     } catch (error) {
