@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session
+.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session bench-export-pdf
 
 setup:
 	bash scripts/setup.sh
@@ -43,3 +43,6 @@ bench-save-property: setup
 
 bench-session: native
 	bash bench/session-save.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-export-pdf: native
+	bash bench/export-pdf.sh $(CURDIR)/$(BUILD)/scribbet

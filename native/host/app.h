@@ -79,7 +79,8 @@ struct Call {
   json args = json::object();
   std::string window;   // the calling window's label, known natively
   std::string webview;  // the calling web view's label (the same as the window's)
-  // Raw-byte calls over the scheme: the request body and its headers.
+  // Raw-byte calls over the scheme: the request body and the "X-Arg-" headers by argument name,
+  // values as sent (the arguments hold them percent-decoded).
   std::optional<std::string> body;
   std::map<std::string, std::string> headers;
   std::shared_ptr<Responder> responder;

@@ -21,6 +21,11 @@ export function createDesktopHost(): StartupHost {
     },
     openUrl,
     menu: createMenuHost(),
-    readMedia: async (path) => (await invokeRaw('read_media', { path })).blob(),
+    images: {
+      invoke: (command, args) => invoke(command, args ?? {}),
+      invokeRaw,
+      openFiles: (options) => dialog.openMany(options),
+      pickFolder: () => dialog.open({ directory: true }),
+    },
   };
 }

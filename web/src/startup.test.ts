@@ -80,9 +80,12 @@ function fakeHost() {
       return answers.openUrl();
     }),
     menu,
-    readMedia: vi.fn(async (path: string) => {
-      throw `${path} is not readable here`;
-    }),
+    images: {
+      invoke: vi.fn(async () => null),
+      invokeRaw: vi.fn(async () => new Response('null')),
+      openFiles: vi.fn(async () => null),
+      pickFolder: vi.fn(async () => null),
+    },
   };
   return {
     host,
@@ -136,6 +139,7 @@ describe('page start-up', () => {
       'listen settings-changed',
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
+      'listen file-drop',
       'menu made',
       'menu shown',
       'close requests',
@@ -143,7 +147,7 @@ describe('page start-up', () => {
     const app = document.querySelector('#app')!;
     expect(app.lastElementChild?.id).toBe('editor');
     expect(app.lastElementChild?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'exporter']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'images', 'exporter']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

@@ -22,6 +22,8 @@ import {
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import { createWindowExporter } from './export/window-exporter';
+import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
+import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -38,8 +40,8 @@ export interface StartupHost {
   openUrl: UrlOpener;
   /** The host side of the window menu. */
   menu: MenuHost;
-  /** Reads a local image or media file for embedding. */
-  readMedia: (path: string) => Promise<Blob>;
+  /** The image commands, the dialog for image files and, until the folder host exists, the folder dialog. */
+  images: ImageHostBridge & { pickFolder(): Promise<string | null> };
 }
 
 export interface StartupOptions {
@@ -55,6 +57,7 @@ export interface DocumentWindow {
   context: CommandContext;
   runner: CommandRunner;
   menu: AppMenu;
+  media: MediaReader;
 }
 
 export async function startDocumentWindow(
@@ -72,7 +75,9 @@ export async function startDocumentWindow(
 
   // 3. Services. None talks to the native side yet.
   const fileHost = createFileHost(host.files);
-  // The folder host, the media reader and the image host come here.
+  // The folder host comes here.
+  const mediaReader = createMediaReader(host.images);
+  const imageHost = createImageHost(host.images);
   const windowRegistry = createWindowRegistry((command, args) => host.invoke(command, args));
   // The clipboard service comes here.
   const settingsBackend = createSettingsBackend({ invoke: host.invoke, listen: host.listen });
@@ -88,6 +93,7 @@ export async function startDocumentWindow(
   const editor = await makeEditor(editorElement, {
     onOpenLink: createLinkHandler((message) => fileHost.showError(message)),
     settings: store.current(),
+    media: mediaReader,
   });
 
   // 7. The document session.
@@ -124,8 +130,22 @@ export async function startDocumentWindow(
   store.subscribe(applySettings);
   applySettings(store.current());
 
-  // 16–28. The side bar, view controls, themes, focus modes, opener, workspace, images, file tree,
-  // outline, recent lists, quick open and the disk watch come here.
+  // 16–21. The side bar, view controls, themes, focus modes, opener and workspace come here.
+
+  // 22. Images: pasted, dropped and chosen image files, and the image root.
+  context.images = new ImagesController({
+    editor,
+    session,
+    settings: store,
+    imageHost,
+    showError: (message) => fileHost.showError(message),
+    pickFolder: () => host.images.pickFolder(),
+    eventTarget: doc,
+    listenForDrops: (handler) => host.listen(FILE_DROP_EVENT, (payload) => handler(payload as FileDrop)),
+    elementAt: (x, y) => doc.elementFromPoint(x, y),
+  });
+
+  // 23–28. The file tree, outline, recent lists, quick open and the disk watch come here.
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
@@ -139,7 +159,7 @@ export async function startDocumentWindow(
     editor,
     documentPath: () => session.currentPath(),
     store,
-    readMedia: host.readMedia,
+    readMedia: (path) => mediaReader.read(path),
   });
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
@@ -157,5 +177,5 @@ export async function startDocumentWindow(
 
   // 38. The start-up update check comes here.
 
-  return { editor, session, store, context, runner, menu };
+  return { editor, session, store, context, runner, menu, media: mediaReader };
 }

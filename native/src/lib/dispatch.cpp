@@ -5,6 +5,7 @@
 #include "src/export/export.h"
 #include "src/files/files.h"
 #include "src/lib/states.h"
+#include "src/media/media.h"
 #include "src/settings/windows.h"
 
 namespace lib {
@@ -54,6 +55,13 @@ bool matches(ArgType type, const json& v) {
 
 bool may_be_absent(ArgType type) { return type == ArgType::TextOrNull || type == ArgType::FlagOrNull; }
 
+media::FolderSource image_folders_of(const Invocation& c) {
+  return [&c] {
+    return media::image_folders_of_window(c.state<DocumentState>(), c.state<SettingsState>(), c.caller(),
+                                          c.app().context().identifier);
+  };
+}
+
 // One row per command. Wiring a body: replace NOT_YET(...) by a lambda calling the module, e.g.
 //   [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }
 const std::vector<CommandEntry>& table() {
@@ -86,10 +94,19 @@ const std::vector<CommandEntry>& table() {
       {"create_folder", R::Task, {{"dir", Text}, {"name", Text}}, NOT_YET("create_folder")},
       {"rename_path", R::Task, {{"path", Text}, {"newName", Text}}, NOT_YET("rename_path")},
       {"trash_path", R::Task, {{"path", Text}}, NOT_YET("trash_path")},
-      {"read_media", R::Task, {{"path", Text}}, NOT_YET("read_media"), true, true},
-      {"write_image", R::Task, {{"targetDir", Text}, {"fileName", Text}}, NOT_YET("write_image"), true, false},
-      {"copy_image", R::Task, {{"source", Text}, {"targetDir", Text}, {"fileName", Text}}, NOT_YET("copy_image")},
-      {"user_images_dir", R::Task, {}, NOT_YET("user_images_dir")},
+      {"read_media", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
+         return RawBytes{media::read_media(c.text("path")), "application/octet-stream"};
+       }, true, true},
+      // The headers targetDir and fileName are read by the body itself.
+      {"write_image", R::Task, {}, [](const Invocation& c) -> Answer {
+         return media::write_image(c.raw_body(), c.headers(), image_folders_of(c));
+       }, true, false},
+      {"copy_image", R::Task, {{"source", Text}, {"targetDir", Text}, {"fileName", Text}}, [](const Invocation& c) -> Answer {
+         return media::copy_image(c.text("source"), c.text("targetDir"), c.text("fileName"), image_folders_of(c));
+       }},
+      {"user_images_dir", R::Task, {}, [](const Invocation& c) -> Answer {
+         return media::user_images_dir(c.app().context().identifier);
+       }},
       {"set_window_document", R::Task, {{"path", TextOrNull}}, [](const Invocation& c) -> Answer {
          documents::set_window_document(c.state<DocumentState>(), c.state<WindowState>(), c.caller(),
                                         c.optional_text("path"));
@@ -200,7 +217,8 @@ std::optional<std::string> check_arguments(const CommandEntry& entry, const json
       return "Argument " + key + " of command " + command + " must be " + type_name(a.type);
     }
   }
-  if ((entry.rawRequest || entry.rawAnswer) && !hasBody) {
+  // A raw request without its body is the body's own error.
+  if (entry.rawAnswer && !hasBody) {
     return "Command " + command + " carries raw bytes and must be called through the raw-byte route";
   }
   return std::nullopt;
