@@ -8,7 +8,7 @@ import { pageCount } from '../e2e/pdf.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
 
 const rounds = Number(process.env.EXPORT_PDF_ROUNDS ?? 3);
-const sectionsWanted = Number(process.env.EXPORT_PDF_SECTIONS ?? 200);
+const sectionsWanted = Number(process.env.EXPORT_PDF_SECTIONS ?? 290);
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-export');
 
 /** About one A4 page per section: a heading, prose, a list, code and a table. */
