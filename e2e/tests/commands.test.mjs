@@ -78,10 +78,13 @@ describe('commands of a document window', () => {
     assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
-      ['New', '-', 'Open…', '-', 'Save', 'Save As…', 'Export', 'Print…', '-', 'Preferences…', '-', 'Close', 'Exit'],
+      ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Export', 'Print…', '-', 'Preferences…', '-', 'Close', 'Exit'],
     );
     const exportMenu = items[0].items.find((item) => item.text === 'Export');
-    assert.deepEqual(exportMenu.items.map((item) => item.text), ['PDF…', 'HTML…', 'HTML (without styles)…']);
+    assert.deepEqual(
+      exportMenu.items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
+      ['PDF…', 'HTML…', 'HTML (without styles)…', '-', 'Word (.docx)…', 'OpenOffice (.odt)…', 'EPUB…', 'LaTeX (.tex)…'],
+    );
   });
 
   test('a shortcut runs its command once, through the page and not again through the menu', async () => {

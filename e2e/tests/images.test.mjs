@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
+import { CTRL, pressKeys as press } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Images in the real program: pasted images from the real clipboard are written where the image
@@ -19,7 +20,6 @@ const png = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
   'base64',
 );
-const CTRL = '\uE009';
 const stamped = /^image-\d{17}\.png$/;
 
 /** Starts the program and records what the images controller hands to the editor. */
@@ -51,11 +51,7 @@ describe('images in a saved document', () => {
   let session;
   let clipboard;
 
-  async function pressKeys(...keys) {
-    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
-    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-    await session.call('DELETE', '/actions');
-  }
+  const pressKeys = (...keys) => press(session, ...keys);
 
   /** Puts the PNG on the X clipboard and has the page paste the clipboard's image files. */
   async function pasteImage() {

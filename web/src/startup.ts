@@ -21,6 +21,7 @@ import {
   type UrlOpener,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { createPandocExporter, createPandocHost } from './export/pandoc';
 import { createWindowExporter } from './export/window-exporter';
 import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
 import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
@@ -151,7 +152,7 @@ export async function startDocumentWindow(
   await registrations.settled();
 
   // 30. The window start-up (start path, second-start paths, `windows`) comes here.
-  // 31. The exporter; the Pandoc exporter (32) and the update controller (33) come here.
+  // 31. The HTML and PDF exporter.
   context.exporter = createWindowExporter({
     invoke: host.invoke,
     files: host.files,
@@ -161,6 +162,21 @@ export async function startDocumentWindow(
     store,
     readMedia: (path) => mediaReader.read(path),
   });
+  // 32. The Pandoc exporter: the text a save would write, a chosen Pandoc kept in the settings.
+  context.pandoc = createPandocExporter({
+    host: createPandocHost({
+      invoke: (command, args) => host.invoke(command, args),
+      message: (options) => host.files.message(options),
+      openDialog: (options) => host.files.openDialog(options),
+      saveDialog: (options) => host.files.saveDialog(options),
+      openUrl: (url) => host.openUrl(url),
+    }),
+    markdown: () => session.sourceEntryText(),
+    documentPath: () => session.currentPath(),
+    setPandocPath: (path) => store.update({ pandocPath: path }),
+    showError: (text) => fileHost.showError(text),
+  });
+  // 33. The update controller comes here.
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
   blockZoomKeys(win);

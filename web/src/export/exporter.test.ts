@@ -1,24 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { BuildOptions, BuildResult } from './builder';
-import { defaultExportPath, Exporter, pdfPageFromSettings, unreadableNotice, type ExportSettings } from './exporter';
+import { Exporter, pdfPageFromSettings, unreadableNotice, type ExportSettings } from './exporter';
 
 const settings: ExportSettings = {
   exportImages: 'link', pdfPaperSize: 'A4', pdfCustomWidth: 100, pdfCustomHeight: 150,
   pdfMarginTop: 10, pdfMarginRight: 11, pdfMarginBottom: 12, pdfMarginLeft: 13, codeLineNumbers: false, diagrams: true,
 };
-
-describe('default export names', () => {
-  it.each([
-    [null, 'html', 'Untitled.html'],
-    [null, 'pdf', 'Untitled.pdf'],
-    ['/notes/plan.final.md', 'html', '/notes/plan.final.html'],
-    ['/notes/.md', 'html', '/notes/.md.html'],
-    ['/notes/README', 'pdf', '/notes/README.pdf'],
-    ['plain.md', 'pdf', 'plain.pdf'],
-  ])('%s → %s', (path, extension, expected) => {
-    expect(defaultExportPath(path, extension)).toBe(expected);
-  });
-});
 
 describe('PDF page from the settings', () => {
   it.each([

@@ -4,6 +4,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { errorText } from '../errors';
 import { frontmatterValue, parseFrontmatter, splitFrontmatter, stripBom, toLf } from '../files/text-format';
 import type { BuildOptions, BuildResult } from './builder';
+import { defaultExportPath } from './default-path';
 
 export interface PdfPage {
   widthMm: number;
@@ -77,14 +78,6 @@ export function exportBaseName(path: string | null): string {
   const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(0, dot) : name;
-}
-
-/** The proposed export file: beside the document, or the name alone for a document never saved. */
-export function defaultExportPath(path: string | null, extension: string): string {
-  const name = `${exportBaseName(path)}.${extension}`;
-  if (path === null) return name;
-  const separator = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return separator >= 0 ? path.slice(0, separator + 1) + name : name;
 }
 
 export function unreadableNotice(sources: readonly string[]): string {
