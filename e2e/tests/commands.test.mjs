@@ -78,7 +78,7 @@ describe('commands of a document window', () => {
     assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
-      ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Export', 'Print…', '-', 'Preferences…', '-', 'Close', 'Exit'],
+      ['New', '-', 'Open…', '-', 'Save', 'Save As…', 'Export', 'Print…', '-', 'Preferences…', '-', 'Close', 'Exit'],
     );
     const exportMenu = items[0].items.find((item) => item.text === 'Export');
     assert.deepEqual(
