@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
   libcurl4-openssl-dev libgtest-dev libicu-dev
-  xvfb xauth webkit2gtk-driver minisign curl xclip pandoc unzip xdotool
+  xvfb xauth webkit2gtk-driver minisign curl xclip pandoc unzip xdotool poppler-utils
   nodejs npm
 )
 # One query for all of them: a run with nothing to install stays quick.

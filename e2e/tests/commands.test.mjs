@@ -76,12 +76,12 @@ describe('commands of a document window', () => {
     assert.deepEqual(texts('Help'), ['Check for Updates…', 'About Scribbet']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
-      ['New', 'New Window', '-', 'Open…', 'Open Folder…', '-', 'Quick Open…', 'Open Recent', '-', 'Save', 'Save As…', '-', 'Export', '-', 'Preferences…', '-', 'Close', 'Exit'],
+      ['New', 'New Window', '-', 'Open…', 'Open Folder…', '-', 'Quick Open…', 'Open Recent', '-', 'Save', 'Save As…', 'Export', 'Print…', '-', 'Preferences…', '-', 'Close', 'Exit'],
     );
     const exportMenu = items[0].items.find((item) => item.text === 'Export');
     assert.deepEqual(
-      exportMenu.items.map((item) => item.text),
-      ['Word (.docx)…', 'OpenOffice (.odt)…', 'EPUB…', 'LaTeX (.tex)…'],
+      exportMenu.items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
+      ['PDF…', 'HTML…', 'HTML (without styles)…', '-', 'Word (.docx)…', 'OpenOffice (.odt)…', 'EPUB…', 'LaTeX (.tex)…'],
     );
   });
 

@@ -204,8 +204,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) {
     window->listeners.clear();  // the new page registers its listeners again
     window->app->page_load(*window, LoadPhase::Started);
+    if (window->onLoad) window->onLoad(LoadPhase::Started);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     window->app->page_load(*window, LoadPhase::Finished);
+    if (window->onLoad) window->onLoad(LoadPhase::Finished);
   }
 }
 
@@ -278,6 +280,7 @@ Window& App::create_window(const WindowOptions& options) {
   w->app = this;
   w->label = options.label;
   w->bridge = window_gets_bridge(options.label);
+  w->onLoad = options.onLoad;
 
   if (beforeFirstWebView_) {
     auto hook = std::move(beforeFirstWebView_);
@@ -298,6 +301,10 @@ Window& App::create_window(const WindowOptions& options) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!options.javascript) {
+    webkit_settings_set_enable_javascript(settings, FALSE);
+    webkit_settings_set_enable_javascript_markup(settings, FALSE);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_, "user-content-manager",
                                             ucm, "settings", settings, "is-controlled-by-automation",
                                             automation_ ? TRUE : FALSE, nullptr));

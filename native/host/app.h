@@ -116,6 +116,9 @@ struct WindowOptions {
   bool centered = false;
   bool skipTaskbar = false;
   bool zoomHotkeys = false;
+  bool javascript = true;  // false: the page's scripts never run (export windows)
+  // Called on the main thread when a page load of this window starts or finishes.
+  std::function<void(LoadPhase)> onLoad;
 };
 
 // Host operations ("plugin:window|set_title", …): run on the main thread after the permission
@@ -258,6 +261,7 @@ struct Window {
   void* menuBar = nullptr;     // GtkWidget* of the window menu, when set
   std::int64_t menuId = 0;
   std::string allowedUrl;      // the one page an export window may show
+  std::function<void(LoadPhase)> onLoad;
   std::map<std::int64_t, std::string> listeners;  // event listener ids of the page
   bool bridge = false;
   bool destroying = false;
@@ -270,6 +274,10 @@ Plugin single_instance_plugin(std::function<void(App&, std::vector<std::string> 
 Plugin dialog_plugin();
 Plugin opener_plugin();
 Plugin updater_plugin();
+
+// Answers a dialog from the automation script (see the dialog plug-in); false when dialogs are
+// not scripted and the real dialog is to be shown.
+bool answer_dialog_from_script(const char* kind, const json& args, Responder& responder);
 
 // The event sent to a page that asked to be told of close requests.
 inline constexpr const char* kCloseRequestedEvent = "window-close-requested";

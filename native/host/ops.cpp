@@ -674,6 +674,10 @@ void forget_window_menus(const std::string& label) {
   }
 }
 
+bool answer_dialog_from_script(const char* kind, const json& args, Responder& responder) {
+  return answer_from_script(kind, args, responder);
+}
+
 void register_core_operations(App& app) {
   register_window_operations(app);
   register_event_operations(app);

@@ -182,7 +182,7 @@ describe('page start-up', () => {
       'div.disk-notice',
       'div.update-notice',
     ]);
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'documents', 'workspace', 'quickOpen', 'images', 'recent', 'windows', 'pandoc', 'updates']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'documents', 'workspace', 'quickOpen', 'images', 'recent', 'windows', 'exporter', 'pandoc', 'updates']);
     expect(app.firstElementChild?.id).toBe('sidebar');
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');

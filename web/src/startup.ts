@@ -24,6 +24,7 @@ import {
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import { startFolderFeatures, type FolderFeatures } from './folder-startup';
 import { createPandocExporter, createPandocHost } from './export/pandoc';
+import { createWindowExporter } from './export/window-exporter';
 import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
 import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
@@ -245,7 +246,16 @@ export async function startDocumentWindow(
   });
   if (windows) context.windows = windows;
   openPaths.start({ documents, openFolder });
-  // 31. The HTML and PDF exporter comes here.
+  // 31. The HTML and PDF exporter.
+  context.exporter = createWindowExporter({
+    invoke: host.invoke,
+    files: host.files,
+    fileHost,
+    editor,
+    documentPath: () => session.currentPath(),
+    store,
+    readMedia: (path) => mediaReader.read(path),
+  });
   // 32. The Pandoc exporter: the text a save would write, a chosen Pandoc kept in the settings.
   context.pandoc = createPandocExporter({
     host: createPandocHost({

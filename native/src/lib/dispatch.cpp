@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/paths.h"
+#include "src/export/export.h"
 #include "src/files/files.h"
 #include "src/lib/hooks.h"
 #include "src/folders/folders.h"
@@ -118,12 +119,7 @@ bool matches(ArgType type, const json& v) {
         if (!e.is_string()) return false;
       }
       return true;
-    case ArgType::PdfPage:
-      if (!v.is_object()) return false;
-      for (const char* k : {"widthMm", "heightMm", "marginTopMm", "marginRightMm", "marginBottomMm", "marginLeftMm"}) {
-        if (!v.contains(k) || !v[k].is_number()) return false;
-      }
-      return true;
+    case ArgType::PdfPage: return exports::read_pdf_page(v).has_value();
     case ArgType::PandocFormat:
       return v.is_string() && (v == "docx" || v == "odt" || v == "epub" || v == "latex");
     case ArgType::Channel: return host::Channel::is_reference(v);
@@ -224,8 +220,14 @@ const std::vector<CommandEntry>& table() {
          windows::close_all_windows(c.app());
          return nullptr;
        }},
-      {"export_pdf", R::Task, {{"html", Text}, {"path", Text}, {"page", PdfPage}}, NOT_YET("export_pdf")},
-      {"print_document", R::Task, {{"html", Text}}, NOT_YET("print_document")},
+      {"export_pdf", R::Task, {{"html", Text}, {"path", Text}, {"page", PdfPage}}, [](const Invocation& c) -> Answer {
+         exports::export_pdf(c.app(), c.text("html"), c.text("path"), c.value("page"));
+         return nullptr;
+       }},
+      {"print_document", R::Task, {{"html", Text}}, [](const Invocation& c) -> Answer {
+         exports::print_document(c.app(), c.caller(), c.text("html"));
+         return nullptr;
+       }},
       {"find_pandoc", R::Task, {}, find_pandoc},
       {"pandoc_export", R::Task, {{"markdown", Text}, {"format", PandocFormat}, {"path", Text}}, pandoc_export},
       {"check_update", R::Task, {{"startup", Flag}}, check_update},

@@ -1,6 +1,10 @@
 #include "src/lib/hooks.h"
 
+#include <atomic>
+#include <cstdio>
+
 #include "host/log.h"
+#include "src/export/export.h"
 #include "src/lib/states.h"
 #include "src/settings/windows.h"
 #include "src/startup/startup.h"
@@ -21,7 +25,7 @@ void log_settings_warning(std::string_view text) { log_warn(settings::kLogTarget
 void close_preferences_window(host::App& app) { settings::close_preferences_window(app, log_settings_warning); }
 
 void prepare_web_views(host::App& app) { settings::apply_spelling_language(app, log_settings_warning); }
-void close_export_windows(host::App&) {}
+void close_export_windows(host::App& app) { exports::close_export_windows(app); }
 void forget_document(host::App& app, const std::string& label) {
   app.state<DocumentState>().forget_document(label);
 }

@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"export_pdf", R"({"html":"<p>","path":"/a.pdf","page":{"widthMm":210,"heightMm":297,"marginTopMm":20,"marginRightMm":20,"marginBottomMm":20,"marginLeftMm":20}})", nullptr},
         ArgCase{"export_pdf", R"({"html":"<p>","path":"/a.pdf","page":{"widthMm":210,"heightMm":"297","marginTopMm":20,"marginRightMm":20,"marginBottomMm":20,"marginLeftMm":20}})",
                 "Argument page of command export_pdf must be a page with the numbers widthMm, heightMm, marginTopMm, marginRightMm, marginBottomMm and marginLeftMm"},
+        // the page may be the six numbers in field order; five, a seventh key or a string fail
+        ArgCase{"export_pdf", R"({"html":"<p>","path":"/a.pdf","page":[210,297,20,20,20,20]})", nullptr},
+        ArgCase{"export_pdf", R"({"html":"<p>","path":"/a.pdf","page":[210,297,20,20,20]})",
+                "Argument page of command export_pdf must be a page with the numbers widthMm, heightMm, marginTopMm, marginRightMm, marginBottomMm and marginLeftMm"},
+        ArgCase{"export_pdf", R"({"html":"<p>","path":"/a.pdf","page":{"widthMm":210,"heightMm":297,"marginTopMm":20,"marginRightMm":20,"marginBottomMm":20,"marginLeftMm":20,"scale":1}})",
+                "Argument page of command export_pdf must be a page with the numbers widthMm, heightMm, marginTopMm, marginRightMm, marginBottomMm and marginLeftMm"},
         ArgCase{"download_update", R"({"version":"0.2.0","progress":{"__channel":4}})", nullptr},
         ArgCase{"download_update", R"({"version":"0.2.0","progress":4})", "Argument progress of command download_update must be a channel"},
         // read_media answers over the scheme only; write_image reads its body and headers itself

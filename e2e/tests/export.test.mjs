@@ -1,0 +1,130 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+import { pageSize, pdfText } from '../pdf.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+
+// File → Export and Print in the real program: the page the builder makes, written or printed.
+const work = process.env.SCRIBBET_E2E_WORK;
+const folder = join(work, 'export-e2e');
+const inspectTool = join(work, 'inspect-page');
+
+// A 2 × 2 red PNG.
+const png = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+const richDocument = `# Export check
+
+$$
+E = mc^2
+$$
+
+\`\`\`mermaid
+graph TD; Start-->Finish
+\`\`\`
+
+\`\`\`js
+let answer = 42
+\`\`\`
+
+![red dot](dot.png)
+`;
+
+// Run by the inspecting tool in its own script world; the page itself runs nothing.
+const probe = `JSON.stringify((() => {
+  const box = (el) => (el ? Math.round(el.getBoundingClientRect().width) : 0);
+  const img = document.querySelector('main img');
+  const svg = document.querySelector('.md-diagram-preview svg');
+  return {
+    math: box(document.querySelector('.md-math-display .katex-html')),
+    diagram: box(svg),
+    diagramText: svg ? svg.textContent.replace(/\\s+/g, ' ').trim() : null,
+    keyword: document.querySelector('pre[data-language="js"] .tok-keyword')?.textContent ?? null,
+    image: img ? [img.complete, img.naturalWidth] : null,
+    scripts: document.scripts.length,
+    handlers: [...document.querySelectorAll('*')].filter((el) => [...el.attributes].some((a) => a.name.startsWith('on'))).length,
+  };
+})())`;
+
+describe('exports from a document window', () => {
+  let session;
+  let label;
+  const menu = (id) => session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id });
+  const title = () => session.execute('return document.title');
+
+  async function open(name, text) {
+    const path = join(folder, name);
+    writeFileSync(path, text);
+    scriptAnswers(path);
+    await menu('file.open');
+    await waitFor(async () => (await title()) === `${name} - Scribbet`, `${name} to open`);
+    return path;
+  }
+
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'dot.png'), png);
+    execFileSync('cc', [
+      '-o', inspectTool, new URL('../tools/inspect-page.c', import.meta.url).pathname,
+      ...execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' }).trim().split(/\s+/),
+    ]);
+    scriptAnswers();
+    session = await Session.start();
+    label = await session.label();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('an HTML export shows math, a diagram, code colours and an image with no script and no network', async () => {
+    await open('rich.md', richDocument);
+    const target = join(folder, 'rich export.html');
+    scriptAnswers(target);
+    await menu('file.exportHtml');
+    await waitFor(() => existsSync(target), 'the exported page');
+    const [dialog] = shownDialogs();
+    assert.equal(dialog.dialog, 'save');
+    assert.equal(dialog.defaultPath, join(folder, 'rich.html'));
+    assert.deepEqual(dialog.filters, [{ name: 'HTML', extensions: ['html', 'htm'] }]);
+    const page = readFileSync(target, 'utf8');
+    assert.ok(page.startsWith('\uFEFF<!DOCTYPE html>'));
+
+    const shown = JSON.parse(execFileSync(inspectTool, [target, probe], { encoding: 'utf8', timeout: 90_000 }));
+    const seen = JSON.parse(shown.probe);
+    assert.deepEqual(shown.requested, [], 'no address beyond the page and its files');
+    assert.ok(seen.math > 0, 'the formula is drawn');
+    assert.ok(seen.diagram > 0, 'the diagram is drawn');
+    assert.match(seen.diagramText, /Start.*Finish/);
+    assert.equal(seen.keyword, 'let');
+    assert.deepEqual(seen.image, [true, 2]);
+    assert.equal(seen.scripts, 0);
+    assert.equal(seen.handlers, 0);
+  });
+
+  test('a PDF export of a long document holds its last block, on the paper of the settings', async () => {
+    const blocks = Array.from({ length: 300 }, (_, i) => `Paragraph number ${i + 1} of the long document.`).join('\n\n');
+    await open('long.md', `# Long\n\n${blocks}\n`);
+    const target = join(folder, 'long.pdf');
+    scriptAnswers(target);
+    await menu('file.exportPdf');
+    await waitFor(() => existsSync(target), 'the exported PDF', 60_000);
+    assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.defaultPath]), [['save', join(folder, 'long.pdf')]]);
+    assert.deepEqual(pageSize(target), [595, 842]);
+    const text = pdfText(target);
+    assert.match(text, /Paragraph number 1 of/);
+    assert.match(text, /Paragraph number 300 of/);
+  });
+
+  test('print shows the print dialog over this window', async () => {
+    scriptAnswers(null);
+    await menu('file.print');
+    await waitFor(() => shownDialogs().length > 0, 'the print dialog');
+    assert.deepEqual(shownDialogs(), [{ dialog: 'print', parent: label }]);
+  });
+});

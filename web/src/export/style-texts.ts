@@ -1,0 +1,94 @@
+// The style texts of an exported page: the window's theme and document style sheets as written,
+// the rules the export adds, and the token colours of an unstyled page.
+
+const sheets = import.meta.glob('../styles/*.css', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+
+/** The theme style sheet: palettes, fonts, page base and window layout. */
+export function themeStyleSheet(): string {
+  return sheets['../styles/theme.css'] ?? sheets['../styles/styles.css'] ?? '';
+}
+
+/** The document style sheet: typography and blocks under `#editor .ProseMirror`, token colours. */
+export function documentStyleSheet(): string {
+  return sheets['../styles/document.css'] ?? '';
+}
+
+// The document style sheet lets blocks off screen skip layout (content-visibility: auto). A page
+// printed from a hidden view has no screen, so such blocks would print blank; the rule stands
+// outside @media print so that a saved page prints right in browsers too.
+export const EXPORT_CSS = `html, body { height: auto }
+#editor.md-export { display: block; height: auto; overflow: visible }
+#editor.md-export .ProseMirror > * { content-visibility: visible; contain-intrinsic-size: none }
+.md-export :is(p, h1, h2, h3, h4, h5, h6, td, th) { white-space: pre-wrap; overflow-wrap: break-word }
+.md-export li[data-spread="false"] > p { margin: 0 }
+.md-export li[data-item-type="task"] { list-style: none }
+.md-export li[data-item-type="task"] > input { margin: 0 0.4em 0 -1.4em; vertical-align: middle }
+.md-export table { border-collapse: collapse }
+.md-export :is(td, th) { border: 1px solid #d0d7de; padding: 0.3em 0.6em }
+.md-export img { max-width: 100% }
+.md-export .md-diagram-preview svg { max-width: 100%; height: auto }
+.md-export .md-code-lines code { counter-reset: md-line }
+.md-export .md-code-lines .md-code-line::before { counter-increment: md-line; content: counter(md-line); display: inline-block; width: 2.5em; margin-right: 1em; text-align: right; opacity: 0.5 }
+@media print {
+  .md-export pre { white-space: pre-wrap; overflow-wrap: anywhere }
+  .md-export :is(pre, table, .md-diagram-preview, .md-math-display) { break-inside: avoid }
+}
+`;
+
+function withoutComments(css: string): string {
+  return css.replace(/\/\*[\s\S]*?(\*\/|$)/g, '');
+}
+
+/** Splits at commas outside parentheses. */
+function selectors(list: string): string[] {
+  const out: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < list.length; i++) {
+    if (list[i] === '(') depth++;
+    else if (list[i] === ')') depth = Math.max(0, depth - 1);
+    else if (list[i] === ',' && depth === 0) {
+      out.push(list.slice(start, i).trim());
+      start = i + 1;
+    }
+  }
+  out.push(list.slice(start).trim());
+  return out;
+}
+
+/** Top-level rules of a style sheet as selector and body. */
+function rules(css: string): Array<{ selector: string; body: string }> {
+  const out: Array<{ selector: string; body: string }> = [];
+  let i = 0;
+  while (i < css.length) {
+    const open = css.indexOf('{', i);
+    if (open < 0) break;
+    let depth = 1;
+    let j = open + 1;
+    while (j < css.length && depth > 0) {
+      if (css[j] === '{') depth++;
+      else if (css[j] === '}') depth--;
+      j++;
+    }
+    out.push({ selector: css.slice(i, open).trim(), body: css.slice(open + 1, j - 1) });
+    i = j;
+  }
+  return out;
+}
+
+/** The light token and link colours, and the token rules rewritten for the exported page. */
+export function tokenCss(theme: string, documentSheet: string): string {
+  const root = rules(withoutComments(theme)).find((r) => r.selector === ':where(:root)');
+  const declarations = (root?.body ?? '')
+    .split(';')
+    .map((d) => d.trim())
+    .filter((d) => /^--color-link\s*:/.test(d) || /^--color-tok-[A-Za-z]+\s*:/.test(d));
+  const prefix = /^:is\(#editor,\s*#source-editor\)\s*\.tok-/;
+  const tokenRules = rules(withoutComments(documentSheet))
+    .filter((r) => {
+      const list = selectors(r.selector);
+      return list.length > 0 && list.every((s) => prefix.test(s));
+    })
+    .map((r) => `${selectors(r.selector).map((s) => s.replace(prefix, '.md-export .tok-')).join(', ')} {${r.body}}`);
+  return `:root { ${declarations.map((d) => d + ';').join(' ')} }\n${tokenRules.join('\n')}`;
+}
