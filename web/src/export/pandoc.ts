@@ -4,7 +4,7 @@
 import type { PandocFormat } from '../commands/context';
 import { productName } from '../commands/registry';
 import { errorText } from '../errors';
-import type { DialogFilter, MessageKind } from '../session/file-host';
+import { pressed, type DialogFilter, type MessageKind } from '../session/file-host';
 import { defaultExportPath } from './default-path';
 
 export const downloadButton = 'Download Pandoc';
@@ -74,9 +74,7 @@ export function createPandocHost(bridge: PandocHostBridge): PandocHost {
         kind: 'info',
         buttons: [downloadButton, setPathButton, cancelButton],
       });
-      if (answer === downloadButton || answer === 'Yes') return 'download';
-      if (answer === setPathButton || answer === 'No') return 'setPath';
-      return 'cancel';
+      return ({ yes: 'download', no: 'setPath', cancel: 'cancel' } as const)[pressed(answer, downloadButton, setPathButton)];
     },
 
     async openDownloadPage() {

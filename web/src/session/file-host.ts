@@ -63,7 +63,7 @@ export const saveAnywayButton = 'Save Anyway';
 export const saveAsNewButton = 'Save As New File…';
 
 /** A dialog's answer: the button's label, or a plain yes or no from a framework that reports those. */
-function pressed(answer: string | null, yes: string, no: string): 'yes' | 'no' | 'cancel' {
+export function pressed(answer: string | null, yes: string, no: string): 'yes' | 'no' | 'cancel' {
   if (answer === yes || answer === 'Yes') return 'yes';
   if (answer === no || answer === 'No') return 'no';
   return 'cancel';

@@ -2,7 +2,7 @@
 // the "update-armed" event.
 
 import { productName } from '../commands/registry';
-import type { MessageKind } from '../session/file-host';
+import { pressed, type MessageKind } from '../session/file-host';
 
 export interface UpdateRecord {
   version: string;
@@ -79,9 +79,7 @@ export function createUpdateHost(bridge: UpdateHostBridge): UpdateHost {
         kind: 'info',
         buttons: [updateNowButton, skipButton, laterButton],
       });
-      if (answer === updateNowButton || answer === 'Yes') return 'update';
-      if (answer === skipButton || answer === 'No') return 'skip';
-      return 'later';
+      return ({ yes: 'update', no: 'skip', cancel: 'later' } as const)[pressed(answer, updateNowButton, skipButton)];
     },
     async tell(text) {
       await bridge.message({ title: productName, message: text, kind: 'info', buttons: ['OK'] });
