@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
+import { openInThisWindow } from '../editing.mjs';
 import { pageSize, pdfText } from '../pdf.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
@@ -61,7 +62,7 @@ describe('exports from a document window', () => {
     const path = join(folder, name);
     writeFileSync(path, text);
     scriptAnswers(path);
-    await menu('file.open');
+    await openInThisWindow(session);
     await waitFor(async () => (await title()) === `${name} - Scribbet`, `${name} to open`);
     return path;
   }

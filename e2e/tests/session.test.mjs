@@ -367,7 +367,7 @@ describe('the document session over a corpus of Markdown files', () => {
     const original = readFileSync(path);
 
     scriptAnswers(path);
-    await pressKeys(CTRL, 'o');
+    await openInThisWindow(session);
     const opening = () =>
       session.execute('const [line] = arguments; return window.__scribbetWindow.editor.view().dom.textContent.startsWith(line);', OPENING_LINE);
     await waitFor(opening, 'the opening of the document', 120_000);

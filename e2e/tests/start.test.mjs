@@ -64,8 +64,8 @@ describe('a started program', () => {
     assert.deepEqual(await session.host('plugin:window|set_title', { value: 'a_b — Scribbet' }), { ok: null });
     assert.deepEqual(await session.host('plugin:window|title'), { ok: 'a_b — Scribbet' });
     assert.deepEqual(await session.host('plugin:path|join', { paths: ['/a', 'b', 'c.md'] }), { ok: '/a/b/c.md' });
-    // a command whose module has not landed answers one clear text
-    assert.deepEqual(await session.host('focus_window_with', { path: '/x.md' }), { err: 'focus_window_with is not available yet' });
+    // a task command: no window shows this file, so none is brought to the front
+    assert.deepEqual(await session.host('focus_window_with', { path: '/x.md' }), { ok: false });
     // a main-thread command with its body: nothing was downloaded, so nothing can be armed
     assert.deepEqual(await session.host('install_update_on_exit', { version: '9.9.9' }), {
       err: 'The update to version 9.9.9 is not downloaded.',
