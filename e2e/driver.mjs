@@ -76,6 +76,21 @@ export class Session {
     return result;
   }
 
+  /**
+   * Like `host`, with arguments that the page builds itself from a JavaScript expression (values
+   * too large or too deep to send through the driver).
+   */
+  async hostBuilt(cmd, argsExpression) {
+    const result = await this.executeAsync(
+      `const [cmd, done] = arguments;
+       const args = (${argsExpression});
+       window.webkit.messageHandlers.host.postMessage({ cmd, args }).then((raw) => done({ raw }), (e) => done({ thrown: String(e) }));`,
+      cmd,
+    );
+    if (result.raw !== undefined) return JSON.parse(result.raw);
+    return result;
+  }
+
   /** The label of the current window, as the native side knows it. */
   async label() {
     const answer = await this.host('open_theme_folder');

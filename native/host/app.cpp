@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "host/json_text.h"
 #include "host/mime.h"
 
 namespace host {
@@ -155,7 +156,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       g_object_unref(context);
     });
   });
-  window->app->handle_message(*window, message, responder);
+  window->app->handle_message(*window, std::move(message), responder);
   return TRUE;
 }
 
@@ -300,7 +301,7 @@ Window& App::create_window(const WindowOptions& options) {
   if (options.url.rfind("file://", 0) == 0) w->allowedUrl = options.url;  // an export window's one page
 
   GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(gw), options.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(gw), bounded_text(options.title, kMaxLabelBytes).c_str());
   gtk_window_set_default_size(GTK_WINDOW(gw), options.width, options.height);
   gtk_window_set_resizable(GTK_WINDOW(gw), options.resizable);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gw), options.skipTaskbar);
@@ -406,7 +407,14 @@ void App::page_load(Window& window, LoadPhase phase) {
 
 void App::register_operation(const std::string& key, Operation op) { operations_[key] = std::move(op); }
 
-void App::handle_message(Window& window, const std::string& messageJson, std::shared_ptr<Responder> responder) {
+void App::handle_message(Window& window, std::string messageJson, std::shared_ptr<Responder> responder) {
+  // The message is {"cmd": …, "args": {…}}: each argument may nest kMaxJsonNesting levels. Deeper text
+  // is refused before it is parsed, so that no copy or write of it can exhaust the stack.
+  if (json_text_nested_deeper_than(messageJson, kMaxJsonNesting + 2)) {
+    responder->reject(too_deep_text());
+    return;
+  }
+  replace_lone_surrogate_escapes(messageJson);
   json message = json::parse(messageJson, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder->reject("A call needs a command name");
@@ -419,7 +427,7 @@ void App::handle_message(Window& window, const std::string& messageJson, std::sh
       responder->reject("The arguments of " + call.cmd + " must be an object");
       return;
     }
-    call.args = message["args"];
+    call.args = std::move(message["args"]);
   }
   call.window = window.label;
   call.webview = window.label;
@@ -446,6 +454,8 @@ void App::route(Call& call, Window& window) {
       operations_[call.cmd](*this, window, call.args, call.responder);
     } catch (const CommandError& e) {
       call.responder->reject(e.what());
+    } catch (const json::exception&) {
+      call.responder->reject("The arguments of command " + call.cmd + " are not valid");
     } catch (const std::exception& e) {
       call.responder->reject(e.what());
     }
@@ -579,7 +589,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 std::unique_ptr<App> Builder::build(config::AppContext context) {
   App& app = *app_;
   app.context_ = std::move(context);
-  app.runtime_ = std::make_unique<Runtime>();
+  try {
+    app.runtime_ = std::make_unique<Runtime>();
+  } catch (const std::exception& e) {
+    throw BuildError(std::string("the asynchronous runtime could not start: ") + e.what());
+  }
   register_core_operations(app);
   for (auto& p : app.plugins_) {
     try {

@@ -35,6 +35,7 @@ struct Window;
 // The framework's own answers to calls it refuses before any body runs.
 std::string no_such_command_text(const std::string& key);
 std::string refused_text(const std::string& key, const std::string& window);
+std::string too_deep_text();
 
 // The one answer of a call. Thread-safe; answers once, later answers are ignored. A responder
 // dropped without an answer tells the page so instead of leaving its call pending.
@@ -125,6 +126,13 @@ using Operation = std::function<void(App&, Window&, const json& args, std::share
 // other character, and a "%" not followed by two hex digits, stays as it is.
 std::string percent_decode(std::string_view text);
 
+// Longest texts the host hands to the window system: a window title, a menu label or a button
+// (X refuses a window property of many megabytes and ends the whole program), and a dialog's message.
+inline constexpr std::size_t kMaxLabelBytes = 4096;
+inline constexpr std::size_t kMaxMessageBytes = 65536;
+// The text cut to at most `maxBytes` bytes at a character boundary, ending in "…" when cut.
+std::string bounded_text(std::string text, std::size_t maxBytes);
+
 // Whether the web view of a window with this label gets the bridge at all (export windows get none).
 bool window_gets_bridge(const std::string& label);
 
@@ -177,7 +185,7 @@ class App {
   int run(std::function<void(App&, RunEvent)> onRunEvent);
 
   // Framework internals used by the window and bridge code.
-  void handle_message(Window& window, const std::string& messageJson, std::shared_ptr<Responder> responder);
+  void handle_message(Window& window, std::string messageJson, std::shared_ptr<Responder> responder);
   void route(Call& call, Window& window);
   void window_destroyed(Window* window);
   void window_event(Window& window, WindowEvent event);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "host/command_error.h"
+#include "host/json_text.h"
 
 namespace settings {
 namespace fs = std::filesystem;
@@ -71,32 +72,6 @@ std::error_code read_bounded(const fs::path& path, std::size_t limit, std::strin
   return result;
 }
 
-// True when the JSON text opens more than `limit` objects and arrays inside each other. The scan
-// follows the tokens the parser accepts, so it agrees with the parser up to the first error.
-bool text_nested_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 struct Loaded {
   json values = json::object();
   bool unusable = false;  // the file exists but its content was not used
@@ -126,13 +101,14 @@ Loaded load_file(const fs::path& path, const WarningSink& warn) {
   };
   // The JSON reader would skip a byte-order mark on its own; the file must not have one.
   if (bytes.starts_with("\xEF\xBB\xBF")) return not_json("it begins with a byte-order mark");
-  if (text_nested_deeper_than(bytes, kMaxNestingDepth)) {
+  if (host::json_text_nested_deeper_than(bytes, kMaxNestingDepth)) {
     return not_json("nested more than " + std::to_string(kMaxNestingDepth) + " levels deep");
   }
   json parsed;
   try {
     parsed = json::parse(bytes);
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // Any failure of the reader (a syntax error, a number out of range) makes the file unusable.
     return not_json(error.what());
   }
   if (!parsed.is_object()) {

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/json_text.h"
 #include "src/files/files.h"
 
 namespace settings {
@@ -25,7 +26,7 @@ inline constexpr std::size_t kMaxSettingsKeys = 1000;
 inline constexpr std::size_t kMaxSettingsBytes = 1048576;
 // Deeper nesting (in the file or in a patch) is treated as not valid JSON, so that no reader,
 // writer or copy of a settings value can exhaust the stack.
-inline constexpr std::size_t kMaxNestingDepth = 128;
+inline constexpr std::size_t kMaxNestingDepth = host::kMaxJsonNesting;
 
 inline constexpr std::string_view kSettingsChangedEvent = "settings-changed";
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";

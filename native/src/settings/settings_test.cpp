@@ -208,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Empty", "", json::object(), " is not valid JSON ("},
         LoadCase{"TrailingText", "{} x", json::object(), " is not valid JSON ("},
         LoadCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", json::object(), " is not valid JSON ("},
+        LoadCase{"NumberOutOfRange", "{\"zoom\": 1e400}", json::object(), " is not valid JSON ("},
+        LoadCase{"IntegerOfFourHundredDigits", "{\"zoom\": " + std::string(400, '9') + "}", json::object(), " is not valid JSON ("},
         LoadCase{"NestedToTheLimit", "{\"a\": " + nested_arrays(127) + "}", json{{"a", json::parse(nested_arrays(127))}}, nullptr},
         LoadCase{"NestedTooDeep", "{\"a\": " + nested_arrays(128) + "}", json::object(), "nested more than 128 levels deep"},
         LoadCase{"NestedFarTooDeep", nested_arrays(500000), json::object(), "nested more than 128 levels deep"},
@@ -273,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"ByteOrderMark", "\xEF\xBB\xBF{\"zoom\": 90}"},
                       UnusableCase{"NotAnObject", "[\"zoom\"]"},
                       UnusableCase{"TooLarge", object_of_size(1048577)},
-                      UnusableCase{"Empty", ""}),
+                      UnusableCase{"Empty", ""},
+                      UnusableCase{"NumberOutOfRange", "{\"zoom\": -1e400}"},
+                      UnusableCase{"IntegerOfFourHundredDigits", "{\"zoom\": " + std::string(400, '9') + "}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, UnreadableFileIsMovedAside) {

@@ -1,0 +1,94 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session } from '../driver.mjs';
+
+// Calls that once broke the bridge: each gets a clear answer, and the program goes on.
+const work = process.env.SCRIBBET_E2E_WORK;
+const folder = join(work, 'bridge-e2e');
+const settingsFile = join(process.env.XDG_CONFIG_HOME, 'dev.quelmar.scribbet', 'settings.json');
+
+describe('the bridge under hostile calls', () => {
+  let session;
+
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    session = await Session.start();
+  });
+  after(async () => {
+    await session?.end();
+    rmSync(settingsFile, { force: true });
+  });
+
+  async function stillAnswers() {
+    assert.deepEqual(await session.host('plugin:app|name'), { ok: 'Scribbet' });
+  }
+
+  test('arguments nested deeper than 128 levels are refused before they are read', async () => {
+    const deep = (levels) => `(() => { let v = 1; for (let i = 0; i < ${levels}; i += 1) v = [v]; return { patch: { deep: v } }; })()`;
+    const tooDeep = 'The arguments of a call may nest at most 128 levels deep';
+    const cases = [
+      ['update_settings', deep(127), { ok: null }],
+      ['update_settings', deep(128), { err: tooDeep }],
+      ['update_settings', deep(129), { err: tooDeep }],
+      ['update_settings', deep(10000), { err: tooDeep }],
+      ['plugin:menu|new', `{ items: [${deep(5000)}] }`, { err: tooDeep }],
+    ];
+    for (const [cmd, args, answer] of cases) {
+      assert.deepEqual(await session.hostBuilt(cmd, args), answer, `${cmd} ${args.slice(0, 60)}`);
+    }
+    await stillAnswers();
+  });
+
+  test('mistyped arguments of host operations answer the dispatcher\'s kind of text', async () => {
+    const op = 'plugin:menu|new';
+    const cases = [
+      [op, { items: [{ kind: 3 }] }, `Argument kind of command ${op} (item 1) must be text or null`],
+      [op, { items: [{ text: 'File', checked: 'yes' }] }, `Argument checked of command ${op} (item 1) must be true, false or null`],
+      [op, { items: [{ kind: 'submenu', text: 'File', items: [{ id: 'a' }, { id: 7 }] }] }, `Argument id of command ${op} (item 1).2 must be text or null`],
+      [op, { items: [{ accelerator: ['Ctrl', 'S'] }] }, `Argument accelerator of command ${op} (item 1) must be text or null`],
+      [op, { items: 'File' }, `Argument items of command ${op} must be a list`],
+      [op, { items: [5] }, `Argument items of command ${op} (item 1) must be an object`],
+      ['plugin:window|set_title', { value: 5 }, 'Argument value of command plugin:window|set_title must be text'],
+      ['plugin:window|set_title', {}, 'Command plugin:window|set_title is missing its argument value'],
+      ['plugin:menu|text', { rid: 'x', id: 'a' }, 'Argument rid of command plugin:menu|text must be a number'],
+      ['plugin:dialog|message', { message: 'm', buttons: [1] }, 'Argument buttons of command plugin:dialog|message must be a list of texts'],
+      ['plugin:dialog|open', { directory: 'yes' }, 'Argument directory of command plugin:dialog|open must be true, false or null'],
+      ['plugin:event|emit_to', { target: 1, event: 'x' }, 'Argument target of command plugin:event|emit_to must be text'],
+    ];
+    for (const [cmd, args, text] of cases) {
+      const answer = await session.host(cmd, args);
+      assert.deepEqual(answer, { err: text }, `${cmd} ${JSON.stringify(args)}`);
+    }
+    await stillAnswers();
+  });
+
+  test('a lone surrogate in a saved text or a setting becomes U+FFFD instead of failing the call', async () => {
+    const path = join(folder, 'surrogate.md');
+    const written = await session.host('write_text_file', { path, contents: 'a\ud800b\udc00c \ud83d\ude00' });
+    assert.ok(written.ok, JSON.stringify(written));
+    assert.equal(readFileSync(path, 'utf8'), 'a\ufffdb\ufffdc \ud83d\ude00');
+
+    assert.deepEqual(await session.host('update_settings', { patch: { fontFamily: 'x\udbff' } }), { ok: null });
+    assert.deepEqual((await session.host('read_settings')).ok.fontFamily, 'x\ufffd');
+    assert.match(readFileSync(settingsFile, 'utf8'), /"fontFamily": "x\ufffd"/);
+  });
+
+  test('window titles and menu labels of any length are cut before they reach the window system', async () => {
+    // A title over 16 MB once ended the whole program with an X protocol error.
+    assert.deepEqual(await session.hostBuilt('plugin:window|set_title', `{ value: 'x'.repeat(17 * 1024 * 1024) }`), { ok: null });
+    const title = (await session.host('plugin:window|title')).ok;
+    assert.equal(Buffer.byteLength(title), 4096);
+    assert.ok(title.endsWith('x\u2026'));
+
+    const huge = `'x'.repeat(100000)`;
+    const menu = await session.hostBuilt('plugin:menu|new', `{ items: [{ kind: 'submenu', id: 'm', text: ${huge}, items: [] }] }`);
+    assert.equal(typeof menu.ok, 'number', JSON.stringify(menu));
+    assert.deepEqual(await session.host('plugin:menu|set_as_window_menu', { rid: menu.ok }), { ok: null });
+    assert.deepEqual(await session.hostBuilt('plugin:menu|set_text', `{ rid: ${menu.ok}, id: 'm', text: ${huge} }`), { ok: null });
+    assert.equal(Buffer.byteLength((await session.host('plugin:menu|text', { rid: menu.ok, id: 'm' })).ok), 4096);
+    assert.deepEqual(await session.host('plugin:resources|close', { rid: menu.ok }), { ok: null });
+    await stillAnswers();
+  });
+});
