@@ -26,6 +26,9 @@ void Channel::send(const json& value) const {
 
 namespace {
 
+// The largest answer handed to a page: the page's engine cannot hold a text of 2^30 characters or more.
+constexpr std::size_t kMaxAnswerBytes = (std::size_t{1} << 30) - 64;
+
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https: http:; media-src 'self' data: blob: https: http:; "
@@ -144,6 +147,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (ok && type != "application/json") {
       ok = false;  // raw bytes travel only over the raw-byte route
       payload = "This command answers raw bytes and must be called through the raw-byte route";
+    }
+    if (ok && payload.size() > kMaxAnswerBytes) {
+      ok = false;  // the page could never receive it, and its call would stay pending
+      payload = "The answer is too large to send to the page";
     }
     run_on_main([reply, context, ok, payload = std::move(payload)] {
       // A value arrives already serialised; wrapping it avoids parsing large texts again.

@@ -1,6 +1,7 @@
 #include "src/settings/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,10 +51,23 @@ std::optional<fs::path> absolute_env_folder(const char* name) {
   return folder;
 }
 
-// Reads at most `limit` bytes of a file; the error code of the failing call on failure.
-std::error_code read_bounded(const fs::path& path, std::size_t limit, std::string& bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads at most `limit` bytes of a regular file; the error code of the failing call on failure. Anything
+// but a regular file (a FIFO, a device, a socket) is never read: opening does not wait for a writer.
+std::error_code read_bounded(const fs::path& path, std::size_t limit, std::string& bytes, bool& regular) {
+  regular = true;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {errno, std::generic_category()};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return {err, std::generic_category()};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    regular = S_ISDIR(st.st_mode);  // a folder keeps the system's own text
+    return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()};
+  }
   std::error_code result;
   bytes.clear();
   std::array<char, 65536> buffer;
@@ -83,9 +97,11 @@ Loaded load_file(const fs::path& path, const WarningSink& warn) {
   };
   Loaded result;
   std::string bytes;
-  if (std::error_code code = read_bounded(path, kMaxSettingsBytes + 1, bytes)) {
+  bool regular = true;
+  if (std::error_code code = read_bounded(path, kMaxSettingsBytes + 1, bytes, regular)) {
     if (code == std::errc::no_such_file_or_directory) return result;
-    warning("could not read " + path.string() + ": " + system_error_text(code));
+    warning("could not read " + path.string() + ": " +
+            (regular ? system_error_text(code) : std::string(files::kNotRegularFile)));
     result.unusable = true;
     return result;
   }
@@ -128,7 +144,12 @@ void keep_aside(const fs::path& path, const WarningSink& warn) {
   fs::path temporary = path.parent_path() / ("." + aside.filename().string() + "." +
                                              std::to_string(::getpid()) + ".tmp");
   std::error_code code;
-  fs::copy_file(path, temporary, fs::copy_options::overwrite_existing, code);
+  // Only a regular file is copied: copying a FIFO would wait for a writer. Anything else is moved.
+  if (fs::is_regular_file(fs::symlink_status(path, code))) {
+    fs::copy_file(path, temporary, fs::copy_options::overwrite_existing, code);
+  } else {
+    code = std::make_error_code(std::errc::not_supported);
+  }
   if (!code) {
     fs::rename(temporary, aside, code);
     if (code) {

@@ -1,8 +1,12 @@
 #include "src/settings/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -279,6 +283,27 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"NumberOutOfRange", "{\"zoom\": -1e400}"},
                       UnusableCase{"IntegerOfFourHundredDigits", "{\"zoom\": " + std::string(400, '9') + "}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, SpecialFileIsNeverOpenedBlockingAndIsMovedAside) {
+  fs::create_directories(file_.parent_path());
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_settings(state()); });
+  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);  // release the blocked reader
+    if (fd >= 0) ::close(fd);
+    read.wait();
+    FAIL() << "reading a FIFO at the settings path blocked";
+  }
+  EXPECT_EQ(read.get(), json::object());
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0], "could not read " + file_.string() + ": " + files::kNotRegularFile);
+
+  auto update = std::async(std::launch::async, [&] { update_settings(state(), json{{"zoom", 110}}); });
+  ASSERT_EQ(update.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "keeping the FIFO aside blocked";
+  update.get();
+  EXPECT_TRUE(fs::is_fifo(aside_));
+  EXPECT_EQ(read_bytes(file_), "{\n  \"zoom\": 110\n}");
+}
 
 TEST_F(SettingsTest, UnreadableFileIsMovedAside) {
   fs::create_directories(file_);
