@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session } from '../driver.mjs';
+import { Session, waitFor } from '../driver.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Calls that once broke the bridge: each gets a clear answer, and the program goes on.
 const work = process.env.SCRIBBET_E2E_WORK;
@@ -90,5 +91,47 @@ describe('the bridge under hostile calls', () => {
     assert.equal(Buffer.byteLength((await session.host('plugin:menu|text', { rid: menu.ok, id: 'm' })).ok), 4096);
     assert.deepEqual(await session.host('plugin:resources|close', { rid: menu.ok }), { ok: null });
     await stillAnswers();
+  });
+
+  test('pages cannot send the events the program sends, nor send to windows of another kind', async () => {
+    const own = await session.label();
+    const handles = await session.handles();
+    assert.ok(handles.length >= 2, 'the session has the window main and a document window of its own');
+    assert.deepEqual(await session.host('open_preferences'), { ok: null });
+    await waitFor(async () => (await session.handles()).length === handles.length + 1, 'the preferences window');
+    scriptAnswers(join(folder, 'forged.md'));
+    const reserved = (event) => ({ err: `The event ${event} is sent only by the program` });
+    const cases = [
+      ['plugin:event|emit_to', { target: 'main', event: 'window-close-requested' }, reserved('window-close-requested')],
+      ['plugin:event|emit', { event: 'window-close-requested' }, reserved('window-close-requested')],
+      ['plugin:event|emit_to', { target: 'main', event: 'menu', payload: 'file.saveAs' }, reserved('menu')],
+      ['plugin:event|emit_to', { target: own, event: 'menu', payload: 'file.saveAs' }, reserved('menu')],
+      ['plugin:event|emit', { event: 'settings-changed', payload: {} }, reserved('settings-changed')],
+      ['plugin:event|emit_to', { target: 'main', event: 'open-paths', payload: ['/etc/passwd'] }, reserved('open-paths')],
+      ['plugin:event|emit', { event: 'update-armed', payload: '9.9.9' }, reserved('update-armed')],
+      ['plugin:event|emit_to', { target: 'preferences', event: 'ping' }, { err: 'A page may not send events to the window preferences' }],
+      ['plugin:event|emit_to', { target: 'main', event: 'ping' }, { ok: null }],
+    ];
+    for (const [cmd, args, answer] of cases) {
+      assert.deepEqual(await session.host(cmd, args), answer, `${cmd} ${JSON.stringify(args)}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal((await session.handles()).length, handles.length + 1, 'every window is still open');
+    assert.deepEqual(shownDialogs(), [], 'no forged menu item opened a dialog');
+  });
+
+  test('the raw-byte route decodes the command name the page encodes', async () => {
+    const answers = await session.executeAsync(`
+      const done = arguments[0];
+      const call = (name) => fetch('/__invoke/' + encodeURIComponent(name), { method: 'POST' })
+        .then(async (r) => [r.status, await r.text()]);
+      Promise.all([call('plugin:app|name'), call('plugin:app|version'), call('no|such'), call('Plugin:app|name')])
+        .then(done, (e) => done(String(e)));`);
+    assert.deepEqual(answers, [
+      [200, '"Scribbet"'],
+      [200, '"0.1.0"'],
+      [400, 'No such command: no|such'],
+      [400, 'No such command: Plugin:app|name'],
+    ]);
   });
 });

@@ -11,6 +11,7 @@ import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 const work = process.env.SCRIBBET_E2E_WORK;
 const folder = join(work, 'commands-e2e');
 const closeWindowTool = join(work, 'close-window');
+const pressKeysTool = join(work, 'press-keys');
 
 const CTRL = '\uE009';
 const NUMPAD_ADD = '\uE025';
@@ -48,9 +49,28 @@ describe('commands of a document window', () => {
     return found;
   }
 
+  /**
+   * Activates an item of the window menu with the keyboard, as a user does: F10 opens the menu bar,
+   * Right moves to the item's menu, Down to the item (separators and disabled items are skipped).
+   */
+  async function activateMenuItem(id) {
+    const { items } = await shownMenu();
+    const menu = items.findIndex((m) => (m.items ?? []).some((i) => i.id === id));
+    if (menu < 0) return false;
+    const selectable = items[menu].items.filter((i) => i.kind !== 'separator' && i.enabled);
+    const index = selectable.findIndex((i) => i.id === id);
+    // A title of its own, so that the keys reach this window and no other.
+    const title = `menu-keys-${process.pid}`;
+    await session.host('plugin:window|set_title', { value: title });
+    const keys = ['F10', ...Array(menu).fill('Right'), ...Array(index + 1).fill('Down'), 'Return'];
+    execFileSync(pressKeysTool, [title, ...keys]);
+    return true;
+  }
+
   before(async () => {
     mkdirSync(folder, { recursive: true });
     execFileSync('cc', ['-o', closeWindowTool, new URL('../tools/close-window.c', import.meta.url).pathname, '-lX11']);
+    execFileSync('cc', ['-o', pressKeysTool, new URL('../tools/press-keys.c', import.meta.url).pathname, '-lX11', '-lXtst']);
     scriptAnswers();
     session = await Session.start();
     label = await session.label();
@@ -98,13 +118,12 @@ describe('commands of a document window', () => {
   });
 
   test('a menu item runs its command', async () => {
-    // Sent as the host sends an activated item: the event "menu" with the item's id, to this window.
-    assert.deepEqual(await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'edit.selectAll' }), { ok: null });
+    assert.equal(await activateMenuItem('edit.selectAll'), true);
     await waitFor(async () => (await session.execute('return getSelection().toString()')) === 'Hello shortcut', 'the selection');
 
     const path = join(folder, 'menu copy.md');
     scriptAnswers(path);
-    await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'file.saveAs' });
+    assert.equal(await activateMenuItem('file.saveAs'), true);
     await waitFor(() => existsSync(path), 'the file saved from the menu');
     assert.equal(readFileSync(path, 'utf8').trim(), 'Hello shortcut');
     assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.defaultPath]), [['save', join(folder, 'shortcut.md')]]);
@@ -145,7 +164,7 @@ describe('commands of a document window', () => {
     assert.deepEqual(logged, ['Command file.open failed The dialog could not be shown']);
     assert.deepEqual(shownDialogs().map((d) => d.dialog), ['open']);
     // The next command runs as usual.
-    await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'edit.selectAll' });
+    await activateMenuItem('edit.selectAll');
     await waitFor(async () => (await session.execute('return getSelection().toString()')) === 'Hello shortcut', 'the selection');
   });
 

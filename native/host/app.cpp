@@ -13,6 +13,7 @@
 namespace host {
 
 void register_core_operations(App& app);
+void tell_page_lost(Window& window);
 void forget_window_menus(const std::string& label);
 
 void Channel::send(const json& value) const {
@@ -117,7 +118,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
       finish(request, 405, "Method not allowed", "text/plain; charset=utf-8");
       return;
     }
-    serve_invoke(app, request, path.substr(std::strlen("/__invoke/")));
+    // The page percent-encodes the name ("plugin%3Aapp%7Cname").
+    serve_invoke(app, request, percent_decode(path.substr(std::strlen("/__invoke/"))));
     return;
   }
   if (path.empty() || path == "/") path = "/index.html";
@@ -239,6 +241,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The web process of a window ended (a crash, or too much memory): the window would stay blank. It
+// gets its page again, and the user is told that unsaved changes in it are gone.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || window->destroying) return;
+  webkit_web_view_reload(view);
+  tell_page_lost(*window);
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->app->destroy_window(window->label);
@@ -330,6 +341,7 @@ Window& App::create_window(const WindowOptions& options) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
 
   windows_[options.label] = std::move(record);
   const std::string url = w->allowedUrl.empty() ? std::string(kOrigin) + options.url : options.url;
@@ -503,6 +515,26 @@ void App::emit_to(const std::string& label, const std::string& event, const json
   });
 }
 
+bool App::receives_page_events(const Window& window) const {
+  return window.bridge && !window.destroying &&
+         context_.authority.admits("plugin:event|emit", window.label, window.label, true, json::object());
+}
+
+void App::emit_from_page(const std::string& event, const json& payload) {
+  if (reservedEvents_.count(event)) throw CommandError("The event " + event + " is sent only by the program");
+  for (auto& [label, w] : windows_) {
+    if (receives_page_events(*w) && w->listens(event)) deliver(*w, "event", event, payload);
+  }
+}
+
+void App::emit_to_from_page(const std::string& label, const std::string& event, const json& payload) {
+  if (reservedEvents_.count(event)) throw CommandError("The event " + event + " is sent only by the program");
+  Window* target = window(label);
+  if (!target) return;
+  if (!receives_page_events(*target)) throw CommandError("A page may not send events to the window " + label);
+  if (target->listens(event)) deliver(*target, "event", event, payload);
+}
+
 void App::automation_window_request(void** viewOut) {
   *viewOut = nullptr;
   if (!automationWindow_) return;
@@ -567,6 +599,10 @@ Builder& Builder::on_page_load(std::function<void(App&, Window&, LoadPhase)> hoo
 Builder& Builder::invoke_handler(std::vector<std::string> commands, Dispatcher dispatcher) {
   app_->commands_ = std::set<std::string>(commands.begin(), commands.end());
   app_->dispatcher_ = std::move(dispatcher);
+  return *this;
+}
+Builder& Builder::reserve_events(const std::vector<std::string>& names) {
+  app_->reservedEvents_.insert(names.begin(), names.end());
   return *this;
 }
 Builder& Builder::automation(bool on) {

@@ -136,6 +136,11 @@ std::string bounded_text(std::string text, std::size_t maxBytes);
 // Whether the web view of a window with this label gets the bridge at all (export windows get none).
 bool window_gets_bridge(const std::string& label);
 
+// The event sent to a page that asked to be told of close requests.
+inline constexpr const char* kCloseRequestedEvent = "window-close-requested";
+// The event that carries the id of an activated item of a window's menu to its page.
+inline constexpr const char* kMenuEvent = "menu";
+
 // The origin every page of the program is served from.
 inline constexpr const char* kOrigin = "app://localhost";
 
@@ -180,6 +185,10 @@ class App {
   // Events to pages (any thread). `emit` goes to every window, `emit_to` to one label.
   void emit(const std::string& event, const json& payload);
   void emit_to(const std::string& label, const std::string& event, const json& payload);
+  // Events a page sends (main thread): never one of the reserved names, and only to the windows that
+  // may send events themselves (the windows of the calling page's kind). Throws CommandError.
+  void emit_from_page(const std::string& event, const json& payload);
+  void emit_to_from_page(const std::string& label, const std::string& event, const json& payload);
 
   // Runs the main loop until no window is left; answers the exit code.
   int run(std::function<void(App&, RunEvent)> onRunEvent);
@@ -211,6 +220,8 @@ class App {
   std::set<std::string> commands_;
   Dispatcher dispatcher_;
   std::map<std::string, Operation> operations_;
+  std::set<std::string> reservedEvents_{kCloseRequestedEvent, kMenuEvent};
+  bool receives_page_events(const Window& window) const;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   void* webContext_ = nullptr;
   void* mainLoop_ = nullptr;
@@ -245,6 +256,9 @@ class Builder {
   Builder& on_window_event(std::function<void(App&, Window&, const WindowEvent&)> hook);
   Builder& on_page_load(std::function<void(App&, Window&, LoadPhase)> hook);
   Builder& invoke_handler(std::vector<std::string> commands, Dispatcher dispatcher);
+  // Names of events that only the program sends (besides the framework's own close requests and menu
+  // activations): pages may listen to them but never send them.
+  Builder& reserve_events(const std::vector<std::string>& names);
   Builder& automation(bool on);
   // Creates the event loop, registers the framework's own facilities and initialises each plug-in
   // in registration order. Throws BuildError.
@@ -278,7 +292,5 @@ Plugin dialog_plugin();
 Plugin opener_plugin();
 Plugin updater_plugin();
 
-// The event sent to a page that asked to be told of close requests.
-inline constexpr const char* kCloseRequestedEvent = "window-close-requested";
 
 }  // namespace host

@@ -131,12 +131,15 @@ void register_event_operations(App& app) {
     w.listeners.erase(id.get<std::int64_t>());
     r->resolve(nullptr);
   });
-  app.register_operation("plugin:event|emit", [](App& app, Window&, const json& a, auto r) {
-    app.emit(text_arg(a, "event", "plugin:event|emit"), a.value("payload", json()));
+  app.register_operation("plugin:event|emit", [](App& app, Window& w, const json& a, auto r) {
+    const std::string event = text_arg(a, "event", "plugin:event|emit");
+    app.emit_from_page(event, a.value("payload", json()));
     r->resolve(nullptr);
   });
-  app.register_operation("plugin:event|emit_to", [](App& app, Window&, const json& a, auto r) {
-    app.emit_to(text_arg(a, "target", "plugin:event|emit_to"), text_arg(a, "event", "plugin:event|emit_to"), a.value("payload", json()));
+  app.register_operation("plugin:event|emit_to", [](App& app, Window& w, const json& a, auto r) {
+    const std::string target = text_arg(a, "target", "plugin:event|emit_to");
+    const std::string event = text_arg(a, "event", "plugin:event|emit_to");
+    app.emit_to_from_page(target, event, a.value("payload", json()));
     r->resolve(nullptr);
   });
 }
@@ -239,7 +242,7 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto* menu = static_cast<Menu*>(data);
   if (menu->updating || gtk_menu_item_get_submenu(item)) return;
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "scribbet-id"));
-  if (id) menu->app->emit_to(menu->owner, "menu", id);
+  if (id) menu->app->emit_to(menu->owner, kMenuEvent, id);
 }
 
 // `op` names the operation and the item's place, such as "plugin:menu|new (item 2.1)".
@@ -593,8 +596,7 @@ void show_file_dialog(Window& w, const json& a, bool save, std::shared_ptr<Respo
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void register_dialog_operations(App& app) {
-  app.register_operation("plugin:dialog|message", [](App&, Window& w, const json& a, std::shared_ptr<Responder> r) {
+void show_message(Window& w, const json& a, std::shared_ptr<Responder> r) {
     const std::string message = text_arg(a, "message", "plugin:dialog|message");
     const auto title = optional_text(a, "title", "plugin:dialog|message");
     const std::string kind = optional_text(a, "kind", "plugin:dialog|message").value_or("info");
@@ -632,7 +634,10 @@ void register_dialog_operations(App& app) {
                      }),
                      pending);
     gtk_widget_show_all(dialog);
-  });
+}
+
+void register_dialog_operations(App& app) {
+  app.register_operation("plugin:dialog|message", [](App&, Window& w, const json& a, auto r) { show_message(w, a, r); });
   app.register_operation("plugin:dialog|open", [](App&, Window& w, const json& a, auto r) { show_file_dialog(w, a, false, r); });
   app.register_operation("plugin:dialog|save", [](App&, Window& w, const json& a, auto r) { show_file_dialog(w, a, true, r); });
 }
@@ -671,6 +676,16 @@ void forget_window_menus(const std::string& label) {
     g_object_unref(it->second->bar);
     it = g_menus.erase(it);
   }
+}
+
+void tell_page_lost(Window& w) {
+  auto ignored = std::make_shared<Responder>([](bool, std::string, std::string) {});
+  show_message(w,
+               json{{"title", "Scribbet"},
+                    {"kind", "warning"},
+                    {"message", "The page of this window stopped unexpectedly and was loaded again. Changes that were not "
+                                "saved are lost; the saved file is unchanged."}},
+               ignored);
 }
 
 void register_core_operations(App& app) {

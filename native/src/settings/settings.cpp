@@ -237,8 +237,21 @@ auto SettingsState::locked(Work&& work) {
   }
 }
 
+// The file's device, inode, size and modification time, or "" when it cannot be seen.
+std::string file_status(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+void SettingsState::forget_if_changed(const fs::path& path) {
+  if (values_ && file_status(path) != file_status_) values_.reset();
+}
+
 void SettingsState::ensure_loaded(const fs::path& path) {
   if (values_) return;
+  file_status_ = file_status(path);
   Loaded loaded = load_file(path, warn_);
   values_ = std::move(loaded.values);
   keep_file_aside_ = loaded.unusable;
@@ -255,6 +268,7 @@ json read_settings(SettingsState& state) {
 void update_settings(SettingsState& state, const json& patch) {
   fs::path path = settings_path();
   state.locked([&] {
+    state.forget_if_changed(path);
     state.ensure_loaded(path);
     if (!patch.is_object()) throw host::CommandError("The settings patch must be a JSON object");
     if (nested_deeper_than(patch, kMaxNestingDepth)) {
@@ -293,6 +307,7 @@ void update_settings(SettingsState& state, const json& patch) {
       throw host::CommandError(failure_text(error));
     }
     state.values_ = merged;
+    state.file_status_ = file_status(path);
 
     if (state.emitter_) {
       try {

@@ -84,6 +84,8 @@ class SettingsState {
   template <class Work>
   auto locked(Work&& work);
   void ensure_loaded(const std::filesystem::path& path);
+  // Drops the cache when the file changed on disk since it was read or written (a hand edit).
+  void forget_if_changed(const std::filesystem::path& path);
   void warn(const std::string& text) const;
 
   FileWriter writer_;
@@ -93,6 +95,7 @@ class SettingsState {
   std::mutex mutex_;
   bool poisoned_ = false;                // a task failed while holding the lock
   std::optional<nlohmann::json> values_;  // the cached settings object, once loaded
+  std::string file_status_;               // the file's identity, size and time when last read or written
   bool keep_file_aside_ = false;          // the file on disk was unusable and is not yet kept
 };
 

@@ -237,6 +237,30 @@ TEST_F(SettingsTest, UnreadableFileIsWarnedAbout) {
   EXPECT_EQ(warnings_[0], "could not read " + file_.string() + ": Is a directory (os error 21)");
 }
 
+TEST_F(SettingsTest, AnUpdateKeepsAHandEditMadeWhileTheProgramRuns) {
+  update_settings(state(), json{{"zoom", 110}});
+  const struct {
+    const char* what;
+    void (*edit)(const fs::path& file);
+    int zoom;
+  } edits[] = {
+      {"rewritten in place", [](const fs::path& f) { std::ofstream(f, std::ios::trunc) << "{\"theme\": \"Dark\", \"zoom\": 120}"; }, 120},
+      {"replaced by a new file", [](const fs::path& f) {
+         std::ofstream(f.string() + ".new") << "{\"theme\": \"Light\", \"zoom\": 130}";
+         fs::rename(f.string() + ".new", f);
+       }, 130},
+  };
+  for (const auto& e : edits) {
+    e.edit(file_);
+    update_settings(state(), json{{"autoSave", true}});
+    const json kept = json::parse(read_bytes(file_));
+    EXPECT_EQ(kept.value("zoom", 0), e.zoom) << e.what;
+    EXPECT_TRUE(kept.contains("theme")) << e.what;
+    EXPECT_EQ(kept["autoSave"], true) << e.what;
+    EXPECT_EQ(read_settings(state()), kept) << e.what;
+  }
+}
+
 TEST_F(SettingsTest, CacheIsNotReloadedFromDisk) {
   write_bytes(file_, "{\"theme\": \"Dark\"}");
   EXPECT_EQ(read_settings(state()), json({{"theme", "Dark"}}));
