@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
@@ -133,5 +134,53 @@ describe('the bridge under hostile calls', () => {
       [400, 'No such command: no|such'],
       [400, 'No such command: Plugin:app|name'],
     ]);
+  });
+
+  test('a window whose web process dies loads its page again and tells the user', async () => {
+    // Runs last: the driver's session ends with the web processes.
+    const pressKeys = join(work, 'press-keys-bridge');
+    execFileSync('cc', ['-o', pressKeys, new URL('../tools/press-keys.c', import.meta.url).pathname, '-lX11', '-lXtst']);
+    const hasWindowTitled = (title) => {
+      try {
+        execFileSync(pressKeys, [title, 'Shift_L']);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    // The web processes the program started: its children named WebKitWebProcess.
+    const webProcesses = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+      try {
+        const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        return Number(fields[1]) === session.pid && stat.includes('(WebKitWebProces');
+      } catch {
+        return false;
+      }
+    }).map(Number);
+    // A title only this page's start-up replaces: it shows that the page loaded again.
+    const marker = `before-the-crash-${process.pid}`;
+    assert.deepEqual(await session.host('plugin:window|set_title', { value: marker }), { ok: null });
+    assert.equal(hasWindowTitled(marker), true);
+    const victims = webProcesses();
+    assert.ok(victims.length > 0, 'the program has web processes');
+    scriptAnswers();
+    for (const pid of victims) process.kill(pid, 'SIGKILL');
+    const shown = await waitFor(() => shownDialogs().length > 0 && shownDialogs(), 'the message');
+    assert.equal(shown[0].dialog, 'message');
+    assert.equal(shown[0].kind, 'warning');
+    assert.match(shown[0].message, /stopped unexpectedly and was loaded again/);
+    await waitFor(() => !hasWindowTitled(marker) && hasWindowTitled('Untitled - Scribbet'), 'the page loaded again', 30_000);
+    assert.ok(webProcesses().length > 0, 'new web processes serve the windows');
+    // The driver lost this program with its web processes: end it, so that the next start is a first one.
+    process.kill(session.pid, 'SIGTERM');
+    await waitFor(() => {
+      try {
+        process.kill(session.pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    }, 'the program to end');
   });
 });
