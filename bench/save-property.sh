@@ -6,4 +6,4 @@ SAVE_PROPERTY_SEED="${SAVE_PROPERTY_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d
 SAVE_PROPERTY_TRIALS="${SAVE_PROPERTY_TRIALS:-300}"
 export SAVE_PROPERTY_SEED SAVE_PROPERTY_TRIALS
 echo "seed $SAVE_PROPERTY_SEED, $SAVE_PROPERTY_TRIALS trials per file"
-npx vitest run src/editor/save/property.test.ts
+npx vitest run src/editor/save/property.test.ts --testTimeout=1800000

@@ -2,6 +2,9 @@
 # The binary WebKitWebDriver starts: the program itself, with its process id recorded so the
 # harness can always stop it, its standard error kept in $SCRIBBET_E2E_WORK/stderr-<pid> and its
 # exit code written to $SCRIBBET_E2E_WORK/exit-<pid>.
+# A test may ask for the screen scale of the programs started next: GDK_SCALE from the file
+# $SCRIBBET_E2E_WORK/gdk-scale while it exists.
+if [ -f "$SCRIBBET_E2E_WORK/gdk-scale" ]; then export GDK_SCALE="$(cat "$SCRIBBET_E2E_WORK/gdk-scale")"; fi
 log="$SCRIBBET_E2E_WORK/stderr-launch-$$"
 "$SCRIBBET_BINARY" "$@" 2>> "$log" &
 pid=$!

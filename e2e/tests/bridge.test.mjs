@@ -4,6 +4,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
+import { pressKeysTool } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Calls that once broke the bridge: each gets a clear answer, and the program goes on.
@@ -138,8 +139,7 @@ describe('the bridge under hostile calls', () => {
 
   test('a window whose web process dies loads its page again and tells the user', async () => {
     // Runs last: the driver's session ends with the web processes.
-    const pressKeys = join(work, 'press-keys-bridge');
-    execFileSync('cc', ['-o', pressKeys, new URL('../tools/press-keys.c', import.meta.url).pathname, '-lX11', '-lXtst']);
+    const pressKeys = pressKeysTool();
     const hasWindowTitled = (title) => {
       try {
         execFileSync(pressKeys, [title, 'Shift_L']);

@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
+import { activateMenuItem as activateItem, shownMenu as nativeShownMenu } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // The page start-up, shortcuts, the native menu and close requests in the real program. Dialogs are
@@ -11,7 +12,6 @@ import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 const work = process.env.SCRIBBET_E2E_WORK;
 const folder = join(work, 'commands-e2e');
 const closeWindowTool = join(work, 'close-window');
-const pressKeysTool = join(work, 'press-keys');
 
 const CTRL = '\uE009';
 const NUMPAD_ADD = '\uE025';
@@ -39,38 +39,12 @@ describe('commands of a document window', () => {
     await session.call('POST', `/element/${editor}/value`, { text });
   }
 
-  /** The resource number of the menu bar this window shows, found by asking for the bars it owns. */
-  async function shownMenu() {
-    let found = null;
-    for (let rid = 1; rid <= 64; rid += 1) {
-      const answer = await session.host('plugin:menu|items', { rid });
-      if (answer.ok && answer.ok[0]?.text === 'File') found = { rid, items: answer.ok };
-    }
-    return found;
-  }
-
-  /**
-   * Activates an item of the window menu with the keyboard, as a user does: F10 opens the menu bar,
-   * Right moves to the item's menu, Down to the item (separators and disabled items are skipped).
-   */
-  async function activateMenuItem(id) {
-    const { items } = await shownMenu();
-    const menu = items.findIndex((m) => (m.items ?? []).some((i) => i.id === id));
-    if (menu < 0) return false;
-    const selectable = items[menu].items.filter((i) => i.kind !== 'separator' && i.enabled);
-    const index = selectable.findIndex((i) => i.id === id);
-    // A title of its own, so that the keys reach this window and no other.
-    const title = `menu-keys-${process.pid}`;
-    await session.host('plugin:window|set_title', { value: title });
-    const keys = ['F10', ...Array(menu).fill('Right'), ...Array(index + 1).fill('Down'), 'Return'];
-    execFileSync(pressKeysTool, [title, ...keys]);
-    return true;
-  }
+  const shownMenu = () => nativeShownMenu(session);
+  const activateMenuItem = (id) => activateItem(session, id);
 
   before(async () => {
     mkdirSync(folder, { recursive: true });
     execFileSync('cc', ['-o', closeWindowTool, new URL('../tools/close-window.c', import.meta.url).pathname, '-lX11']);
-    execFileSync('cc', ['-o', pressKeysTool, new URL('../tools/press-keys.c', import.meta.url).pathname, '-lX11', '-lXtst']);
     scriptAnswers();
     session = await Session.start();
     label = await session.label();
@@ -98,7 +72,12 @@ describe('commands of a document window', () => {
     assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
-      ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Preferences…', '-', 'Close', 'Exit'],
+      ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Export', '-', 'Preferences…', '-', 'Close', 'Exit'],
+    );
+    const exportMenu = items[0].items.find((item) => item.text === 'Export');
+    assert.deepEqual(
+      exportMenu.items.map((item) => item.text),
+      ['Word (.docx)…', 'OpenOffice (.odt)…', 'EPUB…', 'LaTeX (.tex)…'],
     );
   });
 
@@ -118,12 +97,12 @@ describe('commands of a document window', () => {
   });
 
   test('a menu item runs its command', async () => {
-    assert.equal(await activateMenuItem('edit.selectAll'), true);
+    await activateMenuItem('edit.selectAll');
     await waitFor(async () => (await session.execute('return getSelection().toString()')) === 'Hello shortcut', 'the selection');
 
     const path = join(folder, 'menu copy.md');
     scriptAnswers(path);
-    assert.equal(await activateMenuItem('file.saveAs'), true);
+    await activateMenuItem('file.saveAs');
     await waitFor(() => existsSync(path), 'the file saved from the menu');
     assert.equal(readFileSync(path, 'utf8').trim(), 'Hello shortcut');
     assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.defaultPath]), [['save', join(folder, 'shortcut.md')]]);

@@ -3,7 +3,9 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSy
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { activateMenuItem } from '../native-menu.mjs';
 import { Session, waitFor } from '../driver.mjs';
+import { CTRL, SHIFT, commonEnds, describeChange, openFile, pressKeys as press, saveAndWait as save, typeAfter as typeAt, windowTitle } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // The document session in the real program: files of a corpus are opened through the open dialog,
@@ -12,9 +14,6 @@ import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 const work = process.env.SCRIBBET_E2E_WORK;
 const corpus = new URL('../corpus/', import.meta.url).pathname;
 const folder = join(work, 'session-e2e');
-
-const CTRL = '\uE009';
-const SHIFT = '\uE008';
 
 const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -33,22 +32,6 @@ function blockAround(text, at) {
   // The block's last line ends before its line break; a last block keeps the file's final line break.
   if (end === text.length) end = text.replace(/\r?\n$/, '').length;
   return { start, end };
-}
-
-/** Lengths of the common prefix and suffix of two buffers, the suffix never overlapping the prefix. */
-function commonEnds(a, b) {
-  const limit = Math.min(a.length, b.length);
-  let prefix = 0;
-  while (prefix < limit && a[prefix] === b[prefix]) prefix += 1;
-  let suffix = 0;
-  while (suffix < limit - prefix && a[a.length - 1 - suffix] === b[b.length - 1 - suffix]) suffix += 1;
-  return { prefix, suffix };
-}
-
-function describeChange(before, after) {
-  const { prefix, suffix } = commonEnds(before, after);
-  const show = (buf) => JSON.stringify(buf.subarray(prefix, buf.length - suffix).toString('utf8'));
-  return `bytes ${prefix}..${before.length - suffix} of the old file, ${show(before)} became ${show(after)}`;
 }
 
 // Each file of the corpus, and a word in the block that gets the edit: the character goes after it.
@@ -70,60 +53,12 @@ describe('the document session over a corpus of Markdown files', () => {
   let session;
   let label;
 
-  async function pressKeys(...keys) {
-    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
-    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-    await session.call('DELETE', '/actions');
-  }
-
-  const title = () => session.execute('return document.title');
-
-  const menu = (id) => session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id });
-
-  /** Opens a file through Ctrl+O and the open dialog; a dirty document is dropped first. */
-  async function open(path) {
-    const dirty = (await title()).startsWith('*');
-    scriptAnswers(...(dirty ? ["Don't Save"] : []), path);
-    await pressKeys(CTRL, 'o');
-    const name = path.split('/').pop();
-    await waitFor(async () => (await title()) === `${name} - Scribbet`, `${name} to open`);
-    assert.deepEqual(shownDialogs().map((d) => d.dialog), [...(dirty ? ['message'] : []), 'open']);
-    scriptAnswers();
-  }
-
-  /** Puts the caret right after `word` (its first occurrence in the document) and types `text`. */
-  async function typeAfter(word, text) {
-    const placed = await session.execute(
-      `const [word] = arguments;
-       const view = window.__scribbetWindow.editor.view();
-       const walker = document.createTreeWalker(view.dom, NodeFilter.SHOW_TEXT);
-       for (let node; (node = walker.nextNode()); ) {
-         const at = node.data.indexOf(word);
-         if (at < 0) continue;
-         view.focus();
-         const pos = view.posAtDOM(node, at + word.length);
-         const Selection = view.state.selection.constructor;
-         view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(pos))));
-         return true;
-       }
-       return false;`,
-      word,
-    );
-    assert.equal(placed, true, `"${word}" is shown in the editor`);
-    await session.call('POST', '/actions', {
-      actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
-    });
-    await session.call('DELETE', '/actions');
-    await waitFor(async () => (await title()).startsWith('*'), 'the dirty title');
-  }
-
-  /** Runs a save and waits until the file was replaced (a new inode) and the title is clean. */
-  async function saveAndWait(path, start = () => pressKeys(CTRL, 's')) {
-    const inode = existsSync(path) ? statSync(path).ino : null;
-    await start();
-    await waitFor(() => existsSync(path) && statSync(path).ino !== inode, `${path} to be written`);
-    await waitFor(async () => !(await title()).startsWith('*'), 'the clean title');
-  }
+  const pressKeys = (...keys) => press(session, ...keys);
+  const title = () => windowTitle(session);
+  const menu = (id) => activateMenuItem(session, id);
+  const open = (path) => openFile(session, path);
+  const typeAfter = (word, text) => typeAt(session, word, text);
+  const saveAndWait = (path, start) => save(session, path, start);
 
   const setSerializeHook = (script) =>
     session.execute(`window.__scribbetWindow.editor.setSerializeHook(${script}); return null;`);

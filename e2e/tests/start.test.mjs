@@ -130,10 +130,10 @@ describe('a started program', () => {
     assert.equal(result.type, 'text/html; charset=utf-8');
     assert.match(result.csp, /script-src 'self'/);
     assert.equal(result.missing, 404);
-    assert.deepEqual(result.raw, [400, 'read_media is not available yet']);
+    assert.deepEqual(result.raw, [400, 'No such file or directory (os error 2)']);
     assert.deepEqual(result.unknown, [400, 'No such command: Read_Media']);
-    assert.deepEqual(result.image, [400, 'write_image is not available yet']);
-    assert.deepEqual(result.noName, [400, 'Command write_image is missing its argument fileName']);
+    assert.deepEqual(result.image, [400, 'The data is not an image of the type its name says']);
+    assert.deepEqual(result.noName, [400, 'The fileName header is missing']);
     assert.equal(result.viaGet, 405);
   });
 

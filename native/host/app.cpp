@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "host/drops.h"
 #include "host/json_text.h"
 #include "host/mime.h"
 
@@ -92,13 +93,12 @@ void serve_invoke(App& app, WebKitURISchemeRequest* request, const std::string& 
       std::string key = name;
       if (g_ascii_strncasecmp(key.c_str(), "x-arg-", 6) == 0) {
         std::string arg = key.substr(6);
-        std::string decoded = percent_decode(value);
-        call.headers[arg] = decoded;
+        call.headers[arg] = value;
       }
     }
   }
   call.args = json::object();
-  for (const auto& [k, v] : call.headers) call.args[k] = v;
+  for (const auto& [k, v] : call.headers) call.args[k] = percent_decode(v);
   g_object_ref(request);
   call.responder = std::make_shared<Responder>([request](bool ok, std::string payload, std::string type) {
     run_on_main([request, ok, payload = std::move(payload), type = std::move(type)]() mutable {
@@ -342,6 +342,7 @@ Window& App::create_window(const WindowOptions& options) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  attach_file_drops(*w);
 
   windows_[options.label] = std::move(record);
   const std::string url = w->allowedUrl.empty() ? std::string(kOrigin) + options.url : options.url;
@@ -456,6 +457,10 @@ void App::handle_message(Window& window, std::string messageJson, std::shared_pt
 }
 
 void App::route(Call& call, Window& window) {
+  if (automation_ && call.cmd == kAutomationDropOperation) {
+    automation_drop_files(window, call.args, *call.responder);
+    return;
+  }
   const bool isOperation = call.cmd.rfind("plugin:", 0) == 0;
   const bool known = isOperation ? operations_.count(call.cmd) > 0 : commands_.count(call.cmd) > 0;
   if (!known) {

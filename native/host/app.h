@@ -80,7 +80,8 @@ struct Call {
   json args = json::object();
   std::string window;   // the calling window's label, known natively
   std::string webview;  // the calling web view's label (the same as the window's)
-  // Raw-byte calls over the scheme: the request body and its headers.
+  // Raw-byte calls over the scheme: the request body and the "X-Arg-" headers by argument name,
+  // values as sent (the arguments hold them percent-decoded).
   std::optional<std::string> body;
   std::map<std::string, std::string> headers;
   std::shared_ptr<Responder> responder;
@@ -140,6 +141,9 @@ bool window_gets_bridge(const std::string& label);
 inline constexpr const char* kCloseRequestedEvent = "window-close-requested";
 // The event that carries the id of an activated item of a window's menu to its page.
 inline constexpr const char* kMenuEvent = "menu";
+
+// The event that carries the paths of files dropped on a window to its page.
+inline constexpr const char* kFileDropEvent = "file-drop";
 
 // The origin every page of the program is served from.
 inline constexpr const char* kOrigin = "app://localhost";
@@ -220,7 +224,7 @@ class App {
   std::set<std::string> commands_;
   Dispatcher dispatcher_;
   std::map<std::string, Operation> operations_;
-  std::set<std::string> reservedEvents_{kCloseRequestedEvent, kMenuEvent};
+  std::set<std::string> reservedEvents_{kCloseRequestedEvent, kMenuEvent, kFileDropEvent};
   bool receives_page_events(const Window& window) const;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   void* webContext_ = nullptr;

@@ -511,6 +511,7 @@ bool answer_from_script(const char* kind, const json& args, Responder& r) {
 struct PendingDialog {
   std::shared_ptr<Responder> responder;
   std::vector<std::string> buttons;
+  bool multiple = false;  // an open dialog for several files answers a list
 };
 
 void add_filters(GtkFileChooser* chooser, const json& a, const std::string& op) {
@@ -554,7 +555,13 @@ void add_filters(GtkFileChooser* chooser, const json& a, const std::string& op) 
 
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
-  if (response == GTK_RESPONSE_ACCEPT) {
+  if (response == GTK_RESPONSE_ACCEPT && pending->multiple) {
+    json names = json::array();
+    GSList* list = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* n = list; n; n = n->next) names.push_back(static_cast<const char*>(n->data));
+    g_slist_free_full(list, g_free);
+    pending->responder->resolve(names);
+  } else if (response == GTK_RESPONSE_ACCEPT) {
     gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
     pending->responder->resolve(name ? json(name) : json());
     g_free(name);
@@ -568,6 +575,7 @@ void show_file_dialog(Window& w, const json& a, bool save, std::shared_ptr<Respo
   const std::string op = save ? "plugin:dialog|save" : "plugin:dialog|open";
   const auto title = optional_text(a, "title", op);
   const bool directory = !save && optional_flag(a, "directory", op, false);
+  const bool multiple = !save && !directory && optional_flag(a, "multiple", op, false);
   if (answer_from_script(save ? "save" : "open", a, *r)) return;
   const auto defaultPath = optional_text(a, "defaultPath", op);
   GtkFileChooserAction action =
@@ -577,6 +585,7 @@ void show_file_dialog(Window& w, const json& a, bool save, std::shared_ptr<Respo
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (!directory) add_filters(chooser, a, op);
   if (defaultPath && !defaultPath->empty()) {
     if (g_file_test(defaultPath->c_str(), G_FILE_TEST_IS_DIR)) {
@@ -591,7 +600,7 @@ void show_file_dialog(Window& w, const json& a, bool save, std::shared_ptr<Respo
       }
     }
   }
-  auto* pending = new PendingDialog{std::move(r), {}};
+  auto* pending = new PendingDialog{std::move(r), {}, multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -1,6 +1,6 @@
 // The desktop host of a document window's page: the native facilities over the host bridge.
 import * as dialog from './host/dialog';
-import { invoke, listen } from './host/bridge';
+import { invoke, invokeRaw, listen } from './host/bridge';
 import { createMenuHost } from './host/menu-host';
 import { openUrl } from './host/opener';
 import * as hostWindow from './host/window';
@@ -21,5 +21,11 @@ export function createDesktopHost(): StartupHost {
     },
     openUrl,
     menu: createMenuHost(),
+    images: {
+      invoke: (command, args) => invoke(command, args ?? {}),
+      invokeRaw,
+      openFiles: (options) => dialog.openMany(options),
+      pickFolder: () => dialog.open({ directory: true }),
+    },
   };
 }

@@ -80,6 +80,12 @@ function fakeHost() {
       return answers.openUrl();
     }),
     menu,
+    images: {
+      invoke: vi.fn(async () => null),
+      invokeRaw: vi.fn(async () => new Response('null')),
+      openFiles: vi.fn(async () => null),
+      pickFolder: vi.fn(async () => null),
+    },
   };
   return {
     host,
@@ -133,6 +139,7 @@ describe('page start-up', () => {
       'listen settings-changed',
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
+      'listen file-drop',
       'menu made',
       'menu shown',
       'close requests',
@@ -140,7 +147,7 @@ describe('page start-up', () => {
     const app = document.querySelector('#app')!;
     expect(app.lastElementChild?.id).toBe('editor');
     expect(app.lastElementChild?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'images', 'pandoc']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

@@ -21,6 +21,9 @@ import {
   type UrlOpener,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { createPandocExporter, createPandocHost } from './export/pandoc';
+import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
+import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -37,6 +40,8 @@ export interface StartupHost {
   openUrl: UrlOpener;
   /** The host side of the window menu. */
   menu: MenuHost;
+  /** The image commands, the dialog for image files and, until the folder host exists, the folder dialog. */
+  images: ImageHostBridge & { pickFolder(): Promise<string | null> };
 }
 
 export interface StartupOptions {
@@ -52,6 +57,7 @@ export interface DocumentWindow {
   context: CommandContext;
   runner: CommandRunner;
   menu: AppMenu;
+  media: MediaReader;
 }
 
 export async function startDocumentWindow(
@@ -69,7 +75,9 @@ export async function startDocumentWindow(
 
   // 3. Services. None talks to the native side yet.
   const fileHost = createFileHost(host.files);
-  // The folder host, the media reader and the image host come here.
+  // The folder host comes here.
+  const mediaReader = createMediaReader(host.images);
+  const imageHost = createImageHost(host.images);
   const windowRegistry = createWindowRegistry((command, args) => host.invoke(command, args));
   // The clipboard service comes here.
   const settingsBackend = createSettingsBackend({ invoke: host.invoke, listen: host.listen });
@@ -85,6 +93,7 @@ export async function startDocumentWindow(
   const editor = await makeEditor(editorElement, {
     onOpenLink: createLinkHandler((message) => fileHost.showError(message)),
     settings: store.current(),
+    media: mediaReader,
   });
 
   // 7. The document session.
@@ -121,14 +130,43 @@ export async function startDocumentWindow(
   store.subscribe(applySettings);
   applySettings(store.current());
 
-  // 16–28. The side bar, view controls, themes, focus modes, opener, workspace, images, file tree,
-  // outline, recent lists, quick open and the disk watch come here.
+  // 16–21. The side bar, view controls, themes, focus modes, opener and workspace come here.
+
+  // 22. Images: pasted, dropped and chosen image files, and the image root.
+  context.images = new ImagesController({
+    editor,
+    session,
+    settings: store,
+    imageHost,
+    showError: (message) => fileHost.showError(message),
+    pickFolder: () => host.images.pickFolder(),
+    eventTarget: doc,
+    listenForDrops: (handler) => host.listen(FILE_DROP_EVENT, (payload) => handler(payload as FileDrop)),
+    elementAt: (x, y) => doc.elementFromPoint(x, y),
+  });
+
+  // 23–28. The file tree, outline, recent lists, quick open and the disk watch come here.
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
 
   // 30. The window start-up (start path, second-start paths, `windows`) comes here.
-  // 31–33. The exporters and the update controller come here.
+  // 31. The HTML and PDF exporter comes here.
+  // 32. The Pandoc exporter: the text a save would write, a chosen Pandoc kept in the settings.
+  context.pandoc = createPandocExporter({
+    host: createPandocHost({
+      invoke: (command, args) => host.invoke(command, args),
+      message: (options) => host.files.message(options),
+      openDialog: (options) => host.files.openDialog(options),
+      saveDialog: (options) => host.files.saveDialog(options),
+      openUrl: (url) => host.openUrl(url),
+    }),
+    markdown: () => session.sourceEntryText(),
+    documentPath: () => session.currentPath(),
+    setPandocPath: (path) => store.update({ pandocPath: path }),
+    showError: (text) => fileHost.showError(text),
+  });
+  // 33. The update controller comes here.
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
   blockZoomKeys(win);
@@ -145,5 +183,5 @@ export async function startDocumentWindow(
 
   // 38. The start-up update check comes here.
 
-  return { editor, session, store, context, runner, menu };
+  return { editor, session, store, context, runner, menu, media: mediaReader };
 }

@@ -1,9 +1,13 @@
 #include "src/lib/dispatch.h"
 
+#include <future>
 #include <utility>
 
+#include "host/paths.h"
 #include "src/files/files.h"
+#include "src/pandoc/pandoc.h"
 #include "src/lib/states.h"
+#include "src/media/media.h"
 #include "src/settings/windows.h"
 
 namespace lib {
@@ -14,6 +18,38 @@ namespace {
 }
 
 #define NOT_YET(name) [](const Invocation&) -> Answer { not_yet(name); }
+
+// Runs `work` on the blocking pool and waits for its answer; its exception is the caller's.
+template <class Work>
+json run_blocking(host::App& app, Work work) {
+  auto promise = std::make_shared<std::promise<json>>();
+  auto answer = promise->get_future();
+  app.runtime().spawn_blocking([promise, work = std::move(work)]() mutable {
+    try {
+      promise->set_value(work());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return answer.get();
+}
+
+Answer find_pandoc(const Invocation& c) {
+  auto configured = settings::setting_value(c.state<SettingsState>(), "pandocPath");
+  return run_blocking(c.app(), [configured] { return pandoc::find_pandoc_worker(configured); });
+}
+
+Answer pandoc_export(const Invocation& c) {
+  const pandoc::Format format = *pandoc::format_named(c.text("format"));
+  std::string target = pandoc::check_export_path(c.text("path"), format);
+  auto configured = settings::setting_value(c.state<SettingsState>(), "pandocPath");
+  std::string work = host::private_work_folder(c.app().context().identifier, "pandoc");
+  auto folder = pandoc::document_folder(c.state<DocumentState>().document_of(c.caller()));
+  return run_blocking(c.app(), [&] {
+    pandoc::pandoc_export_worker(configured, work, folder, format, target, c.text("markdown"));
+    return json();
+  });
+}
 
 const char* type_name(ArgType type) {
   switch (type) {
@@ -58,6 +94,13 @@ bool matches(ArgType type, const json& v) {
 
 bool may_be_absent(ArgType type) { return type == ArgType::TextOrNull || type == ArgType::FlagOrNull; }
 
+media::FolderSource image_folders_of(const Invocation& c) {
+  return [&c] {
+    return media::image_folders_of_window(c.state<DocumentState>(), c.state<SettingsState>(), c.caller(),
+                                          c.app().context().identifier);
+  };
+}
+
 // One row per command. Wiring a body: replace NOT_YET(...) by a lambda calling the module, e.g.
 //   [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }
 const std::vector<CommandEntry>& table() {
@@ -90,10 +133,19 @@ const std::vector<CommandEntry>& table() {
       {"create_folder", R::Task, {{"dir", Text}, {"name", Text}}, NOT_YET("create_folder")},
       {"rename_path", R::Task, {{"path", Text}, {"newName", Text}}, NOT_YET("rename_path")},
       {"trash_path", R::Task, {{"path", Text}}, NOT_YET("trash_path")},
-      {"read_media", R::Task, {{"path", Text}}, NOT_YET("read_media"), true, true},
-      {"write_image", R::Task, {{"targetDir", Text}, {"fileName", Text}}, NOT_YET("write_image"), true, false},
-      {"copy_image", R::Task, {{"source", Text}, {"targetDir", Text}, {"fileName", Text}}, NOT_YET("copy_image")},
-      {"user_images_dir", R::Task, {}, NOT_YET("user_images_dir")},
+      {"read_media", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
+         return RawBytes{media::read_media(c.text("path")), "application/octet-stream"};
+       }, true, true},
+      // The headers targetDir and fileName are read by the body itself.
+      {"write_image", R::Task, {}, [](const Invocation& c) -> Answer {
+         return media::write_image(c.raw_body(), c.headers(), image_folders_of(c));
+       }, true, false},
+      {"copy_image", R::Task, {{"source", Text}, {"targetDir", Text}, {"fileName", Text}}, [](const Invocation& c) -> Answer {
+         return media::copy_image(c.text("source"), c.text("targetDir"), c.text("fileName"), image_folders_of(c));
+       }},
+      {"user_images_dir", R::Task, {}, [](const Invocation& c) -> Answer {
+         return media::user_images_dir(c.app().context().identifier);
+       }},
       {"set_window_document", R::Task, {{"path", TextOrNull}}, [](const Invocation& c) -> Answer {
          documents::set_window_document(c.state<DocumentState>(), c.state<WindowState>(), c.caller(),
                                         c.optional_text("path"));
@@ -105,8 +157,8 @@ const std::vector<CommandEntry>& table() {
       {"close_all_windows", R::Task, {}, NOT_YET("close_all_windows")},
       {"export_pdf", R::Task, {{"html", Text}, {"path", Text}, {"page", PdfPage}}, NOT_YET("export_pdf")},
       {"print_document", R::Task, {{"html", Text}}, NOT_YET("print_document")},
-      {"find_pandoc", R::Task, {}, NOT_YET("find_pandoc")},
-      {"pandoc_export", R::Task, {{"markdown", Text}, {"format", PandocFormat}, {"path", Text}}, NOT_YET("pandoc_export")},
+      {"find_pandoc", R::Task, {}, find_pandoc},
+      {"pandoc_export", R::Task, {{"markdown", Text}, {"format", PandocFormat}, {"path", Text}}, pandoc_export},
       {"check_update", R::Task, {{"startup", Flag}}, NOT_YET("check_update")},
       {"download_update", R::Task, {{"version", Text}, {"progress", Channel}}, NOT_YET("download_update")},
       {"install_update_on_exit", R::MainThread, {{"version", Text}}, NOT_YET("install_update_on_exit")},
@@ -198,7 +250,8 @@ std::optional<std::string> check_arguments(const CommandEntry& entry, const json
       return "Argument " + key + " of command " + command + " must be " + type_name(a.type);
     }
   }
-  if ((entry.rawRequest || entry.rawAnswer) && !hasBody) {
+  // A raw request without its body is the body's own error.
+  if (entry.rawAnswer && !hasBody) {
     return "Command " + command + " carries raw bytes and must be called through the raw-byte route";
   }
   return std::nullopt;

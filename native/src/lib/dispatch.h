@@ -2,6 +2,7 @@
 // body runs, and the bodies themselves (wired from their modules in one table in dispatch.cpp).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,10 @@ class Invocation {
   const json& value(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
   host::Channel channel(std::string_view key) const;
-  // The request body of a raw-byte call.
-  const std::string& body() const { return *call_.body; }
+  // The request body of a raw-byte call; none for a call that came through the JSON route.
+  const std::optional<std::string>& raw_body() const { return call_.body; }
+  // The headers of a raw-byte call, values as sent (still percent-encoded).
+  const std::map<std::string, std::string>& headers() const { return call_.headers; }
 
  private:
   host::Call& call_;
@@ -71,7 +74,7 @@ struct CommandEntry {
   Runs runs;
   std::vector<ArgRule> args;
   Body body;
-  bool rawRequest = false;  // arguments in headers, bytes in the body (write_image)
+  bool rawRequest = false;  // bytes in the body, texts in headers that the body reads (write_image)
   bool rawAnswer = false;   // answers raw bytes (read_media)
 };
 

@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
 import { nodesEqual } from './equality';
+import { planText } from './save/save-helpers';
 import { makeEditor, roundTrip } from './test-editor';
 
 const ALL_ON = { inlineMath: true, highlight: true, superscript: true, subscript: true, emoji: true, toc: true };
@@ -21,6 +22,7 @@ const cases: Array<[string, string, string?]> = [
   ['display math with meta', '$$ tag\nx^2\n$$\n', '$$tag\nx^2\n$$\n'],
   ['inline math', 'Math $x+1$ here.\n'],
   ['highlight', 'A ==marked== word.\n'],
+  ['highlight over a line end', 'A ==marked\nwords== here.\n'],
   ['superscript and subscript', 'x^2^ and H~2~O\n'],
   ['strikethrough', 'a ~~gone~~ b\n'],
   ['emoji', 'Hello :smile: there\n'],
@@ -47,5 +49,16 @@ describe('reading and writing the dialect', () => {
     expect(written).toBe(expected ?? source);
     expect(second.eq(editor.parse(source))).toBe(true);
     expect(nodesEqual(second, first)).toBe(true);
+  });
+
+  it('an edit inside a highlight over a line end saves the line end', async () => {
+    await editor.setMarkdown('A ==marked\nwords== here.\n');
+    let at = -1;
+    editor.view().state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text!.startsWith('words')) at = pos + 'words'.length;
+      return at < 0;
+    });
+    editor.view().dispatch(editor.view().state.tr.insertText('Q', at));
+    expect(planText(editor, editor.prepareSave())).toBe('A ==marked\nwordsQ== here.\n');
   });
 });

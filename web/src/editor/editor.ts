@@ -482,19 +482,17 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const before: RebaseSide = { base, frontmatter: savedFrontmatter };
       const tr = v.state.tr;
       replaceTopLevelBlocks(tr, nodes);
-      if (!tr.docChanged) {
-        // The text changed but reads as the same document: the step still has to be undoable,
-        // so that undoing it brings back the text it replaced.
-        const last = tr.doc.lastChild!;
-        tr.replaceWith(tr.doc.content.size - last.nodeSize, tr.doc.content.size, last.copy(last.content));
+      // A text that reads as the same document changes nothing the user could undo: nothing is
+      // dispatched, and the rebase is undone together with the step before it.
+      if (tr.docChanged) {
+        tr.setMeta('frontmatter-guard', { load: true });
+        // The new text already reads as the lists it holds; the base that knows their markers comes later.
+        tr.setMeta(mergeListsKey, MERGE_LISTS_OFF);
+        v.dispatch(closeHistory(tr));
       }
-      tr.setMeta('frontmatter-guard', { load: true });
-      // The new text already reads as the lists it holds; the base that knows their markers comes later.
-      tr.setMeta(mergeListsKey, MERGE_LISTS_OFF);
-      v.dispatch(closeHistory(tr));
       rebases.add(v.state, before);
       // Typing right after the rebase is a step of its own.
-      v.dispatch(closeHistory(v.state.tr.setMeta('addToHistory', false)));
+      if (tr.docChanged) v.dispatch(closeHistory(v.state.tr.setMeta('addToHistory', false)));
       const map = parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, markdown) : flatSourceMap(markdown);
       await nextFrame();
       const shown = shownDocument();

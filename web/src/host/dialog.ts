@@ -30,6 +30,11 @@ export interface OpenOptions {
   defaultPath?: string;
 }
 
+/** Asks for several files; answers their paths or null when cancelled. */
+export function openMany(options: Omit<OpenOptions, 'directory'> = {}): Promise<string[] | null> {
+  return invoke('plugin:dialog|open', { ...options, filters: options.filters ?? [], directory: false, multiple: true });
+}
+
 /** Asks for a file (or a folder with `directory`); answers its path or null when cancelled. */
 export function open(options: OpenOptions = {}): Promise<string | null> {
   return invoke('plugin:dialog|open', { ...options, filters: options.filters ?? [], directory: options.directory ?? false });

@@ -82,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "Argument page of command export_pdf must be a page with the numbers widthMm, heightMm, marginTopMm, marginRightMm, marginBottomMm and marginLeftMm"},
         ArgCase{"download_update", R"({"version":"0.2.0","progress":{"__channel":4}})", nullptr},
         ArgCase{"download_update", R"({"version":"0.2.0","progress":4})", "Argument progress of command download_update must be a channel"},
-        // raw-byte commands must come over the scheme with a body
-        ArgCase{"write_image", R"({"targetDir":"/d","fileName":"a.png"})", nullptr, true},
-        ArgCase{"write_image", R"({"targetDir":"/d","fileName":"a.png"})", "Command write_image carries raw bytes and must be called through the raw-byte route"},
-        ArgCase{"write_image", R"({"targetDir":"/d"})", "Command write_image is missing its argument fileName", true},
-        ArgCase{"read_media", R"({"path":"/a.png"})", nullptr, true}));
+        // read_media answers over the scheme only; write_image reads its body and headers itself
+        ArgCase{"read_media", R"({"path":"/a.png"})", nullptr, true},
+        ArgCase{"read_media", R"({"path":"/a.png"})", "Command read_media carries raw bytes and must be called through the raw-byte route"},
+        ArgCase{"write_image", R"({})", nullptr, true},
+        ArgCase{"write_image", R"({})", nullptr}));
 
 TEST(ArgumentCheck, EveryCommandRefusesAMissingRequiredKey) {
   for (const auto& entry : lib::command_table()) {

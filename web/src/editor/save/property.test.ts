@@ -8,7 +8,7 @@ import { nodesEqual } from '../equality';
 import { bodyOf } from '../frontmatter';
 import { makeEditor } from '../test-editor';
 import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
-import { changedSpan, planText } from './save-helpers';
+import { planText } from './save-helpers';
 
 // Random edits over a corpus of real-looking files: a spliced plan must read back as the shown
 // document and leave every block outside the edited ones as it was loaded. The seed and the
@@ -128,12 +128,13 @@ describe(`random edits over the corpus (seed ${SEED})`, () => {
       const written = planText(editor, plan);
       expect(readsBackAs(written, expected), `${label}: ${JSON.stringify(written)}`).toBe(true);
       if (plan.fallbacks.length > 0) continue;
+      // The text before the block ahead of the edit and after the block behind it stays; where an
+      // insertion lies between those is left open (its first character may match the next block's).
       const [first, last] = edit.touched;
-      const span = changedSpan(text, written);
       const from = first > 0 ? nodes[first - 1]!.to : 0;
       const to = last + 1 < nodes.length ? nodes[last + 1]!.from : text.length;
-      expect(span.start, label).toBeGreaterThanOrEqual(from);
-      expect(span.endBefore, label).toBeLessThanOrEqual(to);
+      const kept = written.length >= from + text.length - to && written.startsWith(text.slice(0, from)) && written.endsWith(text.slice(to));
+      expect(kept, `${label}: only blocks ${first + 1} to ${last + 1} may change: ${JSON.stringify(written)}`).toBe(true);
     }
     expect(done).toBeGreaterThan(0);
   });

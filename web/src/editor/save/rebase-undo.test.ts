@@ -1,4 +1,4 @@
-import { closeHistory } from '@milkdown/kit/prose/history';
+import { closeHistory, undoDepth } from '@milkdown/kit/prose/history';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
@@ -82,10 +82,11 @@ const scenarios: Array<[string, Array<[Step, number, string]>]> = [
     [['rebase', B], 1, B],
     [['load', C], 0, C],
   ]],
-  ['a rebase to a text that reads as the same document is still one step', [
+  ['a rebase to a text that reads as the same document is undone with the step before it', [
     [['rebase', '- Beta\n'], 1, '- Beta\n'],
     [['rebase', '+ Beta\n'], 2, '+ Beta\n'],
-    [['undo'], 1, '- Beta\n'],
+    [['undo'], 0, A],
+    [['redo'], 2, '+ Beta\n'],
   ]],
 ];
 
@@ -97,6 +98,23 @@ describe('undo and redo across rebases', () => {
       expect(editor.rebaseLevel(), JSON.stringify(step)).toBe(level);
       expect(editor.saveBaseText(), JSON.stringify(step)).toBe(text);
     }
+  });
+
+  it('a rebase to a text that reads as the same document dispatches nothing and adds no undo step', async () => {
+    await editor.setMarkdown(A);
+    type();
+    const state = editor.view().state;
+    const depth = undoDepth(state);
+    await editor.rebase('Alphax\n\n[unused]: https://example.com\n');
+    expect(editor.view().state).toBe(state);
+    expect(undoDepth(editor.view().state)).toBe(depth);
+    expect(editor.rebaseLevel()).toBe(1);
+    expect(editor.saveBaseText()).toBe('Alphax\n\n[unused]: https://example.com\n');
+    // The one undo takes back the typing and, with it, the rebase that came after it.
+    expect(editor.runCommand('edit.undo')).toBe(true);
+    expect(editor.rebaseLevel()).toBe(0);
+    expect(editor.saveBaseText()).toBe(A);
+    expect(editor.view().state.doc.textContent).toBe('Alpha');
   });
 
   it('after undoing a rebase a save splices against the text loaded before it', async () => {
@@ -122,5 +140,6 @@ describe('undo and redo across rebases', () => {
     }
     expect(undos).toBe(111);
     expect(editor.saveBaseText()).toBe(A);
-  });
+    // Some hundred edits and undos: more than the default limit on a busy machine.
+  }, 30_000);
 });

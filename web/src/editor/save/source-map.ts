@@ -1,5 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { MdNode } from '../syntax/tree';
+import { locateStretch } from './inline-locate';
 
 // The map from the blocks of a loaded document to the characters of the text they came from.
 
@@ -79,15 +80,13 @@ export function inlineSize(node: MdNode): number {
   return Number.NaN;
 }
 
-function isPlainText(node: MdNode): boolean {
+function isPlainText(node: MdNode, range: TextRange | null = offsets(node)): boolean {
   if (node.type === 'text' || node.type === 'break') return true;
   const kids = node.children ?? [];
   if (node.type === 'escapedLiteral') return kids.every((child) => child.type === 'text');
   if (node.type === 'link') {
-    const start = node.position?.start.offset;
-    const end = node.position?.end.offset;
     const text = kids.map((child) => (typeof child.value === 'string' ? child.value : '')).join('');
-    return start !== undefined && end !== undefined && end - start === text.length && kids.every((child) => child.type === 'text');
+    return range !== null && range.to - range.from === text.length && kids.every((child) => child.type === 'text');
   }
   return false;
 }
@@ -139,14 +138,22 @@ function contentRange(tree: MdNode, doc: ProseNode, text: string, start: number,
 }
 
 /** Runs of a text block's inline content, relative to `origin`; null when they do not add up. */
-function inlineRuns(tree: MdNode, doc: ProseNode, origin: number, content: TextRange): InlineRun[] | null {
+function inlineRuns(tree: MdNode, doc: ProseNode, text: string, origin: number, content: TextRange): InlineRun[] | null {
   const runs: InlineRun[] = [];
   let pending: MdNode[] = [];
-  let lastEnd = content.from - origin;
+  let lastEnd = content.from;
+  const push = (nodes: readonly MdNode[], range: TextRange, located: boolean): void => {
+    const size = nodes.reduce((sum, node) => sum + inlineSize(node), 0);
+    const plain = nodes.every((node) => isPlainText(node, located ? range : null));
+    runs.push({ from: range.from - origin, to: range.to - origin, size, kind: plain ? 'text' : 'opaque' });
+  };
+  // Nodes without offsets get a run each where their source can be told, the rest one run together.
   const flush = (until: number): void => {
     if (pending.length === 0) return;
-    const size = pending.reduce((sum, node) => sum + inlineSize(node), 0);
-    runs.push({ from: lastEnd, to: until - origin, size, kind: pending.every(isPlainText) ? 'text' : 'opaque' });
+    const found = locateStretch(pending, text, lastEnd, until);
+    found.forEach((range, i) => push([pending[i]!], range, true));
+    const rest = pending.slice(found.length);
+    if (rest.length > 0) push(rest, { from: found.at(-1)?.to ?? lastEnd, to: until }, false);
     pending = [];
   };
   for (const kid of tree.children ?? []) {
@@ -156,8 +163,8 @@ function inlineRuns(tree: MdNode, doc: ProseNode, origin: number, content: TextR
       continue;
     }
     flush(range.from);
-    runs.push({ from: range.from - origin, to: range.to - origin, size: inlineSize(kid), kind: isPlainText(kid) ? 'text' : 'opaque' });
-    lastEnd = range.to - origin;
+    push([kid], range, true);
+    lastEnd = range.to;
   }
   flush(content.to);
   let total = 0;
@@ -181,7 +188,7 @@ export function matchNode(tree: MdNode, doc: ProseNode, text: string, parentStar
     if (doc.childCount === 1 && doc.firstChild!.type.name === 'paragraph') {
       const content = contentRange(tree, doc, text, range.from, range.to);
       const paragraph = doc.firstChild!;
-      const runs = inlineRuns(tree, paragraph, content.from, content);
+      const runs = inlineRuns(tree, paragraph, text, content.from, content);
       node.children = [
         { from: content.from - range.from, to: content.to - range.from, children: null, content: { from: 0, to: content.to - content.from }, inline: runs },
       ];
@@ -191,7 +198,7 @@ export function matchNode(tree: MdNode, doc: ProseNode, text: string, parentStar
   } else if (doc.isTextblock) {
     const content = contentRange(tree, doc, text, range.from, range.to);
     node.content = { from: content.from - range.from, to: content.to - range.from };
-    node.inline = inlineRuns(tree, doc, range.from, content);
+    node.inline = inlineRuns(tree, doc, text, range.from, content);
   } else if (CONTAINERS.has(name)) {
     node.children = matchChildren(tree.children ?? [], doc, text, range.from);
   }

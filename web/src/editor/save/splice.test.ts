@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
@@ -164,6 +166,29 @@ describe('inside text blocks', () => {
     const view = editor.view();
     view.dispatch(view.state.tr.setNodeMarkup(0, undefined, { ...view.state.doc.child(0).attrs, level: 3 }));
     expect(splicedText()).toBe('### Title\n\ntext\n');
+  });
+});
+
+describe('a wrapped paragraph', () => {
+  // Each paragraph of the fixture holds a construct next to a word "editNN" on another line; typing
+  // after that word must leave every other character of the file as it was.
+  const fixture = readFileSync(join(__dirname, 'fixtures', 'cases', 'wrapped-constructs.md'), 'utf8');
+  const blocks = fixture.trimEnd().split('\n\n');
+  const definitions = blocks.at(-1)!;
+  const cases = blocks.filter((block) => /edit\d\d/.test(block)).map((block) => [JSON.stringify(block), block] as const);
+
+  it.each(cases)('typing next to %s', async (_name, paragraph) => {
+    const text = `${paragraph}\n\n${definitions}\n`;
+    const word = /edit\d\d/.exec(paragraph)![0];
+    await editor.setMarkdown(text);
+    const view = editor.view();
+    let at = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
+      return at < 0;
+    });
+    view.dispatch(view.state.tr.insertText('Q', at));
+    expect(splicedText()).toBe(text.replace(word, `${word}Q`));
   });
 });
 

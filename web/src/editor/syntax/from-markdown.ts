@@ -37,6 +37,8 @@ function emojiName(this: CompileContext, token: Token): void {
 
 export function extraSyntaxFromMarkdown(): FromMarkdownExtension {
   return {
+    // Highlighted text may run over line ends, which stay in its text as in emphasis.
+    canContainEols: ['highlight'],
     enter: {
       highlight: enterParent('highlight'),
       superscript: enterParent('superscript'),

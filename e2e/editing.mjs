@@ -1,0 +1,80 @@
+// Editing a document in the real program: keys through WebDriver, opening through the open dialog,
+// typing at a word, saving, and comparing the bytes of a file before and after.
+import assert from 'node:assert/strict';
+import { existsSync, statSync } from 'node:fs';
+import { waitFor } from './driver.mjs';
+import { scriptAnswers, shownDialogs } from './scripted-dialogs.mjs';
+
+export const CTRL = '\uE009';
+export const SHIFT = '\uE008';
+
+/** Presses the keys together and lets them go in reverse order. */
+export async function pressKeys(session, ...keys) {
+  const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
+  await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await session.call('DELETE', '/actions');
+}
+
+export const windowTitle = (session) => session.execute('return document.title');
+
+/** Opens a file through Ctrl+O and the open dialog; a dirty document is dropped first. */
+export async function openFile(session, path) {
+  const dirty = (await windowTitle(session)).startsWith('*');
+  scriptAnswers(...(dirty ? ["Don't Save"] : []), path);
+  await pressKeys(session, CTRL, 'o');
+  const name = path.split('/').pop();
+  await waitFor(async () => (await windowTitle(session)) === `${name} - Scribbet`, `${name} to open`);
+  assert.deepEqual(shownDialogs().map((d) => d.dialog), [...(dirty ? ['message'] : []), 'open']);
+  scriptAnswers();
+}
+
+/** Puts the caret right after `word` (its first occurrence in the document) and types `text` key by key. */
+export async function typeAfter(session, word, text) {
+  const placed = await session.execute(
+    `const [word] = arguments;
+     const view = window.__scribbetWindow.editor.view();
+     const walker = document.createTreeWalker(view.dom, NodeFilter.SHOW_TEXT);
+     for (let node; (node = walker.nextNode()); ) {
+       const at = node.data.indexOf(word);
+       if (at < 0) continue;
+       view.focus();
+       const pos = view.posAtDOM(node, at + word.length);
+       const Selection = view.state.selection.constructor;
+       view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(pos))));
+       return true;
+     }
+     return false;`,
+    word,
+  );
+  assert.equal(placed, true, `"${word}" is shown in the editor`);
+  await session.call('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
+  });
+  await session.call('DELETE', '/actions');
+  await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the dirty title');
+}
+
+/** Runs a save and waits until the file was replaced (a new inode) and the title is clean. */
+export async function saveAndWait(session, path, start = () => pressKeys(session, CTRL, 's')) {
+  const inode = existsSync(path) ? statSync(path).ino : null;
+  await start();
+  await waitFor(() => existsSync(path) && statSync(path).ino !== inode, `${path} to be written`);
+  await waitFor(async () => !(await windowTitle(session)).startsWith('*'), 'the clean title');
+}
+
+/** Lengths of the common prefix and suffix of two buffers, the suffix never overlapping the prefix. */
+export function commonEnds(a, b) {
+  const limit = Math.min(a.length, b.length);
+  let prefix = 0;
+  while (prefix < limit && a[prefix] === b[prefix]) prefix += 1;
+  let suffix = 0;
+  while (suffix < limit - prefix && a[a.length - 1 - suffix] === b[b.length - 1 - suffix]) suffix += 1;
+  return { prefix, suffix };
+}
+
+/** Which bytes of `before` became which in `after`, for a failure message. */
+export function describeChange(before, after) {
+  const { prefix, suffix } = commonEnds(before, after);
+  const show = (buf) => JSON.stringify(buf.subarray(prefix, buf.length - suffix).toString('utf8'));
+  return `bytes ${prefix}..${before.length - suffix} of the old file, ${show(before)} became ${show(after)}`;
+}

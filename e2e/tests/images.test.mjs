@@ -1,0 +1,234 @@
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { activateMenuItem } from '../native-menu.mjs';
+import { Session, waitFor } from '../driver.mjs';
+import { CTRL, pressKeys as press } from '../editing.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+
+// Images in the real program: pasted images from the real clipboard are written where the image
+// settings say and linked; files dropped onto the window are linked where they lie; image and
+// media bytes are only ever shown through blob URLs.
+const work = process.env.SCRIBBET_E2E_WORK;
+const folder = join(work, 'images-e2e');
+const notes = join(folder, 'notes');
+const pics = join(folder, 'pics');
+const userImages = join(process.env.XDG_DATA_HOME, 'dev.quelmar.scribbet', 'user-images');
+const png = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+const stamped = /^image-\d{17}\.png$/;
+
+/** Starts the program and records what the images controller hands to the editor. */
+async function startRecording() {
+  const session = await Session.start();
+  await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  await session.execute(`
+    const editor = window.__scribbetWindow.editor;
+    window.__inserted = [];
+    editor.insertImages = (images, at) => { window.__inserted.push({ images, at: at ?? null }); return true; };
+    return null;`);
+  return session;
+}
+
+const inserted = (session) => session.execute('return window.__inserted');
+
+/** Waits for the next insertion and answers it. */
+async function nextInsertion(session, count) {
+  await waitFor(async () => (await inserted(session)).length > count, 'the images to be inserted');
+  return (await inserted(session))[count];
+}
+
+/** Drops files at a point of the web view through the native drop handler. */
+function drop(session, paths, x, y) {
+  return session.host('automation:drop_files', { uris: paths.map((p) => pathToFileURL(p).href), x, y });
+}
+
+describe('images in a saved document', () => {
+  let session;
+  let clipboard;
+
+  const pressKeys = (...keys) => press(session, ...keys);
+
+  /** Puts the PNG on the X clipboard and has the page paste the clipboard's image files. */
+  async function pasteImage() {
+    clipboard?.kill();
+    clipboard = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    clipboard.stdin.end(png);
+    await new Promise((r) => setTimeout(r, 300));
+    // The editor's own paste handling is not built yet: the page reads the real clipboard and hands
+    // its files to the images controller as the editor's paste does, through "editor-image-files".
+    return session.executeAsync(`
+      const done = arguments[0];
+      (async () => {
+        const files = [];
+        for (const item of await navigator.clipboard.read()) {
+          for (const type of item.types) {
+            if (type.startsWith('image/')) files.push(new File([await item.getType(type)], 'image.png', { type }));
+          }
+        }
+        const event = new CustomEvent('editor-image-files', { bubbles: true, cancelable: true, detail: { files } });
+        document.querySelector('#editor').dispatchEvent(event);
+        return { files: files.length, taken: event.defaultPrevented };
+      })().then(done, (e) => done({ error: String(e) }));`);
+  }
+
+  async function useSettings(patch) {
+    assert.deepEqual(await session.host('update_settings', { patch }), { ok: null });
+    await waitFor(
+      () => session.execute('const [p] = arguments; const s = window.__scribbetWindow.store.current(); return Object.keys(p).every((k) => s[k] === p[k]);', patch),
+      'the settings to reach the page',
+    );
+  }
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    rmSync(userImages, { recursive: true, force: true });
+    mkdirSync(notes, { recursive: true });
+    mkdirSync(pics, { recursive: true });
+    writeFileSync(join(notes, 'day.md'), '# Day\n');
+    scriptAnswers();
+    session = await startRecording();
+    scriptAnswers(join(notes, 'day.md'));
+    await pressKeys(CTRL, 'o');
+    await waitFor(async () => (await session.execute('return document.title')) === 'day.md - Scribbet', 'day.md to open');
+    scriptAnswers();
+  });
+  after(async () => {
+    clipboard?.kill();
+    await session?.end();
+  });
+
+  test('a pasted image goes to the user images folder and is linked by its absolute path', async () => {
+    assert.deepEqual(await pasteImage(), { files: 1, taken: true });
+    const { images, at } = await nextInsertion(session, 0);
+    const names = readdirSync(userImages);
+    assert.equal(names.length, 1);
+    assert.match(names[0], stamped);
+    assert.deepEqual(readFileSync(join(userImages, names[0])), png);
+    assert.deepEqual(images, [{ src: join(userImages, names[0]), alt: names[0].replace(/\.png$/, '') }]);
+    assert.equal(at, null);
+    assert.deepEqual(readdirSync(notes), ['day.md']);
+  });
+
+  test('with "copy to assets" a pasted image is written beside the document and linked relatively', async () => {
+    await useSettings({ imageInsertAction: 'copyToAssets', imagePreferDotSlash: true });
+    try {
+      assert.deepEqual(await pasteImage(), { files: 1, taken: true });
+      const { images } = await nextInsertion(session, 1);
+      const names = readdirSync(join(notes, 'assets'));
+      assert.equal(names.length, 1);
+      assert.match(names[0], stamped);
+      assert.deepEqual(readFileSync(join(notes, 'assets', names[0])), png);
+      assert.deepEqual(images, [{ src: `./assets/${names[0]}`, alt: names[0].replace(/\.png$/, '') }]);
+    } finally {
+      await useSettings({ imageInsertAction: 'none', imagePreferDotSlash: false });
+    }
+  });
+
+  test('a file dropped on the editor is linked where it lies, escaped', async () => {
+    const photo = join(pics, 'my photo (1)#.png');
+    writeFileSync(photo, png);
+    const { x, y } = await session.execute(
+      'const r = document.querySelector("#editor").getBoundingClientRect(); return { x: Math.round(r.left + 20), y: Math.round(r.top + 20) };',
+    );
+    assert.deepEqual(await drop(session, [photo, join(pics, 'notes.pdf')], x, y), { ok: null });
+    const { images, at } = await nextInsertion(session, 2);
+    assert.deepEqual(images, [{ src: '../pics/my%20photo%20%281%29%23.png', alt: 'my photo (1)#' }]);
+    assert.deepEqual(at, { left: x, top: y });
+    assert.deepEqual(readdirSync(pics), ['my photo (1)#.png']);  // nothing copied
+    assert.deepEqual(readdirSync(notes).sort(), ['assets', 'day.md']);
+  });
+
+  test('"Insert Local Images…" offers the image files and links the chosen ones', async () => {
+    const chosen = [join(pics, 'my photo (1)#.png')];
+    scriptAnswers(chosen);
+    await activateMenuItem(session, 'format.insertLocalImages');
+    const { images } = await nextInsertion(session, 3);
+    assert.deepEqual(images, [{ src: '../pics/my%20photo%20%281%29%23.png', alt: 'my photo (1)#' }]);
+    const [dialog] = shownDialogs();
+    assert.equal(dialog.dialog, 'open');
+    assert.equal(dialog.multiple, true);
+    assert.deepEqual(dialog.filters, [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'avif'] }]);
+    scriptAnswers();
+  });
+
+  test('an SVG with a script is shown from a blob URL and its script never runs', async () => {
+    const svg = join(pics, 'evil.svg');
+    writeFileSync(
+      svg,
+      '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8" onload="top.__svgRan = true">' +
+        '<script>top.__svgRan = true;</script><rect width="8" height="8"/></svg>',
+    );
+    const result = await session.executeAsync(`
+      const [path, done] = arguments;
+      (async () => {
+        const blob = await window.__scribbetWindow.media.read(path);
+        const url = URL.createObjectURL(blob);
+        const img = new Image();
+        await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = () => reject('the image did not load'); img.src = url; });
+        const frame = document.createElement('iframe');
+        frame.src = url;
+        document.body.append(frame);
+        const object = document.createElement('object');
+        object.data = url;
+        document.body.append(object);
+        await new Promise((r) => setTimeout(r, 500));
+        location.href = url;
+        await new Promise((r) => setTimeout(r, 500));
+        frame.remove();
+        object.remove();
+        return { type: blob.type, width: img.naturalWidth, ran: window.__svgRan === true, href: location.href };
+      })().then(done, (e) => done({ error: String(e) }));`, svg);
+    assert.deepEqual(result, { type: 'image/svg+xml', width: 8, ran: false, href: 'app://localhost/index.html' });
+  });
+
+  test('media that is not a local regular file is refused', async () => {
+    const read = (path) =>
+      session.executeAsync(
+        `const [path, done] = arguments;
+         window.__scribbetWindow.media.read(path).then(() => done('read'), (e) => done(e instanceof Error ? e.message : String(e)));`,
+        path,
+      );
+    assert.equal(await read('pics/a.png'), 'Only local absolute paths are read');
+    assert.equal(await read(join(pics, 'notes.pdf')), `${join(pics, 'notes.pdf')} is not an image or media file.`);
+    const fifo = join(pics, 'pipe.png');
+    execFileSync('mkfifo', [fifo]);
+    assert.equal(await read(fifo), 'Not a regular file');
+  });
+});
+
+describe('drops on a scaled screen', () => {
+  let session;
+  const scaleFile = join(work, 'gdk-scale');
+
+  before(async () => {
+    writeFileSync(scaleFile, '2');
+    try {
+      session = await startRecording();
+    } finally {
+      rmSync(scaleFile, { force: true });
+    }
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('a drop near the far corner of the editor lands in the editor', async () => {
+    const { ratio, x, y } = await session.execute(
+      'const r = document.querySelector("#editor").getBoundingClientRect(); return { ratio: devicePixelRatio, x: Math.floor(r.right - 10), y: Math.floor(r.bottom - 10) };',
+    );
+    assert.equal(ratio, 2);
+    const photo = join(pics, 'my photo (1)#.png');
+    assert.ok(existsSync(photo));
+    assert.deepEqual(await drop(session, [photo], x, y), { ok: null });
+    const { images, at } = await nextInsertion(session, 0);
+    // An untitled document links the file by its absolute path.
+    assert.deepEqual(images, [{ src: `${pics}/my%20photo%20%281%29%23.png`, alt: 'my photo (1)#' }]);
+    assert.deepEqual(at, { left: x, top: y });
+  });
+});
