@@ -24,19 +24,34 @@ export async function shownMenu(session) {
   return found;
 }
 
+/** Keys that move from an opened menu to the item with `id`: Down to it, Right into submenus. */
+function keysTo(items, id, opened) {
+  const selectable = items.filter((i) => i.kind !== 'separator' && i.enabled);
+  for (const [row, item] of selectable.entries()) {
+    // A menu opened from the bar has nothing selected yet; a submenu opens on its first item.
+    const down = Array(opened ? row + 1 : row).fill('Down');
+    if (item.id === id) return [...down, 'Return'];
+    const inside = item.kind === 'submenu' ? keysTo(item.items ?? [], id, false) : null;
+    if (inside) return [...down, 'Right', ...inside];
+  }
+  return null;
+}
+
 /**
  * Activates an item of the current window's menu with the keyboard: F10 opens the menu bar, Right
- * moves to the item's menu, Down to the item (separators and disabled items are skipped), Return.
- * The window gets a title of its own first, so that the keys reach it and no other.
+ * moves to the item's menu, Down to the item and Right into a submenu (separators and disabled items
+ * are skipped), Return. The window gets a title of its own first, so that the keys reach it alone.
  */
 export async function activateMenuItem(session, id) {
   const menu = await shownMenu(session);
-  const items = menu?.items ?? [];
-  const column = items.findIndex((m) => (m.items ?? []).some((i) => i.id === id));
-  if (column < 0) throw new Error(`the window menu has no item ${id}`);
-  const row = items[column].items.filter((i) => i.kind !== 'separator' && i.enabled).findIndex((i) => i.id === id);
-  if (row < 0) throw new Error(`the menu item ${id} is disabled`);
-  const title = `menu-keys-${process.pid}-${Date.now()}`;
-  await session.host('plugin:window|set_title', { value: title });
-  execFileSync(pressKeysTool(), [title, 'F10', ...Array(column).fill('Right'), ...Array(row + 1).fill('Down'), 'Return']);
+  const bar = menu?.items ?? [];
+  for (const [column, top] of bar.entries()) {
+    const keys = keysTo(top.items ?? [], id, true);
+    if (!keys) continue;
+    const title = `menu-keys-${process.pid}-${Date.now()}`;
+    await session.host('plugin:window|set_title', { value: title });
+    execFileSync(pressKeysTool(), [title, 'F10', ...Array(column).fill('Right'), ...keys]);
+    return;
+  }
+  throw new Error(`the window menu has no enabled item ${id}`);
 }
