@@ -12,6 +12,6 @@ const scope = self as unknown as {
 
 scope.onmessage = ({ data }) => {
   const matcher = compileQuery(data.query)?.matcher;
-  const matches = matcher ? searchPieces(matcher, data.pieces, data.options) : [];
+  const matches = matcher ? searchPieces(matcher, data.pieces, data.options) : data.pieces.map(() => []);
   scope.postMessage({ id: data.id, matches });
 };

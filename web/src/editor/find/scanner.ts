@@ -57,6 +57,7 @@ interface Pending {
   id: number;
   run: () => ScanOutcome;
   resolve: (outcome: ScanOutcome) => void;
+  reject: (error: unknown) => void;
   timer: ReturnType<typeof setTimeout>;
 }
 
@@ -68,12 +69,16 @@ export function createScanner(options: ScannerOptions = {}): Scanner {
   let pending: Pending | null = null;
   let nextId = 1;
 
-  const settle = (outcome: ScanOutcome): void => {
+  const settle = (outcome: ScanOutcome | (() => ScanOutcome)): void => {
     const done = pending;
     if (!done) return;
     pending = null;
     clearTimeout(done.timer);
-    done.resolve(outcome);
+    try {
+      done.resolve(typeof outcome === 'function' ? outcome() : outcome);
+    } catch (error) {
+      done.reject(error);
+    }
   };
 
   const endWorker = (): void => {
@@ -95,7 +100,9 @@ export function createScanner(options: ScannerOptions = {}): Scanner {
       console.error('The search worker could not start; searching in the page', event);
       makeWorker = null;
     }
-    if (failed) settle(failed.run());
+    // The search itself failed, or its answer could not be read: search once more in the page,
+    // where an error reaches the caller.
+    if (failed) settle(failed.run);
   };
 
   const startWorker = (create: () => Worker): Worker | null => {
@@ -115,24 +122,25 @@ export function createScanner(options: ScannerOptions = {}): Scanner {
 
   return {
     scan(matcher, pieces, scanOptions = {}) {
+      // The worker is busy with the superseded scan, perhaps for good: end it.
       if (pending) {
-        // The worker is busy with the superseded scan, perhaps for good: end it.
         endWorker();
         settle(CANCELLED);
       }
       const run = () => inPage(matcher, pieces, scanOptions);
-      if (!matcher.query.regex || !makeWorker) return Promise.resolve(run());
+      const runInPage = () => new Promise<ScanOutcome>((resolve) => resolve(run()));
+      if (!matcher.query.regex || !makeWorker) return runInPage();
       worker ??= startWorker(makeWorker);
       const current = worker;
-      if (!current) return Promise.resolve(run());
+      if (!current) return runInPage();
       const id = nextId++;
-      return new Promise<ScanOutcome>((resolve) => {
+      return new Promise<ScanOutcome>((resolve, reject) => {
         const limitMs = budgetMs(piecesLength(pieces), scanOptions.factor ?? 1) + graceMs;
         const timer = setTimeout(() => {
           endWorker();
           settle(TIMEOUT);
         }, limitMs);
-        pending = { id, run, resolve, timer };
+        pending = { id, run, resolve, reject, timer };
         const request: ScanRequest = { id, query: { ...matcher.query }, pieces, options: { ...scanOptions } };
         current.postMessage(request);
       });
