@@ -78,7 +78,12 @@ describe('commands of a document window', () => {
     assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
-      ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Preferences…', '-', 'Close', 'Exit'],
+      ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Export', '-', 'Preferences…', '-', 'Close', 'Exit'],
+    );
+    const exportMenu = items[0].items.find((item) => item.text === 'Export');
+    assert.deepEqual(
+      exportMenu.items.map((item) => item.text),
+      ['Word (.docx)…', 'OpenOffice (.odt)…', 'EPUB…', 'LaTeX (.tex)…'],
     );
   });
 

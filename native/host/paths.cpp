@@ -1,8 +1,15 @@
 #include "host/paths.h"
 
 #include <glib.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
 
 #include "host/command_error.h"
+#include "host/single_instance.h"
 
 namespace host {
 namespace {
@@ -106,6 +113,33 @@ std::string resolve_directory(const std::string& kind, const std::string& identi
   if (kind == "download") return special(G_USER_DIRECTORY_DOWNLOAD);
   if (kind == "picture") return special(G_USER_DIRECTORY_PICTURES);
   throw CommandError("Unknown folder kind " + kind);
+}
+
+std::string private_work_folder(const std::string& identifier, const std::string& name) {
+  static std::mutex mutex;
+  static std::string fallback;
+  try {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    std::string base;
+    if (runtime && runtime[0] == '/' && g_file_test(runtime, G_FILE_TEST_IS_DIR)) {
+      base = std::string(runtime) + "/" + identifier;
+    } else {
+      std::lock_guard lock(mutex);
+      if (fallback.empty()) {
+        std::string pattern = std::string(g_get_tmp_dir()) + "/" + identifier + "-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+          throw CommandError(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+        }
+        fallback = pattern;
+      }
+      base = fallback;
+    }
+    single_instance::ensure_private_dir(base);
+    single_instance::ensure_private_dir(base + "/" + name);
+    return base + "/" + name;
+  } catch (const std::runtime_error& e) {
+    throw CommandError(e.what());
+  }
 }
 
 }  // namespace host

@@ -21,4 +21,9 @@ std::string path_join(const std::vector<std::string>& parts);
 // throws host::CommandError for an unknown kind.
 std::string resolve_directory(const std::string& kind, const std::string& identifier);
 
+// A work folder of this user's alone (mode 0700, owned by the user, not a link): "<name>" in
+// "$XDG_RUNTIME_DIR/<identifier>", else in a folder made with mkdtemp under the temporary folder
+// once per process. Created on first use. Throws host::CommandError.
+std::string private_work_folder(const std::string& identifier, const std::string& name);
+
 }  // namespace host

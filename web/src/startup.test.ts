@@ -147,7 +147,7 @@ describe('page start-up', () => {
     const app = document.querySelector('#app')!;
     expect(app.lastElementChild?.id).toBe('editor');
     expect(app.lastElementChild?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'images']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'images', 'pandoc']);
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

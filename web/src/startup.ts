@@ -21,6 +21,7 @@ import {
   type UrlOpener,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
+import { createPandocExporter, createPandocHost } from './export/pandoc';
 import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
 import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
@@ -150,7 +151,22 @@ export async function startDocumentWindow(
   await registrations.settled();
 
   // 30. The window start-up (start path, second-start paths, `windows`) comes here.
-  // 31–33. The exporters and the update controller come here.
+  // 31. The HTML and PDF exporter comes here.
+  // 32. The Pandoc exporter: the text a save would write, a chosen Pandoc kept in the settings.
+  context.pandoc = createPandocExporter({
+    host: createPandocHost({
+      invoke: (command, args) => host.invoke(command, args),
+      message: (options) => host.files.message(options),
+      openDialog: (options) => host.files.openDialog(options),
+      saveDialog: (options) => host.files.saveDialog(options),
+      openUrl: (url) => host.openUrl(url),
+    }),
+    markdown: () => session.sourceEntryText(),
+    documentPath: () => session.currentPath(),
+    setPandocPath: (path) => store.update({ pandocPath: path }),
+    showError: (text) => fileHost.showError(text),
+  });
+  // 33. The update controller comes here.
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
   blockZoomKeys(win);

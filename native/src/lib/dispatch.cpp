@@ -1,8 +1,11 @@
 #include "src/lib/dispatch.h"
 
+#include <future>
 #include <utility>
 
+#include "host/paths.h"
 #include "src/files/files.h"
+#include "src/pandoc/pandoc.h"
 #include "src/lib/states.h"
 #include "src/media/media.h"
 #include "src/settings/windows.h"
@@ -15,6 +18,38 @@ namespace {
 }
 
 #define NOT_YET(name) [](const Invocation&) -> Answer { not_yet(name); }
+
+// Runs `work` on the blocking pool and waits for its answer; its exception is the caller's.
+template <class Work>
+json run_blocking(host::App& app, Work work) {
+  auto promise = std::make_shared<std::promise<json>>();
+  auto answer = promise->get_future();
+  app.runtime().spawn_blocking([promise, work = std::move(work)]() mutable {
+    try {
+      promise->set_value(work());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return answer.get();
+}
+
+Answer find_pandoc(const Invocation& c) {
+  auto configured = settings::setting_value(c.state<SettingsState>(), "pandocPath");
+  return run_blocking(c.app(), [configured] { return pandoc::find_pandoc_worker(configured); });
+}
+
+Answer pandoc_export(const Invocation& c) {
+  const pandoc::Format format = *pandoc::format_named(c.text("format"));
+  std::string target = pandoc::check_export_path(c.text("path"), format);
+  auto configured = settings::setting_value(c.state<SettingsState>(), "pandocPath");
+  std::string work = host::private_work_folder(c.app().context().identifier, "pandoc");
+  auto folder = pandoc::document_folder(c.state<DocumentState>().document_of(c.caller()));
+  return run_blocking(c.app(), [&] {
+    pandoc::pandoc_export_worker(configured, work, folder, format, target, c.text("markdown"));
+    return json();
+  });
+}
 
 const char* type_name(ArgType type) {
   switch (type) {
@@ -122,8 +157,8 @@ const std::vector<CommandEntry>& table() {
       {"close_all_windows", R::Task, {}, NOT_YET("close_all_windows")},
       {"export_pdf", R::Task, {{"html", Text}, {"path", Text}, {"page", PdfPage}}, NOT_YET("export_pdf")},
       {"print_document", R::Task, {{"html", Text}}, NOT_YET("print_document")},
-      {"find_pandoc", R::Task, {}, NOT_YET("find_pandoc")},
-      {"pandoc_export", R::Task, {{"markdown", Text}, {"format", PandocFormat}, {"path", Text}}, NOT_YET("pandoc_export")},
+      {"find_pandoc", R::Task, {}, find_pandoc},
+      {"pandoc_export", R::Task, {{"markdown", Text}, {"format", PandocFormat}, {"path", Text}}, pandoc_export},
       {"check_update", R::Task, {{"startup", Flag}}, NOT_YET("check_update")},
       {"download_update", R::Task, {{"version", Text}, {"progress", Channel}}, NOT_YET("download_update")},
       {"install_update_on_exit", R::MainThread, {{"version", Text}}, NOT_YET("install_update_on_exit")},

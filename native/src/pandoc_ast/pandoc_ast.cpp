@@ -1,0 +1,351 @@
+#include "src/pandoc_ast/pandoc_ast.h"
+
+#include <glib.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+
+#include "src/fs_guard/fs_guard.h"
+#include "src/media/media.h"
+
+namespace pandoc_ast {
+namespace {
+
+// Attributes that are removed from every node that carries attributes.
+constexpr std::array<std::string_view, 17> kRemovedAttributes = {
+    "src", "data", "href", "cite", "style", "srcset", "poster", "lowsrc", "dynsrc", "action",
+    "archive", "longdesc", "manifest", "codebase", "xlink:href", "background", "formaction"};
+
+// Attributes looked at in raw HTML and SVG text, in this order.
+constexpr std::array<std::string_view, 16> kExaminedAttributes = {
+    "src", "srcset", "poster", "data", "href", "xlink:href", "background", "lowsrc",
+    "dynsrc", "longdesc", "cite", "action", "formaction", "manifest", "codebase", "archive"};
+
+// Of those, the ones a renderer loads from. Pandoc's writers fetch what they name, so in raw HTML
+// they may hold only what is inside the document: a data URL or a fragment.
+constexpr std::array<std::string_view, 10> kLoadingAttributes = {
+    "src", "srcset", "poster", "data", "xlink:href", "background", "lowsrc", "dynsrc", "codebase", "archive"};
+
+constexpr std::array<std::string_view, 7> kSvgMarkers = {"<!doctype", "<!entity", "xml-stylesheet", "@import",
+                                                         "image-set(", "\\", "xml:base"};
+
+struct Mime {
+  std::string_view extension;
+  std::string_view type;
+};
+constexpr Mime kMimeTypes[] = {
+    {"png", "image/png"},   {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+    {"webp", "image/webp"}, {"bmp", "image/bmp"},      {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},
+    {"avif", "image/avif"},
+};
+
+// Every node kind that carries attributes, and where they stand in its contents.
+int attribute_position(std::string_view kind) {
+  for (std::string_view k : {"Div", "Span", "Link", "Code", "CodeBlock", "Image", "Table", "Figure"}) {
+    if (kind == k) return 0;
+  }
+  return kind == "Header" ? 1 : -1;
+}
+
+// Full Unicode lower-casing of text whose ill-formed UTF-8 is first replaced.
+std::string lower(std::string_view text) {
+  const std::string valid = fs_guard::utf8_lossy(text);
+  gchar* down = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+  std::string out(down);
+  g_free(down);
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+gunichar char_at(const std::string& text, std::size_t i) { return g_utf8_get_char(text.c_str() + i); }
+std::size_t char_length(const std::string& text, std::size_t i) {
+  return static_cast<std::size_t>(g_utf8_next_char(text.c_str() + i) - (text.c_str() + i));
+}
+
+bool is_space_at(const std::string& text, std::size_t i) { return i < text.size() && g_unichar_isspace(char_at(text, i)); }
+
+std::size_t skip_space(const std::string& text, std::size_t i) {
+  while (is_space_at(text, i)) i += char_length(text, i);
+  return i;
+}
+
+std::string trim(std::string_view text) {
+  const std::string s(text);
+  std::size_t b = skip_space(s, 0);
+  std::size_t e = s.size();
+  while (e > b) {
+    const char* prev = g_utf8_find_prev_char(s.c_str() + b, s.c_str() + e);
+    if (!prev || !g_unichar_isspace(g_utf8_get_char(prev))) break;
+    e = static_cast<std::size_t>(prev - s.c_str());
+  }
+  return s.substr(b, e - b);
+}
+
+// The character before byte `i`, or 0 at the start.
+gunichar char_before(const std::string& text, std::size_t i) {
+  if (i == 0) return 0;
+  const char* prev = g_utf8_find_prev_char(text.c_str(), text.c_str() + i);
+  return prev ? g_utf8_get_char(prev) : 0;
+}
+
+bool is_name_char(gunichar c) { return g_unichar_isalnum(c) || c == '-' || c == '_' || c == ':' || c == '.'; }
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool begins_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_one_of(std::string_view name, const auto& list) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The value of each `name=value` occurrence in the (lower-cased) text, passed to `judge`; true as
+// soon as `judge` says a value refers outside or a quoted value never ends. `skip_before` tells
+// which characters before the name make it part of a longer name.
+template <class SkipBefore, class Judge>
+bool any_bad_value(const std::string& text, std::string_view name, SkipBefore skip_before, Judge judge) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find(name, from);
+    if (at == std::string::npos) return false;
+    from = at + name.size();
+    if (skip_before(char_before(text, at))) continue;
+    std::size_t i = skip_space(text, from);
+    if (i >= text.size() || text[i] != '=') continue;
+    i = skip_space(text, i + 1);
+    std::string value;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+      const std::size_t close = text.find(text[i], i + 1);
+      if (close == std::string::npos) return true;
+      value = text.substr(i + 1, close - i - 1);
+    } else {
+      std::size_t end = i;
+      while (end < text.size() && text[end] != '>' && !is_space_at(text, end)) end += char_length(text, end);
+      value = text.substr(i, end - i);
+    }
+    value = trim(value);
+    if (contains(value, "&")) return true;
+    if (judge(value)) return true;
+  }
+}
+
+bool is_inside_reference(std::string_view value) { return is_data_url(value) || begins_with(value, "#"); }
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+json empty_attributes() { return json::array({"", json::array(), json::array()}); }
+
+// Whether a raw element is refused, and why (for the record).
+std::optional<std::string> refused_raw(const json& node) {
+  const auto c = node.find("c");
+  if (c == node.end() || !c->is_array() || c->empty() || !(*c)[0].is_string()) return "raw content with no format";
+  const std::string format = ascii_lower((*c)[0].get<std::string>());
+  // Raw Office XML can carry fields that fetch outside content.
+  if (format == "openxml" || format == "opendocument") return "raw " + format;
+  if (format.size() >= 4 && (begins_with(format, "html") || begins_with(format, "epub"))) {
+    if (c->size() < 2 || !(*c)[1].is_string() || has_outside_reference((*c)[1].get<std::string>())) {
+      return "raw HTML with a reference";
+    }
+  }
+  return std::nullopt;
+}
+
+void walk(json& node, const std::optional<std::string>& folder) {
+  if (node.is_object()) {
+    const auto t = node.find("t");
+    if (t != node.end() && t->is_string()) {
+      const std::string kind = t->get<std::string>();
+      const int position = attribute_position(kind);
+      const auto c = node.find("c");
+      if (position >= 0 && c != node.end() && c->is_array() && c->size() > static_cast<std::size_t>(position)) {
+        json& attributes = (*c)[position];
+        if (attributes.is_array() && attributes.size() >= 3 && attributes[2].is_array()) {
+          json kept = json::array();
+          for (auto& pair : attributes[2]) {
+            if (keep_attribute(pair)) kept.push_back(std::move(pair));
+          }
+          attributes[2] = std::move(kept);
+        }
+      }
+      if (kind == "Image") {
+        if (auto replacement = embed_images(node, folder)) node = std::move(*replacement);
+      } else if (kind == "RawBlock" || kind == "RawInline") {
+        if (auto why = refused_raw(node)) {
+          log_warn("pandoc export: " + *why + " not used");
+          node = kind == "RawBlock" ? json{{"c", json::array()}, {"t", "Plain"}} : json{{"c", ""}, {"t", "Str"}};
+        }
+      }
+    }
+    for (auto& member : node.items()) walk(member.value(), folder);
+  } else if (node.is_array()) {
+    for (auto& element : node) walk(element, folder);
+  }
+}
+
+}  // namespace
+
+bool is_web_url(std::string_view text) {
+  const std::string t = ascii_lower(trim(text));
+  return begins_with(t, "http://") || begins_with(t, "https://");
+}
+
+bool is_data_url(std::string_view text) { return begins_with(ascii_lower(trim(text)), "data:"); }
+
+bool has_url_scheme(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_letter(text[0])) return false;
+  for (char c : text.substr(0, colon)) {
+    if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+bool keep_attribute(const json& pair) {
+  if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string()) return false;
+  const std::string name = lower(pair[0].get<std::string>());
+  const std::string value = lower(pair[1].get<std::string>());
+  return !is_one_of(name, kRemovedAttributes) && !contains(value, "url(");
+}
+
+bool has_outside_reference(std::string_view html) {
+  const std::string text = lower(html);
+  if (contains(text, "url(") || contains(text, "@import")) return true;
+  for (std::string_view name : kExaminedAttributes) {
+    const bool loading = is_one_of(name, kLoadingAttributes);
+    const bool bad = any_bad_value(text, name, is_name_char, [&](const std::string& value) {
+      if (name == "srcset") {
+        std::size_t from = 0;
+        for (;;) {
+          const auto comma = value.find(',', from);
+          if (!is_inside_reference(trim(std::string_view(value).substr(from, comma - from)))) return true;
+          if (comma == std::string::npos) return false;
+          from = comma + 1;
+        }
+      }
+      if (loading) return !is_inside_reference(value);
+      if (name == "href") return !(is_web_url(value) || is_data_url(value) || begins_with(value, "mailto:") || begins_with(value, "#"));
+      return !(is_web_url(value) || is_data_url(value));
+    });
+    if (bad) return true;
+  }
+  return false;
+}
+
+bool svg_has_outside_reference(std::string_view svg) {
+  std::string without_nul;
+  without_nul.reserve(svg.size());
+  for (char c : svg) {
+    if (c != '\0') without_nul.push_back(c);
+  }
+  const std::string text = lower(without_nul);
+  for (std::string_view marker : kSvgMarkers) {
+    if (contains(text, marker)) return true;
+  }
+  for (std::size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1)) {
+    std::size_t end = lt + 1;
+    while (end < text.size() && text[end] != '/' && text[end] != '>' && !is_space_at(text, end)) end += char_length(text, end);
+    std::string_view element(text.data() + lt + 1, end - lt - 1);
+    const auto colon = element.rfind(':');
+    if (colon != std::string_view::npos) element.remove_prefix(colon + 1);
+    for (std::string_view bad : {"set", "animate", "script", "foreignobject"}) {
+      if (begins_with(element, bad)) return true;
+    }
+  }
+  for (std::size_t at = text.find("url("); at != std::string::npos; at = text.find("url(", at + 4)) {
+    const std::size_t i = skip_space(text, at + 4);
+    if (i >= text.size() || text[i] != '#') return true;
+  }
+  const auto part_of_longer_name = [](gunichar c) { return c != ':' && is_name_char(c); };
+  for (std::string_view name : kExaminedAttributes) {
+    const bool bad = any_bad_value(text, name, part_of_longer_name, [](const std::string& value) {
+      return !(begins_with(value, "#") || (value.size() >= 5 && begins_with(value, "data:")));
+    });
+    if (bad) return true;
+  }
+  return false;
+}
+
+json image_to_span(const json& attributes, const json& description) {
+  return json{{"c", json::array({attributes, description})}, {"t", "Span"}};
+}
+
+std::optional<json> embed_images(json& image, const std::optional<std::string>& folder) {
+  auto c = image.find("c");
+  if (c == image.end() || !c->is_array()) return json{{"c", ""}, {"t", "Str"}};
+  json& contents = *c;
+  const json attributes = !contents.empty() ? contents[0] : empty_attributes();
+  const json description = contents.size() > 1 ? contents[1] : json::array();
+  std::string url;
+  json title = "";
+  if (contents.size() > 2 && contents[2].is_array()) {
+    const json& target = contents[2];
+    if (!target.empty() && target[0].is_string()) url = target[0].get<std::string>();
+    if (target.size() >= 2) title = target[1];
+  }
+  const auto not_used = [&]() -> std::optional<json> {
+    log_warn("pandoc export: image not used: " + url);
+    return image_to_span(attributes, description);
+  };
+
+  const std::string u = trim(url);
+  if (is_web_url(u)) {
+    const json inlines = description.is_array() && !description.empty()
+                             ? description
+                             : json::array({json{{"c", u}, {"t", "Str"}}});
+    return json{{"c", json::array({attributes, inlines, json::array({u, title})})}, {"t", "Link"}};
+  }
+  if (is_data_url(u)) return std::nullopt;
+  if (u.empty() || has_url_scheme(u)) return not_used();
+  const auto decoded = media::percent_decode(u);
+  if (!decoded || contains(*decoded, std::string_view("\0", 1)) || has_url_scheme(*decoded)) return not_used();
+  const std::string& d = *decoded;
+
+  std::string file;
+  if (fs_guard::is_local_absolute(d)) {
+    file = d;
+  } else {
+    // "\" and ":" are kept out of relative paths so that documents read the same on every system.
+    if (d.empty() || d.front() == '/' || d.front() == '\\' || contains(d, ":") || !folder) return not_used();
+    file = *folder + "/" + d;
+  }
+  if (!fs_guard::is_valid_utf8(file) || !fs_guard::is_local_absolute(file)) return not_used();
+
+  const auto ext = media::lowercase_extension(file);
+  const Mime* mime = nullptr;
+  for (const auto& m : kMimeTypes) {
+    if (ext && *ext == m.extension) mime = &m;
+  }
+  if (!mime) return image_to_span(attributes, description);
+  std::string bytes;
+  try {
+    bytes = media::read_limited(file, kImageLimit);
+  } catch (const std::exception& e) {
+    log_warn("pandoc export: " + file + " is not used: " + e.what());
+    return image_to_span(attributes, description);
+  }
+  if (mime->type == "image/svg+xml" && svg_has_outside_reference(bytes)) {
+    log_warn("pandoc export: " + file + " is not used: the SVG references other content");
+    return image_to_span(attributes, description);
+  }
+  contents[2][0] = "data:" + std::string(mime->type) + ";base64," + base64(bytes);
+  return std::nullopt;
+}
+
+void prepare_tree(json& tree, const std::optional<std::string>& document_folder) { walk(tree, document_folder); }
+
+}  // namespace pandoc_ast

@@ -1,0 +1,48 @@
+// The rewrite of Pandoc's JSON document tree between the two runs of a DOCX, ODT or EPUB export:
+// whatever could load content from outside the document is taken out, and the document's local
+// images are put in as data URLs. The walk never fails; what it cannot use it drops or replaces.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace pandoc_ast {
+
+using json = nlohmann::json;
+
+// The largest image that is embedded (the image limit of the media module).
+inline constexpr std::size_t kImageLimit = 52428800;
+
+// Records of the `app_lib::pandoc_ast` target. The program installs no log sink, so they go nowhere.
+inline void log_warn(const std::string& /*text*/) {}
+
+// Rewrites the tree in place. `document_folder` (canonical) resolves relative image paths.
+void prepare_tree(json& tree, const std::optional<std::string>& document_folder);
+
+// Whether one attribute pair [name, value] stays on a node.
+bool keep_attribute(const json& pair);
+
+// Whether a raw HTML or EPUB fragment may load anything from outside the document: CSS url( or
+// @import, or a loading attribute (src, srcset, poster, data, background, …) whose value is not a
+// data URL or a fragment, or a link attribute (href, cite, …) whose value is not a web address,
+// data URL, fragment or (for href) mailto address.
+bool has_outside_reference(std::string_view html);
+
+// Whether an SVG image may load or run anything.
+bool svg_has_outside_reference(std::string_view svg);
+
+// What becomes of an "Image" node: a new node that takes its place, or none when it stays (with a
+// data URL put in place of a local file's path).
+std::optional<json> embed_images(json& image, const std::optional<std::string>& document_folder);
+
+// {"t": "Span", "c": [attributes, description]}.
+json image_to_span(const json& attributes, const json& description);
+
+bool is_web_url(std::string_view text);
+bool is_data_url(std::string_view text);
+bool has_url_scheme(std::string_view text);
+
+}  // namespace pandoc_ast

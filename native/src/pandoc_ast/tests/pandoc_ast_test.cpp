@@ -1,0 +1,224 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "src/fs_guard/tests/temp_tree.h"
+#include "src/pandoc_ast/pandoc_ast.h"
+
+namespace pandoc_ast {
+namespace {
+
+using fs_guard::testing::TempTree;
+
+json pair(const std::string& name, const std::string& value) { return json::array({name, value}); }
+json attrs(const json& pairs) { return json::array({"id", json::array({"cls"}), pairs}); }
+json str(const std::string& text) { return json{{"t", "Str"}, {"c", text}}; }
+json image(const std::string& url, const json& description = json::array({str("alt")})) {
+  return json{{"t", "Image"}, {"c", json::array({attrs(json::array()), description, json::array({url, "title"})})}};
+}
+json raw(const std::string& kind, const std::string& format, const std::string& text) {
+  return json{{"t", kind}, {"c", json::array({format, text})}};
+}
+
+TEST(KeepAttribute, Table) {
+  const struct {
+    json pair;
+    bool kept;
+  } cases[] = {
+      {pair("data-x", "1"), true},
+      {pair("title", "t"), true},
+      {pair("width", "50%"), true},
+      {pair("style", "color: red"), false},
+      {pair("STYLE", "x"), false},
+      {pair("src", "a.png"), false},
+      {pair("xlink:href", "#a"), false},
+      {pair("formaction", "x"), false},
+      {pair("custom", "background: URL(https://e.x/a.png)~"), false},
+      {json::array({"title", 1}), false},
+      {json::array({"title"}), false},
+      {"title", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keep_attribute(c.pair), c.kept) << c.pair.dump();
+}
+
+TEST(HasOutsideReference, RawHtmlTable) {
+  const struct {
+    std::string html;
+    bool outside;
+  } cases[] = {
+      // Loading attributes may name only what is inside the document.
+      {R"~(<img src="https://e.x/a.png">)~", true},
+      {R"~(<img src="a.png">)~", true},
+      {R"~(<img src="data:image/png;base64,AAAA">)~", false},
+      {R"~(<img SRC = 'data:image/png;base64,AAAA' >)~", false},
+      {R"~(<video poster="https://e.x/p.jpg"></video>)~", true},
+      {R"~(<object data = "x.svg"></object>)~", true},
+      {R"~(<td background=x.png>)~", true},
+      {R"~(<img srcset="https://e.x/a.png 1x, b.png 2x">)~", true},
+      {R"~(<svg><image xlink:href="https://e.x/a.png"/></svg>)~", true},
+      {R"~(<use xlink:href="#shape"/>)~", false},
+      // Links may point to the web, a fragment or (href) an address.
+      {R"~(<a href="#note">x</a>)~", false},
+      {R"~(<a href="mailto:a@e.x">x</a>)~", false},
+      {R"~(<a href="https://e.x/">x</a>)~", false},
+      {R"~(<a href="file:///etc/passwd">x</a>)~", true},
+      {R"~(<a href="javascript:x()">x</a>)~", true},
+      {R"~(<blockquote cite="https://e.x/">q</blockquote>)~", false},
+      {R"~(<blockquote cite="../q">q</blockquote>)~", true},
+      // Forms and tricks.
+      {R"~(<img data-src="a.png">)~", false},
+      {R"~(<p>data = "x"</p>)~", true},
+      {R"~(<img src="data:image/png;base64,AA&#x41;">)~", true},
+      {R"~(<img src="data:x)~", true},
+      {R"~(<p style="background: url(https://e.x/a.png)">x</p>)~", true},
+      {R"~(<style>@import "x.css";</style>)~", true},
+      {R"~(<p>plain text with src but no equals</p>)~", false},
+      {R"~(<p>source=x</p>)~", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_outside_reference(c.html), c.outside) << c.html;
+}
+
+TEST(SvgHasOutsideReference, Table) {
+  const struct {
+    std::string svg;
+    bool outside;
+  } cases[] = {
+      {R"~(<svg><rect fill="url(#g)"/><a href="#x"/></svg>)~", false},
+      {R"~(<svg><use xlink:href="#shape"/><image href="data:image/png;base64,AA"/></svg>)~", false},
+      {R"~(<svg><script>x()</script></svg>)~", true},
+      {std::string("<svg><scr\0ipt>x()</script></svg>", 33), true},
+      {R"~(<svg><x:foreignObject/></svg>)~", true},
+      {R"~(<svg><set attributeName="href"/></svg>)~", true},
+      {R"~(<svg><animateMotion/></svg>)~", true},
+      {R"~(<svg><use xlink:href="other.svg#a"/></svg>)~", true},
+      {R"~(<svg><rect fill="url( https://e.x/a)"/></svg>)~", true},
+      {R"~(<svg><text>a\b</text></svg>)~", true},
+      {R"~(<!DOCTYPE svg><svg/>)~", true},
+      {R"~(<svg><style>@import url(#x)</style></svg>)~", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(svg_has_outside_reference(c.svg), c.outside) << c.svg;
+}
+
+TEST(UrlTests, Table) {
+  EXPECT_TRUE(is_web_url("  HTTPS://e.x"));
+  EXPECT_FALSE(is_web_url("ftp://e.x"));
+  EXPECT_TRUE(is_data_url(" Data:x"));
+  EXPECT_TRUE(has_url_scheme("file:///a"));
+  EXPECT_TRUE(has_url_scheme("a+b.c-d:x"));
+  EXPECT_FALSE(has_url_scheme("C:/a.png"));
+  EXPECT_FALSE(has_url_scheme("1a:x"));
+  EXPECT_FALSE(has_url_scheme("a b:x"));
+}
+
+class Images : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.dir("doc/sub dir");
+    tree.file("doc/a.png", "PNGBYTES");
+    tree.file("doc/sub dir/b.jpg", "JPG");
+    tree.file("doc/c.tiff", "TIFF");
+    tree.file("doc/good.svg", R"~(<svg><rect fill="url(#g)"/></svg>)~");
+    tree.file("doc/bad.svg", R"~(<svg><script/></svg>)~");
+    tree.link("doc/link.png", tree.at("doc/a.png"));
+    folder = tree.at("doc");
+  }
+  json rewrite(json node) {
+    prepare_tree(node, folder);
+    return node;
+  }
+  std::string url_of(const json& node) { return node["c"][2][0].get<std::string>(); }
+  TempTree tree;
+  std::optional<std::string> folder;
+};
+
+TEST_F(Images, WebImagesBecomeLinksAndDataStays) {
+  const json link = rewrite(image(" HTTPS://e.x/a.png "));
+  EXPECT_EQ(link["t"], "Link");
+  EXPECT_EQ(link["c"][2], json::array({"HTTPS://e.x/a.png", "title"}));
+  EXPECT_EQ(link["c"][1], json::array({str("alt")}));
+  const json bare = rewrite(image("https://e.x/a.png", json::array()));
+  EXPECT_EQ(bare["c"][1], json::array({str("https://e.x/a.png")}));
+  const json data = image("data:image/png;base64,AAAA");
+  EXPECT_EQ(rewrite(data), data);
+}
+
+TEST_F(Images, LocalFilesAreEmbedded) {
+  const struct {
+    std::string url;
+    std::string data;
+  } cases[] = {
+      {"a.png", "data:image/png;base64,UE5HQllURVM="},
+      {"sub%20dir/b.jpg", "data:image/jpeg;base64,SlBH"},
+      {"./sub dir/../a.png", "data:image/png;base64,UE5HQllURVM="},
+      {"", ""},  // replaced below by the absolute path
+      {"good.svg", "data:image/svg+xml;base64,PHN2Zz48cmVjdCBmaWxsPSJ1cmwoI2cpIi8+PC9zdmc+"},
+  };
+  for (auto c : cases) {
+    if (c.url.empty()) c = {tree.at("doc/a.png"), "data:image/png;base64,UE5HQllURVM="};
+    const json out = rewrite(image(c.url));
+    EXPECT_EQ(out["t"], "Image") << c.url;
+    EXPECT_EQ(url_of(out), c.data) << c.url;
+    EXPECT_EQ(out["c"][2][1], "title");
+  }
+}
+
+TEST_F(Images, ImagesThatCannotBeUsedBecomeSpans) {
+  for (const std::string url : {"file:///etc/passwd", "ftp://e.x/a.png", "/a.png", "\\a.png", "a:b.png", "c.tiff",
+                                "missing.png", "link.png", "bad.svg", "a%ZZ.png", "a%00.png", "%66ile:x.png", "   "}) {
+    const json out = rewrite(image(url));
+    EXPECT_EQ(out, (json{{"t", "Span"}, {"c", json::array({attrs(json::array()), json::array({str("alt")})})}})) << url;
+  }
+  folder.reset();
+  EXPECT_EQ(rewrite(image("a.png"))["t"], "Span") << "an untitled document has no folder";
+  EXPECT_EQ(rewrite(json{{"t", "Image"}, {"c", "x"}}), str(""));
+}
+
+TEST_F(Images, TheSizeLimitIsTheImageLimit) {
+  tree.file("doc/limit.png", std::string(kImageLimit, 'x'));
+  tree.file("doc/over.png", std::string(kImageLimit + 1, 'x'));
+  EXPECT_EQ(rewrite(image("limit.png"))["t"], "Image");
+  EXPECT_EQ(rewrite(image("over.png"))["t"], "Span");
+}
+
+TEST(PrepareTree, AttributesRawElementsAndTheWalk) {
+  const json tree_in = json::parse(R"~({
+    "blocks": [
+      {"t": "Header", "c": [1, ["h", [], [["style", "x"], ["data-a", "1"]]], [{"t": "Str", "c": "T"}]]},
+      {"t": "Div", "c": [["", [], [["src", "x"], ["title", "t"]]], [
+        {"t": "RawBlock", "c": ["HTML5", "<img src=\"https://e.x/a.png\">"]},
+        {"t": "RawBlock", "c": ["html", "<b>kept</b>"]},
+        {"t": "RawBlock", "c": ["latex", "\\newpage"]},
+        {"t": "RawBlock", "c": ["openxml", "<w:fldSimple w:instr=\"INCLUDEPICTURE x\"/>"]},
+        {"t": "RawBlock", "c": ["html"]},
+        {"t": "Para", "c": [{"t": "RawInline", "c": ["epub", "<a href=\"x.html\">"]},
+                            {"t": "RawInline", "c": ["opendocument", "<x/>"]},
+                            {"t": "Span", "c": [["", [], [["cite", "x"]]], []]}]}
+      ]]},
+      {"t": "Table", "c": [["", [], [["style", "x"]]], "cells", [["", [], [["style", "kept in a cell"]]]]]}
+    ],
+    "meta": {}
+  })~");
+  json tree = tree_in;
+  prepare_tree(tree, std::nullopt);
+  const json expected = json::parse(R"~({
+    "blocks": [
+      {"t": "Header", "c": [1, ["h", [], [["data-a", "1"]]], [{"t": "Str", "c": "T"}]]},
+      {"t": "Div", "c": [["", [], [["title", "t"]]], [
+        {"t": "Plain", "c": []},
+        {"t": "RawBlock", "c": ["html", "<b>kept</b>"]},
+        {"t": "RawBlock", "c": ["latex", "\\newpage"]},
+        {"t": "Plain", "c": []},
+        {"t": "Plain", "c": []},
+        {"t": "Para", "c": [{"t": "Str", "c": ""},
+                            {"t": "Str", "c": ""},
+                            {"t": "Span", "c": [["", [], []], []]}]}
+      ]]},
+      {"t": "Table", "c": [["", [], []], "cells", [["", [], [["style", "kept in a cell"]]]]]}
+    ],
+    "meta": {}
+  })~");
+  EXPECT_EQ(tree, expected);
+}
+
+}  // namespace
+}  // namespace pandoc_ast
