@@ -4,17 +4,20 @@ import { searchPieces } from './pieces';
 import { compileQuery, type FindQuery } from './query';
 import { createScanner, type ScanAnswer, type ScanRequest } from './scanner';
 
+type Mode = 'answer' | 'stuck' | 'broken' | 'answers once';
+
 /** A stand-in for the search worker: it answers with the real search, or stays silent as if stuck. */
 class FakeWorker extends EventTarget {
   requests: ScanRequest[] = [];
   terminated = false;
-  constructor(private readonly mode: 'answer' | 'stuck' | 'broken') {
+  constructor(private readonly mode: Mode) {
     super();
   }
   postMessage(request: ScanRequest): void {
     this.requests.push(structuredClone(request));
-    if (this.mode === 'broken') queueMicrotask(() => this.dispatchEvent(new Event('error')));
-    if (this.mode !== 'answer') return;
+    const fails = this.mode === 'broken' || (this.mode === 'answers once' && this.requests.length > 1);
+    if (fails) queueMicrotask(() => this.dispatchEvent(new Event('error')));
+    if (fails || this.mode === 'stuck') return;
     const matcher = compileQuery(request.query)!.matcher!;
     const answer: ScanAnswer = { id: request.id, matches: searchPieces(matcher, request.pieces, request.options) };
     queueMicrotask(() => this.dispatchEvent(new MessageEvent('message', { data: structuredClone(answer) })));
@@ -24,7 +27,7 @@ class FakeWorker extends EventTarget {
   }
 }
 
-function workers(...modes: Array<'answer' | 'stuck' | 'broken'>) {
+function workers(...modes: Mode[]) {
   const made: FakeWorker[] = [];
   const create = vi.fn(() => {
     const worker = new FakeWorker(modes[made.length] ?? 'answer');
@@ -98,6 +101,16 @@ describe('the scanner', () => {
     expect(await scanner.scan(matcherOf('b', true), [{ text: 'b' }])).toMatchObject({ kind: 'matches', matches: [[{ from: 0 }]] });
     expect(made).toHaveLength(1);
     expect(console.error).toHaveBeenCalledOnce();
+  });
+
+  it('searches again in the page when the search fails in a working worker, and keeps using workers', async () => {
+    const { made, create } = workers('answers once', 'answer');
+    const scanner = createScanner({ createWorker: create });
+    for (const text of ['ab', 'xab', 'xxab']) {
+      expect(await scanner.scan(matcherOf('b', true), [{ text }])).toMatchObject({ kind: 'matches', matches: [[{ from: text.length - 1 }]] });
+    }
+    expect(made.map((worker) => worker.requests.length)).toEqual([2, 1]);
+    expect(console.error).not.toHaveBeenCalled();
   });
 
   it('searches in the page where there are no workers', async () => {
