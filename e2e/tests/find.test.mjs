@@ -7,7 +7,8 @@ import { openFile, saveAndWait, typeAfter } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // The find engine in the real program: an expression that backtracks without end over a long line
-// runs in the search worker, which is ended on its time limit while the page goes on working.
+// (a few thousand characters are enough to keep it busy for ages) runs in the search worker, which
+// is ended on its time limit while the page goes on working.
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'find-e2e');
 const path = join(folder, 'notes.md');
 
@@ -35,15 +36,18 @@ describe('searching with a runaway regular expression', () => {
        window.__scanner ??= find.createScanner();
        const { matcher } = find.compileQuery({ text: pattern, regex: true, caseSensitive: false, wholeWord: false });
        window.__scan = null;
-       window.__scanner.scan(matcher, [{ text: text.length ? text : 'a'.repeat(2_000_000) + 'b' }]).then((outcome) => { window.__scan = outcome; });
+       // The budget of a search that collects matches to replace them, five seconds and more.
+       window.__scanner.scan(matcher, [{ text }], { factor: 5 }).then((outcome) => { window.__scan = outcome; });
        return null;`,
       pattern,
       text,
     );
-  const outcome = () => waitFor(() => session.execute('return window.__scan'), 'the search to end', 30_000);
+  // As JSON text: the driver takes an answer with an `error` field for a failure of its own.
+  const outcome = async () =>
+    JSON.parse(await waitFor(() => session.execute('return window.__scan && JSON.stringify(window.__scan)'), 'the search to end', 30_000));
 
   test('reports the time-out, and the page takes keys and saves meanwhile', async () => {
-    await startScan('(a+)+$', '');
+    await startScan('(a+)+$', `${'a'.repeat(2_000)}b`);
     // Keys typed while the search runs reach the editor.
     await typeAfter(session, 'words', 'X');
     assert.equal(await session.execute('return window.__scan'), null, 'the search is still running');
