@@ -76,6 +76,31 @@ export class Session {
     return result;
   }
 
+  /** Presses the keys together (held in order, released in reverse), as real key input. */
+  async pressKeys(...keys) {
+    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
+  }
+
+  /** Types the text one key after the other into the focused element, as real key input. */
+  async typeText(text) {
+    const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
+  }
+
+  /** The WebDriver reference of the first element matching the CSS selector. */
+  async element(css) {
+    const found = await this.call('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+
+  /** Clicks the first element matching the CSS selector with the real pointer. */
+  async click(css) {
+    await this.call('POST', `/element/${await this.element(css)}/click`, {});
+  }
+
   /** The label of the current window, as the native side knows it. */
   async label() {
     const answer = await this.host('open_theme_folder');
@@ -91,6 +116,9 @@ export class Session {
     }
   }
 }
+
+/** WebDriver's key values. */
+export const keys = { ENTER: '\uE007', CTRL: '\uE009', SHIFT: '\uE008', ESCAPE: '\uE00C', LEFT: '\uE012', RIGHT: '\uE014', NUMPAD_ADD: '\uE025' };
 
 export async function waitFor(check, what, timeoutMs = 15_000) {
   const until = Date.now() + timeoutMs;

@@ -21,6 +21,10 @@ export SCRIBBET_AUTOMATION_DIALOGS="$work/dialogs"
 mkdir -p "$SCRIBBET_AUTOMATION_DIALOGS"
 # Root cannot start WebKit's sandboxed web processes on CI machines; tests only.
 if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+# The program checks for updates at start-up: in tests no request may leave this machine, so every
+# HTTPS request goes through a proxy address where nothing listens and fails at once.
+export https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
+unset no_proxy NO_PROXY
 unset DBUS_SESSION_BUS_ADDRESS
 export GSETTINGS_BACKEND=memory  # no session bus here: keep GTK from trying to store its settings
 touch "$SCRIBBET_PIDS"

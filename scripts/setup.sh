@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake g++ make pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsodium-dev
-  libcurl4-openssl-dev libgtest-dev
+  libcurl4-openssl-dev libgtest-dev libicu-dev
   xvfb xauth webkit2gtk-driver minisign curl xclip pandoc unzip
   nodejs npm
 )

@@ -21,19 +21,11 @@ describe('commands of a document window', () => {
   let session;
   let label;
 
-  async function element(css) {
-    const found = await session.call('POST', '/element', { using: 'css selector', value: css });
-    return Object.values(found)[0];
-  }
 
-  async function pressKeys(...keys) {
-    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
-    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-    await session.call('DELETE', '/actions');
-  }
+  const pressKeys = (...keys) => session.pressKeys(...keys);
 
   async function typeIntoEditor(text) {
-    const editor = await element('#editor [contenteditable="true"]');
+    const editor = await session.element('#editor [contenteditable="true"]');
     await session.call('POST', `/element/${editor}/click`, {});
     await session.call('POST', `/element/${editor}/value`, { text });
   }
@@ -74,8 +66,14 @@ describe('commands of a document window', () => {
     assert.equal(await session.execute('return document.activeElement.closest("#editor") !== null'), true);
 
     const { items } = await shownMenu();
-    // Commands whose parts are not built yet stay out of the menu; the View, Theme and Help menus are empty.
-    assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format']);
+    // Commands whose parts are not built yet stay out of the menu.
+    assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format', 'View', 'Theme', 'Help']);
+    const texts = (menu) => items.find((m) => m.text === menu).items.map((item) => (item.kind === 'separator' ? '-' : item.text));
+    assert.deepEqual(texts('View'), [
+      'Status Bar', 'Sidebar', 'Outline', 'File Tree', '-', 'Full Screen', '-', 'Actual Size', 'Zoom In', 'Zoom Out',
+    ]);
+    assert.deepEqual(texts('Theme'), ['Follow System', 'Light', 'Dark']);
+    assert.deepEqual(texts('Help'), ['Check for Updates…', 'About Scribbet']);
     assert.deepEqual(
       items[0].items.map((item) => (item.kind === 'separator' ? '-' : item.text)),
       ['New', '-', 'Open…', '-', 'Save', 'Save As…', '-', 'Export', '-', 'Preferences…', '-', 'Close', 'Exit'],
@@ -105,7 +103,7 @@ describe('commands of a document window', () => {
   test('a menu item runs its command', async () => {
     // Sent as the host sends an activated item: the event "menu" with the item's id, to this window.
     assert.deepEqual(await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'edit.selectAll' }), { ok: null });
-    await waitFor(async () => (await session.execute('return getSelection().toString()')) === 'Hello shortcut', 'the selection');
+    await waitFor(async () => (await session.execute('return getSelection().toString().trim()')) === 'Hello shortcut', 'the selection');
 
     const path = join(folder, 'menu copy.md');
     scriptAnswers(path);
@@ -151,7 +149,7 @@ describe('commands of a document window', () => {
     assert.deepEqual(shownDialogs().map((d) => d.dialog), ['open']);
     // The next command runs as usual.
     await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'edit.selectAll' });
-    await waitFor(async () => (await session.execute('return getSelection().toString()')) === 'Hello shortcut', 'the selection');
+    await waitFor(async () => (await session.execute('return getSelection().toString().trim()')) === 'Hello shortcut', 'the selection');
   });
 
   test('a settings change reaches the editor', async () => {

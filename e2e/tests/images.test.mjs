@@ -135,8 +135,12 @@ describe('images in a saved document', () => {
     const { x, y } = await session.execute(
       'const r = document.querySelector("#editor").getBoundingClientRect(); return { x: Math.round(r.left + 20), y: Math.round(r.top + 20) };',
     );
+    // Addresses that name no local file are not handed to the page.
+    const remote = ['https://example.org/a.png', 'file://elsewhere/x.png'];
+    assert.deepEqual(await session.host('automation:drop_files', { uris: remote, x, y }), { ok: null });
     assert.deepEqual(await drop(session, [photo, join(pics, 'notes.pdf')], x, y), { ok: null });
     const { images, at } = await nextInsertion(session, 2);
+    assert.equal((await inserted(session)).length, 3);
     assert.deepEqual(images, [{ src: '../pics/my%20photo%20%281%29%23.png', alt: 'my photo (1)#' }]);
     assert.deepEqual(at, { left: x, top: y });
     assert.deepEqual(readdirSync(pics), ['my photo (1)#.png']);  // nothing copied
@@ -230,5 +234,27 @@ describe('drops on a scaled screen', () => {
     // An untitled document links the file by its absolute path.
     assert.deepEqual(images, [{ src: `${pics}/my%20photo%20%281%29%23.png`, alt: 'my photo (1)#' }]);
     assert.deepEqual(at, { left: x, top: y });
+  });
+
+  test('a zoomed page gets the drop point in its own pixels', async () => {
+    const width = await session.execute('return innerWidth');
+    assert.deepEqual(await session.host('plugin:webview|set_webview_zoom', { value: 2 }), { ok: null });
+    try {
+      const { x, y } = await waitFor(
+        () =>
+          session.execute(
+            `const r = document.querySelector("#editor").getBoundingClientRect();
+             return innerWidth <= arguments[0] / 2 + 1 ? { x: Math.floor(r.right - 10), y: Math.floor(r.bottom - 10) } : null;`,
+            width,
+          ),
+        'the zoomed layout',
+      );
+      // The web view's own pixels are twice the page's.
+      assert.deepEqual(await drop(session, [join(pics, 'my photo (1)#.png')], x * 2, y * 2), { ok: null });
+      const { at } = await nextInsertion(session, 1);
+      assert.deepEqual(at, { left: x, top: y });
+    } finally {
+      await session.host('plugin:webview|set_webview_zoom', { value: 1 });
+    }
   });
 });

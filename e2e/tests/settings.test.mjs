@@ -13,6 +13,7 @@ const asideFile = `${settingsFile}.invalid`;
 function removeSettings() {
   rmSync(settingsFile, { force: true });
   rmSync(asideFile, { force: true });
+  rmSync(`${asideFile}.1`, { force: true });
 }
 
 function writeSettings(bytes) {
@@ -278,15 +279,16 @@ describe('a settings file that cannot be used', () => {
     removeSettings();
   });
 
-  test('reads as empty, and is kept as settings.json.invalid before the first update replaces it', async () => {
+  test('reads as empty, and is kept beside the earlier copy before the first update replaces it', async () => {
     assert.deepEqual(await session.host('read_settings'), { ok: {} });
     assert.equal(readFileSync(settingsFile, 'utf8'), unusable, 'reading changed the file');
     assert.deepEqual(await session.host('update_settings', { patch: { zoom: 90 } }), { ok: null });
-    assert.equal(readFileSync(asideFile, 'utf8'), unusable);
+    assert.equal(readFileSync(asideFile, 'utf8'), 'an older copy');
+    assert.equal(readFileSync(`${asideFile}.1`, 'utf8'), unusable);
     assert.equal(readFileSync(settingsFile, 'utf8'), '{\n  "zoom": 90\n}');
-    // later updates leave the kept copy alone
+    // later updates leave the kept copies alone
     assert.deepEqual(await session.host('update_settings', { patch: { autoSave: false } }), { ok: null });
-    assert.equal(readFileSync(asideFile, 'utf8'), unusable);
+    assert.equal(readFileSync(`${asideFile}.1`, 'utf8'), unusable);
     assert.equal(readFileSync(settingsFile, 'utf8'), '{\n  "autoSave": false,\n  "zoom": 90\n}');
   });
 });

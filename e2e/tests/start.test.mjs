@@ -64,10 +64,11 @@ describe('a started program', () => {
     assert.deepEqual(await session.host('plugin:window|set_title', { value: 'a_b — Scribbet' }), { ok: null });
     assert.deepEqual(await session.host('plugin:window|title'), { ok: 'a_b — Scribbet' });
     assert.deepEqual(await session.host('plugin:path|join', { paths: ['/a', 'b', 'c.md'] }), { ok: '/a/b/c.md' });
-    // a command whose module has not landed answers one clear text (a task command and a main-thread one)
-    assert.deepEqual(await session.host('list_themes'), { err: 'list_themes is not available yet' });
+    // a command whose module has not landed answers one clear text
+    assert.deepEqual(await session.host('focus_window_with', { path: '/x.md' }), { err: 'focus_window_with is not available yet' });
+    // a main-thread command with its body: nothing was downloaded, so nothing can be armed
     assert.deepEqual(await session.host('install_update_on_exit', { version: '9.9.9' }), {
-      err: 'install_update_on_exit is not available yet',
+      err: 'The update to version 9.9.9 is not downloaded.',
     });
   });
 

@@ -40,6 +40,27 @@ bool flag_arg(const json& args, const char* key, const char* op) {
 
 GtkWindow* gtk_of(Window& w) { return GTK_WINDOW(w.gtkWindow); }
 
+// A full-screen request waiting for the window to reach the state.
+constexpr guint kFullscreenWaitMs = 1000;
+struct FullscreenWait {
+  bool on;
+  std::shared_ptr<Responder> responder;
+  GWeakRef window{};
+  gulong handler = 0;
+  guint timeout = 0;
+};
+
+void finish_fullscreen_wait(FullscreenWait* wait, bool timedOut) {
+  if (auto* window = static_cast<GObject*>(g_weak_ref_get(&wait->window))) {
+    g_signal_handler_disconnect(window, wait->handler);
+    g_object_unref(window);
+  }
+  if (!timedOut) g_source_remove(wait->timeout);
+  g_weak_ref_clear(&wait->window);
+  wait->responder->resolve(nullptr);
+  delete wait;
+}
+
 // ---- window, web view, application ----
 
 void register_window_operations(App& app) {
@@ -55,18 +76,35 @@ void register_window_operations(App& app) {
     r->resolve(nullptr);
     a.destroy_window(w.label);
   });
-  app.register_operation("plugin:window|set_fullscreen", [](App&, Window& w, const json& a, auto r) {
-    if (flag_arg(a, "value", "set_fullscreen")) {
-      gtk_window_fullscreen(gtk_of(w));
-    } else {
-      gtk_window_unfullscreen(gtk_of(w));
-    }
-    r->resolve(nullptr);
-  });
   auto state = [](Window& w) -> GdkWindowState {
     GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtkWindow));
     return g ? gdk_window_get_state(g) : GdkWindowState(0);
   };
+  // Full screen is granted by the window manager later, or never: answer once the window reports
+  // the state asked for, or after a timeout, so that the page reads the state really reached.
+  app.register_operation("plugin:window|set_fullscreen", [state](App&, Window& w, const json& a, auto r) {
+    const bool on = flag_arg(a, "value", "set_fullscreen");
+    if (((state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0) == on) {
+      r->resolve(nullptr);
+      return;
+    }
+    auto* wait = new FullscreenWait{on, std::move(r)};
+    g_weak_ref_init(&wait->window, w.gtkWindow);
+    wait->handler = g_signal_connect(w.gtkWindow, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
+      auto* wait = static_cast<FullscreenWait*>(data);
+      if (((e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0) == wait->on) finish_fullscreen_wait(wait, false);
+      return FALSE;
+    }), wait);
+    wait->timeout = g_timeout_add(kFullscreenWaitMs, +[](gpointer data) -> gboolean {
+      finish_fullscreen_wait(static_cast<FullscreenWait*>(data), true);
+      return G_SOURCE_REMOVE;
+    }, wait);
+    if (on) {
+      gtk_window_fullscreen(gtk_of(w));
+    } else {
+      gtk_window_unfullscreen(gtk_of(w));
+    }
+  });
   app.register_operation("plugin:window|is_fullscreen", [state](App&, Window& w, const json&, auto r) {
     r->resolve((state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
   });

@@ -1,8 +1,10 @@
 // The desktop host of a document window's page: the native facilities over the host bridge.
 import * as dialog from './host/dialog';
-import { invoke, invokeRaw, listen } from './host/bridge';
+import { Channel, invoke, invokeRaw, listen } from './host/bridge';
 import { createMenuHost } from './host/menu-host';
 import { openUrl } from './host/opener';
+import { getVersion } from './host/app';
+import { setZoom } from './host/webview';
 import * as hostWindow from './host/window';
 import type { StartupHost } from './startup';
 
@@ -21,11 +23,20 @@ export function createDesktopHost(): StartupHost {
     },
     openUrl,
     menu: createMenuHost(),
+    view: { setZoom, setFullScreen: hostWindow.setFullscreen, isFullScreen: hostWindow.isFullscreen },
+    appVersion: getVersion,
     images: {
       invoke: (command, args) => invoke(command, args ?? {}),
       invokeRaw,
       openFiles: (options) => dialog.openMany(options),
       pickFolder: () => dialog.open({ directory: true }),
+    },
+    updates: {
+      invoke: (command, args) => invoke(command, args),
+      invokeWithChannel: (command, args, key, onMessage) => invoke(command, { ...args, [key]: new Channel(onMessage) }),
+      message: ({ title, message, kind, buttons }) => dialog.message(message, { title, kind, buttons }),
+      version: getVersion,
+      listen: (event, handler) => listen(event, handler),
     },
   };
 }

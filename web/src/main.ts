@@ -1,4 +1,5 @@
-import './styles/styles.css';
+import './styles/theme.css';
+import './styles/app.css';
 import { createDesktopHost } from './desktop';
 import { compileQuery, createScanner } from './editor/find';
 import { startDocumentWindow, type DocumentWindow } from './startup';

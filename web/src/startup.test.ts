@@ -67,6 +67,7 @@ function fakeHost() {
       if (command === 'read_settings') return answers.settings();
       if (command === 'set_window_document') return answers.register();
       if (command === 'open_preferences') return null;
+      if (command === 'list_themes') return [];
       throw `${command} is not available here`;
     }),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
@@ -80,11 +81,27 @@ function fakeHost() {
       return answers.openUrl();
     }),
     menu,
+    view: {
+      setZoom: vi.fn(async (factor: number) => void log.push(`zoom ${factor}`)),
+      setFullScreen: vi.fn(async () => {}),
+      isFullScreen: vi.fn(async () => false),
+    },
+    appVersion: vi.fn(async () => '0.1.0'),
     images: {
       invoke: vi.fn(async () => null),
       invokeRaw: vi.fn(async () => new Response('null')),
       openFiles: vi.fn(async () => null),
       pickFolder: vi.fn(async () => null),
+    },
+    updates: {
+      invoke: vi.fn(async (command: string) => {
+        log.push(`update ${command}`);
+        return null;
+      }),
+      invokeWithChannel: vi.fn(async () => null),
+      message: vi.fn(async () => null),
+      version: vi.fn(async () => '0.1.0'),
+      listen: vi.fn(async (event: string) => void log.push(`listen ${event}`)),
     },
   };
   return {
@@ -117,6 +134,9 @@ const spyingEditor = (element: HTMLElement, options: EditorOptions): Promise<Edi
 
 beforeEach(() => {
   document.body.innerHTML = '<div id="app"><p id="before"></p></div>';
+  // jsdom has no media queries: the system prefers light.
+  window.matchMedia = ((query: string) =>
+    ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList);
   optionsSeen = undefined;
 });
 afterEach(() => {
@@ -139,15 +159,24 @@ describe('page start-up', () => {
       'listen settings-changed',
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
+      'invoke list_themes {}',
       'listen file-drop',
+      'listen update-armed',
       'menu made',
       'menu shown',
       'close requests',
+      'update check_update',
     ]);
     const app = document.querySelector('#app')!;
-    expect(app.lastElementChild?.id).toBe('editor');
-    expect(app.lastElementChild?.tagName).toBe('MAIN');
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'preferences', 'images', 'pandoc']);
+    expect([...app.children].map((child) => `${child.tagName.toLowerCase()}#${child.id}`)).toEqual([
+      'aside#sidebar',
+      'p#before',
+      'main#editor',
+      'footer#status-bar',
+      'div#',
+    ]);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'images', 'pandoc', 'updates']);
+    expect(app.firstElementChild?.id).toBe('sidebar');
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');
   });

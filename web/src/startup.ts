@@ -19,13 +19,22 @@ import {
   type CommandRunner,
   type MenuHost,
   type UrlOpener,
+  productName,
 } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import { createPandocExporter, createPandocHost } from './export/pandoc';
 import { FILE_DROP_EVENT, ImagesController, type FileDrop } from './images/controller';
 import { createImageHost, createMediaReader, type ImageHostBridge, type MediaReader } from './images/image-host';
 import { createFileHost, DocumentSession, type FileHostBridge } from './session';
+import { createUpdateController } from './updates/controller';
+import { createUpdateHost, type UpdateHostBridge } from './updates/host';
+import { createUpdateNotice } from './updates/notice';
 import { createSettingsBackend, createSettingsStore, type SettingsBridge, type SettingsStore } from './settings/store';
+import { createAboutBox } from './ui/about';
+import { Sidebar, createSidebarPanels } from './ui/sidebar';
+import { createStatusBar, type StatusBar } from './ui/status-bar';
+import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
+import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
 
 /** The native facilities the page start-up builds its services on. */
@@ -40,8 +49,14 @@ export interface StartupHost {
   openUrl: UrlOpener;
   /** The host side of the window menu. */
   menu: MenuHost;
+  /** The window's zoom and full screen. */
+  view: ViewHostBridge;
+  /** The program's version. */
+  appVersion: () => Promise<string>;
   /** The image commands, the dialog for image files and, until the folder host exists, the folder dialog. */
   images: ImageHostBridge & { pickFolder(): Promise<string | null> };
+  /** The update commands with their progress channel, the message dialog, the version and events. */
+  updates: UpdateHostBridge;
 }
 
 export interface StartupOptions {
@@ -57,6 +72,9 @@ export interface DocumentWindow {
   context: CommandContext;
   runner: CommandRunner;
   menu: AppMenu;
+  statusBar: StatusBar;
+  sidebar: Sidebar;
+  view: ViewController;
   media: MediaReader;
 }
 
@@ -86,7 +104,9 @@ export async function startDocumentWindow(
   // 4. The settings store, holding the stored settings.
   const store = await createSettingsStore(settingsBackend);
 
-  // 5. The theme mode is applied here, before the editor exists.
+  // 5. A stored light or dark theme shows before the editor exists.
+  const themePage = createThemePage(doc, win);
+  applyStoredThemeMode(store.current().theme, themePage);
 
   // 6. The editor. Links open through the host's opener; a refusal is shown in an error dialog.
   const makeEditor = options.createEditor ?? createEditor;
@@ -109,11 +129,18 @@ export async function startDocumentWindow(
   // 9. The empty untitled document; this queues the first registration (no document).
   await session.start();
 
-  // 10–11. The status bar and source mode come here.
+  // 10. The status bar counts the editor's text (the source view's once source mode exists).
+  const statusBar = createStatusBar(app, editor, () => undefined, () => session.loadCount());
+  session.onDocument(() => statusBar.refresh());
+  // 11. Source mode comes here.
 
   // 12. The command context. Its members are added as their parts are built.
   const context: CommandContext = { editor, session };
-  // `sourceMode` and `about` join here (12), then `find` (13).
+  // `sourceMode` joins here.
+  context.about = createAboutBox(productName, host.appVersion, (message, { title, kind }) =>
+    host.files.message({ title, message, kind, buttons: ['OK'] }),
+  );
+  // 13. `find` joins here.
 
   // 14. Preferences open through the settings backend.
   context.preferences = { open: () => settingsBackend.openPreferences() };
@@ -130,7 +157,22 @@ export async function startDocumentWindow(
   store.subscribe(applySettings);
   applySettings(store.current());
 
-  // 16–21. The side bar, view controls, themes, focus modes, opener and workspace come here.
+  // 16–18. The side bar, the view controls and the side-bar panels; each change refreshes the check marks.
+  const refreshChecks = () => void refreshMenuChecks(menu);
+  const sidebar = new Sidebar(app, () => runner.fire('file.openFolder'));
+  const view = await createViewController(createViewHost(host.view, win), store, sidebar, statusBar, refreshChecks);
+  context.view = view;
+  context.sidebarPanels = createSidebarPanels(sidebar, view, store, refreshChecks);
+
+  // 19. Themes: the Theme menu's names and check marks follow the controller.
+  context.themes = await createThemeController({
+    host: createThemesHost(host.invoke),
+    settings: store,
+    page: themePage,
+    onChange: refreshChecks,
+  });
+
+  // 20–21. Focus modes, the opener and the workspace come here.
 
   // 22. Images: pasted, dropped and chosen image files, and the image root.
   context.images = new ImagesController({
@@ -166,7 +208,16 @@ export async function startDocumentWindow(
     setPandocPath: (path) => store.update({ pandocPath: path }),
     showError: (text) => fileHost.showError(text),
   });
-  // 33. The update controller comes here.
+  // 33. The update controller, with its notice bar on the page root.
+  const updates = createUpdateController({
+    host: createUpdateHost(host.updates),
+    settings: () => store.current(),
+    updateSettings: (patch) => store.update(patch),
+    closeAll: () => (context.windows ? Promise.resolve(context.windows.closeAll()) : session.exit()),
+    notice: createUpdateNotice(app),
+    log: (text) => console.warn(text),
+  });
+  context.updates = updates;
 
   // 34. Keys: the web view's zoom keys are held back; the application shortcuts run commands.
   blockZoomKeys(win);
@@ -181,7 +232,8 @@ export async function startDocumentWindow(
   // 37. The editor gets the focus.
   focusEditor(context);
 
-  // 38. The start-up update check comes here.
+  // 38. The start-up update check, in the background.
+  updates.checkAtStartup().catch((error) => console.warn('The start-up update check failed', error));
 
-  return { editor, session, store, context, runner, menu, media: mediaReader };
+  return { editor, session, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader };
 }

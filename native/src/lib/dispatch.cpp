@@ -5,10 +5,12 @@
 
 #include "host/paths.h"
 #include "src/files/files.h"
-#include "src/pandoc/pandoc.h"
+#include "src/lib/hooks.h"
 #include "src/lib/states.h"
 #include "src/media/media.h"
+#include "src/pandoc/pandoc.h"
 #include "src/settings/windows.h"
+#include "src/themes/themes.h"
 
 namespace lib {
 namespace {
@@ -18,6 +20,42 @@ namespace {
 }
 
 #define NOT_YET(name) [](const Invocation&) -> Answer { not_yet(name); }
+
+Answer check_update(const Invocation& c) {
+  const auto& config = c.app().context().updater;
+  return updates::check_update(c.state<UpdateState>(), updater_of(c.app()),
+                               updates::updater_configured(config.pubkey, config.endpoints), c.flag("startup"));
+}
+
+Answer download_update(const Invocation& c) {
+  const host::Channel progress = c.channel("progress");
+  updates::download_update(c.state<UpdateState>(), updater_of(c.app()), c.text("version"),
+                           [&](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+                             try {
+                               progress.send({{"downloaded", downloaded}, {"total", total ? json(*total) : json()}});
+                             } catch (const std::exception& e) {
+                               log_warn("app_lib::updates", std::string("update progress not sent: ") + e.what());
+                             }
+                           });
+  return nullptr;
+}
+
+Answer install_update_on_exit(const Invocation& c) {
+  host::App& app = c.app();
+  updates::install_update_on_exit(c.state<UpdateState>(), c.text("version"), updates::running_executable(),
+                                  [&](const std::string& version) {
+                                    for (const auto& label : app.window_labels()) {
+                                      if (!is_document_window(label)) continue;
+                                      try {
+                                        app.emit_to(label, std::string(updates::kArmedEvent), version);
+                                      } catch (const std::exception& e) {
+                                        log_warn("app_lib::updates",
+                                                 "update notice not sent to window " + label + ": " + e.what());
+                                      }
+                                    }
+                                  });
+  return nullptr;
+}
 
 // Runs `work` on the blocking pool and waits for its answer; its exception is the caller's.
 template <class Work>
@@ -123,9 +161,12 @@ const std::vector<CommandEntry>& table() {
          settings::open_preferences(c.app());
          return nullptr;
        }},
-      {"list_themes", R::Task, {}, NOT_YET("list_themes")},
-      {"read_theme", R::Task, {{"name", Text}}, NOT_YET("read_theme")},
-      {"open_theme_folder", R::Task, {}, NOT_YET("open_theme_folder")},
+      {"list_themes", R::Task, {}, [](const Invocation&) -> Answer { return themes::list_themes(); }},
+      {"read_theme", R::Task, {{"name", Text}}, [](const Invocation& c) -> Answer { return themes::read_theme(c.text("name")); }},
+      {"open_theme_folder", R::Task, {}, [](const Invocation&) -> Answer {
+         themes::open_theme_folder();
+         return nullptr;
+       }},
       {"set_folder_root", R::Task, {{"path", Text}}, NOT_YET("set_folder_root")},
       {"list_folder", R::Task, {{"path", Text}}, NOT_YET("list_folder")},
       {"list_files", R::Task, {{"extensions", TextList}}, NOT_YET("list_files")},
@@ -159,9 +200,9 @@ const std::vector<CommandEntry>& table() {
       {"print_document", R::Task, {{"html", Text}}, NOT_YET("print_document")},
       {"find_pandoc", R::Task, {}, find_pandoc},
       {"pandoc_export", R::Task, {{"markdown", Text}, {"format", PandocFormat}, {"path", Text}}, pandoc_export},
-      {"check_update", R::Task, {{"startup", Flag}}, NOT_YET("check_update")},
-      {"download_update", R::Task, {{"version", Text}, {"progress", Channel}}, NOT_YET("download_update")},
-      {"install_update_on_exit", R::MainThread, {{"version", Text}}, NOT_YET("install_update_on_exit")},
+      {"check_update", R::Task, {{"startup", Flag}}, check_update},
+      {"download_update", R::Task, {{"version", Text}, {"progress", Channel}}, download_update},
+      {"install_update_on_exit", R::MainThread, {{"version", Text}}, install_update_on_exit},
   };
   return commands;
 }

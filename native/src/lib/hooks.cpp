@@ -45,7 +45,15 @@ void forget_start_path(host::App&, const std::string&) {}
 void forget_open_paths(host::App&, const std::string&) {}
 void note_focused(host::App&, const std::string&) {}
 void note_page_load(host::App&, const std::string&) {}
-void install_armed_update(host::App&) {}
+updates::Updater updater_of(host::App& app) {
+  const auto& context = app.context();
+  return {context.updater.endpoints.empty() ? std::string() : context.updater.endpoints.front(), context.updater.pubkey,
+          context.version, std::nullopt};
+}
+
+void install_armed_update(host::App& app) {
+  updates::install_armed_update(app.state<UpdateState>(), updater_of(app), updates::running_executable());
+}
 
 void on_second_start(host::App&, const std::vector<std::string>& args, const std::string& cwd) {
   std::fprintf(stderr, "scribbet: a later start handed over %zu argument(s) from %s\n", args.size(), cwd.c_str());

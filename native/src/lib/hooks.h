@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/app.h"
+#include "src/updates/updates.h"
 
 namespace lib {
 
@@ -28,6 +29,8 @@ void forget_open_paths(host::App& app, const std::string& label);
 void note_focused(host::App& app, const std::string& label);
 void note_page_load(host::App& app, const std::string& label);
 void install_armed_update(host::App& app);
+// The updater of this build: its endpoint and key, and the running version.
+updates::Updater updater_of(host::App& app);
 // A later start of the program handed over its arguments (program name first) and working folder.
 void on_second_start(host::App& app, const std::vector<std::string>& args, const std::string& cwd);
 // Creates the start windows: for now the window `main` with no start path.

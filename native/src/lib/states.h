@@ -7,6 +7,7 @@
 
 #include "src/documents/documents.h"
 #include "src/settings/settings.h"
+#include "src/updates/updates.h"
 
 namespace lib {
 
@@ -22,7 +23,7 @@ struct WindowState : documents::StartPaths {
   void forget_start_path(const std::string&) override {}
   void forget_delivered_start_path(const std::string&) override {}
 };
-// Update found, downloaded and armed; owned by the updates module.
-struct UpdateState {};
+// Update found, downloaded and armed.
+using UpdateState = updates::UpdateState;
 
 }  // namespace lib

@@ -1,6 +1,7 @@
 #include "src/settings/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,32 +145,61 @@ Loaded load_file(const fs::path& path, const WarningSink& warn) {
   return result;
 }
 
-// Keeps the unusable file at `path` beside it as settings.json.invalid (replacing an older one)
-// before it is overwritten: a copy when it can be read, else the file itself is moved there.
+// How many unusable files are kept beside the settings file at most.
+constexpr int kMaxAsideCopies = 100;
+
+// Gives the entry `from` the first free name of settings.json.invalid, settings.json.invalid.1, …
+// beside `path`, never replacing an earlier copy: a second name is linked to the entry, then its
+// old name removed. Answers the name it took.
+fs::path place_aside(const fs::path& from, const fs::path& path) {
+  int error = 0;
+  for (int n = 0; n < kMaxAsideCopies; ++n) {
+    fs::path aside = path;
+    aside += kAsideSuffix;
+    if (n > 0) aside += "." + std::to_string(n);
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, aside.c_str(), 0) == 0) {
+      ::unlink(from.c_str());
+      return aside;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  fs::path first = path;
+  first += kAsideSuffix;
+  throw host::CommandError("The unusable settings file could not be kept as " + first.filename().string() + ": " +
+                           system_error_text(std::error_code(error, std::generic_category())));
+}
+
+// Keeps the unusable file at `path` beside it (see place_aside) before it is overwritten: a copy
+// when it is a regular file that can be read, else the entry itself. A folder standing at the
+// settings path is left where it is and fails the write with the system error.
 void keep_aside(const fs::path& path, const WarningSink& warn) {
-  fs::path aside = path;
-  aside += kAsideSuffix;
-  fs::path temporary = path.parent_path() / ("." + aside.filename().string() + "." +
-                                             std::to_string(::getpid()) + ".tmp");
-  std::error_code code;
-  fs::copy_file(path, temporary, fs::copy_options::overwrite_existing, code);
-  if (!code) {
-    fs::rename(temporary, aside, code);
-    if (code) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return;  // gone meanwhile: nothing to keep
+    throw host::CommandError(system_error_text(std::error_code(errno, std::generic_category())));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw host::CommandError(system_error_text(std::make_error_code(std::errc::is_a_directory)));
+  }
+  fs::path kept;
+  if (S_ISREG(status.st_mode)) {
+    fs::path temporary = path.parent_path() / ("." + path.filename().string() + kAsideSuffix.data() + "." +
+                                               std::to_string(::getpid()) + ".tmp");
+    std::error_code code;
+    fs::copy_file(path, temporary, fs::copy_options::overwrite_existing, code);
+    if (!code) {
+      try {
+        kept = place_aside(temporary, path);
+      } catch (const host::CommandError&) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+      }
     }
   }
-  if (code) {
-    std::error_code moved;
-    fs::rename(path, aside, moved);
-    if (moved == std::errc::no_such_file_or_directory) return;  // gone meanwhile: nothing to keep
-    if (moved) {
-      throw host::CommandError("The unusable settings file could not be kept as " +
-                               aside.filename().string() + ": " + system_error_text(moved));
-    }
-  }
-  if (warn) warn(path.string() + " could not be used; its content is kept in " + aside.string());
+  if (kept.empty()) kept = place_aside(path, path);
+  if (warn) warn(path.string() + " could not be used; its content is kept in " + kept.string());
 }
 
 }  // namespace

@@ -252,18 +252,22 @@ class UnusableFile : public SettingsTest, public ::testing::WithParamInterface<U
 TEST_P(UnusableFile, IsKeptAsInvalidBeforeTheFirstWrite) {
   const std::string& original = GetParam().bytes;
   write_bytes(file_, original);
+  // Copies kept from earlier starts stay as they are; this one takes the next free name.
   write_bytes(aside_, "an older unusable file");
+  fs::path next = aside_;
+  next += ".1";
 
   update_settings(state(), json{{"zoom", 110}});
-  EXPECT_EQ(read_bytes(aside_), original);
+  EXPECT_EQ(read_bytes(aside_), "an older unusable file");
+  EXPECT_EQ(read_bytes(next), original);
   EXPECT_EQ(read_bytes(file_), "{\n  \"zoom\": 110\n}");
   ASSERT_EQ(warnings_.size(), 2u);
-  EXPECT_EQ(warnings_[1], file_.string() + " could not be used; its content is kept in " + aside_.string());
+  EXPECT_EQ(warnings_[1], file_.string() + " could not be used; its content is kept in " + next.string());
 
   // Later writes overwrite only the settings file.
-  write_bytes(aside_, "edited by the user");
+  write_bytes(next, "edited by the user");
   update_settings(state(), json{{"autoSave", true}});
-  EXPECT_EQ(read_bytes(aside_), "edited by the user");
+  EXPECT_EQ(read_bytes(next), "edited by the user");
   EXPECT_EQ(read_settings(state()), json({{"zoom", 110}, {"autoSave", true}}));
 }
 
@@ -276,12 +280,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"Empty", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsTest, UnreadableFileIsMovedAside) {
+TEST_F(SettingsTest, AFolderAtTheSettingsPathFailsTheWriteAndStaysWhereItIs) {
   fs::create_directories(file_);
   write_bytes(file_ / "note", "kept");
-  update_settings(state(), json{{"zoom", 110}});
-  EXPECT_EQ(read_bytes(aside_ / "note"), "kept");
-  EXPECT_EQ(read_bytes(file_), "{\n  \"zoom\": 110\n}");
+  EXPECT_EQ(command_error([&] { update_settings(state(), json{{"zoom", 110}}); }), "Is a directory (os error 21)");
+  EXPECT_EQ(read_bytes(file_ / "note"), "kept");
+  EXPECT_FALSE(fs::exists(aside_));
+  EXPECT_EQ(read_settings(state()), json::object());
 }
 
 TEST_F(SettingsTest, UsableOrMissingFileIsNotKeptAside) {
@@ -296,12 +301,17 @@ TEST_F(SettingsTest, UsableOrMissingFileIsNotKeptAside) {
 
 TEST_F(SettingsTest, FileThatCannotBeKeptAsideIsNotOverwritten) {
   write_bytes(file_, "not json");
-  fs::create_directories(aside_ / "occupied");  // a non-empty folder blocks both copy and move
+  // Every name a copy may take is taken already.
+  write_bytes(aside_, "kept");
+  for (int n = 1; n < 100; ++n) write_bytes(fs::path(aside_.string() + "." + std::to_string(n)), "kept");
   std::string error = command_error([&] { update_settings(state(), json{{"zoom", 110}}); });
-  EXPECT_THAT(error, HasSubstr("could not be kept as settings.json.invalid"));
-  EXPECT_THAT(error, HasSubstr("(os error "));
+  EXPECT_EQ(error, "The unusable settings file could not be kept as settings.json.invalid: File exists (os error 17)");
   EXPECT_EQ(read_bytes(file_), "not json");
+  EXPECT_EQ(read_bytes(aside_), "kept");
   EXPECT_EQ(read_settings(state()), json::object());
+  for (const auto& entry : fs::directory_iterator(file_.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
 }
 
 // ---- updates ----

@@ -60,7 +60,6 @@ export function imageRootValue(path: string, documentPath: string | null): strin
 
 export class ImagesController {
   private readonly options: ImagesControllerOptions;
-  private stopDrops: (() => unknown) | null = null;
   private readonly onImageFiles = (event: Event): void => this.takeImageFiles(event as CustomEvent<ImageFilesDetail>);
 
   constructor(options: ImagesControllerOptions) {
@@ -70,15 +69,7 @@ export class ImagesController {
       .listenForDrops?.((drop) => {
         this.takeDrop(drop).catch((error) => console.error('Could not handle the dropped files', error));
       })
-      .then((stop) => {
-        this.stopDrops = stop;
-      })
       .catch((error) => console.error('Could not listen for dropped files', error));
-  }
-
-  dispose(): void {
-    this.options.eventTarget?.removeEventListener(EDITOR_IMAGE_FILES, this.onImageFiles);
-    void this.stopDrops?.();
   }
 
   private inSourceMode(): boolean {

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative } from './testing';
 import { defaultSettings, type Settings, type SettingsPatch } from './schema';
 import {
   createSettingsBackend,
@@ -7,56 +8,6 @@ import {
   type SettingsBridge,
 } from './store';
 
-/**
- * The native side as the pages see it: one stored object that patches are merged into, and
- * "settings-changed" with the whole object sent to every page after each write.
- */
-class FakeNative {
-  stored: Record<string, unknown>;
-  failure: string | null = null;
-  readonly log: string[] = [];
-  private readonly pages = new Set<(payload: unknown) => void>();
-
-  constructor(stored: Record<string, unknown> = {}) {
-    this.stored = stored;
-  }
-
-  /** A backend of one page; `read` resolves only when `release` is called if `holdRead` is set. */
-  backend(options: { holdRead?: boolean } = {}): SettingsBackend & { release(): void } {
-    let release = (): void => {};
-    const held = new Promise<void>((resolve) => {
-      release = resolve;
-    });
-    return {
-      release,
-      read: async () => {
-        this.log.push('read');
-        if (options.holdRead) await held;
-        return structuredClone(this.stored);
-      },
-      update: async (patch: SettingsPatch) => {
-        await Promise.resolve();
-        if (this.failure) throw this.failure;
-        this.stored = { ...this.stored, ...patch };
-        this.send(this.stored);
-      },
-      onChanged: async (listener) => {
-        this.log.push('subscribe');
-        this.pages.add(listener);
-        return () => this.pages.delete(listener);
-      },
-      openPreferences: async () => {},
-    };
-  }
-
-  get listening(): number {
-    return this.pages.size;
-  }
-
-  send(payload: unknown): void {
-    for (const page of this.pages) page(structuredClone(payload));
-  }
-}
 
 afterEach(() => {
   vi.restoreAllMocks();

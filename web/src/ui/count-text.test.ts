@@ -1,0 +1,63 @@
+import { describe, expect, it } from 'vitest';
+import { countText, readingTimeText, wordCountText } from './count-text';
+
+describe('countText', () => {
+  // [text, words, characters, without spaces, lines, paragraphs]
+  const cases: [string, string, number, number, number, number, number][] = [
+    ['empty', '', 0, 0, 0, 0, 0],
+    ['an apostrophe inside a word', "don't stop", 2, 10, 9, 1, 1],
+    ['punctuation alone', '-- ...', 0, 6, 5, 1, 1],
+    ['CR LF line breaks are no characters', 'a\r\n\r\nb', 2, 2, 2, 2, 2],
+    ['lone CR and lone LF break lines', 'a\rb\nc', 3, 3, 3, 3, 1],
+    ['a blank line between two lines', 'one\n \t \ntwo', 2, 9, 6, 2, 2],
+    ['consecutive lines are one paragraph', 'one\ntwo\n\nthree', 3, 11, 11, 3, 2],
+    ['Han characters are words each', '漢字語', 3, 3, 3, 1, 1],
+    ['Han between Latin ends the run', 'abc漢def', 3, 7, 7, 1, 1],
+    ['kana count one by one', 'ひらカタ', 4, 4, 4, 1, 1],
+    ['an emoji outside the BMP is one character', 'hi 😀', 1, 4, 3, 1, 1],
+    ['letters and digits of other scripts', 'Über straße ١٢٣', 3, 15, 13, 1, 1],
+    ['Unicode spaces end words', 'a\u00a0b\u3000c\u2028d\ufeffe', 5, 9, 5, 1, 1],
+    ['U+000B and U+000C are white space, not line breaks', 'a\u000bb\u000cc', 3, 5, 3, 1, 1],
+  ];
+  it.each(cases)('%s', (_, text, words, characters, charactersWithoutSpaces, lines, paragraphs) => {
+    expect(countText(text)).toEqual({
+      words,
+      characters,
+      charactersWithoutSpaces,
+      lines,
+      paragraphs,
+      readingMinutes: Math.ceil(words / 200),
+    });
+  });
+
+  it.each([
+    [0, 0],
+    [200, 1],
+    [201, 2],
+    [12345, 62],
+  ])('%i words take %i minutes to read', (words, minutes) => {
+    expect(countText(Array(words).fill('w').join(' ')).readingMinutes).toBe(minutes);
+  });
+});
+
+describe('status texts', () => {
+  it.each([
+    [1, false, '1 word'],
+    [0, false, '0 words'],
+    [3, true, '3 words selected'],
+    [1234, true, '1,234 words selected'],
+    [12345, false, '12,345 words'],
+  ])('%i words, selection %s: %s', (words, selection, text) => {
+    expect(wordCountText(words, selection)).toBe(text);
+  });
+
+  it.each([
+    [0, '0 min'],
+    [59, '59 min'],
+    [62, '1 h 2 min'],
+    [65, '1 h 5 min'],
+    [120, '2 h 0 min'],
+  ])('%i minutes read as %s', (minutes, text) => {
+    expect(readingTimeText(minutes)).toBe(text);
+  });
+});

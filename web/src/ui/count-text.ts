@@ -1,0 +1,119 @@
+// The word count of the status bar: words, characters, lines, paragraphs and reading time of a text,
+// in one pass over its code units.
+
+export interface TextStats {
+  words: number;
+  characters: number;
+  charactersWithoutSpaces: number;
+  lines: number;
+  paragraphs: number;
+  readingMinutes: number;
+}
+
+/** Words read per minute for the reading time. */
+const wordsPerMinute = 200;
+
+const wordCharacter = /[\p{L}\p{N}]/u;
+const ideograph = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}]/u;
+
+/** Space, tab, U+000B, U+000C and the white space outside ASCII. */
+function isWhiteSpace(code: number): boolean {
+  if (code < 0x80) return code === 0x20 || code === 0x09 || code === 0x0b || code === 0x0c;
+  return (
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+function isAsciiWordCharacter(code: number): boolean {
+  return (code >= 0x30 && code <= 0x39) || (code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a);
+}
+
+export function countText(text: string): TextStats {
+  let words = 0;
+  let characters = 0;
+  let charactersWithoutSpaces = 0;
+  let lines = 0;
+  let paragraphs = 0;
+  let runIsWord = false;
+  let lineHasContent = false;
+  let previousLineHadContent = false;
+
+  const endWord = () => {
+    if (runIsWord) words += 1;
+    runIsWord = false;
+  };
+  const endLine = () => {
+    endWord();
+    if (lineHasContent) {
+      lines += 1;
+      if (!previousLineHadContent) paragraphs += 1;
+    }
+    previousLineHadContent = lineHasContent;
+    lineHasContent = false;
+  };
+
+  for (let i = 0; i < text.length; ) {
+    const unit = text.charCodeAt(i);
+    if (unit === 0x0d || unit === 0x0a) {
+      endLine();
+      i += unit === 0x0d && text.charCodeAt(i + 1) === 0x0a ? 2 : 1;
+      continue;
+    }
+    const code = text.codePointAt(i) ?? unit;
+    i += code > 0xffff ? 2 : 1;
+    characters += 1;
+    if (isWhiteSpace(code)) {
+      endWord();
+      continue;
+    }
+    charactersWithoutSpaces += 1;
+    lineHasContent = true;
+    if (code < 0x80) {
+      if (isAsciiWordCharacter(code)) runIsWord = true;
+      continue;
+    }
+    const character = String.fromCodePoint(code);
+    if (ideograph.test(character)) {
+      endWord();
+      words += 1;
+    } else if (wordCharacter.test(character)) {
+      runIsWord = true;
+    }
+  }
+  endLine();
+
+  return {
+    words,
+    characters,
+    charactersWithoutSpaces,
+    lines,
+    paragraphs,
+    readingMinutes: Math.ceil(words / wordsPerMinute),
+  };
+}
+
+const numberFormat = new Intl.NumberFormat('en-US');
+
+/** A count with the thousands separator ",". */
+export function formatCount(value: number): string {
+  return numberFormat.format(value);
+}
+
+/** "1 word", "0 words", "1,234 words selected". */
+export function wordCountText(words: number, selection: boolean): string {
+  return `${formatCount(words)} word${words === 1 ? '' : 's'}${selection ? ' selected' : ''}`;
+}
+
+/** "0 min", "59 min", "1 h 5 min". */
+export function readingTimeText(minutes: number): string {
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}

@@ -1,0 +1,224 @@
+// The status bar at the foot of a document window: the word count of the document or of the
+// selection, with a popup of further figures. Counting waits for a pause in typing and then for the
+// page's idle time, so it never runs on every key stroke.
+
+import { countText, formatCount, readingTimeText, wordCountText, type TextStats } from './count-text';
+
+/** What the status bar counts and when the count may be stale. */
+export interface StatusBarOptions {
+  /** The page root the bar is appended to. */
+  parent: HTMLElement;
+  /** The text to count and whether it is a selection. */
+  text: () => { text: string; selection: boolean };
+  /** True while the text changes without the editor's change events. */
+  followsInput: () => boolean;
+  /** Changes when the counted document is replaced. */
+  version: () => string;
+}
+
+/** Pause after the last change before a count is asked for. */
+const quietMs = 200;
+/** Latest moment of the count after the pause, whether or not the page was idle. */
+const idleTimeoutMs = 1000;
+
+type IdleHandle = { cancel: () => void };
+
+/** The page's next idle moment, at the latest after `timeout`; a short timer where the page has no idle callbacks. */
+function whenIdle(win: Window, run: () => void, timeout: number): IdleHandle {
+  if (typeof win.requestIdleCallback === 'function') {
+    const id = win.requestIdleCallback(run, { timeout });
+    return { cancel: () => win.cancelIdleCallback(id) };
+  }
+  const id = win.setTimeout(run, 1);
+  return { cancel: () => win.clearTimeout(id) };
+}
+
+export class StatusBar {
+  readonly element: HTMLElement;
+  readonly button: HTMLButtonElement;
+  readonly popup: HTMLElement;
+  stats: TextStats | null = null;
+  selection = false;
+  version = '';
+  timer: number | null = null;
+  idle: IdleHandle | null = null;
+
+  private readonly options: StatusBarOptions;
+  private readonly win: Window;
+  private readonly removers: (() => void)[] = [];
+
+  constructor(options: StatusBarOptions) {
+    this.options = options;
+    const doc = options.parent.ownerDocument;
+    this.win = doc.defaultView ?? window;
+
+    this.element = doc.createElement('footer');
+    this.element.id = 'status-bar';
+    this.popup = doc.createElement('div');
+    this.popup.className = 'status-popup';
+    this.popup.setAttribute('role', 'dialog');
+    this.popup.setAttribute('aria-label', 'Word count');
+    this.popup.hidden = true;
+    this.button = doc.createElement('button');
+    this.button.type = 'button';
+    this.button.className = 'status-words';
+    this.button.setAttribute('aria-haspopup', 'dialog');
+    this.button.setAttribute('aria-expanded', 'false');
+    this.button.title = 'Word count';
+    this.element.append(this.popup, this.button);
+    options.parent.append(this.element);
+
+    this.button.addEventListener('mousedown', (event) => event.preventDefault());
+    this.button.addEventListener('click', () => this.setPopupOpen(this.popup.hidden));
+
+    const recountIfStale = () => {
+      if (this.mayBeStale()) this.refresh();
+    };
+    this.listen(doc, 'selectionchange', recountIfStale);
+    this.listen(doc, 'keyup', recountIfStale);
+    this.listen(
+      doc,
+      'keydown',
+      (event) => {
+        if ((event as KeyboardEvent).key !== 'Escape' || this.popup.hidden) return;
+        event.preventDefault();
+        event.stopPropagation();
+        this.setPopupOpen(false);
+      },
+      true,
+    );
+    this.listen(doc, 'mousedown', (event) => {
+      if (!this.popup.hidden && !this.element.contains(event.target as Node)) this.setPopupOpen(false);
+    });
+  }
+
+  /** Counts again after a pause and at the next idle moment. */
+  refresh(): void {
+    if (this.timer !== null) this.win.clearTimeout(this.timer);
+    this.timer = this.win.setTimeout(() => {
+      this.timer = null;
+      if (this.idle !== null) return;
+      this.idle = whenIdle(
+        this.win,
+        () => {
+          this.idle = null;
+          this.count();
+        },
+        idleTimeoutMs,
+      );
+    }, quietMs);
+  }
+
+  setVisible(visible: boolean): void {
+    this.element.hidden = !visible;
+    if (!visible) this.setPopupOpen(false);
+  }
+
+  isVisible(): boolean {
+    return !this.element.hidden;
+  }
+
+  destroy(): void {
+    if (this.timer !== null) this.win.clearTimeout(this.timer);
+    this.timer = null;
+    this.idle?.cancel();
+    this.idle = null;
+    for (const remove of this.removers.splice(0)) remove();
+    this.element.remove();
+  }
+
+  private listen(target: EventTarget, type: string, listener: (event: Event) => void, capture = false): void {
+    target.addEventListener(type, listener, capture);
+    this.removers.push(() => target.removeEventListener(type, listener, capture));
+  }
+
+  private mayBeStale(): boolean {
+    const selection = this.element.ownerDocument.getSelection();
+    return (
+      (selection !== null && !selection.isCollapsed) ||
+      this.selection ||
+      this.options.followsInput() ||
+      this.options.version() !== this.version
+    );
+  }
+
+  private count(): void {
+    const { text, selection } = this.options.text();
+    this.stats = countText(text);
+    this.selection = selection;
+    this.version = this.options.version();
+    this.render();
+  }
+
+  private render(): void {
+    const stats = this.stats;
+    if (stats === null) return;
+    const doc = this.element.ownerDocument;
+    this.button.textContent = wordCountText(stats.words, this.selection);
+    const title = doc.createElement('div');
+    title.className = 'status-popup-title';
+    title.textContent = this.selection ? 'Selection' : 'Document';
+    const list = doc.createElement('dl');
+    const rows: [string, string][] = [
+      ['Words', formatCount(stats.words)],
+      ['Characters', formatCount(stats.characters)],
+      ['Characters (no spaces)', formatCount(stats.charactersWithoutSpaces)],
+      ['Lines', formatCount(stats.lines)],
+      ['Paragraphs', formatCount(stats.paragraphs)],
+      ['Reading time', readingTimeText(stats.readingMinutes)],
+    ];
+    for (const [term, value] of rows) {
+      const dt = doc.createElement('dt');
+      dt.textContent = term;
+      const dd = doc.createElement('dd');
+      dd.textContent = value;
+      list.append(dt, dd);
+    }
+    this.popup.replaceChildren(title, list);
+  }
+
+  private setPopupOpen(open: boolean): void {
+    this.popup.hidden = !open;
+    this.button.setAttribute('aria-expanded', String(open));
+  }
+}
+
+/** The editor's side of the count: its plain text and change events. */
+export interface CountedEditor {
+  plainText(): { text: string; selection: boolean };
+  onChange(listener: () => void): void;
+}
+
+/** The source view's side of the count. */
+export interface CountedSourceMode {
+  isActive(): boolean;
+  text(): string;
+  selectedText(): string;
+}
+
+/**
+ * The window's status bar: counts the editor's plain text, or in source mode the source view's
+ * selection or whole text, and recounts on every change of the editor.
+ */
+export function createStatusBar(
+  parent: HTMLElement,
+  editor: CountedEditor,
+  sourceMode: () => CountedSourceMode | undefined,
+  loadCount: () => number,
+): StatusBar {
+  const inSource = () => sourceMode()?.isActive() === true;
+  const bar = new StatusBar({
+    parent,
+    text: () => {
+      const source = sourceMode();
+      if (source === undefined || !source.isActive()) return editor.plainText();
+      const selected = source.selectedText();
+      return selected === '' ? { text: source.text(), selection: false } : { text: selected, selection: true };
+    },
+    followsInput: inSource,
+    version: () => `${inSource() ? 'source' : 'editor'}:${loadCount()}`,
+  });
+  editor.onChange(() => bar.refresh());
+  bar.refresh();
+  return bar;
+}
