@@ -13,9 +13,9 @@ import {
 import type { SettingsStore } from '../settings/store';
 
 /** Check boxes, selection lists, number fields, and the text settings marked visible; never a list. */
-export function isShownSetting(spec: SettingSpec): boolean {
-  if (spec.type === 'list') return false;
-  if (spec.type === 'text') return spec.visible === true;
+export function isShownSetting(record: SettingSpec): boolean {
+  if (record.type === 'list') return false;
+  if (record.type === 'text') return record.visible === true;
   return true;
 }
 
@@ -33,50 +33,50 @@ function valueOf(settings: Settings, key: string): unknown {
 }
 
 /** Checks one edit and sends it as a one-key patch; a refused or failed edit shows the stored value again. */
-export async function storeSetting(store: SettingsStore, spec: SettingSpec, value: unknown, refresh: Refresh): Promise<void> {
-  if (!isValidSetting(spec, value)) {
+export async function storeSetting(store: SettingsStore, record: SettingSpec, value: unknown, refresh: Refresh): Promise<void> {
+  if (!isValidSetting(record, value)) {
     refresh(store.current());
     return;
   }
   try {
-    await store.update({ [spec.key]: value } as Partial<Settings>);
+    await store.update({ [record.key]: value } as Partial<Settings>);
   } catch (error) {
-    console.error(`Could not store the setting ${spec.key}`, error);
+    console.error(`Could not store the setting ${record.key}`, error);
     refresh(store.current());
   }
 }
 
 /** The control of one setting and the function that shows a settings object in it. */
-export function createSettingControl(spec: SettingSpec, store: SettingsStore): { control: HTMLElement; refresh: Refresh } {
-  const id = `setting-${spec.key}`;
-  switch (spec.type) {
+export function createSettingControl(record: SettingSpec, store: SettingsStore): { control: HTMLElement; refresh: Refresh } {
+  const id = `setting-${record.key}`;
+  switch (record.type) {
     case 'boolean': {
       const box = document.createElement('input');
       box.type = 'checkbox';
       box.id = id;
-      const refresh: Refresh = (settings) => void (box.checked = valueOf(settings, spec.key) === true);
-      box.addEventListener('change', () => void storeSetting(store, spec, box.checked, refresh));
+      const refresh: Refresh = (settings) => void (box.checked = valueOf(settings, record.key) === true);
+      box.addEventListener('change', () => void storeSetting(store, record, box.checked, refresh));
       return { control: box, refresh };
     }
     case 'choice': {
       const select = document.createElement('select');
       select.id = id;
-      for (const option of spec.options) select.append(new Option(option.label, option.value));
-      const refresh: Refresh = (settings) => void (select.value = String(valueOf(settings, spec.key)));
-      select.addEventListener('change', () => void storeSetting(store, spec, select.value, refresh));
+      for (const option of record.options) select.append(new Option(option.label, option.value));
+      const refresh: Refresh = (settings) => void (select.value = String(valueOf(settings, record.key)));
+      select.addEventListener('change', () => void storeSetting(store, record, select.value, refresh));
       return { control: select, refresh };
     }
     case 'number': {
       const field = document.createElement('input');
       field.type = 'number';
       field.id = id;
-      field.min = String(spec.min);
-      field.max = String(spec.max);
-      field.step = String(spec.step ?? 1);
-      const refresh: Refresh = (settings) => void (field.value = String(valueOf(settings, spec.key)));
+      field.min = String(record.min);
+      field.max = String(record.max);
+      field.step = String(record.step ?? 1);
+      const refresh: Refresh = (settings) => void (field.value = String(valueOf(settings, record.key)));
       field.addEventListener('change', () => {
         const value = field.value.trim() === '' ? Number.NaN : Number(field.value);
-        void storeSetting(store, spec, value, refresh);
+        void storeSetting(store, record, value, refresh);
       });
       return { control: field, refresh };
     }
@@ -86,33 +86,33 @@ export function createSettingControl(spec: SettingSpec, store: SettingsStore): {
       field.type = 'text';
       field.id = id;
       field.spellcheck = false;
-      field.maxLength = spec.maxLength;
+      field.maxLength = record.maxLength;
       let shown: unknown;
       // An echo of the text being typed leaves the field alone; a different value replaces it.
       const refresh: Refresh = (settings) => {
-        const value = valueOf(settings, spec.key);
+        const value = valueOf(settings, record.key);
         if (document.activeElement === field && value === shown) return;
         shown = value;
         field.value = String(value);
       };
-      field.addEventListener('change', () => void storeSetting(store, spec, field.value, refresh));
+      field.addEventListener('change', () => void storeSetting(store, record, field.value, refresh));
       return { control: field, refresh };
     }
   }
 }
 
-function row(spec: SettingSpec, control: HTMLElement): HTMLElement {
+function row(record: SettingSpec, control: HTMLElement): HTMLElement {
   const setting = document.createElement('div');
-  setting.className = `preferences-setting preferences-${spec.type}`;
+  setting.className = `preferences-setting preferences-${record.type}`;
   const label = document.createElement('label');
   label.htmlFor = control.id;
-  label.textContent = spec.label;
+  label.textContent = record.label;
   const description = document.createElement('p');
   description.className = 'preferences-description';
   description.id = `${control.id}-description`;
-  description.textContent = spec.description;
+  description.textContent = record.description;
   control.setAttribute('aria-describedby', description.id);
-  if (spec.type === 'boolean') setting.append(control, label, description);
+  if (record.type === 'boolean') setting.append(control, label, description);
   else setting.append(label, control, description);
   return setting;
 }
@@ -155,8 +155,8 @@ export function renderPreferences(root: HTMLElement, store: SettingsStore, optio
   };
 
   for (const section of settingSections) {
-    const specs = shown.filter((spec) => spec.section === section.id);
-    if (specs.length === 0) continue;
+    const records = shown.filter((record) => record.section === section.id);
+    if (records.length === 0) continue;
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'preferences-section';
@@ -169,9 +169,9 @@ export function renderPreferences(root: HTMLElement, store: SettingsStore, optio
     const heading = document.createElement('h1');
     heading.textContent = section.label;
     panel.append(heading);
-    for (const spec of specs) {
-      const { control, refresh } = createSettingControl(spec, store);
-      panel.append(row(spec, control));
+    for (const record of records) {
+      const { control, refresh } = createSettingControl(record, store);
+      panel.append(row(record, control));
       refreshers.push(refresh);
     }
     if (section.id === 'appearance' && options.openThemeFolder !== undefined) {
