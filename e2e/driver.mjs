@@ -2,6 +2,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { activateMenuItem } from './native-menu.mjs';
 
 const base = process.env.WEBDRIVER_URL;
 
@@ -65,8 +66,19 @@ export class Session {
     return this.call('POST', '/execute/async', { script, args });
   }
 
-  /** Calls the host bridge from the current window's page; answers {ok} or {err} or {bridge: false}. */
+  /**
+   * Calls the host bridge from the current window's page; answers {ok} or {err} or {bridge: false}.
+   * Pages may not send the event "menu" (only the program does): a test's `emit_to` of it to the
+   * current window activates that item of the window's native menu with the keyboard instead, as a
+   * user would, and answers {ok: null}. `hostBuilt` sends any call as it is.
+   */
   async host(cmd, args = {}) {
+    if (cmd === 'plugin:event|emit_to' && args.event === 'menu') {
+      const current = await this.label();
+      if (args.target !== current) throw new Error(`menu items are activated in the current window (${current}), not ${args.target}`);
+      await activateMenuItem(this, args.payload);
+      return { ok: null };
+    }
     const result = await this.executeAsync(
       `const [cmd, args, done] = arguments;
        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.host;
@@ -102,6 +114,21 @@ export class Session {
   /** Clicks the first element matching the CSS selector with the real pointer. */
   async click(css) {
     await this.call('POST', `/element/${await this.element(css)}/click`, {});
+  }
+
+  /**
+   * Like `host`, with arguments that the page builds itself from a JavaScript expression (values
+   * too large or too deep to send through the driver).
+   */
+  async hostBuilt(cmd, argsExpression) {
+    const result = await this.executeAsync(
+      `const [cmd, done] = arguments;
+       const args = (${argsExpression});
+       window.webkit.messageHandlers.host.postMessage({ cmd, args }).then((raw) => done({ raw }), (e) => done({ thrown: String(e) }));`,
+      cmd,
+    );
+    if (result.raw !== undefined) return JSON.parse(result.raw);
+    return result;
   }
 
   /** The label of the current window, as the native side knows it. */

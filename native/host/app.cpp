@@ -8,11 +8,13 @@
 #include <webkit2/webkit2.h>
 
 #include "host/drops.h"
+#include "host/json_text.h"
 #include "host/mime.h"
 
 namespace host {
 
 void register_core_operations(App& app);
+void tell_page_lost(Window& window);
 void forget_window_menus(const std::string& label);
 
 void Channel::send(const json& value) const {
@@ -25,6 +27,9 @@ void Channel::send(const json& value) const {
 // ---- Scheme ----
 
 namespace {
+
+// The largest answer handed to a page: the page's engine cannot hold a text of 2^30 characters or more.
+constexpr std::size_t kMaxAnswerBytes = (std::size_t{1} << 30) - 64;
 
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
@@ -113,7 +118,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
       finish(request, 405, "Method not allowed", "text/plain; charset=utf-8");
       return;
     }
-    serve_invoke(app, request, path.substr(std::strlen("/__invoke/")));
+    // The page percent-encodes the name ("plugin%3Aapp%7Cname").
+    serve_invoke(app, request, percent_decode(path.substr(std::strlen("/__invoke/"))));
     return;
   }
   if (path.empty() || path == "/") path = "/index.html";
@@ -144,6 +150,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       ok = false;  // raw bytes travel only over the raw-byte route
       payload = "This command answers raw bytes and must be called through the raw-byte route";
     }
+    if (ok && payload.size() > kMaxAnswerBytes) {
+      ok = false;  // the page could never receive it, and its call would stay pending
+      payload = "The answer is too large to send to the page";
+    }
     run_on_main([reply, context, ok, payload = std::move(payload)] {
       // A value arrives already serialised; wrapping it avoids parsing large texts again.
       const std::string out = ok ? "{\"ok\":" + payload + "}"
@@ -155,7 +165,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       g_object_unref(context);
     });
   });
-  window->app->handle_message(*window, message, responder);
+  window->app->handle_message(*window, std::move(message), responder);
   return TRUE;
 }
 
@@ -241,6 +251,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The web process of a window ended (a crash, or too much memory): the window would stay blank. It
+// gets its page again, and the user is told that unsaved changes in it are gone.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || window->destroying) return;
+  webkit_web_view_reload(view);
+  tell_page_lost(*window);
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->app->destroy_window(window->label);
@@ -315,7 +334,7 @@ Window& App::create_window(const WindowOptions& options) {
   if (options.url.rfind("file://", 0) == 0) w->allowedUrl = options.url;  // an export window's one page
 
   GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(gw), options.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(gw), bounded_text(options.title, kMaxLabelBytes).c_str());
   gtk_window_set_default_size(GTK_WINDOW(gw), options.width, options.height);
   gtk_window_set_resizable(GTK_WINDOW(gw), options.resizable);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gw), options.skipTaskbar);
@@ -338,6 +357,7 @@ Window& App::create_window(const WindowOptions& options) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   attach_file_drops(*w);
 
   windows_[options.label] = std::move(record);
@@ -423,7 +443,14 @@ void App::page_load(Window& window, LoadPhase phase) {
 
 void App::register_operation(const std::string& key, Operation op) { operations_[key] = std::move(op); }
 
-void App::handle_message(Window& window, const std::string& messageJson, std::shared_ptr<Responder> responder) {
+void App::handle_message(Window& window, std::string messageJson, std::shared_ptr<Responder> responder) {
+  // The message is {"cmd": …, "args": {…}}: each argument may nest kMaxJsonNesting levels. Deeper text
+  // is refused before it is parsed, so that no copy or write of it can exhaust the stack.
+  if (json_text_nested_deeper_than(messageJson, kMaxJsonNesting + 2)) {
+    responder->reject(too_deep_text());
+    return;
+  }
+  replace_lone_surrogate_escapes(messageJson);
   json message = json::parse(messageJson, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder->reject("A call needs a command name");
@@ -436,7 +463,7 @@ void App::handle_message(Window& window, const std::string& messageJson, std::sh
       responder->reject("The arguments of " + call.cmd + " must be an object");
       return;
     }
-    call.args = message["args"];
+    call.args = std::move(message["args"]);
   }
   call.window = window.label;
   call.webview = window.label;
@@ -467,6 +494,8 @@ void App::route(Call& call, Window& window) {
       operations_[call.cmd](*this, window, call.args, call.responder);
     } catch (const CommandError& e) {
       call.responder->reject(e.what());
+    } catch (const json::exception&) {
+      call.responder->reject("The arguments of command " + call.cmd + " are not valid");
     } catch (const std::exception& e) {
       call.responder->reject(e.what());
     }
@@ -505,6 +534,26 @@ void App::emit_to(const std::string& label, const std::string& event, const json
       deliver(*w, "event", event, payload);
     }
   });
+}
+
+bool App::receives_page_events(const Window& window) const {
+  return window.bridge && !window.destroying &&
+         context_.authority.admits("plugin:event|emit", window.label, window.label, true, json::object());
+}
+
+void App::emit_from_page(const std::string& event, const json& payload) {
+  if (reservedEvents_.count(event)) throw CommandError("The event " + event + " is sent only by the program");
+  for (auto& [label, w] : windows_) {
+    if (receives_page_events(*w) && w->listens(event)) deliver(*w, "event", event, payload);
+  }
+}
+
+void App::emit_to_from_page(const std::string& label, const std::string& event, const json& payload) {
+  if (reservedEvents_.count(event)) throw CommandError("The event " + event + " is sent only by the program");
+  Window* target = window(label);
+  if (!target) return;
+  if (!receives_page_events(*target)) throw CommandError("A page may not send events to the window " + label);
+  if (target->listens(event)) deliver(*target, "event", event, payload);
 }
 
 void App::automation_window_request(void** viewOut) {
@@ -573,6 +622,10 @@ Builder& Builder::invoke_handler(std::vector<std::string> commands, Dispatcher d
   app_->dispatcher_ = std::move(dispatcher);
   return *this;
 }
+Builder& Builder::reserve_events(const std::vector<std::string>& names) {
+  app_->reservedEvents_.insert(names.begin(), names.end());
+  return *this;
+}
 Builder& Builder::automation(bool on) {
   app_->automation_ = on;
   return *this;
@@ -600,7 +653,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 std::unique_ptr<App> Builder::build(config::AppContext context) {
   App& app = *app_;
   app.context_ = std::move(context);
-  app.runtime_ = std::make_unique<Runtime>();
+  try {
+    app.runtime_ = std::make_unique<Runtime>();
+  } catch (const std::exception& e) {
+    throw BuildError(std::string("the asynchronous runtime could not start: ") + e.what());
+  }
   register_core_operations(app);
   for (auto& p : app.plugins_) {
     try {
