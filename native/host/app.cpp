@@ -15,6 +15,7 @@ namespace host {
 
 void register_core_operations(App& app);
 void tell_page_lost(Window& window);
+void stop_single_instance();
 void forget_window_menus(const std::string& label);
 
 void Channel::send(const json& value) const {
@@ -589,6 +590,8 @@ int App::run(std::function<void(App&, RunEvent)> onRunEvent) {
   g_main_loop_run(loop);
   mainLoop_ = nullptr;
   g_main_loop_unref(loop);
+  // No window will open any more: a later start now becomes the first instead of handing over.
+  stop_single_instance();
   if (onRunEvent_) onRunEvent_(*this, RunEvent::Exit);
   return 0;
 }

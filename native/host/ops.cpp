@@ -713,6 +713,8 @@ std::unique_ptr<single_instance::Server> g_instanceServer;
 
 }  // namespace
 
+void stop_single_instance() { g_instanceServer.reset(); }
+
 void forget_window_menus(const std::string& label) {
   for (auto it = g_menus.begin(); it != g_menus.end();) {
     if (it->second->owner != label) {
