@@ -122,6 +122,22 @@ describe('the bridge under hostile calls', () => {
     assert.deepEqual(shownDialogs(), [], 'no forged menu item opened a dialog');
   });
 
+  test('frames of a program page load nothing and cannot reach the bridge', async () => {
+    const seen = await session.executeAsync(`
+      const done = arguments[0];
+      const empty = document.createElement('iframe');
+      const page = document.createElement('iframe');
+      page.src = '/index.html';
+      document.body.append(empty, page);
+      setTimeout(() => {
+        const inner = page.contentDocument;
+        done([typeof empty.contentWindow.webkit, inner ? inner.URL : 'cross-origin', typeof window.webkit.messageHandlers.host]);
+        empty.remove();
+        page.remove();
+      }, 500);`);
+    assert.deepEqual(seen, ['undefined', 'about:blank', 'object']);
+  });
+
   test('the raw-byte route decodes the command name the page encodes', async () => {
     const answers = await session.executeAsync(`
       const done = arguments[0];

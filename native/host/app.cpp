@@ -38,6 +38,9 @@ constexpr const char* kContentSecurityPolicy =
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
     "frame-src 'none'";
 
+constexpr const char* kHideBridgeInFrames =
+    "if (window !== window.top) Object.defineProperty(window, 'webkit', { value: undefined, configurable: false });";
+
 void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& contentType) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -233,6 +236,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // Program pages load no frames: a frame's page is refused however it got past the page's policy.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      !webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -316,6 +325,11 @@ Window& App::create_window(const WindowOptions& options) {
   if (w->bridge) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "host", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::host", G_CALLBACK(on_message), w);
+    // Only a page's main frame reaches the bridge: a frame's document loses it before its first script.
+    auto* script = webkit_user_script_new(kHideBridgeInFrames, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
   }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
