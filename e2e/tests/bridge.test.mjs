@@ -131,7 +131,7 @@ describe('the bridge under hostile calls', () => {
       document.body.append(empty, page);
       setTimeout(() => {
         const inner = page.contentDocument;
-        done([typeof empty.contentWindow.webkit, inner ? inner.URL : 'cross-origin', typeof window.webkit.messageHandlers.host]);
+        done([typeof empty.contentWindow.webkit.messageHandlers, inner ? inner.URL : 'cross-origin', typeof window.webkit.messageHandlers.host]);
         empty.remove();
         page.remove();
       }, 500);`);

@@ -38,8 +38,9 @@ constexpr const char* kContentSecurityPolicy =
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
     "frame-src 'none'";
 
+// A frame's own copy of the handlers' accessor is taken away; the main frame's stays.
 constexpr const char* kHideBridgeInFrames =
-    "if (window !== window.top) Object.defineProperty(window, 'webkit', { value: undefined, configurable: false });";
+    "if (window !== window.top && window.webkit) delete Object.getPrototypeOf(window.webkit).messageHandlers;";
 
 void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& contentType) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
