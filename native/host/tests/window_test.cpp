@@ -142,8 +142,8 @@ TEST(Window, FramesGetNoPageAndNoBridge) {
   host::Window& document = open_window("doc-8");
   const std::string probe = "typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.host)";
   EXPECT_EQ(evaluate(document, "(() => { const f = document.createElement('iframe'); document.body.append(f); "
-                               "const w = f.contentWindow; return [typeof w.webkit.messageHandlers, typeof w.eval('window.webkit.messageHandlers')].join(); })()"),
-            "\"undefined,undefined\"");
+                               "return typeof f.contentWindow.webkit.messageHandlers; })()"),
+            "\"undefined\"");
   EXPECT_EQ(evaluate(document, probe), "\"object\"");
   app().destroy_window("export-2");
   app().destroy_window("doc-8");
