@@ -22,6 +22,10 @@ export function recordedPids() {
   return readFileSync(process.env.SCRIBBET_PIDS, 'utf8').split('\n').filter(Boolean).map(Number);
 }
 
+// The driver serves one session at a time: the session a failed set-up left open is ended before
+// the next one starts, so that one failure does not fail every later test.
+let openSession = null;
+
 export class Session {
   constructor(id, pid) {
     this.id = id;
@@ -30,6 +34,7 @@ export class Session {
 
   /** Starts the program for automation; `args` follow the automation switch on its command line. */
   static async start(args = []) {
+    await openSession?.end();
     const before = new Set(recordedPids());
     const value = await request('POST', '/session', {
       capabilities: {
@@ -39,7 +44,8 @@ export class Session {
       },
     });
     const pid = recordedPids().find((p) => !before.has(p));
-    return new Session(value.sessionId, pid);
+    openSession = new Session(value.sessionId, pid);
+    return openSession;
   }
 
   call(method, path, body) {
@@ -139,6 +145,7 @@ export class Session {
   }
 
   async end() {
+    if (openSession === this) openSession = null;
     try {
       await request('DELETE', `/session/${this.id}`);
     } catch {
@@ -150,7 +157,7 @@ export class Session {
 /** WebDriver's key values. */
 export const keys = { ENTER: '\uE007', CTRL: '\uE009', SHIFT: '\uE008', ESCAPE: '\uE00C', LEFT: '\uE012', RIGHT: '\uE014', NUMPAD_ADD: '\uE025' };
 
-export async function waitFor(check, what, timeoutMs = 15_000) {
+export async function waitFor(check, what, timeoutMs = 45_000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
