@@ -2,7 +2,7 @@
 // script and loads nothing but its own images and media, checked whole before it is answered.
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { findLanguage, highlightLines, loadLanguage, plainLines } from '../editor/code/languages';
-import { diagramLanguage } from '../editor/diagrams/render';
+import { diagramLanguage } from '../editor/diagrams/source';
 import { collectHeadings } from '../editor/headings';
 import { loadEmojiNames } from '../editor/emoji';
 import { readImageRoot } from '../editor/media/source';

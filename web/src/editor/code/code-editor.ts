@@ -13,7 +13,8 @@ import { Selection, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import type { EditorSettings } from '../settings';
 import { feedUndoGrouping, markEditStep } from './edit-steps';
-import { showFindMatches, type FindHighlight } from './find-highlights';
+import type { FindHighlight } from './find-highlights';
+import { showFindMatches } from './find-marks';
 import { findLanguage, loadLanguage } from './languages';
 import { minimalChange } from './text-change';
 

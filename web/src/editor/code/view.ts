@@ -8,7 +8,8 @@ import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/ki
 import { Decoration, DecorationSet, type DecorationSource, type EditorView, type NodeView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { editorSettingsCtx } from '../assembly';
-import { diagramLanguage } from '../diagrams/render';
+import { DiagramPreview } from '../diagrams/preview';
+import { diagramLanguage } from '../diagrams/source';
 import type { EditorSettings } from '../settings';
 import { headAtBlockEdge, selectionBlockPositions } from './block-selection';
 import type { CodeMirrorBlock } from './code-editor';
@@ -107,6 +108,7 @@ export class CodeBlockView implements NodeView {
   pending: { anchor: number; head: number; focus: boolean } | null = null;
   composing = false;
   destroyed = false;
+  diagram: DiagramPreview | null = null;
   note: HTMLElement | null = null;
   highlights: FindHighlight[] = [];
   highlightKey = '';
@@ -145,7 +147,8 @@ export class CodeBlockView implements NodeView {
     if (editingSpec(decorations)) this.field.show(true, this.language);
     this.syncNote();
     this.syncHighlights(inner);
-    observe(this);
+    if (this.wantsDiagram()) this.startDiagram();
+    else observe(this);
   }
 
   get language(): string {
@@ -293,6 +296,7 @@ export class CodeBlockView implements NodeView {
       this.syncLanguageAttribute();
       this.syncDiagram();
     }
+    if (textChanged) this.diagram?.schedule(text);
     const code = this.code;
     if (code) {
       if ((!spec || !spec.inside) && code.hasFocus) this.handFocusBack();
@@ -329,6 +333,7 @@ export class CodeBlockView implements NodeView {
     liveViews.get(this.view)?.delete(this);
     if (this.code?.hasFocus) this.handFocusBack();
     this.code?.destroy();
+    this.diagram?.destroy();
   }
 
   applySettings(settings: EditorSettings): void {
@@ -355,7 +360,7 @@ export class CodeBlockView implements NodeView {
     this.highlights = list;
     if (this.code) {
       this.code.showFindHighlights(list, reveal);
-    } else if (reveal) {
+    } else if (reveal && !this.wantsDiagram()) {
       this.revealOnMount = true;
       this.mount();
     }
@@ -369,7 +374,37 @@ export class CodeBlockView implements NodeView {
     this.view.dispatch(markEditStep(this.view.state.tr.setNodeMarkup(pos, undefined, attrs)));
   }
 
-  // --- diagram notes -------------------------------------------------------------------------------
+  // --- diagrams and their notes --------------------------------------------------------------------
+
+  private wantsDiagram(): boolean {
+    return this.settings().diagrams && diagramLanguage(this.language) === 'mermaid';
+  }
+
+  private startDiagram(): void {
+    unobserve(this);
+    const diagram = new DiagramPreview(this.node.textContent, this.dom);
+    diagram.dom.addEventListener('mousedown', (event) => {
+      if (event.button !== 0) return;
+      event.preventDefault();
+      const pos = this.getPos();
+      if (pos === undefined) return;
+      const end = pos + this.node.nodeSize - 1;
+      this.view.dispatch(this.view.state.tr.setSelection(TextSelection.create(this.view.state.doc, end)));
+      this.view.focus();
+    });
+    this.diagram = diagram;
+    this.dom.classList.add('md-diagram');
+    this.host.after(diagram.dom);
+    diagram.renderWhenNear();
+  }
+
+  private stopDiagram(): void {
+    this.diagram?.destroy();
+    this.diagram?.dom.remove();
+    this.diagram = null;
+    this.dom.classList.remove('md-diagram');
+    if (!this.code && !this.destroyed) observe(this);
+  }
 
   private syncNote(): void {
     const kind = this.settings().diagrams ? diagramLanguage(this.language) : null;
@@ -390,6 +425,9 @@ export class CodeBlockView implements NodeView {
 
   private syncDiagram(): void {
     this.syncNote();
+    const wanted = this.wantsDiagram();
+    if (wanted && !this.diagram) this.startDiagram();
+    else if (!wanted && this.diagram) this.stopDiagram();
   }
 }
 
