@@ -19,6 +19,7 @@ import { findHighlights, type FindHighlight } from './find-highlights';
 import { CodeLanguageField } from './language-field';
 import { readStaticCopy } from './static-copy';
 import { minimalChange } from './text-change';
+import { nearObserverFor, scrollRootOf } from '../scroll-root';
 
 /** What the `code-editing` decoration of a block says about the selection. */
 export interface CodeEditingSpec {
@@ -57,27 +58,38 @@ export function loadCodeEditor(): Promise<CodeEditorModule> {
 // --- live views and the mount observer ------------------------------------------------------------
 
 const liveViews = new WeakMap<EditorView, Set<CodeBlockView>>();
-const observed = new Map<Element, CodeBlockView>();
-let mountObserver: IntersectionObserver | null = null;
+const scrollRoots = new WeakMap<EditorView, Element | null>();
+const observed = new Map<Element, { block: CodeBlockView; observer: IntersectionObserver }>();
+const mountObservers = new Map<Element | null, IntersectionObserver>();
+
+const onIntersect: IntersectionObserverCallback = (entries) => {
+  for (const entry of entries) {
+    if (entry.isIntersecting) observed.get(entry.target)?.block.mount();
+  }
+};
+
+/** The element that scrolls the editor view's content (null for the page). */
+function scrollRoot(view: EditorView): Element | null {
+  let root = scrollRoots.get(view);
+  if (root === undefined) {
+    root = scrollRootOf(view.dom);
+    if (view.dom.isConnected) scrollRoots.set(view, root);
+  }
+  return root;
+}
 
 function observe(block: CodeBlockView): void {
-  if (typeof IntersectionObserver === 'undefined') return;
-  mountObserver ??= new IntersectionObserver(
-    (entries) => {
-      for (const entry of entries) {
-        if (entry.isIntersecting) observed.get(entry.target)?.mount();
-      }
-    },
-    { rootMargin: '100% 0px' },
-  );
-  observed.set(block.dom, block);
-  mountObserver.observe(block.dom);
+  const observer = nearObserverFor(mountObservers, scrollRoot(block.view), onIntersect);
+  if (!observer) return;
+  observed.set(block.dom, { block, observer });
+  observer.observe(block.dom);
 }
 
 function unobserve(block: CodeBlockView): void {
-  if (observed.get(block.dom) !== block) return;
+  const entry = observed.get(block.dom);
+  if (entry?.block !== block) return;
   observed.delete(block.dom);
-  mountObserver?.unobserve(block.dom);
+  entry.observer.unobserve(block.dom);
 }
 
 /** Hands the settings to every live code block of the editor view. */
@@ -382,7 +394,7 @@ export class CodeBlockView implements NodeView {
 
   private startDiagram(): void {
     unobserve(this);
-    const diagram = new DiagramPreview(this.node.textContent, this.dom);
+    const diagram = new DiagramPreview(this.node.textContent, this.dom, scrollRoot(this.view));
     diagram.dom.addEventListener('mousedown', (event) => {
       if (event.button !== 0) return;
       event.preventDefault();

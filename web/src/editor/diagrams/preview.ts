@@ -1,6 +1,7 @@
 // The drawing under a mermaid code block: rendered only near the viewport, debounced while the
 // source is typed, again when the light or dark mode changes, with errors shown as text.
 import { currentThemeMode, watchThemeMode } from '../../ui/themes/page';
+import { nearObserverFor } from '../scroll-root';
 import { checkDiagramSource } from './source';
 
 const DEBOUNCE_MS = 300;
@@ -16,8 +17,12 @@ export function loadDiagramModules(): Promise<DiagramModules> {
 }
 
 const previews = new Map<Element, DiagramPreview>();
-let nearObserver: IntersectionObserver | null = null;
+const nearObservers = new Map<Element | null, IntersectionObserver>();
 let watching = false;
+
+const onIntersect: IntersectionObserverCallback = (entries) => {
+  for (const entry of entries) previews.get(entry.target)?.setNear(entry.isIntersecting);
+};
 
 function register(preview: DiagramPreview): void {
   if (!watching) {
@@ -25,17 +30,9 @@ function register(preview: DiagramPreview): void {
     watchThemeMode(() => {
       for (const each of previews.values()) each.setTheme();
     });
-    if (typeof IntersectionObserver !== 'undefined') {
-      nearObserver = new IntersectionObserver(
-        (entries) => {
-          for (const entry of entries) previews.get(entry.target)?.setNear(entry.isIntersecting);
-        },
-        { rootMargin: '100% 0px' },
-      );
-    }
   }
   previews.set(preview.owner, preview);
-  nearObserver?.observe(preview.owner);
+  nearObserverFor(nearObservers, preview.root, onIntersect)?.observe(preview.owner);
 }
 
 /** A `pre` with the first lines of the message. */
@@ -55,9 +52,11 @@ export class DiagramPreview {
   generation = 0;
   destroyed = false;
 
+  /** `root` is the element whose scrolling moves the owner (null for the page). */
   constructor(
     public source: string,
     readonly owner: HTMLElement,
+    readonly root: Element | null = null,
   ) {
     this.dom = document.createElement('div');
     this.dom.className = 'md-diagram-preview';
@@ -98,7 +97,7 @@ export class DiagramPreview {
     this.timer = null;
     if (previews.get(this.owner) === this) {
       previews.delete(this.owner);
-      nearObserver?.unobserve(this.owner);
+      nearObservers.get(this.root)?.unobserve(this.owner);
     }
     this.owner.classList.remove('md-diagram-shown');
   }
