@@ -1,8 +1,7 @@
 // Drawing diagrams with Mermaid under a locked configuration, one render at a time. Loaded on
 // first use, together with the SVG sanitiser.
 import mermaid, { type MermaidConfig } from 'mermaid';
-
-export type ThemeMode = 'light' | 'dark';
+import type { ThemeMode } from '../../ui/themes/names';
 
 /** Mermaid's configuration for the theme mode; the `secure` keys cannot be changed by a diagram. */
 export function diagramConfig(mode: ThemeMode): MermaidConfig {
