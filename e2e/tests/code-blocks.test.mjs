@@ -90,14 +90,14 @@ describe('code blocks, diagrams and math in the editor', () => {
     await pressKeys(session, DOWN);
     await waitFor(() => session.execute('return document.activeElement?.closest(".cm-content") !== null'), 'the focus in the code editor');
     assert.equal(await count('#editor .md-code.md-code-editing .md-code-language input[placeholder="Language"]'), 1);
-    await session.typeText('Z');
+    await session.typeText('Z;');
     await pressKeys(session, ENTER);
     await session.typeText('😀');
     await waitFor(async () => (await windowTitle()).startsWith('*'), 'the dirty title');
     const code = await session.execute('return window.__scribbetWindow.editor.view().state.doc.child(1).textContent');
-    assert.equal(code, 'Z\n😀let x = 1;');
+    assert.equal(code, 'Z;\n😀let x = 1;');
     await saveAndWait(session, richPath);
-    const expected = rich.replace('let x = 1;', 'Z\n😀let x = 1;');
+    const expected = rich.replace('let x = 1;', 'Z;\n😀let x = 1;');
     const saved = readFileSync(richPath, 'utf8');
     assert.equal(saved, expected, describeChange(Buffer.from(expected), Buffer.from(saved)));
   });
