@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readStaticCopy } from './static-copy';
+import { readStaticCopy, writeStaticCopy } from './static-copy';
 
 function copyOf(html: string): HTMLPreElement {
   const pre = document.createElement('pre');
@@ -11,6 +11,9 @@ describe('reading the typed-into static copy', () => {
   // The forms a web view leaves after Enter in a plain-text editable element.
   it.each([
     ['ab\ncd', 'ab\ncd'],
+    ['ab\ncd\n\n', 'ab\ncd\n'],
+    ['ab\n', 'ab'],
+    ['\n\n', '\n'],
     ['ab<br>cd', 'ab\ncd'],
     ['ab\n<br>', 'ab\n'],
     ['ab<br><br>', 'ab\n'],
@@ -22,6 +25,12 @@ describe('reading the typed-into static copy', () => {
     ['ab<div><br></div><div>cd</div>', 'ab\n\ncd'],
   ])('%j reads as %j', (html, text) => {
     expect(readStaticCopy(copyOf(html)).text).toBe(text);
+  });
+
+  it.each([['plain'], ['ends with a break\n'], ['\n'], ['']])('writes %j so that it reads back the same', (text) => {
+    const pre = document.createElement('pre');
+    writeStaticCopy(pre, text);
+    expect(readStaticCopy(pre).text).toBe(text);
   });
 
   it('gives the caret offset of a point in a text node, between children and after a break', () => {

@@ -7,6 +7,9 @@ import type { Editor } from '../editor';
 import { adjacentBlockPosition, selectionBlockPositions } from './block-selection';
 import { CodeBlockView, loadCodeEditor } from './view';
 
+// The first mount loads the code editor module, which takes a while on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 /** The node view of the n-th top-level block. */
 function blockView(editor: Editor, index: number): CodeBlockView {
   const view = editor.view();

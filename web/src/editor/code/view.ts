@@ -17,7 +17,7 @@ import { markEditStep } from './edit-steps';
 import { isEditorShortcut } from './editor-shortcuts';
 import { findHighlights, type FindHighlight } from './find-highlights';
 import { CodeLanguageField } from './language-field';
-import { readStaticCopy } from './static-copy';
+import { readStaticCopy, writeStaticCopy } from './static-copy';
 import { minimalChange } from './text-change';
 import { nearObserverFor, scrollRootOf } from '../scroll-root';
 
@@ -142,7 +142,7 @@ export class CodeBlockView implements NodeView {
     this.host.className = 'md-code-host';
     this.placeholder = document.createElement('pre');
     this.placeholder.className = 'md-code-static';
-    this.placeholder.textContent = node.textContent;
+    writeStaticCopy(this.placeholder, node.textContent);
     this.placeholder.addEventListener('mousedown', this.onStaticPress);
     this.host.append(this.placeholder);
     this.field = new CodeLanguageField(
@@ -217,9 +217,7 @@ export class CodeBlockView implements NodeView {
     }
     if (copy.ownerDocument.activeElement === copy) return;
     const text = this.node.textContent;
-    if (copy.childNodes.length !== 1 || copy.firstChild?.nodeType !== Node.TEXT_NODE || copy.textContent !== text) {
-      copy.textContent = text;
-    }
+    if (copy.childNodes.length > 1 || readStaticCopy(copy).text !== text) writeStaticCopy(copy, text);
     copy.focus();
     const selection = copy.ownerDocument.getSelection();
     if (!selection) return;
@@ -318,7 +316,7 @@ export class CodeBlockView implements NodeView {
       if (spec?.inside && code.hasFocus) code.select(spec.anchor, spec.head, false);
       return true;
     }
-    if (textChanged && readStaticCopy(this.placeholder).text !== text) this.placeholder.textContent = text;
+    if (textChanged && readStaticCopy(this.placeholder).text !== text) writeStaticCopy(this.placeholder, text);
     this.syncHighlights(inner);
     return true;
   }
