@@ -178,6 +178,8 @@ export class CodeMirrorBlock {
   }
 
   destroy(): void {
+    // A language arriving later finds nothing to install into.
+    this.languageFor = null;
     this.code.destroy();
   }
 

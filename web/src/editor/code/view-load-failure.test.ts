@@ -28,5 +28,6 @@ describe('a code editor module that fails to load', () => {
     expect(block.code).not.toBeNull();
     expect(block.code!.code.state.selection.main.head).toBe(1);
     expect(logged).toHaveBeenCalledTimes(1);
+    editor.view().destroy();
   });
 });

@@ -30,5 +30,6 @@ describe('a code block while the code editor module loads', () => {
     copy.textContent = 'stale';
     copy.dispatchEvent(new Event('input', { bubbles: true }));
     expect(view.state.doc.child(0).textContent).toBe('let \na;');
+    editor.view().destroy();
   });
 });

@@ -1,7 +1,7 @@
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { undo } from '@milkdown/kit/prose/history';
-import { describe, expect, it, vi } from 'vitest';
-import { makeEditor } from '../test-editor';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { makeEditor as makeTestEditor } from '../test-editor';
 import { planText } from '../save/save-helpers';
 import type { Editor } from '../editor';
 import { adjacentBlockPosition, selectionBlockPositions } from './block-selection';
@@ -9,6 +9,17 @@ import { CodeBlockView, loadCodeEditor } from './view';
 
 // The first mount loads the code editor module, which takes a while on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
+
+// Each test's editor goes at its end, so that code languages still loading find no view to update.
+const made: Editor[] = [];
+async function makeEditor(): Promise<Editor> {
+  const editor = await makeTestEditor();
+  made.push(editor);
+  return editor;
+}
+afterEach(() => {
+  for (const editor of made.splice(0)) editor.view().destroy();
+});
 
 /** The node view of the n-th top-level block. */
 function blockView(editor: Editor, index: number): CodeBlockView {
