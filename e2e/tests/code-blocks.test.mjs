@@ -66,9 +66,11 @@ describe('code blocks, diagrams and math in the editor', () => {
   test('a long document mounts code editors near the screen only, and more on scrolling', async () => {
     await openFile(session, manyPath);
     await waitFor(async () => (await count('#editor .md-code .cm-editor')) > 0, 'the first code editors');
-    const mounted = await count('#editor .md-code .cm-editor');
+    const { mounted, static: still } = await session.execute(
+      'return { mounted: document.querySelectorAll("#editor .md-code .cm-editor").length, static: document.querySelectorAll("#editor .md-code .md-code-static").length };',
+    );
     assert.ok(mounted < 60, `${mounted} of 300 blocks mounted a code editor`);
-    assert.equal(await count('#editor .md-code .md-code-static') + mounted, 300);
+    assert.equal(mounted + still, 300);
     await session.execute('const main = document.querySelector("#editor"); main.scrollTop = main.scrollHeight; return null;');
     await waitFor(
       () => session.execute('return document.querySelectorAll("#editor .md-code")[299].querySelector(".cm-editor") !== null'),
