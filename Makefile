@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks
 
 setup:
 	bash scripts/setup.sh
@@ -74,3 +74,6 @@ bench-open: native
 
 bench-export-pdf: native
 	bash bench/export-pdf.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-code-blocks: native
+	bash bench/code-blocks.sh $(CURDIR)/$(BUILD)/scribbet

@@ -41,6 +41,7 @@ import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from 
 import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
+import { applyCodeBlockSettings, codeBlockViewPlugins } from './code/view';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './assembly';
@@ -186,6 +187,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         $prose(() => nearCaretPlugin()),
         $prose(() => rebases.plugin),
         $prose(() => mergeListsPlugin((list) => baseListMarker(list))),
+        ...codeBlockViewPlugins,
       ]),
     );
 
@@ -389,6 +391,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const before = JSON.stringify(spellcheckAttributes(liveSettings));
       liveSettings = mergeSettings(liveSettings, patch);
       ctx.set(editorSettingsCtx.key, liveSettings);
+      applyCodeBlockSettings(view(), liveSettings);
       if (JSON.stringify(spellcheckAttributes(liveSettings)) !== before) view().setProps({});
     },
 
