@@ -54,6 +54,8 @@ import {
   underlineSchema,
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
+import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
+import { undoGroupingPlugin } from './undo-grouping';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 
 // Context slices of the editor core.
@@ -150,12 +152,15 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     codeBlockWithMeta,
     // 15. settings
     editorSettingsCtx,
+    // 16. source regions
+    [mdSourceSchema, mdMarkerSchema],
     // 19. table writing
     padTableDelimiters,
     // 20. front matter
     frontmatterSchema,
     // 21, 23. command listener and clipboard
     [formatCommandListenerCtx, editClipboardCtx],
+    $prose(() => undoGroupingPlugin()),
     // 27. history
     history,
     // 28. source group

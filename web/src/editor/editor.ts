@@ -13,7 +13,7 @@ import {
 import type { Ctx } from '@milkdown/kit/ctx';
 import { closeHistory, redo, undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { AllSelection, EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
+import { EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { configureMarkdown, documentPathCtx, editorPlugins, editorSettingsCtx, formatCommandListenerCtx } from './assembly';
@@ -41,6 +41,7 @@ import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from 
 import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
+import { markEditStep, selectAll } from './undo-grouping';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './assembly';
@@ -378,8 +379,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         case 'edit.redo':
           return redo(v.state, v.dispatch);
         case 'edit.selectAll':
-          v.dispatch(v.state.tr.setSelection(new AllSelection(v.state.doc)));
-          return true;
+          return selectAll(v.state, v.dispatch);
         default:
           return false;
       }
@@ -407,7 +407,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         tr.setMeta('frontmatter-guard', { load: true });
         // The new text already reads as the lists it holds; the base that knows their markers comes later.
         tr.setMeta(mergeListsKey, MERGE_LISTS_OFF);
-        v.dispatch(closeHistory(tr));
+        v.dispatch(markEditStep(tr));
       }
       rebases.add(v.state, before);
       // Typing right after the rebase is a step of its own.
