@@ -55,6 +55,7 @@ import {
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
 import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
+import { collapseSourceRegionsCommand, sourceRegionPlugin } from './save/region-plugin';
 import { undoGroupingPlugin } from './undo-grouping';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 
@@ -153,7 +154,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 15. settings
     editorSettingsCtx,
     // 16. source regions
-    [mdSourceSchema, mdMarkerSchema],
+    [mdSourceSchema, mdMarkerSchema, $prose((ctx) => sourceRegionPlugin(ctx)), collapseSourceRegionsCommand],
     // 19. table writing
     padTableDelimiters,
     // 20. front matter

@@ -32,6 +32,8 @@ import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-
 import { nearCaretPlugin } from './save/near-caret';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { shownDocumentOf } from './save/shown-document';
+import { serializeCollapsed } from './save/region-collapse';
+import { collapseTrackedRegions } from './save/region-plugin';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { nodeTypeOf } from './schema-types';
@@ -323,7 +325,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     shownDocument,
     getMarkdown() {
       if (loading) throw new Error(STILL_LOADING);
-      return serializeBody(bodyOf(shownDocumentOf(view().state)));
+      return guardedParse(() => serializeCollapsed(ctx, bodyOf(view().state.doc)));
     },
 
     plainText() {
@@ -398,6 +400,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const nodes: ProseNode[] = [];
       if (frontmatter && schema().nodes['frontmatter']) nodes.push(createFrontmatterNode(schema(), frontmatter));
       parsed.doc.forEach((child) => nodes.push(child));
+      collapseTrackedRegions(ctx)(v.state, v.dispatch);
       const before: RebaseSide = { base, frontmatter: savedFrontmatter };
       const tr = v.state.tr;
       replaceTopLevelBlocks(tr, nodes);
