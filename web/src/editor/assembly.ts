@@ -56,7 +56,7 @@ import {
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
 import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
 import { collapseSourceRegionsCommand, sourceRegionPlugin } from './save/region-plugin';
-import { undoGroupingPlugin } from './undo-grouping';
+import { selectAllKeys, undoGroupingPlugin } from './undo-grouping';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 
 // Context slices of the editor core.
@@ -162,6 +162,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 21, 23. command listener and clipboard
     [formatCommandListenerCtx, editClipboardCtx],
     $prose(() => undoGroupingPlugin()),
+    $prose(() => selectAllKeys()),
     // 27. history
     history,
     // 28. source group

@@ -1,5 +1,6 @@
 import { closeHistory, isHistoryTransaction } from '@milkdown/kit/prose/history';
 import { AllSelection, Plugin, PluginKey, TextSelection, type Command, type Transaction } from '@milkdown/kit/prose/state';
+import { keymap } from '@milkdown/kit/prose/keymap';
 import type { EditorView } from '@milkdown/kit/prose/view';
 
 // Undo steps end where a writer expects them: when typing turns into deleting or back, at every
@@ -125,3 +126,8 @@ export const selectAll: Command = (state, dispatch) => {
   dispatch?.(state.tr.setSelection(new AllSelection(state.doc)));
   return true;
 };
+
+/** CmdOrCtrl+A runs `selectAll` (the editor's format keys, where present, see the key first). */
+export function selectAllKeys(): Plugin {
+  return keymap({ 'Mod-a': selectAll });
+}
