@@ -1,6 +1,7 @@
 // Inline source regions on a 1 MB document next to a 10 KB one: opening the region of a bold word
 // in the middle, closing it as the caret leaves, and one character typed inside the open region.
-// Each is timed as the editor state's work (every plugin's filter, state and append steps, the
+// A keystroke in plain text of the same paragraph is the baseline of each size: ProseMirror's own
+// steps cost time in proportion to the number of top-level blocks. Each is timed as the editor state's work (every plugin's filter, state and append steps, the
 // region machine included) and, for information, with the view's update of the page as well (in
 // jsdom, whose page model is slow). Each 1 MB figure is printed next to the 10 KB one as a ratio.
 // It asserts nothing about time.
@@ -35,6 +36,8 @@ interface Figures {
   open: number;
   close: number;
   keystroke: number;
+  /** A keystroke in plain text of the same paragraph, no region open. */
+  plain: number;
 }
 
 /** The position inside the first "bold" past the middle of the document. */
@@ -78,7 +81,10 @@ async function measure(size: number): Promise<{ state: Figures; view: Figures }>
     open: timed(ROUNDS, () => closed.applyTransaction(caretTr(closed, inside))),
     close: timed(ROUNDS, () => opened.applyTransaction(caretTr(opened, outside))),
     keystroke: timed(ROUNDS, () => opened.applyTransaction(typeTr(opened))),
+    plain: 0,
   };
+  const plainState = closed.applyTransaction(caretTr(closed, outside)).state;
+  state.plain = timed(ROUNDS, () => plainState.applyTransaction(typeTr(plainState)));
 
   // With the view's update of the page.
   const put = (pos: number): void => view.dispatch(caretTr(view.state, pos));
@@ -90,8 +96,10 @@ async function measure(size: number): Promise<{ state: Figures; view: Figures }>
   }
   put(inside);
   const keystroke = timed(ROUNDS, () => view.dispatch(typeTr(view.state)));
+  put(outside);
+  const plain = timed(ROUNDS, () => view.dispatch(typeTr(view.state)));
   view.destroy();
-  return { state, view: { open: open / ROUNDS, close: close / ROUNDS, keystroke } };
+  return { state, view: { open: open / ROUNDS, close: close / ROUNDS, keystroke, plain } };
 }
 
 it('source regions on a 1 MB document next to a 10 KB one', async () => {
@@ -103,7 +111,12 @@ it('source regions on a 1 MB document next to a 10 KB one', async () => {
   row('open the region at the caret (state)', small.state.open, large.state.open);
   row('close it as the caret leaves (state)', small.state.close, large.state.close);
   row('one keystroke inside the region (state)', small.state.keystroke, large.state.keystroke);
+  row('one keystroke in plain text (state)', small.state.plain, large.state.plain);
   row('open the region at the caret (with the view)', small.view.open, large.view.open);
   row('close it as the caret leaves (with the view)', small.view.close, large.view.close);
   row('one keystroke inside the region (with the view)', small.view.keystroke, large.view.keystroke);
+  row('one keystroke in plain text (with the view)', small.view.plain, large.view.plain);
+  console.log(
+    `a keystroke in a region against one in plain text: 10 KB ${(small.state.keystroke / small.state.plain).toFixed(2)}, 1 MB ${(large.state.keystroke / large.state.plain).toFixed(2)} (state)`,
+  );
 });

@@ -17,6 +17,7 @@ import {
   originalFragment,
   regionsInBlock,
   regionText,
+  textblockAt,
   type SourceInsertion,
   type SourceRegion,
 } from './region-source';
@@ -139,7 +140,7 @@ function shift(p: number, at: number, by: number): number {
 export function openRegion(tr: Transform, candidate: RegionCandidate, caret: RegionCaret, id: number): RegionCaret {
   const schema = tr.doc.type.schema;
   if (candidate.kind === 'prefix') {
-    const block = tr.doc.nodeAt(candidate.pos);
+    const block = textblockAt(tr.doc, candidate.pos);
     const spec = block && prefixSourceSpec(block);
     if (!block || !spec) return caret;
     const text = spec.prefix(block);
@@ -323,7 +324,7 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
   if (region.kind !== 'inline') {
     tr.removeMark(from, to, sourceMarkType(schema));
     tr.removeMark(from, to, markerMarkType(schema));
-    const block = tr.doc.nodeAt(blockPos);
+    const block = textblockAt(tr.doc, blockPos);
     const spec = block && prefixSourceSpec(block);
     if (!block || !spec || spec.name !== region.kind) return;
     const atEnd = to === blockPos + block.nodeSize - 1;
@@ -336,7 +337,7 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
     }
     return;
   }
-  const outer = isTypedRegion(region) ? outerMarks(schema, regionMarkOf(tr.doc.nodeAt(from)?.marks ?? [])) : [];
+  const outer = isTypedRegion(region) ? outerMarks(schema, regionMarkOf(tr.doc.resolve(from).nodeAfter?.marks ?? [])) : [];
   const parsed = readRegionText(schema, text, parse);
   tr.removeMark(from, to, sourceMarkType(schema));
   tr.removeMark(from, to, markerMarkType(schema));

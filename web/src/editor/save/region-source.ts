@@ -305,28 +305,48 @@ export function applyInsertions(tr: Transform, start: number, size: number, inse
   markTextWith(tr, start, start + size + growth, regionMark);
 }
 
-/** Adds the mark to every text node in [from, to) that lacks it. */
+/** Adds the mark to every text node in [from, to) (inside one text block) that lacks it. */
 function markTextWith(tr: Transform, from: number, to: number, mark: Mark): void {
   const spans: Array<[number, number]> = [];
-  tr.doc.nodesBetween(from, to, (node, pos) => {
-    if (!node.isText) return node.isTextblock || !node.isInline;
-    if (mark.isInSet(node.marks)) return false;
+  const $from = tr.doc.resolve(from);
+  const start = $from.start();
+  $from.parent.forEach((node, offset) => {
+    const pos = start + offset;
+    if (!node.isText || pos >= to || pos + node.nodeSize <= from || mark.isInSet(node.marks)) return;
     const a = Math.max(pos, from);
     const b = Math.min(pos + node.nodeSize, to);
     const last = spans[spans.length - 1];
     if (last && last[1] === a) last[1] = b;
     else spans.push([a, b]);
-    return false;
   });
   for (const [a, b] of spans) tr.addMark(a, b, mark);
 }
 
 // --- finding regions ----------------------------------------------------------------------------
 
+/**
+ * The text block that stands at `blockPos`, or null. Found through the document's cached
+ * positions: a document of many blocks is not walked from its start again.
+ */
+export function textblockAt(doc: ProseNode, blockPos: number): ProseNode | null {
+  if (blockPos < 0 || blockPos + 1 > doc.content.size) return null;
+  const $inside = doc.resolve(blockPos + 1);
+  if ($inside.depth === 0 || $inside.before() !== blockPos || !$inside.parent.isTextblock) return null;
+  return $inside.parent;
+}
+
+function holdsRegion(block: ProseNode): boolean {
+  let found = false;
+  block.forEach((child) => {
+    if (!found && regionMarkOf(child.marks)) found = true;
+  });
+  return found;
+}
+
 /** The open regions of the text block at `blockPos`, in the order of their first text nodes. */
 export function regionsInBlock(doc: ProseNode, blockPos: number): SourceRegion[] {
-  const block = doc.nodeAt(blockPos);
-  if (!block || !block.isTextblock) return [];
+  const block = textblockAt(doc, blockPos);
+  if (!block) return [];
   const records = new Map<number, SourceRegion>();
   const start = blockPos + 1;
   block.forEach((child, offset) => {
@@ -365,32 +385,51 @@ export function regionAt(doc: ProseNode, pos: number): SourceRegion | null {
 export function findRegions(doc: ProseNode, ranges?: ReadonlyArray<{ from: number; to: number }>): SourceRegion[] {
   const size = doc.content.size;
   const blocks = new Set<number>();
-  const regionMark = sourceMarkType(doc.type.schema);
   const scan = (from: number, to: number): void => {
     doc.nodesBetween(from, to, (node, pos) => {
       if (node.isTextblock) {
-        if (doc.rangeHasMark(pos + 1, pos + node.nodeSize - 1, regionMark)) blocks.add(pos);
+        if (holdsRegion(node)) blocks.add(pos);
         return false;
       }
       return !node.isInline;
     });
   };
-  if (!ranges || ranges.length === 0) scan(0, size);
-  else {
-    for (const range of ranges) {
-      const from = Math.max(0, Math.min(range.from, size));
-      const to = Math.max(from, Math.min(range.to, size));
-      scan(from, to);
+  const clip = (range: { from: number; to: number }): { from: number; to: number } => {
+    const from = Math.max(0, Math.min(range.from, size));
+    return { from, to: Math.max(from, Math.min(range.to, size)) };
+  };
+  if (!ranges || ranges.length === 0) {
+    scan(0, size);
+  } else {
+    // Ranges inside one text block (the usual edit) are looked up, not walked to.
+    const whole = clip({ from: Math.min(...ranges.map((r) => r.from)), to: Math.max(...ranges.map((r) => r.to)) });
+    const $from = doc.resolve(whole.from);
+    if ($from.depth > 0 && $from.parent.isTextblock && whole.to <= $from.end()) {
+      if (holdsRegion($from.parent)) blocks.add($from.before());
+    } else {
+      for (const range of ranges) {
+        const { from, to } = clip(range);
+        scan(from, to);
+      }
     }
   }
   return [...blocks].flatMap((blockPos) => regionsInBlock(doc, blockPos)).sort((a, b) => a.from - b.from);
 }
 
+/** The inline nodes of a region, with their positions. */
+function eachInRegion(doc: ProseNode, region: Pick<SourceRegion, 'from' | 'to'>, visit: (node: ProseNode, pos: number) => void): void {
+  const $from = doc.resolve(region.from);
+  const start = $from.start();
+  $from.parent.forEach((node, offset) => {
+    const pos = start + offset;
+    if (pos < region.to && pos + node.nodeSize > region.from) visit(node, pos);
+  });
+}
+
 /** The region's current text. */
 export function regionText(doc: ProseNode, region: SourceRegion): string {
   let text = '';
-  doc.nodesBetween(region.from, region.to, (node, pos) => {
-    if (!node.isInline) return true;
+  eachInRegion(doc, region, (node, pos) => {
     if (node.isText) {
       text += (node.text ?? '').slice(Math.max(0, region.from - pos), Math.max(0, region.to - pos));
     } else if (node.type.name === 'hardbreak') {
@@ -398,7 +437,6 @@ export function regionText(doc: ProseNode, region: SourceRegion): string {
     } else {
       text += leafText(node);
     }
-    return false;
   });
   return text;
 }
@@ -427,7 +465,8 @@ export function regionMarkFor(schema: Schema, region: Pick<SourceRegion, 'id' | 
 export function isRegionUnchanged(doc: ProseNode, region: SourceRegion): boolean {
   if (regionText(doc, region) !== region.source) return false;
   const schema = doc.type.schema;
-  const content = doc.slice(region.from, region.to).content;
+  const $from = doc.resolve(region.from);
+  const content = $from.parent.content.cut(region.from - $from.start(), region.to - $from.start());
   if (isTypedRegion(region)) {
     let onlyMarkers = true;
     content.forEach((child) => {
