@@ -127,6 +127,37 @@ describe('the region machine', () => {
   });
 });
 
+describe('the pointer and previews', () => {
+  it('opens nothing while a button is held, and a release that never comes is ended by leaving the window', async () => {
+    await load('plain **bold** end\n');
+    view.dom.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientX: 1, clientY: 1 }));
+    caret(posOf('old'));
+    expect(openTexts()).toEqual([]);
+    window.dispatchEvent(new FocusEvent('blur'));
+    expect(openTexts()).toEqual(['**bold**']);
+  });
+
+  it('also ends a held button when the page is hidden', async () => {
+    await load('plain *it* end\n');
+    view.dom.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, clientX: 1, clientY: 1 }));
+    caret(posOf('t'));
+    expect(openTexts()).toEqual([]);
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    delete (document as { visibilityState?: unknown }).visibilityState;
+    expect(openTexts()).toEqual(['*it*']);
+  });
+
+  it('shows an image as it was after its open region', async () => {
+    await load('see ![alt](pic.png) here\n');
+    caret(posOf(' here'));
+    expect(openTexts()).toEqual(['![alt](pic.png)']);
+    const preview = view.dom.querySelector('img.md-image-preview');
+    expect(preview?.getAttribute('data-md-src')).toBe('pic.png');
+    expect(preview?.getAttribute('src')).toBeNull();
+  });
+});
+
 /** A context is only needed to read edited texts; none of these collapses reads one. */
 function ctxLess(): never {
   return { get: () => () => null } as never;
