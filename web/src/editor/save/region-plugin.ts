@@ -100,6 +100,9 @@ export function trackedRegions(state: EditorState): SourceRegion[] {
   return (value?.blocks ?? []).flatMap((pos) => regionsInBlock(state.doc, pos));
 }
 
+/** Documents that held open regions when a transaction made them. */
+const docsWithRegions = new WeakSet<ProseNode>();
+
 // --- previews -------------------------------------------------------------------------------------
 
 type PreviewCache = Map<string, ProseNode[]>;
@@ -382,12 +385,15 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
     regionParse: parse,
     state: {
       init: (_config, state) => {
-        const blocks = blocksOf(findRegions(state.doc));
+        // Regions come only from transactions this plugin saw: a document it never saw holding
+        // one (a text just read, each slice of a long load) is not walked.
+        const blocks = docsWithRegions.has(state.doc) ? blocksOf(findRegions(state.doc)) : [];
         return { blocks, previews: previewsOf(state.doc, blocks, cache) };
       },
       apply: (tr, value) => {
         if (!tr.docChanged) return value;
         const blocks = trackBlocks(tr, value.blocks);
+        if (blocks.length > 0) docsWithRegions.add(tr.doc);
         return { blocks, previews: previewsOf(tr.doc, blocks, cache) };
       },
     },
