@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions
 
 setup:
 	bash scripts/setup.sh
@@ -59,6 +59,9 @@ clean:
 # Benchmarks and long runs: not part of `make test`.
 bench-save: setup
 	cd web && npx vitest run --config ../bench/vitest.save.config.mjs
+
+bench-regions: setup
+	cd web && npx vitest run --config ../bench/vitest.regions.config.mjs
 
 bench-save-property: setup
 	sh bench/save-property.sh

@@ -12,7 +12,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Selection, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import type { EditorSettings } from '../settings';
-import { feedUndoGrouping, markEditStep } from './edit-steps';
+import { feedUndoGrouping, markEditStep } from '../undo-grouping';
 import type { FindHighlight } from './find-highlights';
 import { showFindMatches } from './find-marks';
 import { findLanguage, loadLanguage } from './languages';

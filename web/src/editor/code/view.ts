@@ -13,7 +13,7 @@ import { diagramLanguage } from '../diagrams/source';
 import type { EditorSettings } from '../settings';
 import { headAtBlockEdge, selectionBlockPositions } from './block-selection';
 import type { CodeMirrorBlock } from './code-editor';
-import { markEditStep } from './edit-steps';
+import { markEditStep } from '../undo-grouping';
 import { isEditorShortcut } from './editor-shortcuts';
 import { findHighlights, type FindHighlight } from './find-highlights';
 import { CodeLanguageField } from './language-field';
