@@ -40,8 +40,10 @@ test-e2e: native
 test: test-native test-web test-e2e
 
 # The native tests built with the address and undefined-behaviour sanitizers; any report fails them.
+# The vptr check is left out: WebKit's JavaScript engine, built without type information, releases
+# its shared pointers through our copy of the standard library's code, which would read as invalid.
 SANITIZE_BUILD ?= build-sanitize
-SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer
 test-sanitize: web
 	cmake -S native -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSCRIBBET_WEB_DIST=$(CURDIR)/web/dist \
 		-DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" \
