@@ -53,11 +53,7 @@ async function main() {
   const session = await Session.start();
   const results = { blocks: [], plain: [] };
   try {
-    const keys = async (...values) => {
-      const actions = [...values.map((value) => ({ type: 'keyDown', value })), ...[...values].reverse().map((value) => ({ type: 'keyUp', value }))];
-      await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-      await session.call('DELETE', '/actions');
-    };
+    const keys = (...values) => session.pressKeys(...values);
     const title = () => session.execute('return document.title');
     await session.call('POST', '/timeouts', { script: 300_000 });
     await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page', 30_000);

@@ -1,14 +1,4 @@
-// Runs the source region benchmark inside the front end's test set-up.
-import { fileURLToPath } from 'node:url';
+// Runs the source region benchmark inside the front end's test set-up, as the save benchmark runs.
+import saveBench from './vitest.save.config.mjs';
 
-const web = fileURLToPath(new URL('../web', import.meta.url));
-
-export default {
-  root: web,
-  server: { fs: { allow: ['..'] } },
-  test: {
-    environment: 'jsdom',
-    include: ['../bench/regions.bench-run.ts'],
-    testTimeout: 600_000,
-  },
-};
+export default { ...saveBench, test: { ...saveBench.test, include: ['../bench/regions.bench-run.ts'] } };
