@@ -27,9 +27,9 @@ function blockView(editor: Editor, index: number): CodeBlockView {
   let pos = 0;
   for (let i = 0; i < index; i++) pos += view.state.doc.child(i).nodeSize;
   const desc = (view as unknown as { docView: { children: Array<{ spec?: unknown }> } }).docView.children[index];
-  const spec = desc?.spec;
-  if (!(spec instanceof CodeBlockView)) throw new Error(`block ${index} at ${pos} is not a code block view`);
-  return spec;
+  const shown = desc?.spec;
+  if (!(shown instanceof CodeBlockView)) throw new Error(`block ${index} at ${pos} is not a code block view`);
+  return shown;
 }
 
 function blockPos(editor: Editor, index: number): number {

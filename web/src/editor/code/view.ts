@@ -22,7 +22,7 @@ import { minimalChange } from './text-change';
 import { nearObserverFor, scrollRootOf } from '../scroll-root';
 
 /** What the `code-editing` decoration of a block says about the selection. */
-export interface CodeEditingSpec {
+export interface CodeEditingInfo {
   codeEditing: true;
   anchor: number;
   head: number;
@@ -97,10 +97,10 @@ export function applyCodeBlockSettings(view: EditorView, settings: EditorSetting
   for (const block of liveViews.get(view) ?? []) block.applySettings(settings);
 }
 
-function editingSpec(decorations: readonly Decoration[]): CodeEditingSpec | null {
+function editingInfo(decorations: readonly Decoration[]): CodeEditingInfo | null {
   for (const decoration of decorations) {
-    const spec = decoration.spec as Partial<CodeEditingSpec>;
-    if (spec.codeEditing) return spec as CodeEditingSpec;
+    const editing = decoration.spec as Partial<CodeEditingInfo>;
+    if (editing.codeEditing) return editing as CodeEditingInfo;
   }
   return null;
 }
@@ -156,7 +156,7 @@ export class CodeBlockView implements NodeView {
     if (!set) liveViews.set(view, (set = new Set()));
     set.add(this);
 
-    if (editingSpec(decorations)) this.field.show(true, this.language);
+    if (editingInfo(decorations)) this.field.show(true, this.language);
     this.syncNote();
     this.syncHighlights(inner);
     if (this.wantsDiagram()) this.startDiagram();
@@ -300,8 +300,8 @@ export class CodeBlockView implements NodeView {
     const text = node.textContent;
     const textChanged = text !== this.node.textContent;
     this.node = node;
-    const spec = editingSpec(decorations);
-    this.field.show(spec !== null, this.language);
+    const editing = editingInfo(decorations);
+    this.field.show(editing !== null, this.language);
     if (languageChanged) {
       this.syncLanguageAttribute();
       this.syncDiagram();
@@ -309,11 +309,11 @@ export class CodeBlockView implements NodeView {
     if (textChanged) this.diagram?.schedule(text);
     const code = this.code;
     if (code) {
-      if ((!spec || !spec.inside) && code.hasFocus) this.handFocusBack();
+      if ((!editing || !editing.inside) && code.hasFocus) this.handFocusBack();
       if (languageChanged) code.setLanguage(this.language);
       code.setText(text);
       this.syncHighlights(inner);
-      if (spec?.inside && code.hasFocus) code.select(spec.anchor, spec.head, false);
+      if (editing?.inside && code.hasFocus) code.select(editing.anchor, editing.head, false);
       return true;
     }
     if (textChanged && readStaticCopy(this.placeholder).text !== text) writeStaticCopy(this.placeholder, text);
@@ -459,13 +459,13 @@ function codeEditingState(state: EditorState): CodeEditingState {
     if (!node) continue;
     const size = node.content.size;
     const clamp = (value: number): number => Math.min(Math.max(value, 0), size);
-    const spec: CodeEditingSpec = {
+    const editing: CodeEditingInfo = {
       codeEditing: true,
       anchor: clamp(selection.anchor - (pos + 1)),
       head: clamp(selection.head - (pos + 1)),
       inside: selection.from > pos && selection.to < pos + node.nodeSize,
     };
-    decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: 'md-code-editing' }, spec));
+    decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: 'md-code-editing' }, editing));
   }
   return { positions, decorations: decorations.length > 0 ? DecorationSet.create(state.doc, decorations) : DecorationSet.empty };
 }

@@ -21,7 +21,7 @@ import {
   type SourceInsertion,
   type SourceRegion,
 } from './region-source';
-import { atomSourceSpec, isSourceMark, prefixSourceSpec } from './region-table';
+import { atomSourceEntry, isSourceMark, prefixSourceEntry } from './region-table';
 
 // Opening, typing in and collapsing inline source regions. Every operation adds steps to a
 // transaction its caller owns; none dispatches.
@@ -49,7 +49,7 @@ interface Span {
 
 function isJoinable(node: ProseNode): boolean {
   if (node.isText) return !regionMarkOf(node.marks);
-  return node.type.name === 'hardbreak' || atomSourceSpec(node) !== undefined;
+  return node.type.name === 'hardbreak' || atomSourceEntry(node) !== undefined;
 }
 
 /** The inline run that opens at a position of a text block, or null. */
@@ -64,8 +64,8 @@ function inlineCandidateAt($pos: ResolvedPos, explicit: Span | null): RegionCand
   } else {
     const before = $pos.nodeBefore;
     const after = $pos.nodeAfter;
-    if (before && atomSourceSpec(before)) taken.push({ from: p - before.nodeSize, to: p });
-    if (after && atomSourceSpec(after)) taken.push({ from: p, to: p + after.nodeSize });
+    if (before && atomSourceEntry(before)) taken.push({ from: p - before.nodeSize, to: p });
+    if (after && atomSourceEntry(after)) taken.push({ from: p, to: p + after.nodeSize });
   }
   if (taken.length === 0) return null;
   const rest = ranges.filter((range) => !taken.includes(range));
@@ -96,7 +96,7 @@ export function regionCandidates(state: Pick<EditorState, 'doc' | 'selection'>):
   let pos: number;
   let explicit: Span | null = null;
   if (selection instanceof NodeSelection) {
-    if (!selection.node.isInline || !atomSourceSpec(selection.node)) return [];
+    if (!selection.node.isInline || !atomSourceEntry(selection.node)) return [];
     explicit = { from: selection.from, to: selection.to };
     pos = selection.from;
   } else {
@@ -108,7 +108,7 @@ export function regionCandidates(state: Pick<EditorState, 'doc' | 'selection'>):
   const candidates: RegionCandidate[] = [];
   const inline = inlineCandidateAt($pos, explicit);
   if (inline) candidates.push(inline);
-  if (prefixSourceSpec($pos.parent)) candidates.push({ kind: 'prefix', pos: $pos.before() });
+  if (prefixSourceEntry($pos.parent)) candidates.push({ kind: 'prefix', pos: $pos.before() });
   return candidates;
 }
 
@@ -141,10 +141,10 @@ export function openRegion(tr: Transform, candidate: RegionCandidate, caret: Reg
   const schema = tr.doc.type.schema;
   if (candidate.kind === 'prefix') {
     const block = textblockAt(tr.doc, candidate.pos);
-    const spec = block && prefixSourceSpec(block);
-    if (!block || !spec) return caret;
-    const text = spec.prefix(block);
-    const mark = sourceMarkType(schema).create({ id, kind: spec.name, source: text, original: '[]' });
+    const entry = block && prefixSourceEntry(block);
+    if (!block || !entry) return caret;
+    const text = entry.prefix(block);
+    const mark = sourceMarkType(schema).create({ id, kind: entry.name, source: text, original: '[]' });
     const at = candidate.pos + 1;
     tr.insert(at, schema.text(text, [markerMarkType(schema).create({ code: false }), mark]));
     return { ...caret, anchor: shift(caret.anchor, at, text.length), head: shift(caret.head, at, text.length) };
@@ -325,10 +325,10 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
     tr.removeMark(from, to, sourceMarkType(schema));
     tr.removeMark(from, to, markerMarkType(schema));
     const block = textblockAt(tr.doc, blockPos);
-    const spec = block && prefixSourceSpec(block);
-    if (!block || !spec || spec.name !== region.kind) return;
+    const entry = block && prefixSourceEntry(block);
+    if (!block || !entry || entry.name !== region.kind) return;
     const atEnd = to === blockPos + block.nodeSize - 1;
-    const result = spec.apply(block, text, atEnd);
+    const result = entry.apply(block, text, atEnd);
     if (result) {
       tr.delete(from, from + result.strip);
       tr.setNodeMarkup(blockPos, undefined, result.attrs);

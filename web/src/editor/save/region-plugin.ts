@@ -18,7 +18,7 @@ import { collapseDocument, collapseRegions, inlineParser, openRegion, regionCand
 import { sourceRegionKey, type SourceRegionMeta } from './region-collapse';
 import { extraSyntaxModesCtx, inlineMathModeCtx } from '../schema';
 import { findRegions, isRegionUnchanged, isTypedRegion, originalFragment, regionsInBlock, setRegionDialect, type SourceRegion } from './region-source';
-import { atomSourceSpec, isSourceMark } from './region-table';
+import { atomSourceEntry, isSourceMark } from './region-table';
 
 // The plugin that opens the region at the caret and closes the regions the caret left, after every
 // change of the document or the selection. It looks only at the blocks that hold open regions.
@@ -116,13 +116,13 @@ function previewsOf(doc: ProseNode, blocks: number[], cache: PreviewCache): Deco
     if (!atoms) {
       atoms = [];
       originalFragment(doc.type.schema, region.original).forEach((node) => {
-        if (atomSourceSpec(node)?.preview) atoms!.push(node);
+        if (atomSourceEntry(node)?.preview) atoms!.push(node);
       });
       cache.set(region.original, atoms);
     }
     used.add(region.original);
     atoms.forEach((atom, index) => {
-      const build = (): HTMLElement => atomSourceSpec(atom)?.preview?.(atom) ?? document.createElement('span');
+      const build = (): HTMLElement => atomSourceEntry(atom)?.preview?.(atom) ?? document.createElement('span');
       widgets.push(Decoration.widget(region.to, build, { side: 1, key: `md-preview-${region.id}-${index}` }));
     });
   }

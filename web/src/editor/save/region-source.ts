@@ -4,7 +4,7 @@ import { nodeTypeOf } from '../schema-types';
 import type { MdNode } from '../syntax/tree';
 import { analyseBlock, needsAnalysis, storedEscapePlan, type EscapePlan, type WriterDialect } from '../writer/escape-analysis';
 import { markerMarkType, regionMarkOf, sourceMarkType } from './region-marks';
-import { atomSourceSpec, hardbreakSource, isSourceMark, markSourceSpec } from './region-table';
+import { atomSourceEntry, hardbreakSource, isSourceMark, markSourceEntry } from './region-table';
 
 // What an open inline source region is in the document: the source text of a run of inline
 // content, how it is laid into the run, and the records by which open regions are found again.
@@ -84,8 +84,8 @@ export function markRanges(content: Fragment, start: number): MarkRange[] {
 // --- the source text of a run ------------------------------------------------------------------
 
 const leafText = (leaf: ProseNode): string => {
-  const spec = leaf.type.spec.leafText as ((node: ProseNode) => string) | undefined;
-  return spec ? spec(leaf) : '';
+  const entry = leaf.type.spec.leafText as ((node: ProseNode) => string) | undefined;
+  return entry ? entry(leaf) : '';
 };
 
 const ALWAYS_ESCAPED = new Set(['\\', '*', '_', '`', '[', ']', '<', '~', '&']);
@@ -185,10 +185,10 @@ export function inlineSource(fragment: Fragment, start: number): InlineSource {
       .filter((mark) => !stack.some((entry) => entry.mark.eq(mark)))
       .map((mark) => {
         const range = ranges.find((r) => r.mark.eq(mark) && r.from <= u && u < r.to) ?? { mark, from: u, to: u };
-        const spec = markSourceSpec(mark)!;
+        const entry = markSourceEntry(mark)!;
         const text = rangeText(range);
-        const [open, close] = spec.delimiters(mark, text);
-        return { mark, range, open, close, code: spec.code, literal: spec.literal(mark, text) };
+        const [open, close] = entry.delimiters(mark, text);
+        return { mark, range, open, close, code: entry.code, literal: entry.literal(mark, text) };
       })
       .sort((a, b) => b.range.to - a.range.to || Number(a.literal) - Number(b.literal) || rankOf(a.mark) - rankOf(b.mark));
     for (const entry of opening) {
@@ -208,10 +208,10 @@ export function inlineSource(fragment: Fragment, start: number): InlineSource {
       items.push({ kind: 'raw', text: hardbreakSource(child) });
       return;
     }
-    const spec = atomSourceSpec(child);
-    if (spec) {
+    const entry = atomSourceEntry(child);
+    if (entry) {
       container().children!.push(atomTree(child));
-      items.push({ kind: 'insert', insertion: { pos: u, text: spec.source(child), role: 'atom', code: false, mark: null, atom: child } });
+      items.push({ kind: 'insert', insertion: { pos: u, text: entry.source(child), role: 'atom', code: false, mark: null, atom: child } });
     }
   });
   closeFrom(0, start + fragment.size);

@@ -7,7 +7,7 @@ import { isLiteralAutolinkText } from '../syntax/addresses';
 // source text of the inline atoms and the prefixes of text blocks. Inline source regions, the
 // format commands and the link normalisers all read it.
 
-export interface MarkSourceSpec {
+export interface MarkSourceEntry {
   type: 'mark';
   name: string;
   /** The opening and closing source text of the mark over the text it covers. */
@@ -17,7 +17,7 @@ export interface MarkSourceSpec {
   code: boolean;
 }
 
-export interface AtomSourceSpec {
+export interface AtomSourceEntry {
   type: 'atom';
   name: string;
   source(node: ProseNode): string;
@@ -30,37 +30,37 @@ export interface PrefixResult {
   attrs: Record<string, unknown>;
 }
 
-export interface PrefixSourceSpec {
+export interface PrefixSourceEntry {
   type: 'prefix';
   name: string;
   prefix(node: ProseNode): string;
   apply(node: ProseNode, text: string, atEnd: boolean): PrefixResult | null;
 }
 
-export type SourceSpec = MarkSourceSpec | AtomSourceSpec | PrefixSourceSpec;
+export type SourceEntry = MarkSourceEntry | AtomSourceEntry | PrefixSourceEntry;
 
-const markTable = new Map<string, MarkSourceSpec>();
-const atomTable = new Map<string, AtomSourceSpec>();
-const prefixTable = new Map<string, PrefixSourceSpec>();
+const markTable = new Map<string, MarkSourceEntry>();
+const atomTable = new Map<string, AtomSourceEntry>();
+const prefixTable = new Map<string, PrefixSourceEntry>();
 
-export function registerSourceSpec(spec: SourceSpec): void {
-  if (spec.type === 'mark') markTable.set(spec.name, spec);
-  else if (spec.type === 'atom') atomTable.set(spec.name, spec);
-  else prefixTable.set(spec.name, spec);
+export function registerSourceEntry(entry: SourceEntry): void {
+  if (entry.type === 'mark') markTable.set(entry.name, entry);
+  else if (entry.type === 'atom') atomTable.set(entry.name, entry);
+  else prefixTable.set(entry.name, entry);
 }
 
-export function markSourceSpec(mark: Mark): MarkSourceSpec | undefined {
+export function markSourceEntry(mark: Mark): MarkSourceEntry | undefined {
   return markTable.get(mark.type.name);
 }
 
-export function atomSourceSpec(node: ProseNode): AtomSourceSpec | undefined {
+export function atomSourceEntry(node: ProseNode): AtomSourceEntry | undefined {
   if (!node.isInline || !node.isLeaf || node.isText) return undefined;
-  const spec = atomTable.get(node.type.name);
-  if (!spec || (spec.applies && !spec.applies(node))) return undefined;
-  return spec;
+  const entry = atomTable.get(node.type.name);
+  if (!entry || (entry.applies && !entry.applies(node))) return undefined;
+  return entry;
 }
 
-export function prefixSourceSpec(node: ProseNode): PrefixSourceSpec | undefined {
+export function prefixSourceEntry(node: ProseNode): PrefixSourceEntry | undefined {
   return prefixTable.get(node.type.name);
 }
 
@@ -243,7 +243,7 @@ function emojiPreview(node: ProseNode): HTMLElement {
 
 // --- the entries ------------------------------------------------------------------------------
 
-const fixed = (name: string, open: string, close: string): MarkSourceSpec => ({
+const fixed = (name: string, open: string, close: string): MarkSourceEntry => ({
   type: 'mark',
   name,
   delimiters: () => [open, close],
@@ -251,7 +251,7 @@ const fixed = (name: string, open: string, close: string): MarkSourceSpec => ({
   code: false,
 });
 
-const entries: SourceSpec[] = [
+const entries: SourceEntry[] = [
   { type: 'mark', name: 'strong', delimiters: (mark) => [markerOf(mark).repeat(2), markerOf(mark).repeat(2)], literal: () => false, code: false },
   { type: 'mark', name: 'emphasis', delimiters: (mark) => [markerOf(mark), markerOf(mark)], literal: () => false, code: false },
   fixed('strike_through', '~~', '~~'),
@@ -292,7 +292,7 @@ const entries: SourceSpec[] = [
   { type: 'atom', name: 'emoji', source: (node) => `:${stringAttr(node.attrs['name'])}:`, preview: emojiPreview },
   { type: 'atom', name: 'footnote_reference', source: (node) => `[^${stringAttr(node.attrs['label'])}]` },
 ];
-entries.forEach(registerSourceSpec);
+entries.forEach(registerSourceEntry);
 
 function headingLevel(node: ProseNode): number {
   const level = node.attrs['level'];
