@@ -24,6 +24,9 @@ import {
 import { $ctx, $prose } from '@milkdown/kit/utils';
 import type { Handle } from 'mdast-util-to-markdown';
 import { domSelectionFirstPlugin } from './dom-selection';
+import { enterRules } from './enter-rules';
+import { inlineMathInputRule, typingInputRules } from './input-rules';
+import { linkifyOnLeave } from './linkify-on-leave';
 import {
   captureSourceTree,
   extraSyntaxRemark,
@@ -55,6 +58,9 @@ import {
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+import { taskBoxes, taskKeys, taskRule } from './task/keys';
+import { orderedTaskBoxes } from './task/ordered-boxes';
+import { tocPlugins } from './toc/view';
 
 // Context slices of the editor core.
 export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
@@ -141,15 +147,19 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 6. inline syntax
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema],
     // 7. math
-    [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema],
+    [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema, inlineMathInputRule],
     // 10. extra syntax
     [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
     // 11. table of contents
-    [tocRemark, tocSchema],
+    [tocRemark, tocSchema, tocPlugins],
     // 14. code blocks with meta
     codeBlockWithMeta,
     // 15. settings
     editorSettingsCtx,
+    // 17. input and enter rules
+    [typingInputRules, enterRules, linkifyOnLeave],
+    // 18. task lists
+    [taskBoxes, taskRule, taskKeys, orderedTaskBoxes],
     // 19. table writing
     padTableDelimiters,
     // 20. front matter

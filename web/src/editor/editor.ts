@@ -26,7 +26,10 @@ import {
   sameFrontmatter,
   type FrontmatterValue,
 } from './frontmatter';
-import { collectHeadings, type HeadingEntry } from './headings';
+import { collectHeadings, type HeadingEntry } from './toc/headings';
+import { insertToc } from './toc/view';
+import { taskListCommand, toggleTaskCommand } from './task/commands';
+import { markEditStep } from './region-calls';
 import { buildSavePlan, commitPlan, normaliseForSave, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
@@ -380,6 +383,15 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         case 'edit.selectAll':
           v.dispatch(v.state.tr.setSelection(new AllSelection(v.state.doc)));
           return true;
+        case 'paragraph.taskList':
+          return taskListCommand(v.state, (tr) => v.dispatch(markEditStep(tr).scrollIntoView()));
+        case 'paragraph.toggleTask':
+          return toggleTaskCommand(v.state, (tr) => v.dispatch(markEditStep(tr).scrollIntoView()));
+        case 'paragraph.toc': {
+          const tr = insertToc(ctx, v.state);
+          if (tr) v.dispatch(markEditStep(tr).scrollIntoView());
+          return tr !== null;
+        }
         default:
           return false;
       }

@@ -171,11 +171,15 @@ export const tocRemark = $remark('tocRemark', (ctx) =>
   } as never,
 );
 
-/** Wraps GFM's table writer so that short delimiter cells are padded. */
-export const padTableDelimiters = $remark('padTableDelimiters', () =>
-  function (this: Processor) {
+/**
+ * Wraps one of GFM's writer handlers: the wrapper gets the original and is added after it. The
+ * handler is looked for in each extension's nested extensions before its own handlers; without
+ * one, the fallback is wrapped.
+ */
+export function wrapGfmHandler(name: string, wrap: (base: Handle) => Handle, fallback?: Handle) {
+  return function (this: Processor) {
     const data = dataOf(this);
-    let table: Handle | undefined;
+    let found: Handle | undefined;
     const visit = (extension: unknown): void => {
       if (Array.isArray(extension)) {
         extension.forEach(visit);
@@ -184,15 +188,20 @@ export const padTableDelimiters = $remark('padTableDelimiters', () =>
       if (!extension || typeof extension !== 'object') return;
       const record = extension as { extensions?: unknown[]; handlers?: Record<string, Handle> };
       if (record.extensions) visit(record.extensions);
-      if (record.handlers?.['table']) table = record.handlers['table'];
+      if (record.handlers?.[name]) found = record.handlers[name];
     };
     visit(data.toMarkdownExtensions);
-    if (!table) throw new Error("remark-gfm's table handler was not found.");
-    const base = table;
-    const wrapped = ((node: never, parent: never, state: State, info: Info) =>
-      padTable(base(node, parent, state, info))) as unknown as Handle;
-    data.toMarkdownExtensions.push({ handlers: { table: wrapped } });
-  } as never,
+    found ??= fallback;
+    if (!found) throw new Error(`remark-gfm's ${name} handler was not found.`);
+    data.toMarkdownExtensions.push({ handlers: { [name]: wrap(found) } });
+  };
+}
+
+/** Wraps GFM's table writer so that short delimiter cells are padded. */
+export const padTableDelimiters = $remark('padTableDelimiters', () =>
+  wrapGfmHandler('table', (base) =>
+    ((node: never, parent: never, state: State, info: Info) => padTable(base(node, parent, state, info))) as unknown as Handle,
+  ) as never,
 );
 
 /**
