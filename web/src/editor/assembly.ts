@@ -27,6 +27,8 @@ import { domSelectionFirstPlugin } from './dom-selection';
 import { enterRules } from './enter-rules';
 import { inlineMathInputRule, typingInputRules } from './input-rules';
 import { linkifyOnLeave } from './linkify-on-leave';
+import { linkClickPlugin } from './links';
+import { literalNormalise } from './literal-normalise';
 import {
   captureSourceTree,
   extraSyntaxRemark,
@@ -68,11 +70,13 @@ export const documentMediaCtx = $ctx<unknown, 'documentMedia'>(null, 'documentMe
 export const editorSettingsCtx = $ctx<EditorSettings, 'editorSettings'>({ ...defaultEditorSettings }, 'editorSettings');
 export const formatCommandListenerCtx = $ctx<(id: string) => void, 'formatCommandListener'>(() => undefined, 'formatCommandListener');
 export const editClipboardCtx = $ctx<unknown, 'editClipboard'>(null, 'editClipboard');
+export const openLinkCtx = $ctx<(url: string) => void, 'openLink'>(() => undefined, 'openLink');
 
 /** What the configuration takes from the editor's options. */
 export interface MarkdownConfig {
   settings: EditorSettings;
   onCommand?: (id: string) => void;
+  onOpenLink?: (url: string) => void;
   clipboard?: unknown;
   media?: unknown;
 }
@@ -120,6 +124,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
   });
   ctx.set(formatCommandListenerCtx.key, config.onCommand ?? (() => undefined));
   ctx.set(editClipboardCtx.key, config.clipboard ?? null);
+  ctx.set(openLinkCtx.key, config.onOpenLink ?? (() => undefined));
   ctx.set(editorSettingsCtx.key, settings);
   ctx.set(remarkGFMPlugin.options.key, { singleTilde: false });
   ctx.set(historyProviderConfig.key, { newGroupDelay: 1000 });
@@ -135,7 +140,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
 export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugin[] {
   return [
     // 1. context slices
-    [documentPathCtx, documentMediaCtx],
+    [documentPathCtx, documentMediaCtx, openLinkCtx],
     // 2. the DOM selection before the first key after a click
     $prose(() => domSelectionFirstPlugin()),
     // 3. CommonMark, without the input rules and HTML step the program replaces
@@ -145,13 +150,15 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 5. the table node again
     tableWithHeaderOnly,
     // 6. inline syntax
-    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema],
+    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, literalNormalise],
     // 7. math
     [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema, inlineMathInputRule],
     // 10. extra syntax
     [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
     // 11. table of contents
     [tocRemark, tocSchema, tocPlugins],
+    // 12. links open on Ctrl+click
+    $prose((ctx) => linkClickPlugin((url) => ctx.get(openLinkCtx.key)(url))),
     // 14. code blocks with meta
     codeBlockWithMeta,
     // 15. settings

@@ -176,7 +176,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const milkdown = MilkdownEditor.make()
     .config((ctx) => {
       ctx.set(rootCtx, element);
-      configureMarkdown(ctx, { settings, onCommand: options.onCommand, clipboard: options.clipboard, media: options.media });
+      configureMarkdown(ctx, { settings, onCommand: options.onCommand, onOpenLink: options.onOpenLink, clipboard: options.clipboard, media: options.media });
       ctx.set(editorViewOptionsCtx, {
         attributes: () => spellcheckAttributes(ctx.get(editorSettingsCtx.key)),
         markViews: { inlineCode: inlineCodeMarkView },

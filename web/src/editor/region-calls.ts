@@ -74,3 +74,8 @@ export function domCaretInSync(view: EditorView): boolean {
     return false;
   }
 }
+
+/** The Markdown source of an inline formula. */
+export function mathInlineSource(value: string): string {
+  return `$${value}$`;
+}
