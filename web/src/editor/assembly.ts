@@ -23,6 +23,7 @@ import {
 } from '@milkdown/kit/preset/gfm';
 import { $ctx, $prose } from '@milkdown/kit/utils';
 import type { Handle } from 'mdast-util-to-markdown';
+import { autoPair } from './auto-pair/plugin';
 import { domSelectionFirstPlugin } from './dom-selection';
 import { enterRules } from './enter-rules';
 import { inlineMathInputRule, typingInputRules } from './input-rules';
@@ -161,8 +162,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     $prose((ctx) => linkClickPlugin((url) => ctx.get(openLinkCtx.key)(url))),
     // 14. code blocks with meta
     codeBlockWithMeta,
-    // 15. settings
-    editorSettingsCtx,
+    // 15. settings and auto-pairing
+    [editorSettingsCtx, autoPair],
     // 17. input and enter rules
     [typingInputRules, enterRules, linkifyOnLeave],
     // 18. task lists

@@ -127,13 +127,14 @@ export function addressSpaceRule(parse: InlineParse): InputRule {
   return new InputRule(/([^\s\uFFFC]+)([^\S\n])$/u, (state, match, start, end) => {
     const word = match[1]!;
     const wordEnd = start + word.length;
-    if (wordEnd !== end || !standsAsText(state.doc, start, wordEnd, word)) return null;
+    if (!standsAsText(state.doc, start, wordEnd, word)) return null;
     const tr = linkifyWordBefore(state, wordEnd, parse);
     if (!tr) return null;
     const linkType = state.schema.marks['link'];
-    const marks = typedMarks(state, end).filter((mark) => mark.type !== linkType);
-    tr.insert(end, state.schema.text(match[2]!, marks));
-    tr.setSelection(TextSelection.create(tr.doc, end + match[2]!.length));
+    const marks = typedMarks(state, wordEnd).filter((mark) => mark.type !== linkType);
+    // The typed character goes in after the word, over whatever it was typed over.
+    tr.replaceWith(wordEnd, end, state.schema.text(match[2]!, marks));
+    tr.setSelection(TextSelection.create(tr.doc, wordEnd + match[2]!.length));
     return tr;
   });
 }
@@ -144,7 +145,8 @@ const LINK_COMPLETION = /(?:!?\[[^\]\n\uFFFC]*\]\([^()\n\uFFFC]*\)|<[^<>\s\uFFFC
 export function linkCompletionRule(parse: InlineParse): InputRule {
   return new InputRule(LINK_COMPLETION, (state, match, start, end) => {
     const typed = match[0].slice(0, -1);
-    if (!standsAsText(state.doc, start, end, typed) || protectedBetween(state.doc, start, end)) return null;
+    const typedEnd = start + typed.length;
+    if (!standsAsText(state.doc, start, typedEnd, typed) || protectedBetween(state.doc, start, typedEnd)) return null;
     const content = parse(match[0]);
     if (!content || content.childCount === 0) return null;
     let accepted = false;
@@ -173,9 +175,10 @@ export function inlineMathRule(ctx: Ctx, parse: InlineParse): InputRule {
     const source = match[1]!;
     const open = start + match[0].length - source.length;
     const typed = source.slice(0, -1);
+    const typedEnd = open + typed.length;
     const $open = state.doc.resolve(open);
     if (isCodeBlock($open.parent)) return null;
-    if (!standsAsText(state.doc, open, end, typed) || protectedBetween(state.doc, open, end)) return null;
+    if (!standsAsText(state.doc, open, typedEnd, typed) || protectedBetween(state.doc, open, typedEnd)) return null;
     const next = state.doc.textBetween(end, Math.min($open.end(), end + 1), undefined, OBJECT);
     if (/^\d/u.test(next)) return null;
     const content = parse(source);
