@@ -28,6 +28,7 @@ import { domSelectionFirstPlugin } from './dom-selection';
 import { enterRules } from './enter-rules';
 import { inlineMathInputRule, typingInputRules } from './input-rules';
 import { linkifyOnLeave } from './linkify-on-leave';
+import { extraSyntaxInputRules } from './math/extra-syntax-rules';
 import { linkClickPlugin } from './links';
 import { literalNormalise } from './literal-normalise';
 import {
@@ -155,7 +156,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 7. math
     [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema, inlineMathInputRule],
     // 10. extra syntax
-    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
+    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema, extraSyntaxInputRules],
     // 11. table of contents
     [tocRemark, tocSchema, tocPlugins],
     // 12. links open on Ctrl+click
