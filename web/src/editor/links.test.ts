@@ -2,6 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
 import { safeWebUrl, upgradeWwwLink } from './links';
 import { wwwToHttps } from './literal-normalise';
+import { planText } from './save/save-helpers';
 import { makeEditor } from './test-editor';
 import { caretAfter, loaded, typeText } from './test-typing';
 
@@ -140,8 +141,7 @@ describe('literal links and escaped text after edits', () => {
     const plan = editor.prepareSave();
     expect(plan.kind).toBe('spliced');
     if (plan.kind !== 'spliced') return;
-    const written = plan.segments.map((segment) => ('text' in segment ? segment.text : text.slice(segment.from, segment.to))).join('');
-    expect(written).toBe('first\n\nsee [https://a.b/cd](https://a.b/c) here\n\nlast\n');
+    expect(planText(editor, plan)).toBe('first\n\nsee [https://a.b/cd](https://a.b/c) here\n\nlast\n');
   });
 
   it('keeps the escaped mark over whole addresses', async () => {

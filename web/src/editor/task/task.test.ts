@@ -3,6 +3,7 @@ import { TextSelection } from '@milkdown/kit/prose/state';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { nodesEqual } from '../equality';
+import { planText } from '../save/save-helpers';
 import { makeEditor } from '../test-editor';
 import { caretAfter, loaded, pressKey, typeText } from '../test-typing';
 
@@ -126,7 +127,7 @@ describe('writing task items', () => {
     caretAfter(view, 'a');
     editor.runCommand('paragraph.taskList');
     const plan = editor.prepareSave();
-    expect(planText(plan, text)).toBe('1) [ ] a\n2) [ ] b\n');
+    expect(planText(editor, plan)).toBe('1) [ ] a\n2) [ ] b\n');
   });
 
   it('writes an empty first line for a plain item holding a nested list', async () => {
@@ -142,11 +143,6 @@ describe('writing task items', () => {
     typeText(view, '!');
     const plan = editor.prepareSave();
     expect(plan.kind).toBe('spliced');
-    expect(planText(plan, text)).toBe('- <br />\n  - x\n\npara!\n');
+    expect(planText(editor, plan)).toBe('- <br />\n  - x\n\npara!\n');
   });
 });
-
-function planText(plan: ReturnType<Editor['prepareSave']>, base: string): string {
-  if (plan.kind !== 'spliced') return plan.markdown;
-  return plan.segments.map((segment) => ('text' in segment ? segment.text : base.slice(segment.from, segment.to))).join('');
-}
