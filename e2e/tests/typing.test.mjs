@@ -155,6 +155,16 @@ describe('typing Markdown in the real program', () => {
     assert.equal(await markdownOf(session), 'x\n\n* [ ] task\n');
   });
 
+  test('"(" pairs with ")", and Backspace removes both', async () => {
+    await start(session);
+    await type(session, 'f (');
+    assert.equal(await markdownOf(session), 'f ()\n');
+    await type(session, 'x)');
+    assert.equal(await markdownOf(session), 'f (x)\n');
+    await type(session, ' (', BACKSPACE);
+    assert.equal(await markdownOf(session), 'f (x) \n');
+  });
+
   test('Backspace at the start of a task makes it a plain item', async () => {
     await start(session, '- [ ] task');
     await session.execute(

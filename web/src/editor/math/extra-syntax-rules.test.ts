@@ -1,3 +1,4 @@
+import { TextSelection } from '@milkdown/kit/prose/state';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
@@ -42,7 +43,7 @@ describe('extra-syntax input rules', () => {
   it('does nothing with the switches off, in inline code or in a code block', async () => {
     expect(await typed(off, '', 'a ==b== x^2^ :smile:')).toEqual(['"a ==b== x^2^ :smile:"']);
     const view = await loaded(on, '`a ==b`');
-    view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.near(view.state.doc.resolve(7)) as never));
+    view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(7))));
     typeText(view, '=');
     expect(inline(on).some((entry) => entry.includes('highlight'))).toBe(false);
     expect(await typed(on, '```\nx\n```', ' :smile:')).toEqual(['"x :smile:"']);
