@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
@@ -36,18 +37,22 @@ async function type(session, ...values) {
   await session.call('DELETE', '/actions');
 }
 
-/** Clicks the element's middle with the pointer button, holding the modifier keys meanwhile. */
+/** Clicks the middle of the first element matching the CSS selector, holding the modifier keys meanwhile. */
 async function clickWith(session, css, { button = 0, hold = [] } = {}) {
-  const element = await session.element(css);
-  const origin = { 'element-6066-11e4-a52e-4f924e86e5ba': element };
+  const [x, y] = await session.execute(
+    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+     return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+    css,
+  );
+  const pauses = (count) => Array.from({ length: count }, () => ({ type: 'pause', duration: 0 }));
   await session.call('POST', '/actions', {
     actions: [
-      { type: 'key', id: 'keyboard', actions: [...hold.map((value) => ({ type: 'keyDown', value })), { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, { type: 'pause', duration: 0 }, ...hold.map((value) => ({ type: 'keyUp', value }))] },
+      { type: 'key', id: 'keyboard', actions: [...hold.map((value) => ({ type: 'keyDown', value })), ...pauses(3), ...hold.map((value) => ({ type: 'keyUp', value }))] },
       {
         type: 'pointer',
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
-        actions: [...hold.map(() => ({ type: 'pause', duration: 0 })), { type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button }, { type: 'pointerUp', button }],
+        actions: [...pauses(hold.length), { type: 'pointerMove', origin: 'viewport', x, y }, { type: 'pointerDown', button }, { type: 'pointerUp', button }],
       },
     ],
   });
@@ -115,46 +120,6 @@ describe('typing Markdown in the real program', () => {
     assert.equal(await markdownOf(session), 'see https://example.org/a. then\n');
   });
 
-  test('Ctrl+click on a script or file link opens nothing and the page stays', async () => {
-    const page = await session.execute('return location.href');
-    for (const markdown of ['[x](javascript:alert(1))', '[x](file:///etc/passwd)']) {
-      await start(session, markdown);
-      await clickWith(session, '#editor .ProseMirror a', { hold: [keys.CTRL] });
-      await clickWith(session, '#editor .ProseMirror a', { button: 1 });
-      await new Promise((resolve) => setTimeout(resolve, 300));
-      assert.equal(await session.execute('return location.href'), page);
-      assert.equal(await markdownOf(session), `${markdown}\n`);
-    }
-    assert.equal((await session.handles()).length, 1);
-    assert.deepEqual(shownDialogs(), [], 'nothing was opened, not even tried');
-  });
-
-  test('a middle click pastes nothing', async () => {
-    await start(session, 'one two');
-    await session.execute(
-      `const view = window.__scribbetWindow.editor.view();
-       const text = view.dom.querySelector('p').firstChild;
-       const range = document.createRange();
-       range.setStart(text, 0);
-       range.setEnd(text, 3);
-       const selection = document.getSelection();
-       selection.removeAllRanges();
-       selection.addRange(range);
-       return null;`,
-    );
-    await clickWith(session, '#editor .ProseMirror p', { button: 1 });
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.equal(await markdownOf(session), 'one two\n');
-  });
-
-  test('a task box click toggles in one undo step', async () => {
-    await start(session, 'x\n\n- [ ] task');
-    await clickWith(session, '#editor .md-task-box');
-    await waitFor(async () => (await markdownOf(session)).includes('[x] task'), 'the checked task');
-    await session.pressKeys(keys.CTRL, 'z');
-    assert.equal(await markdownOf(session), 'x\n\n* [ ] task\n');
-  });
-
   test('"(" pairs with ")", and Backspace removes both', async () => {
     await start(session);
     await type(session, 'f (');
@@ -163,6 +128,74 @@ describe('typing Markdown in the real program', () => {
     assert.equal(await markdownOf(session), 'f (x)\n');
     await type(session, ' (', BACKSPACE);
     assert.equal(await markdownOf(session), 'f (x) \n');
+  });
+
+  test('Ctrl+click on a script or file link opens nothing and the page stays', async () => {
+    const page = await session.execute('return location.href');
+    const windows = (await session.handles()).length;
+    for (const markdown of ['[x](javascript:alert(1))', '[x](file:///etc/passwd)']) {
+      await start(session, markdown);
+      const written = await markdownOf(session);
+      await clickWith(session, '#editor .ProseMirror a', { hold: [keys.CTRL] });
+      await clickWith(session, '#editor .ProseMirror a', { button: 1 });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(await session.execute('return location.href'), page);
+      assert.equal(await markdownOf(session), written);
+    }
+    assert.equal((await session.handles()).length, windows);
+    assert.deepEqual(shownDialogs(), [], 'nothing was opened, not even tried');
+  });
+
+  test('a real middle click pastes the primary selection nowhere in the editor', async () => {
+    /** Selects "one" (which makes it the primary selection) and middle-clicks into the second paragraph with the X pointer. */
+    const middleClick = async () => {
+      await start(session, 'one two\n\nthree');
+      const [x, y, inner] = await session.execute(
+        `const view = window.__scribbetWindow.editor.view();
+         view.focus();
+         const text = view.dom.querySelector('p').firstChild;
+         const range = document.createRange();
+         range.setStart(text, 0);
+         range.setEnd(text, 3);
+         document.getSelection().removeAllRanges();
+         document.getSelection().addRange(range);
+         const box = view.dom.querySelectorAll('p')[1].getBoundingClientRect();
+         return [Math.round(box.left + 5), Math.round(box.top + box.height / 2), window.innerHeight];`,
+      );
+      await waitFor(() => execFileSync('xclip', ['-o', '-selection', 'primary'], { encoding: 'utf8' }) === 'one', 'the primary selection');
+      const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Untitled - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
+      const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', window], { encoding: 'utf8' });
+      const field = (name) => Number(new RegExp(`${name}=(\\d+)`).exec(geometry)[1]);
+      // The page sits at the bottom of the window, under the menu bar.
+      execFileSync('xdotool', ['mousemove', String(field('X') + x), String(field('Y') + field('HEIGHT') - inner + y), 'click', '2']);
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      return markdownOf(session);
+    };
+    assert.equal(await middleClick(), 'one two\n\nthree\n');
+    // The same click with the editor's handling kept from the release: the web view pastes by itself.
+    await session.execute(
+      `window.__keepFromEditor = (event) => event.stopImmediatePropagation();
+       document.addEventListener('mouseup', window.__keepFromEditor, true);
+       document.addEventListener('auxclick', window.__keepFromEditor, true);
+       return null;`,
+    );
+    try {
+      assert.equal(await middleClick(), 'one two\n\ntonehree\n');
+    } finally {
+      await session.execute(
+        `document.removeEventListener('mouseup', window.__keepFromEditor, true);
+         document.removeEventListener('auxclick', window.__keepFromEditor, true);
+         return null;`,
+      );
+    }
+  });
+
+  test('a task box click toggles in one undo step', async () => {
+    await start(session, 'x\n\n- [ ] task');
+    await clickWith(session, '#editor .md-task-box');
+    await waitFor(async () => (await markdownOf(session)).includes('[x] task'), 'the checked task');
+    await session.pressKeys(keys.CTRL, 'z');
+    assert.equal(await markdownOf(session), 'x\n\n* [ ] task\n');
   });
 
   test('Backspace at the start of a task makes it a plain item', async () => {
