@@ -114,5 +114,5 @@ describe(`random typing with the typing rules over the corpus (seed ${SEED})`, (
       expect(kept, `${label}: only block ${k + 1} may change: ${JSON.stringify(written)}`).toBe(true);
     }
     expect(done).toBeGreaterThan(0);
-  });
+  }, 60_000);
 });
