@@ -39,6 +39,7 @@ import {
   mathRemark,
   padTableDelimiters,
   pairHtmlTags,
+  paragraphWriter,
   tocRemark,
 } from './remark';
 import {
@@ -62,6 +63,9 @@ import {
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+import { underlineSpaceWriter } from './writer/underline-space';
+import { trailingSoftBreaksPlugin } from './soft-breaks';
+import { extraSyntaxNormalise } from './extra-syntax-normalise';
 import { taskBoxes, taskKeys, taskRule } from './task/keys';
 import { orderedTaskBoxes } from './task/ordered-boxes';
 import { tocPlugins } from './toc/view';
@@ -152,11 +156,11 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 5. the table node again
     tableWithHeaderOnly,
     // 6. inline syntax
-    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, literalNormalise],
+    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, literalNormalise, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math
     [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema, inlineMathInputRule],
     // 10. extra syntax
-    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema, extraSyntaxInputRules],
+    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, extraSyntaxNormalise, emojiSchema, extraSyntaxInputRules],
     // 11. table of contents
     [tocRemark, tocSchema, tocPlugins],
     // 12. links open on Ctrl+click

@@ -16,6 +16,7 @@ import { inlineMathSyntax } from './syntax/inline-math';
 import type { MdNode } from './syntax/tree';
 import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, tocStep } from './syntax/tree-steps';
 import { padTableDelimiters as padTable } from './writer/pad-table';
+import { paragraphHandlers } from './writer/paragraph';
 import { analyseTree } from './writer/escape-analysis';
 import { joinAfterEmptyLine } from './writer/empty-lines';
 import { documentFootnoteLabels, type FootnoteLabelSource } from './writer/footnote-labels';
@@ -171,37 +172,42 @@ export const tocRemark = $remark('tocRemark', (ctx) =>
   } as never,
 );
 
-/**
- * Wraps one of GFM's writer handlers: the wrapper gets the original and is added after it. The
- * handler is looked for in each extension's nested extensions before its own handlers; without
- * one, the fallback is wrapped.
- */
-export function wrapGfmHandler(name: string, wrap: (base: Handle) => Handle, fallback?: Handle) {
-  return function (this: Processor) {
-    const data = dataOf(this);
-    let found: Handle | undefined;
-    const visit = (extension: unknown): void => {
-      if (Array.isArray(extension)) {
-        extension.forEach(visit);
-        return;
-      }
-      if (!extension || typeof extension !== 'object') return;
-      const record = extension as { extensions?: unknown[]; handlers?: Record<string, Handle> };
-      if (record.extensions) visit(record.extensions);
-      if (record.handlers?.[name]) found = record.handlers[name];
-    };
-    visit(data.toMarkdownExtensions);
-    found ??= fallback;
-    if (!found) throw new Error(`remark-gfm's ${name} handler was not found.`);
-    data.toMarkdownExtensions.push({ handlers: { [name]: wrap(found) } });
+/** The last handler of that name among the writer extensions registered so far (nested ones first), if any. */
+export function findWriterHandler(extensions: unknown, name: string): Handle | undefined {
+  let found: Handle | undefined;
+  const visit = (extension: unknown): void => {
+    if (Array.isArray(extension)) {
+      extension.forEach(visit);
+      return;
+    }
+    if (!extension || typeof extension !== 'object') return;
+    const record = extension as { extensions?: unknown[]; handlers?: Record<string, Handle> };
+    if (record.extensions) visit(record.extensions);
+    if (record.handlers?.[name]) found = record.handlers[name];
   };
+  visit(extensions);
+  return found;
 }
 
 /** Wraps GFM's table writer so that short delimiter cells are padded. */
 export const padTableDelimiters = $remark('padTableDelimiters', () =>
-  wrapGfmHandler('table', (base) =>
-    ((node: never, parent: never, state: State, info: Info) => padTable(base(node, parent, state, info))) as unknown as Handle,
-  ) as never,
+  function (this: Processor) {
+    const data = dataOf(this);
+    const table = findWriterHandler(data.toMarkdownExtensions, 'table');
+    if (!table) throw new Error("remark-gfm's table handler was not found.");
+    const base = table;
+    const wrapped = ((node: never, parent: never, state: State, info: Info) =>
+      padTable(base(node, parent, state, info))) as unknown as Handle;
+    data.toMarkdownExtensions.push({ handlers: { table: wrapped } });
+  } as never,
+);
+
+/** The paragraph writer: the one registered before it (GFM's, which writes task boxes), with HTML starts guarded. */
+export const paragraphWriter = $remark('paragraphWriter', () =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    data.toMarkdownExtensions.push({ handlers: paragraphHandlers(findWriterHandler(data.toMarkdownExtensions, 'paragraph')) });
+  } as never,
 );
 
 /**

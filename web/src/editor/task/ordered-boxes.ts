@@ -1,6 +1,7 @@
 import { defaultHandlers, type Handle, type Info, type State } from 'mdast-util-to-markdown';
 import { $remark } from '@milkdown/kit/utils';
-import { wrapGfmHandler } from '../remark';
+import type { Processor } from 'unified';
+import { findWriterHandler } from '../remark';
 import type { MdNode } from '../syntax/tree';
 
 // Two points of writing task items: the box after "1)" as after any other list marker, and an
@@ -54,10 +55,13 @@ function withBox(item: MdNode, written: string): string {
   return `${head}${item['checked'] ? '[x] ' : '[ ] '}${written.slice(head.length)}`;
 }
 
+/** Wraps the list item writer registered so far (GFM's, or else the base one). */
 export const orderedTaskBoxes = $remark('orderedTaskBoxes', () =>
-  wrapGfmHandler('listItem', (base) =>
-    ((node: MdNode, parent: never, state: State, info: Info) =>
-      withBox(node, writeItem(base, node, parent, state, info))) as unknown as Handle,
-    defaultHandlers.listItem as Handle,
-  ) as never,
+  function (this: Processor) {
+    const extensions = ((this.data() as { toMarkdownExtensions?: unknown[] }).toMarkdownExtensions ??= []);
+    const base = findWriterHandler(extensions, 'listItem') ?? (defaultHandlers.listItem as Handle);
+    const handle = ((node: MdNode, parent: never, state: State, info: Info) =>
+      withBox(node, writeItem(base, node, parent, state, info))) as unknown as Handle;
+    extensions.push({ handlers: { listItem: handle } });
+  } as never,
 );
