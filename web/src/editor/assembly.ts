@@ -24,6 +24,7 @@ import {
 import { $ctx, $prose } from '@milkdown/kit/utils';
 import type { Handle } from 'mdast-util-to-markdown';
 import { domSelectionFirstPlugin } from './dom-selection';
+import { htmlGroup } from './html/group';
 import {
   captureSourceTree,
   extraSyntaxRemark,
@@ -142,6 +143,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema],
     // 7. math
     [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema],
+    // 8. HTML views
+    htmlGroup,
     // 10. extra syntax
     [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
     // 11. table of contents
