@@ -25,6 +25,7 @@ import { $ctx, $prose } from '@milkdown/kit/utils';
 import type { Handle } from 'mdast-util-to-markdown';
 import { domSelectionFirstPlugin } from './dom-selection';
 import { htmlGroup } from './html/group';
+import { imageGroup } from './image/group';
 import {
   captureSourceTree,
   extraSyntaxRemark,
@@ -145,6 +146,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema],
     // 8. HTML views
     htmlGroup,
+    // 9. images
+    imageGroup,
     // 10. extra syntax
     [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
     // 11. table of contents
