@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { filterStyle, hasVisibleContent, sanitizeHtml } from './sanitize';
-import { htmlTagInfo, htmlTagInfoMemoSize } from './tag-info';
+import { boundedMemo, htmlTagInfo } from './tag-info';
 
 function html(text: string, mode: 'inline' | 'block' = 'block'): string {
   const holder = document.createElement('div');
@@ -60,9 +60,16 @@ describe('htmlTagInfo', () => {
     expect(htmlTagInfo(text)).toEqual(expected);
   });
 
-  it('remembers a bounded number of answers', () => {
-    for (let i = 0; i < 1500; i++) htmlTagInfo(`<span title="${i}">`);
-    expect(htmlTagInfoMemoSize()).toBe(1000);
-    expect(htmlTagInfo('<span title="1499">')).toEqual({ tag: 'span', attrs: { title: '1499' } });
+  it('remembers a bounded number of answers, dropping the least recently used', () => {
+    const asked: string[] = [];
+    const memo = boundedMemo((input) => (asked.push(input), input.length), 2);
+    for (const input of ['a', 'bb', 'a', 'ccc', 'a', 'bb']) memo.get(input);
+    expect(asked).toEqual(['a', 'bb', 'ccc', 'bb']);
+    expect(memo.size()).toBe(2);
+  });
+
+  it('answers copies that a caller may change', () => {
+    htmlTagInfo('<font color="red">')!.attrs['color'] = 'x';
+    expect(htmlTagInfo('<font color="red">')).toEqual({ tag: 'font', attrs: { color: 'red' } });
   });
 });

@@ -12,7 +12,26 @@ const EMPTY_ELEMENTS = new Set(['br', 'col', 'hr', 'img', 'wbr']);
 // Answers are remembered per text; the least recently used go once the memo is full, so a long
 // session of typing tags does not grow it without end.
 const MEMO_SIZE = 1000;
-const memo = new Map<string, HtmlTagInfo | null>();
+
+/** `compute` with its answers remembered for the `limit` most recently asked inputs. */
+export function boundedMemo<T>(compute: (input: string) => T, limit: number): { get(input: string): T; size(): number } {
+  const memo = new Map<string, T>();
+  return {
+    get(input) {
+      if (memo.has(input)) {
+        const known = memo.get(input)!;
+        memo.delete(input);
+        memo.set(input, known);
+        return known;
+      }
+      const value = compute(input);
+      memo.set(input, value);
+      if (memo.size > limit) memo.delete(memo.keys().next().value!);
+      return value;
+    },
+    size: () => memo.size,
+  };
+}
 
 function compute(open: string): HtmlTagInfo | null {
   const fragment = sanitizeHtml(open, 'block');
@@ -30,21 +49,10 @@ function compute(open: string): HtmlTagInfo | null {
   return { tag, attrs };
 }
 
+const memo = boundedMemo(compute, MEMO_SIZE);
+
 /** The element an opening tag text stands for, or null when it is shown as source. */
 export function htmlTagInfo(open: string): HtmlTagInfo | null {
-  if (memo.has(open)) {
-    const known = memo.get(open)!;
-    memo.delete(open);
-    memo.set(open, known);
-    return known === null ? null : { tag: known.tag, attrs: { ...known.attrs } };
-  }
-  const info = compute(open);
-  memo.set(open, info);
-  if (memo.size > MEMO_SIZE) memo.delete(memo.keys().next().value!);
+  const info = memo.get(open);
   return info === null ? null : { tag: info.tag, attrs: { ...info.attrs } };
-}
-
-/** How many answers are remembered (for tests of the bound). */
-export function htmlTagInfoMemoSize(): number {
-  return memo.size;
 }

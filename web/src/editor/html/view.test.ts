@@ -11,7 +11,7 @@ describe('HTML views', () => {
     const blocks = view.dom.querySelectorAll('.md-html-block');
     expect(blocks).toHaveLength(2);
     const preview = blocks[0]!.querySelector('.md-html-preview')!;
-    expect(preview.innerHTML).toBe('<div title="t"><b>bold</b><img referrerpolicy="no-referrer" data-md-src="a.png"></div>');
+    expect(preview.innerHTML).toBe('<div title="t"><b>bold</b><img referrerpolicy="no-referrer" data-md-src="a.png" data-md-state="broken"></div>');
     const muted = blocks[1]!.querySelector('.md-html-preview')!;
     expect(muted.classList.contains('md-html-muted')).toBe(true);
     expect(muted.textContent).toBe('<!-- only a comment -->');
