@@ -26,6 +26,8 @@ import type { Handle } from 'mdast-util-to-markdown';
 import { domSelectionFirstPlugin } from './dom-selection';
 import { htmlGroup } from './html/group';
 import { imageGroup } from './image/group';
+import { frontmatterGroup } from './frontmatter-block/group';
+import { editorEnterRules, enterRulesPlugin } from './enter-rules';
 import {
   captureSourceTree,
   extraSyntaxRemark,
@@ -41,7 +43,6 @@ import {
   emojiSchema,
   escapedLiteralSchema,
   extraSyntaxModesCtx,
-  frontmatterSchema,
   highlightSchema,
   htmlBlockSchema,
   htmlInlineSchema,
@@ -156,10 +157,12 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     codeBlockWithMeta,
     // 15. settings
     editorSettingsCtx,
+    // 17. enter rules
+    $prose(() => enterRulesPlugin(editorEnterRules)),
     // 19. table writing
     padTableDelimiters,
     // 20. front matter
-    frontmatterSchema,
+    frontmatterGroup,
     // 21, 23. command listener and clipboard
     [formatCommandListenerCtx, editClipboardCtx],
     // 27. history

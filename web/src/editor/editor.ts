@@ -35,6 +35,9 @@ import { shownDocumentOf } from './save/shown-document';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { nodeTypeOf } from './schema-types';
+import { markFrontmatterLoad } from './frontmatter-block/guard';
+import { insertFrontmatter, selectionInFrontmatter } from './frontmatter-block/commands';
+import { markEditStep } from './edit-step';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
@@ -372,7 +375,11 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (loading) return false;
       ctx.get(formatCommandListenerCtx.key)(id);
       const v = view();
+      if (selectionInFrontmatter(v.state) && id !== 'paragraph.frontmatter' && !id.startsWith('edit.')) return false;
+      const step = (tr: Transaction): void => v.dispatch(markEditStep(tr));
       switch (id) {
+        case 'paragraph.frontmatter':
+          return insertFrontmatter(v.state, step);
         case 'edit.undo':
           return undo(v.state, v.dispatch);
         case 'edit.redo':
@@ -404,7 +411,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       // A text that reads as the same document changes nothing the user could undo: nothing is
       // dispatched, and the rebase is undone together with the step before it.
       if (tr.docChanged) {
-        tr.setMeta('frontmatter-guard', { load: true });
+        markFrontmatterLoad(tr);
         // The new text already reads as the lists it holds; the base that knows their markers comes later.
         tr.setMeta(mergeListsKey, MERGE_LISTS_OFF);
         v.dispatch(closeHistory(tr));
