@@ -28,6 +28,7 @@ import { htmlGroup } from './html/group';
 import { imageGroup } from './image/group';
 import { frontmatterGroup } from './frontmatter-block/group';
 import { editorEnterRules, enterRulesPlugin } from './enter-rules';
+import { footnoteGroup } from './footnote/group';
 import {
   captureSourceTree,
   extraSyntaxRemark,
@@ -153,6 +154,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
     // 11. table of contents
     [tocRemark, tocSchema],
+    // 13. footnotes
+    footnoteGroup,
     // 14. code blocks with meta
     codeBlockWithMeta,
     // 15. settings

@@ -38,6 +38,7 @@ import { nodeTypeOf } from './schema-types';
 import { markFrontmatterLoad } from './frontmatter-block/guard';
 import { insertFrontmatter, selectionInFrontmatter } from './frontmatter-block/commands';
 import { markEditStep } from './edit-step';
+import { insertFootnote } from './footnote/commands';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
@@ -380,6 +381,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       switch (id) {
         case 'paragraph.frontmatter':
           return insertFrontmatter(v.state, step);
+        case 'paragraph.footnote':
+          return insertFootnote(v.state, step);
         case 'edit.undo':
           return undo(v.state, v.dispatch);
         case 'edit.redo':

@@ -1,5 +1,6 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorState } from '@milkdown/kit/prose/state';
+import { settleFootnoteReferences } from '../footnote/references';
 
 // The steps that turn the live document into the document that saving and exporting see. Each
 // hands its input on unchanged when it has nothing to do.
@@ -7,13 +8,6 @@ import type { EditorState } from '@milkdown/kit/prose/state';
 /** The document with its open inline source regions closed. No regions are opened yet. */
 export function collapsedTrackedDocument(state: EditorState): ProseNode {
   return state.doc;
-}
-
-/** Footnote reference text settled as after an edit. Nothing to settle while footnote text is not tracked. */
-export function settleFootnoteReferences(doc: ProseNode, before: ProseNode, state: EditorState): ProseNode {
-  void before;
-  void state;
-  return doc;
 }
 
 /** HTML re-reads still pending, applied. None are held yet. */
@@ -62,7 +56,7 @@ export function dropTrailingSoftBreaks(doc: ProseNode): ProseNode {
 /** The shown document of a state. */
 export function shownDocumentOf(state: EditorState): ProseNode {
   const collapsed = collapsedTrackedDocument(state);
-  const settled = settleFootnoteReferences(collapsed, state.doc, state);
+  const settled = settleFootnoteReferences(state, collapsed);
   const reread = rereadPendingHtml(settled, state);
   return dropTrailingSoftBreaks(reread);
 }
