@@ -26,6 +26,7 @@ import type { Handle } from 'mdast-util-to-markdown';
 import { domSelectionFirstPlugin } from './dom-selection';
 import { htmlGroup } from './html/group';
 import { imageGroup } from './image/group';
+import { imageInsertPlugin } from './image/insert';
 import { frontmatterGroup } from './frontmatter-block/group';
 import { editorEnterRules, enterRulesPlugin } from './enter-rules';
 import { footnoteGroup } from './footnote/group';
@@ -166,8 +167,12 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     padTableDelimiters,
     // 20. front matter
     frontmatterGroup,
-    // 21, 23. command listener and clipboard
-    [formatCommandListenerCtx, editClipboardCtx],
+    // 21. command listener
+    formatCommandListenerCtx,
+    // 22. pasted and dropped image files
+    $prose(() => imageInsertPlugin()),
+    // 23. clipboard
+    editClipboardCtx,
     // 27. history
     history,
     // 28. source group

@@ -39,6 +39,7 @@ import { markFrontmatterLoad } from './frontmatter-block/guard';
 import { insertFrontmatter, selectionInFrontmatter } from './frontmatter-block/commands';
 import { markEditStep } from './edit-step';
 import { insertFootnote } from './footnote/commands';
+import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
@@ -57,10 +58,7 @@ export interface ScreenPoint {
   top: number;
 }
 
-export interface InsertedImage {
-  src: string;
-  alt?: string;
-}
+export type { InsertedImage } from './image/insert';
 
 export interface EditorOptions {
   onOpenLink?: (url: string) => void;
@@ -469,14 +467,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     insertImages(images, at) {
-      void images;
-      void at;
-      return false;
+      if (loading) return false;
+      return insertImageNodes(view(), images, at);
     },
 
     setImageRootPath(path) {
-      void path;
-      return false;
+      if (loading) return false;
+      return setImageRootInFrontmatter(view(), path);
     },
 
     headings() {
