@@ -3,6 +3,7 @@
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { frontmatterEnterRule } from './frontmatter-block/commands';
+import { htmlBlockEnterRule } from './html/read';
 
 /** An enter rule: the paragraph's text and the position before it, to a transaction or none. */
 export type EnterRule = (state: EditorState, text: string, position: number) => Transaction | null;
@@ -42,4 +43,4 @@ export function enterRulesPlugin(rules: readonly EnterRule[]): Plugin {
 }
 
 /** The editor's enter rules, in the order they are tried. */
-export const editorEnterRules: EnterRule[] = [frontmatterEnterRule];
+export const editorEnterRules: EnterRule[] = [frontmatterEnterRule, htmlBlockEnterRule];

@@ -4,10 +4,12 @@ import type { MilkdownPlugin } from '@milkdown/kit/ctx';
 import { $prose, $view } from '@milkdown/kit/utils';
 import { htmlBlockSchema } from '../schema';
 import { htmlEditingPlugin } from './editing';
+import { HtmlBlockReader, htmlReadPlugin, htmlReadTools } from './read';
 import { htmlBlockView, inlineHtmlView } from './view';
 
 export const htmlGroup: MilkdownPlugin[] = [
   $view(htmlSchema.node, () => inlineHtmlView),
   $view(htmlBlockSchema.node, () => htmlBlockView),
   $prose(() => htmlEditingPlugin()),
+  $prose((ctx) => htmlReadPlugin(new HtmlBlockReader(htmlReadTools(ctx)))),
 ].flat();

@@ -1,6 +1,7 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorState } from '@milkdown/kit/prose/state';
 import { settleFootnoteReferences } from '../footnote/references';
+import { rereadPendingHtml } from '../html/read';
 
 // The steps that turn the live document into the document that saving and exporting see. Each
 // hands its input on unchanged when it has nothing to do.
@@ -8,12 +9,6 @@ import { settleFootnoteReferences } from '../footnote/references';
 /** The document with its open inline source regions closed. No regions are opened yet. */
 export function collapsedTrackedDocument(state: EditorState): ProseNode {
   return state.doc;
-}
-
-/** HTML re-reads still pending, applied. None are held yet. */
-export function rereadPendingHtml(doc: ProseNode, state: EditorState): ProseNode {
-  void state;
-  return doc;
 }
 
 const withoutTrailingSoftBreaks = new WeakMap<ProseNode, ProseNode>();
@@ -57,6 +52,6 @@ export function dropTrailingSoftBreaks(doc: ProseNode): ProseNode {
 export function shownDocumentOf(state: EditorState): ProseNode {
   const collapsed = collapsedTrackedDocument(state);
   const settled = settleFootnoteReferences(state, collapsed);
-  const reread = rereadPendingHtml(settled, state);
+  const reread = rereadPendingHtml(state, settled);
   return dropTrailingSoftBreaks(reread);
 }
