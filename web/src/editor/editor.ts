@@ -27,7 +27,7 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './headings';
-import { buildSavePlan, commitPlan, normaliseForSave, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { blockSourceFromIndex, buildSavePlan, commitPlan, normaliseForSave, setRereadGroupLookup, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
@@ -39,6 +39,7 @@ import { markFrontmatterLoad } from './frontmatter-block/guard';
 import { insertFrontmatter, selectionInFrontmatter } from './frontmatter-block/commands';
 import { markEditStep } from './edit-step';
 import { insertFootnote } from './footnote/commands';
+import { rereadGroupAt, setBlockSourceLookup } from './html/read';
 import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
@@ -526,6 +527,18 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
     revision: () => view().state.doc,
   };
+
+  // The HTML re-read reads runs of blocks as a save would write them, and a save writes a run
+  // that one re-read made from the text it was read from.
+  setBlockSourceLookup(ctx, (parent, from, to) => {
+    if (parent.type !== schema().topNodeType || to !== parent.childCount) return null;
+    const index = from - (frontmatterNodeOf(parent) ? 1 : 0);
+    return index < 0 ? null : blockSourceFromIndex(tools(false), base, bodyOf(parent), index);
+  });
+  setRereadGroupLookup((blocks) => {
+    const group = rereadGroupAt(blocks);
+    return group ? { index: group.at, text: group.markdown } : null;
+  });
 
   void nodeTypeOf;
   void editorStateCtx;

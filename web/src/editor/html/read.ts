@@ -21,9 +21,7 @@ const OPEN_KINDS: Array<[RegExp, RegExp]> = [
 /** Whether a text starts an HTML block that runs to an end marker it does not contain. */
 export function isOpenHtmlBlock(text: string): boolean {
   for (const [start, end] of OPEN_KINDS) {
-    const opened = start.exec(text);
-    if (!opened) continue;
-    return !end.test(text.slice(opened[0].length));
+    if (start.test(text)) return !end.test(text);
   }
   return false;
 }
