@@ -61,7 +61,9 @@ describe('HTML in a document', () => {
     mkdirSync(folder, { recursive: true });
     web = await startRecorder();
     path = join(folder, 'bad.md');
-    writeFileSync(path, `# Bad input\n\n${badInput(web.origin).map(([, block]) => block).join('\n\n')}\n`);
+    // Each row stands alone in an HTML block (a div), except the inline and Markdown ones.
+    const blocks = badInput(web.origin).map(([name, block]) => (name.startsWith('inline') || block.startsWith('!') ? block : `<div>${block}</div>`));
+    writeFileSync(path, `# Bad input\n\n${blocks.join('\n\n')}\n`);
     session = await Session.start();
     await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
     await openFile(session, path);

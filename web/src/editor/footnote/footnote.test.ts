@@ -1,6 +1,6 @@
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { makeEditor } from '../test-editor';
 import { normaliseFootnoteLabel } from './labels';
 import { popupPlace } from './preview/popup';
@@ -110,5 +110,28 @@ describe('popupPlace', () => {
     ['on the roomier side, clamped', { left: 700, top: 200, bottom: 220 }, { width: 200, height: 700 }, { left: 596, top: 4 }],
   ])('%s', (_name, reference, size, expected) => {
     expect(popupPlace(reference, size, viewport)).toEqual(expected);
+  });
+});
+
+describe('footnote popup', () => {
+  it('shows a copy of the definition that is neither editable nor carries ids, and hides on a key', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const { view } = await editorWith('see[^n] here\n\n[^n]: <span id="x">the</span> note\n');
+      const reference = view.dom.querySelector('sup[data-type="footnote_reference"]')!;
+      reference.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      vi.advanceTimersByTime(300);
+      const popup = view.dom.parentElement!.querySelector<HTMLElement>('.md-footnote-popup')!;
+      expect(popup.hidden).toBe(false);
+      const copy = popup.querySelector('.md-footnote-popup__content')!;
+      expect(copy.textContent).toContain('note');
+      expect(copy.querySelector('[contenteditable], [id]')).toBeNull();
+      expect(copy.hasAttribute('contenteditable')).toBe(false);
+      view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
+      expect(popup.hidden).toBe(true);
+      expect(popup.childNodes).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
