@@ -2,7 +2,7 @@
 // once a definition with its label exists, and references back into text when it goes.
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
-import { Mapping, Transform } from '@milkdown/kit/prose/transform';
+import { Mapping, ReplaceStep, Transform } from '@milkdown/kit/prose/transform';
 import { markEditStep } from '../edit-step';
 import { definitionLabels, labelOf, normaliseFootnoteLabel, REFERENCE_PATTERN, referenceText } from './labels';
 
@@ -89,6 +89,22 @@ function convert(tr: Transform, labels: ReadonlySet<string>, ranges: Array<[numb
   return replacements.length > 0;
 }
 
+/** Whether a step may add, drop or relabel a definition: anything but a change inside one text block. */
+function mayChangeLabels(tr: Transaction): boolean {
+  return tr.steps.some((step, index) => {
+    if (!(step instanceof ReplaceStep)) return true;
+    const doc = tr.docs[index]!;
+    const $from = doc.resolve(step.from);
+    if (!$from.parent.isTextblock || !$from.sameParent(doc.resolve(step.to))) return true;
+    let definition = false;
+    step.slice.content.descendants((node) => {
+      if (node.type.name === 'footnote_definition') definition = true;
+      return !definition;
+    });
+    return definition;
+  });
+}
+
 function isUndoOrRedo(tr: Transaction): boolean {
   return tr.getMeta('history$') !== undefined;
 }
@@ -99,7 +115,7 @@ export function footnotesPlugin(): Plugin<FootnotesState> {
     state: {
       init: (_, state) => ({ labels: definitionLabels(state.doc) }),
       apply(tr, old, _before, state) {
-        if (!tr.docChanged) return old;
+        if (!tr.docChanged || !mayChangeLabels(tr)) return old;
         const labels = definitionLabels(state.doc);
         return sameSet(labels, old.labels) ? old : { labels };
       },
