@@ -100,18 +100,23 @@ describe('HTML in a document', () => {
   test('a link in a preview clicked, middle-clicked or dragged out opens nothing and moves nothing', async () => {
     const start = await session.execute('return location.href');
     const handles = await session.handles();
-    const link = await session.element('.md-html-preview a[href="relative"]');
-    const element = (ref) => ({ 'element-6066-11e4-a52e-4f6e6d7a8e00': ref });
-    const heading = await session.element('h1');
+    const centre = (css) =>
+      session.execute(
+        'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };',
+        css,
+      );
+    const link = await centre('.md-html-preview a[href="relative"]');
+    const heading = await centre('#editor h1');
     const pointer = (actions) =>
       session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-    const onLink = { type: 'pointerMove', duration: 0, origin: element(link), x: 0, y: 0 };
+    const onLink = { type: 'pointerMove', duration: 0, origin: 'viewport', ...link };
     await pointer([onLink, { type: 'pointerDown', button: 1 }, { type: 'pointerUp', button: 1 }]);
     await pointer([onLink, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
     await pointer([
       onLink,
       { type: 'pointerDown', button: 0 },
-      { type: 'pointerMove', duration: 200, origin: element(heading), x: 0, y: 0 },
+      { type: 'pointerMove', duration: 100, origin: 'viewport', x: link.x + 30, y: link.y },
+      { type: 'pointerMove', duration: 200, origin: 'viewport', ...heading },
       { type: 'pointerUp', button: 0 },
     ]);
     await session.call('DELETE', '/actions');
