@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -168,5 +169,44 @@ describe('front matter in a document', () => {
     assert.equal(readFileSync(path, 'utf8'), '---\na: 1\n---\n\nBody\n');
     const label = await session.execute('return document.querySelector("#editor .frontmatter-label").textContent');
     assert.equal(label, 'YAML');
+  });
+});
+
+describe('images pasted into a document', () => {
+  let session;
+  let clipboard;
+
+  before(async () => {
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    clipboard?.kill();
+    await session?.end();
+  });
+
+  test('Ctrl+V of an image reaches the images controller, and the stored image shows in the document', async () => {
+    const path = join(folder, 'paste.md');
+    writeFileSync(path, 'Paste here\n');
+    await openFile(session, path);
+    clipboard = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    clipboard.stdin.end(png);
+    await new Promise((r) => setTimeout(r, 300));
+    await session.execute(`
+      const view = window.__scribbetWindow.editor.view();
+      view.focus();
+      view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.atEnd(view.state.doc)));
+      return null;`);
+    await pressKeys(session, CTRL, 'v');
+    await waitFor(
+      () => session.execute('const img = document.querySelector("#editor .md-image img"); return img !== null && img.getAttribute("data-md-state") === "shown";'),
+      'the pasted image to show',
+    );
+    const userImages = join(process.env.XDG_DATA_HOME, 'dev.quelmar.scribbet', 'user-images');
+    const [name] = readdirSync(userImages).filter((n) => n.endsWith('.png'));
+    const shown = await session.execute(
+      'const img = document.querySelector("#editor .md-image img"); return { src: img.getAttribute("src").slice(0, 5), parked: img.getAttribute("data-md-src"), width: img.naturalWidth };',
+    );
+    assert.deepEqual(shown, { src: 'blob:', parked: join(userImages, name), width: 1 });
   });
 });

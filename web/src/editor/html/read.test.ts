@@ -89,6 +89,20 @@ describe('HTML blocks read again', () => {
     expect(view.state.selection.head).toBe(11);
   });
 
+  it('a block typed line by line reads back as one block', async () => {
+    const { editor, view } = await editorWith('x\n\nafter\n');
+    view.dispatch(view.state.tr.insertText('<div class="note">', 1, 2));
+    caretAt(view, 19);
+    expect(view.someProp('handleKeyDown', (f) => f(view, new KeyboardEvent('keydown', { key: 'Enter' })))).toBe(true);
+    for (const line of ['Some *text*', '\n', '</div>']) view.dispatch(view.state.tr.insertText(line));
+    caretAt(view, view.state.doc.content.size - 1);
+    expect(blocks(view)).toEqual([
+      ['html_block', '<div class="note">\nSome *text*\n</div>'],
+      ['paragraph', 'after'],
+    ]);
+    expect(editor.getMarkdown()).toBe('<div class="note">\nSome *text*\n</div>\n\nafter\n');
+  });
+
   it('reads a block at most once per change, even when its text never reads back the same', async () => {
     const { view } = await editorWith('<div>a</div>\n\nafter\n');
     const schema = view.state.schema;
