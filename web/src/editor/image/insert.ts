@@ -23,6 +23,23 @@ export interface ImageFilesDetail {
 
 export const imageInsertKey = new PluginKey('image-insert');
 
+/** The images on the system clipboard, as files; none when it holds none or cannot be read. */
+async function clipboardImages(): Promise<File[]> {
+  const files: File[] = [];
+  try {
+    for (const item of await navigator.clipboard.read()) {
+      for (const type of item.types) {
+        if (!type.startsWith('image/')) continue;
+        const blob = await item.getType(type);
+        files.push(new File([blob], `image.${type.slice('image/'.length).replace(/\+.*$/, '')}`, { type }));
+      }
+    }
+  } catch (error) {
+    console.warn('The clipboard could not be read', error);
+  }
+  return files;
+}
+
 /** Offers the files to the images controller; true when a listener took them. */
 function offerFiles(view: EditorView, detail: ImageFilesDetail): boolean {
   const event = new CustomEvent<ImageFilesDetail>(EDITOR_IMAGE_FILES, { bubbles: true, cancelable: true, detail });
@@ -35,8 +52,19 @@ export function imageInsertPlugin(): Plugin {
     key: imageInsertKey,
     props: {
       handlePaste(view, event) {
-        const files = Array.from(event.clipboardData?.files ?? []);
-        if (files.length === 0 || !offerFiles(view, { files })) return false;
+        const data = event.clipboardData;
+        const files = Array.from(data?.files ?? []);
+        if (files.length === 0) {
+          // WebKitGTK hands an image on the clipboard to the page only through the asynchronous
+          // clipboard: a paste event that carries nothing at all may still be an image.
+          if (!data || data.types.length > 0 || typeof navigator.clipboard?.read !== 'function') return false;
+          event.preventDefault();
+          void clipboardImages().then((images) => {
+            if (images.length > 0) offerFiles(view, { files: images });
+          });
+          return true;
+        }
+        if (!offerFiles(view, { files })) return false;
         event.preventDefault();
         return true;
       },
