@@ -27,6 +27,8 @@ const images = (editor: Editor) => Array.from(editor.view().dom.querySelectorAll
 
 describe('media display', () => {
   it('reads a file once for two images, and revokes its URL once both are gone', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const settle = () => vi.advanceTimersByTimeAsync(1);
     const reader = manualReader();
     const editor = await makeEditor({ media: reader });
     editor.setDocumentPath('/home/u/doc.md');
@@ -40,7 +42,8 @@ describe('media display', () => {
       ['blob:app://main/1', 'shown'],
     ]);
 
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    vi.advanceTimersByTime(2100);
+    expect(revoked).toEqual([]);
     const view = editor.view();
     view.dispatch(view.state.tr.delete(0, view.state.doc.firstChild!.nodeSize));
     await Promise.resolve();

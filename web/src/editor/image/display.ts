@@ -54,15 +54,79 @@ interface CacheEntry {
   users: Set<Element>;
 }
 
+/**
+ * The blob URLs of one editor, by local path. It outlives the display's view, which the editor
+ * view builds again for every new state (a long document shows batch by batch as it loads), so
+ * the files already shown are not read again; entries nobody shows are revoked at a sweep.
+ */
+export class MediaCache {
+  private readonly entries = new Map<string, CacheEntry>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  entryFor(path: string, reader: MediaReader): CacheEntry {
+    const known = this.entries.get(path);
+    if (known) return known;
+    const entry: CacheEntry = { url: Promise.resolve(''), blobUrl: null, users: new Set() };
+    entry.url = reader.read(path).then(
+      (blob) => {
+        const url = URL.createObjectURL(blob);
+        if (this.entries.get(path) !== entry) {
+          URL.revokeObjectURL(url);
+          throw new Error(`${path} was dropped from the cache.`);
+        }
+        entry.blobUrl = url;
+        return url;
+      },
+      (error: unknown) => {
+        if (this.entries.get(path) === entry) this.entries.delete(path);
+        throw error;
+      },
+    );
+    entry.url.catch(() => undefined);
+    this.entries.set(path, entry);
+    return entry;
+  }
+
+  release(element: Element, paths: readonly string[]): void {
+    for (const path of paths) this.entries.get(path)?.users.delete(element);
+  }
+
+  /** Drops users no longer in the page, and revokes the entries left without users. */
+  sweep(): void {
+    for (const [path, entry] of this.entries) {
+      for (const user of entry.users) if (!user.isConnected) entry.users.delete(user);
+      if (entry.users.size > 0) continue;
+      this.entries.delete(path);
+      if (entry.blobUrl !== null) URL.revokeObjectURL(entry.blobUrl);
+    }
+  }
+
+  /** A sweep after the usual delay (one timer at a time). */
+  sweepSoon(): void {
+    if (this.timer !== null) return;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.sweep();
+    }, SWEEP_MS);
+  }
+
+  clear(): void {
+    for (const entry of this.entries.values()) if (entry.blobUrl !== null) URL.revokeObjectURL(entry.blobUrl);
+    this.entries.clear();
+  }
+
+  paths(): string[] {
+    return [...this.entries.keys()];
+  }
+}
+
 export class MediaDisplay {
   private pathVersion: number;
   private rootUrl: string | null;
-  private readonly cache = new Map<string, CacheEntry>();
   private readonly tokens = new WeakMap<Element, number>();
   private readonly paths = new WeakMap<Element, string[]>();
   private readonly observer: MutationObserver;
   private redrawTimer: ReturnType<typeof setTimeout> | null = null;
-  private sweepTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly onError = (event: Event): void => {
     const target = event.target;
     if (target instanceof Element && isParked(target)) this.setState(target, 'broken');
@@ -71,6 +135,7 @@ export class MediaDisplay {
   constructor(
     private readonly view: EditorView,
     private readonly ctx: Ctx,
+    private readonly cache: MediaCache,
   ) {
     const state = mediaDisplayKey.getState(view.state)!;
     this.pathVersion = state.pathVersion;
@@ -86,7 +151,7 @@ export class MediaDisplay {
     if (state.pathVersion !== this.pathVersion) {
       this.pathVersion = state.pathVersion;
       this.rootUrl = state.rootUrl;
-      this.clearCache();
+      this.cache.clear();
       this.scheduleRedraw(PATH_REDRAW_MS);
     } else if (state.rootUrl !== this.rootUrl) {
       this.rootUrl = state.rootUrl;
@@ -94,19 +159,13 @@ export class MediaDisplay {
     }
   }
 
+  /** Stops watching; the blob URLs go at the next sweep once nothing in the page shows them. */
   destroy(): void {
     this.observer.disconnect();
     this.view.dom.removeEventListener('error', this.onError, true);
     if (this.redrawTimer !== null) clearTimeout(this.redrawTimer);
-    if (this.sweepTimer !== null) clearTimeout(this.sweepTimer);
     this.redrawTimer = null;
-    this.sweepTimer = null;
-    this.clearCache();
-  }
-
-  /** How many local files the display holds blob URLs for (for tests and diagnostics). */
-  cachedPaths(): string[] {
-    return [...this.cache.keys()];
+    this.cache.sweepSoon();
   }
 
   private scheduleRedraw(delay: number): void {
@@ -140,12 +199,7 @@ export class MediaDisplay {
         this.release(element);
       }
     }
-    if (removed && this.sweepTimer === null) {
-      this.sweepTimer = setTimeout(() => {
-        this.sweepTimer = null;
-        this.sweep();
-      }, SWEEP_MS);
-    }
+    if (removed) this.cache.sweepSoon();
   }
 
   private resolve(element: Element): void {
@@ -171,7 +225,7 @@ export class MediaDisplay {
       }
       this.paths.set(element, [...(this.paths.get(element) ?? []), found.path]);
       pending++;
-      const entry = this.entryFor(found.path, reader);
+      const entry = this.cache.entryFor(found.path, reader);
       entry.users.add(element);
       entry.url.then(
         (url) => {
@@ -192,47 +246,9 @@ export class MediaDisplay {
     else this.setState(element, pending > 0 ? 'loading' : 'shown');
   }
 
-  private entryFor(path: string, reader: MediaReader): CacheEntry {
-    const known = this.cache.get(path);
-    if (known) return known;
-    const entry: CacheEntry = { url: Promise.resolve(''), blobUrl: null, users: new Set() };
-    entry.url = reader.read(path).then(
-      (blob) => {
-        const url = URL.createObjectURL(blob);
-        if (this.cache.get(path) !== entry) {
-          URL.revokeObjectURL(url);
-          throw new Error(`${path} was dropped from the cache.`);
-        }
-        entry.blobUrl = url;
-        return url;
-      },
-      (error: unknown) => {
-        if (this.cache.get(path) === entry) this.cache.delete(path);
-        throw error;
-      },
-    );
-    entry.url.catch(() => undefined);
-    this.cache.set(path, entry);
-    return entry;
-  }
-
   private release(element: Element): void {
-    for (const path of this.paths.get(element) ?? []) this.cache.get(path)?.users.delete(element);
+    this.cache.release(element, this.paths.get(element) ?? []);
     this.paths.delete(element);
-  }
-
-  private sweep(): void {
-    for (const [path, entry] of this.cache) {
-      for (const user of entry.users) if (!user.isConnected) entry.users.delete(user);
-      if (entry.users.size > 0) continue;
-      this.cache.delete(path);
-      if (entry.blobUrl !== null) URL.revokeObjectURL(entry.blobUrl);
-    }
-  }
-
-  private clearCache(): void {
-    for (const entry of this.cache.values()) if (entry.blobUrl !== null) URL.revokeObjectURL(entry.blobUrl);
-    this.cache.clear();
   }
 
   private setTarget(element: Element, target: 'src' | 'poster', value: string): void {
@@ -257,6 +273,7 @@ function initialState(state: EditorState): MediaDisplayState {
 }
 
 export function mediaDisplayPlugin(ctx: Ctx): Plugin<MediaDisplayState> {
+  const cache = new MediaCache();
   return new Plugin<MediaDisplayState>({
     key: mediaDisplayKey,
     state: {
@@ -272,6 +289,6 @@ export function mediaDisplayPlugin(ctx: Ctx): Plugin<MediaDisplayState> {
         };
       },
     },
-    view: (view) => new MediaDisplay(view, ctx),
+    view: (view) => new MediaDisplay(view, ctx, cache),
   });
 }
