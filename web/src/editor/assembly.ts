@@ -38,6 +38,7 @@ import {
   mathRemark,
   padTableDelimiters,
   pairHtmlTags,
+  paragraphWriter,
   tocRemark,
 } from './remark';
 import {
@@ -60,6 +61,9 @@ import {
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+import { underlineSpaceWriter } from './writer/underline-space';
+import { trailingSoftBreaksPlugin } from './soft-breaks';
+import { extraSyntaxNormalise } from './extra-syntax-normalise';
 
 // Context slices of the editor core.
 export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
@@ -144,7 +148,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 5. the table node again
     tableWithHeaderOnly,
     // 6. inline syntax
-    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema],
+    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math
     [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema],
     // 8. HTML views
@@ -152,7 +156,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 9. images
     imageGroup,
     // 10. extra syntax
-    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
+    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, extraSyntaxNormalise, emojiSchema],
     // 11. table of contents
     [tocRemark, tocSchema],
     // 13. footnotes
