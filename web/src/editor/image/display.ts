@@ -61,6 +61,10 @@ interface CacheEntry {
  */
 export class MediaCache {
   private readonly entries = new Map<string, CacheEntry>();
+  /** Per element: its resolve token, the local paths it uses, and the context it was resolved in. */
+  readonly tokens = new WeakMap<Element, number>();
+  readonly paths = new WeakMap<Element, string[]>();
+  readonly resolvedIn = new WeakMap<Element, string>();
   private timer: ReturnType<typeof setTimeout> | null = null;
 
   entryFor(path: string, reader: MediaReader): CacheEntry {
@@ -114,17 +118,11 @@ export class MediaCache {
     for (const entry of this.entries.values()) if (entry.blobUrl !== null) URL.revokeObjectURL(entry.blobUrl);
     this.entries.clear();
   }
-
-  paths(): string[] {
-    return [...this.entries.keys()];
-  }
 }
 
 export class MediaDisplay {
   private pathVersion: number;
   private rootUrl: string | null;
-  private readonly tokens = new WeakMap<Element, number>();
-  private readonly paths = new WeakMap<Element, string[]>();
   private readonly observer: MutationObserver;
   private redrawTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly onError = (event: Event): void => {
@@ -143,7 +141,9 @@ export class MediaDisplay {
     this.observer = new MutationObserver((records) => this.changed(records));
     this.observer.observe(view.dom, { childList: true, subtree: true, attributes: true, attributeFilter: [PARKED_SRC, PARKED_POSTER] });
     view.dom.addEventListener('error', this.onError, true);
-    this.resolveAll();
+    // The editor view builds its plugin views again for every new state: what an earlier view
+    // resolved in the same context stays as it is.
+    this.resolveAll(true);
   }
 
   update(view: EditorView): void {
@@ -176,8 +176,17 @@ export class MediaDisplay {
     }, delay);
   }
 
-  private resolveAll(): void {
-    for (const element of Array.from(this.view.dom.querySelectorAll(PARKED_SELECTOR))) this.resolve(element);
+  private contextKey(): string {
+    return JSON.stringify([this.ctx.get(documentPathCtx.key), this.rootUrl, this.ctx.get(documentMediaCtx.key) !== null]);
+  }
+
+  /** Resolves every parked element; with `unresolvedOnly`, those not yet resolved in this context. */
+  private resolveAll(unresolvedOnly = false): void {
+    const key = this.contextKey();
+    for (const element of Array.from(this.view.dom.querySelectorAll(PARKED_SELECTOR))) {
+      if (unresolvedOnly && this.cache.resolvedIn.get(element) === key) continue;
+      this.resolve(element);
+    }
   }
 
   private changed(records: MutationRecord[]): void {
@@ -203,8 +212,9 @@ export class MediaDisplay {
   }
 
   private resolve(element: Element): void {
-    const token = (this.tokens.get(element) ?? 0) + 1;
-    this.tokens.set(element, token);
+    const token = (this.cache.tokens.get(element) ?? 0) + 1;
+    this.cache.tokens.set(element, token);
+    this.cache.resolvedIn.set(element, this.contextKey());
     this.release(element);
     const context = { documentPath: this.ctx.get(documentPathCtx.key), rootUrl: this.rootUrl };
     const reader = asReader(this.ctx.get(documentMediaCtx.key));
@@ -223,19 +233,19 @@ export class MediaDisplay {
         reason = found.kind === 'blocked' ? found.reason : noMediaReader;
         continue;
       }
-      this.paths.set(element, [...(this.paths.get(element) ?? []), found.path]);
+      this.cache.paths.set(element, [...(this.cache.paths.get(element) ?? []), found.path]);
       pending++;
       const entry = this.cache.entryFor(found.path, reader);
       entry.users.add(element);
       entry.url.then(
         (url) => {
-          if (this.tokens.get(element) !== token) return;
+          if (this.cache.tokens.get(element) !== token) return;
           this.setTarget(element, target, url);
           pending--;
           if (pending === 0 && element.getAttribute(MEDIA_STATE) === 'loading') this.setState(element, 'shown');
         },
         () => {
-          if (this.tokens.get(element) !== token) return;
+          if (this.cache.tokens.get(element) !== token) return;
           pending--;
           element.removeAttribute(target);
           this.setState(element, 'broken', unreadable);
@@ -247,8 +257,8 @@ export class MediaDisplay {
   }
 
   private release(element: Element): void {
-    this.cache.release(element, this.paths.get(element) ?? []);
-    this.paths.delete(element);
+    this.cache.release(element, this.cache.paths.get(element) ?? []);
+    this.cache.paths.delete(element);
   }
 
   private setTarget(element: Element, target: 'src' | 'poster', value: string): void {
@@ -259,11 +269,14 @@ export class MediaDisplay {
   }
 
   private setState(element: Element, state: 'loading' | 'shown' | 'broken', reason?: string): void {
-    element.setAttribute(MEDIA_STATE, state);
+    if (element.getAttribute(MEDIA_STATE) !== state) element.setAttribute(MEDIA_STATE, state);
     const alt = element.nextElementSibling;
     if (!alt?.classList.contains(IMAGE_ALT_CLASS)) return;
-    if (state !== 'broken') alt.removeAttribute('title');
-    else if (reason !== undefined) alt.setAttribute('title', reason);
+    if (state !== 'broken') {
+      if (alt.hasAttribute('title')) alt.removeAttribute('title');
+    } else if (reason !== undefined && alt.getAttribute('title') !== reason) {
+      alt.setAttribute('title', reason);
+    }
   }
 }
 

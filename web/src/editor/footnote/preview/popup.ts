@@ -37,7 +37,7 @@ export function popupPlace(
 }
 
 export class FootnotePopup {
-  private readonly popup: HTMLElement;
+  private popupElement: HTMLElement | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private readonly over = (event: Event): void => {
     const reference = event.target instanceof Element ? event.target.closest(REFERENCE_SELECTOR) : null;
@@ -54,14 +54,21 @@ export class FootnotePopup {
   private readonly hideNow = (): void => this.hide();
 
   constructor(private readonly view: EditorView) {
-    this.popup = document.createElement('div');
-    this.popup.className = 'md-footnote-popup';
-    this.popup.hidden = true;
-    (view.dom.parentElement ?? document.body).append(this.popup);
     view.dom.addEventListener('mouseover', this.over);
     view.dom.addEventListener('mouseout', this.out);
     view.dom.addEventListener('keydown', this.hideNow);
     window.addEventListener('scroll', this.hideNow, true);
+  }
+
+  /** The popup element, made on first use (the editor view builds this view again for every new state). */
+  private get popup(): HTMLElement {
+    if (!this.popupElement) {
+      this.popupElement = document.createElement('div');
+      this.popupElement.className = 'md-footnote-popup';
+      this.popupElement.hidden = true;
+      (this.view.dom.parentElement ?? document.body).append(this.popupElement);
+    }
+    return this.popupElement;
   }
 
   update(view: EditorView, previous: { doc: unknown }): void {
@@ -74,7 +81,7 @@ export class FootnotePopup {
     this.view.dom.removeEventListener('mouseout', this.out);
     this.view.dom.removeEventListener('keydown', this.hideNow);
     window.removeEventListener('scroll', this.hideNow, true);
-    this.popup.remove();
+    this.popupElement?.remove();
   }
 
   private cancel(): void {
@@ -84,8 +91,9 @@ export class FootnotePopup {
 
   private hide(): void {
     this.cancel();
-    this.popup.hidden = true;
-    this.popup.replaceChildren();
+    if (!this.popupElement) return;
+    this.popupElement.hidden = true;
+    this.popupElement.replaceChildren();
   }
 
   private open(reference: Element): void {
