@@ -18,6 +18,8 @@ import {
   insertTableInputRule,
   remarkGFMPlugin,
   strikethroughInputRule,
+  tableCellSchema,
+  tableHeaderSchema,
   tableSchema,
   wrapInTaskListInputRule,
 } from '@milkdown/kit/preset/gfm';
@@ -30,7 +32,6 @@ import {
   htmlBlockTransformer,
   keepEscapedLiterals,
   mathRemark,
-  padTableDelimiters,
   pairHtmlTags,
   tocRemark,
 } from './remark';
@@ -54,6 +55,8 @@ import {
   underlineSchema,
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
+import { tableGroup } from './table';
+import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 
 // Context slices of the editor core.
@@ -83,6 +86,8 @@ const leftOutOfCommonmark = new Set<unknown>([
 
 const leftOutOfGfm = new Set<unknown>([
   ...tableSchema,
+  ...tableCellSchema,
+  ...tableHeaderSchema,
   strikethroughInputRule,
   insertTableInputRule,
   wrapInTaskListInputRule,
@@ -137,7 +142,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 4. GFM, without its table node and some input rules
     flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)),
     // 5. the table node again
-    tableWithHeaderOnly,
+    [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault],
     // 6. inline syntax
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema],
     // 7. math
@@ -150,8 +155,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     codeBlockWithMeta,
     // 15. settings
     editorSettingsCtx,
-    // 19. table writing
-    padTableDelimiters,
+    // 19. tables: popover slice, keys, cell breaks, toolbar, table writing
+    tableGroup,
     // 20. front matter
     frontmatterSchema,
     // 21, 23. command listener and clipboard

@@ -41,6 +41,7 @@ import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from 
 import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
+import { runTableCommand } from './table/run';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './assembly';
@@ -381,7 +382,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
           v.dispatch(v.state.tr.setSelection(new AllSelection(v.state.doc)));
           return true;
         default:
-          return false;
+          return id.startsWith('table.') ? runTableCommand(ctx, id) : false;
       }
     },
 
