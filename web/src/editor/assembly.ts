@@ -55,6 +55,7 @@ import {
   underlineSchema,
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
+import { editClipboardPlugin } from './clipboard/plugin';
 import { tableGroup } from './table';
 import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
@@ -161,6 +162,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     frontmatterSchema,
     // 21, 23. command listener and clipboard
     [formatCommandListenerCtx, editClipboardCtx],
+    $prose((ctx) => editClipboardPlugin(ctx)),
     // 27. history
     history,
     // 28. source group

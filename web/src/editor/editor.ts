@@ -11,9 +11,9 @@ import {
   serializerCtx,
 } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
-import { closeHistory, redo, undo } from '@milkdown/kit/prose/history';
+import { closeHistory } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { AllSelection, EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
+import { EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { configureMarkdown, documentPathCtx, editorPlugins, editorSettingsCtx, formatCommandListenerCtx } from './assembly';
@@ -41,6 +41,7 @@ import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from 
 import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
+import { runEditCommand } from './clipboard/edit-commands';
 import { runTableCommand } from './table/run';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
@@ -371,19 +372,11 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
     runCommand(id) {
       if (loading) return false;
-      ctx.get(formatCommandListenerCtx.key)(id);
-      const v = view();
-      switch (id) {
-        case 'edit.undo':
-          return undo(v.state, v.dispatch);
-        case 'edit.redo':
-          return redo(v.state, v.dispatch);
-        case 'edit.selectAll':
-          v.dispatch(v.state.tr.setSelection(new AllSelection(v.state.doc)));
-          return true;
-        default:
-          return id.startsWith('table.') ? runTableCommand(ctx, id) : false;
+      if (id.startsWith('edit.')) {
+        ctx.get(formatCommandListenerCtx.key)(id);
+        return runEditCommand(ctx, id) ?? false;
       }
+      return id.startsWith('table.') ? runTableCommand(ctx, id) : false;
     },
 
     applySettings(patch) {

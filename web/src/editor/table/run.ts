@@ -4,30 +4,16 @@
 import { editorViewCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { $ctx } from '@milkdown/kit/utils';
-import { closeHistory } from '@milkdown/kit/prose/history';
 import { StepMap } from '@milkdown/kit/prose/transform';
-import { EditorState, type Command, type Transaction } from '@milkdown/kit/prose/state';
+import type { Command, Transaction } from '@milkdown/kit/prose/state';
 import { formatCommandListenerCtx } from '../assembly';
+import { collapseAllRegions, markEditStep } from '../clipboard/regions';
 import { captureCommand } from './model';
 import { tableCommand } from './commands';
 
 /** Opens the size popover for "insert" or "resize"; null while no toolbar exists. */
 export type TablePopoverOpener = (kind: 'insert' | 'resize') => boolean;
 export const tablePopoverCtx = $ctx<TablePopoverOpener | null, 'tablePopover'>(null, 'tablePopover');
-
-/**
- * The closing of the open inline source regions: a transaction and the closed state the
- * command is computed on. No region is ever open until the region plugin is part of the editor,
- * so the closing changes nothing yet.
- */
-function closeRegions(state: EditorState): { tr: Transaction; closed: EditorState } {
-  return { tr: state.tr, closed: state };
-}
-
-/** Closes the undo group before the transaction and marks it as an edit step of its own. */
-function markEditStep(tr: Transaction): Transaction {
-  return closeHistory(tr).setMeta('editStep', true);
-}
 
 /** Appends a change computed on the closed state to the closing transaction. */
 function appendChange(closing: Transaction, change: Transaction): Transaction {
@@ -40,7 +26,7 @@ function appendChange(closing: Transaction, change: Transaction): Transaction {
 /** Applies one table operation; false (nothing dispatched) when it does not apply. */
 export function runTableOperation(ctx: Ctx, operation: Command): boolean {
   const view = ctx.get(editorViewCtx);
-  const { tr, closed } = closeRegions(view.state);
+  const { tr, closed } = collapseAllRegions(view.state);
   const change = captureCommand(operation, closed);
   if (!change) return false;
   view.dispatch(markEditStep(appendChange(tr, change)).scrollIntoView());
