@@ -123,7 +123,7 @@ export function copyContent(ctx: Ctx, state: EditorState): ClipboardContent | nu
     return { text, html: container.innerHTML };
   }
 
-  const text = serializeMarkdown(ctx, rangeDocument(schema, doc.slice(from, to)));
+  const text = serializeMarkdown(ctx, rangeDocument(schema, doc.slice(from, to, true)));
   const depth = $from.sharedDepth(to);
   const shared = $from.node(depth);
   const start = $from.start(depth);

@@ -282,6 +282,10 @@ function contentSlice(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' |
   return Slice.maxOpen(slice.content);
 }
 
+function emptyParagraph(node: ProseNode): boolean {
+  return node.type.name === 'paragraph' && node.content.size === 0;
+}
+
 function pasteMeta(tr: Transaction): Transaction {
   return markEditStep(tr.setMeta('paste', true).setMeta('uiEvent', 'paste')).scrollIntoView();
 }
@@ -339,6 +343,9 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
     pasteGrid(tr, grid ?? [[Fragment.from(paragraph.create(null, flattenToInline(slice).content))]]);
   } else if (inCell) {
     tr.replaceSelection(flattenToInline(slice));
+  } else if (selection.empty && emptyParagraph(selection.$from.parent) && !slice.content.firstChild?.isTextblock) {
+    // Blocks pasted on an empty line take its place instead of leaving it empty above them.
+    tr.replaceRange(selection.$from.before(), selection.$from.after(), slice);
   } else {
     tr.replaceSelection(slice);
   }
