@@ -5,6 +5,7 @@ import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { formatCommandListenerCtx } from '../assembly';
 import { copyContent } from './copy';
 import { deleteCut } from './edit-commands';
+import { pasteClipboardImages } from './images';
 import { pasteContent } from './paste';
 
 export const editClipboardKey = new PluginKey('edit-clipboard');
@@ -35,7 +36,14 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
           if (!data) return false;
           const text = data.getData('text/plain');
           const html = data.getData('text/html');
-          if (text === '' && html.trim() === '') return false;
+          if (text === '' && html.trim() === '') {
+            // Files are the view's image insertion's. A raw image (a screenshot) may reach the page
+            // with no item at all: then the clipboard is read for its images.
+            if (data.files.length > 0 || data.types.length > 0) return false;
+            event.preventDefault();
+            void pasteClipboardImages(view.dom);
+            return true;
+          }
           event.preventDefault();
           const vscode = Array.from(data.types).includes('vscode-editor-data');
           pasteContent(ctx, view, { text, html }, { plain: false, vscode });

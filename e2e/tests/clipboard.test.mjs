@@ -1,0 +1,152 @@
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+import { CTRL, SHIFT, openFile, saveAndWait } from '../editing.mjs';
+import { scriptAnswers } from '../scripted-dialogs.mjs';
+
+// Copy and paste in the real program with a real X clipboard: xclip owns the clipboard for the
+// pastes and reads what the editor copied; the keys go through WebDriver.
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'clipboard-e2e');
+const png = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+let owner = null;
+
+/** Makes xclip the clipboard's owner, offering the bytes as the one type. */
+async function offer(type, bytes) {
+  owner?.kill();
+  owner = spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  owner.stdin.end(bytes);
+  await waitFor(() => {
+    try {
+      return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { encoding: 'utf8' }).includes(type);
+    } catch {
+      return false;
+    }
+  }, `xclip to offer ${type}`);
+}
+
+/** What the clipboard holds in that type now. */
+function clipboardText(type) {
+  return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', type], { encoding: 'utf8' });
+}
+
+describe('clipboard', () => {
+  let session;
+  const press = (...k) => session.pressKeys(...k);
+
+  async function openFresh(name, text) {
+    const path = join(folder, name);
+    writeFileSync(path, text);
+    await openFile(session, path);
+    return path;
+  }
+
+  /** Selects from the start of `from` to the end of `to` (or puts the caret after `from`). */
+  async function select(from, to) {
+    const placed = await session.execute(
+      `const [from, to] = arguments;
+       const view = window.__scribbetWindow.editor.view();
+       const find = (text, end) => {
+         let at = -1;
+         view.state.doc.descendants((node, pos) => {
+           if (at < 0 && node.isText && node.text.includes(text)) at = pos + node.text.indexOf(text) + (end ? text.length : 0);
+           return at < 0;
+         });
+         return at;
+       };
+       const start = to === null ? find(from, true) : find(from, false);
+       const end = to === null ? start : find(to, true);
+       if (start < 0 || end < 0) return false;
+       view.focus();
+       const Selection = view.state.selection.constructor;
+       view.dispatch(view.state.tr.setSelection(Selection.between(view.state.doc.resolve(start), view.state.doc.resolve(end))));
+       return true;`,
+      from,
+      to ?? null,
+    );
+    assert.equal(placed, true);
+  }
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    owner?.kill();
+    await session?.end();
+  });
+
+  test('Ctrl+Shift+V pastes plain text as paragraphs without empty ones', async () => {
+    const path = await openFresh('plain.md', 'x\n');
+    await offer('UTF8_STRING', 'a\n\n\nb');
+    await select('x');
+    await press(CTRL, SHIFT, 'v');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'xa\n\nb\n');
+  });
+
+  test('a link whose text is its address is saved as the bare address', async () => {
+    const path = await openFresh('link.md', 'see \n');
+    await offer('text/html', '<meta charset="utf-8"><a href="https://e.x/p">https://e.x/p</a>');
+    await select('see ');
+    await press(CTRL, 'v');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'see https://e.x/p\n');
+  });
+
+  test('a 3 by 3 HTML table pasted into a 2 by 2 table fills its four cells', async () => {
+    const path = await openFresh('grid.md', '| a | b |\n| --- | --- |\n| c | d |\n');
+    const cells = (r) => [1, 2, 3].map((c) => `<td>${r}${c}</td>`).join('');
+    await offer('text/html', `<table><tr>${cells(1)}</tr><tr>${cells(2)}</tr><tr>${cells(3)}</tr></table>`);
+    await select('a');
+    await press(CTRL, 'v');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), '| 11  | 12  |\n| --- | --- |\n| 21  | 22  |\n');
+  });
+
+  test('copy and paste inside the editor keeps a heading a heading', async () => {
+    const path = await openFresh('heading.md', '# Title\n\nbody\n');
+    await select('Title', 'body');
+    await press(CTRL, 'c');
+    await waitFor(() => clipboardText('text/plain') === '# Title\n\nbody', 'the copied Markdown');
+    assert.match(clipboardText('text/html'), /data-md-copy="1"/);
+    await select('body');
+    await press('\uE007');
+    await press(CTRL, 'v');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), '# Title\n\nbody\n\n# Title\n\nbody\n');
+  });
+
+  test('a cut removes the text only once the clipboard holds it', async () => {
+    const path = await openFresh('cut.md', 'one two three\n');
+    await select('two ', 'two ');
+    await press(CTRL, 'x');
+    await waitFor(() => clipboardText('text/plain') === 'two ', 'the cut text');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'one three\n');
+  });
+
+  test('a pasted screenshot reaches the images controller', async () => {
+    await openFresh('shot.md', 'x\n');
+    await session.execute(`
+      window.__imageFiles = [];
+      document.addEventListener('editor-image-files', (event) => {
+        window.__imageFiles.push(event.detail.files.map((file) => [file.type, file.size]));
+      }, true);
+      return null;`);
+    await offer('image/png', png);
+    await select('x');
+    await press(CTRL, 'v');
+    await waitFor(() => session.execute('return window.__imageFiles.length > 0'), 'the image files');
+    assert.deepEqual(await session.execute('return window.__imageFiles'), [[['image/png', png.length]]]);
+  });
+});
