@@ -150,3 +150,54 @@ describe('clipboard', () => {
     assert.deepEqual(await session.execute('return window.__imageFiles'), [[['image/png', png.length]]]);
   });
 });
+
+describe('the primary selection', () => {
+  let session;
+  let primary;
+
+  before(async () => {
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    primary?.kill();
+    await session?.end();
+  });
+
+  test('a middle click pastes it as plain text', async () => {
+    mkdirSync(folder, { recursive: true });
+    const path = join(folder, 'primary.md');
+    writeFileSync(path, 'x\n');
+    await openFile(session, path);
+    primary = spawn('xclip', ['-selection', 'primary', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    primary.stdin.end('# not a heading');
+    await waitFor(() => {
+      try {
+        return execFileSync('xclip', ['-selection', 'primary', '-o'], { encoding: 'utf8' }) === '# not a heading';
+      } catch {
+        return false;
+      }
+    }, 'xclip to own the primary selection');
+    const paragraph = await session.element('#editor .ProseMirror p');
+    await session.call('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': paragraph }, x: 20, y: 0 },
+            { type: 'pointerDown', button: 1 },
+            { type: 'pointerUp', button: 1 },
+          ],
+        },
+      ],
+    });
+    await session.call('DELETE', '/actions');
+    await waitFor(async () => (await session.execute('return document.title')).startsWith('*'), 'the pasted text');
+    await saveAndWait(session, path);
+    const saved = readFileSync(path, 'utf8');
+    assert.ok(saved.includes('# not a heading') && !/^# /m.test(saved), saved);
+  });
+});

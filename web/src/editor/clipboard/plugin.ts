@@ -24,10 +24,19 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
     if (cut) deleteCut(view);
     return true;
   };
+  // A middle click pastes the primary selection: the web view sends the paste event right after
+  // the button's release, and that paste takes the text as plain text.
+  let primaryPaste = false;
   return new Plugin({
     key: editClipboardKey,
     props: {
       handleDOMEvents: {
+        mouseup(_view, event) {
+          if (event.button !== 1) return false;
+          primaryPaste = true;
+          setTimeout(() => (primaryPaste = false), 0);
+          return false;
+        },
         copy: copyOrCut(false),
         cut: copyOrCut(true),
         paste(view, event) {
@@ -46,7 +55,9 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
           }
           event.preventDefault();
           const vscode = Array.from(data.types).includes('vscode-editor-data');
-          pasteContent(ctx, view, { text, html }, { plain: false, vscode });
+          const plain = primaryPaste;
+          primaryPaste = false;
+          pasteContent(ctx, view, { text, html }, { plain, vscode });
           return true;
         },
       },
