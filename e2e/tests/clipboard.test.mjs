@@ -16,6 +16,7 @@ const png = Buffer.from(
 );
 
 let owner = null;
+const clipboardOwner = join(process.env.SCRIBBET_E2E_WORK, 'clipboard-owner');
 
 /** Makes xclip the clipboard's owner, offering the bytes as the one type. */
 async function offer(type, bytes) {
@@ -76,6 +77,7 @@ describe('clipboard', () => {
   before(async () => {
     rmSync(folder, { recursive: true, force: true });
     mkdirSync(folder, { recursive: true });
+    execFileSync('sh', ['-c', `cc -o "$0" "$1" $(pkg-config --cflags --libs gtk+-3.0)`, clipboardOwner, new URL('../tools/clipboard-owner.c', import.meta.url).pathname]);
     scriptAnswers();
     session = await Session.start();
     await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
@@ -133,6 +135,32 @@ describe('clipboard', () => {
     await waitFor(() => clipboardText('text/plain') === 'two ', 'the cut text');
     await saveAndWait(session, path);
     assert.equal(readFileSync(path, 'utf8'), 'one three\n');
+  });
+
+  test('a code editor\'s coloured copy keeps its Markdown text', async () => {
+    const path = await openFresh('code-editor.md', '\n');
+    const text = '# Title\n\n- item **b**';
+    const html =
+      '<meta charset="utf-8"><div style="color: #d4d4d4;background-color: #1e1e1e;font-family: monospace;white-space: pre;">' +
+      '<div><span style="color: #569cd6;font-weight: bold;"># Title</span></div><br>' +
+      '<div><span style="color: #6796e6;">-</span><span> item </span><span style="color: #569cd6;font-weight: bold;">**b**</span></div></div>';
+    const files = { text: join(folder, 'code.txt'), html: join(folder, 'code.html'), data: join(folder, 'code.json') };
+    writeFileSync(files.text, text);
+    writeFileSync(files.html, html);
+    writeFileSync(files.data, '{"version":1,"isFromEmptySelection":false,"mode":"markdown"}');
+    owner?.kill();
+    owner = spawn(clipboardOwner, ['UTF8_STRING', files.text, 'text/plain;charset=utf-8', files.text, 'text/html', files.html, 'vscode-editor-data', files.data], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    await new Promise((resolve) => owner.stdout.once('data', resolve));
+    await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+    await press(CTRL, 'v');
+    await saveAndWait(session, path);
+    const saved = readFileSync(path, 'utf8');
+    const shown = await session.execute('return window.__scribbetWindow.editor.view().state.doc.textBetween(0, window.__scribbetWindow.editor.view().state.doc.content.size, "\\n")');
+    // Whether the code editor's own type reaches the page decides between Markdown and cleaned
+    // HTML; either way every character of the copied text is in the document.
+    assert.ok(saved === '# Title\n\n- item **b**\n' || shown.replace(/\n+/g, '\n') === '# Title\n- item **b**', `${saved}\n${shown}`);
   });
 
   test('a pasted screenshot reaches the images controller', async () => {
