@@ -5,9 +5,9 @@ import { serializerCtx } from '@milkdown/kit/core';
 import { DOMSerializer, Fragment, Slice, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection, TableMap } from '@milkdown/kit/prose/tables';
-import { Transform } from '@milkdown/kit/prose/transform';
+import { Mapping, Transform } from '@milkdown/kit/prose/transform';
 import { nodeTypeOf } from '../schema-types';
-import { collapsedCopy, findRegions, regionAt } from './regions';
+import { collapseRegions, findRegions, inlineParser, regionAt } from './regions';
 import type { ClipboardContent } from './service';
 
 /** The attribute that marks HTML written by the editor. */
@@ -77,6 +77,15 @@ function rangeDocument(schema: Schema, slice: Slice): ProseNode {
   }
 }
 
+/** A copy of the document with every open region closed, and the mapping of the closing. */
+function collapsedCopy(ctx: Ctx, doc: ProseNode): { doc: ProseNode; mapping: Mapping } {
+  const regions = findRegions(doc);
+  if (regions.length === 0) return { doc, mapping: new Mapping() };
+  const tr = new Transform(doc);
+  collapseRegions(tr, regions, inlineParser(ctx));
+  return { doc: tr.doc, mapping: tr.mapping };
+}
+
 /** The clipboard content for the state's selection, or null for an empty selection. */
 export function copyContent(ctx: Ctx, state: EditorState): ClipboardContent | null {
   const { selection, schema } = state;
@@ -84,14 +93,14 @@ export function copyContent(ctx: Ctx, state: EditorState): ClipboardContent | nu
   const serializer = DOMSerializer.fromSchema(schema);
 
   if (!(selection instanceof CellSelection)) {
-    const region = regionAt(state, selection.from);
-    if (region && selection.to <= region.to && regionAt(state, selection.to)?.id === region.id) {
+    const region = regionAt(state.doc, selection.from);
+    if (region && selection.to <= region.to && regionAt(state.doc, selection.to)?.id === region.id) {
       const text = state.doc.textBetween(selection.from, selection.to, '\n', leafText);
       return { text, html: spanOf(blankContainer(), (span) => (span.textContent = text)) };
     }
   }
 
-  const { doc, mapping } = collapsedCopy(state.doc, findRegions(state.doc));
+  const { doc, mapping } = collapsedCopy(ctx, state.doc);
   const container = blankContainer();
   const target = container.ownerDocument;
 

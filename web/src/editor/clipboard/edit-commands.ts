@@ -8,7 +8,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { editClipboardCtx } from '../assembly';
 import { copyContent, deleteCopiedSelection } from './copy';
 import { pasteContent } from './paste';
-import { collapseUnchangedRegions, markEditStep, selectAllCommand } from './regions';
+import { collapseRegions, findRegions, inlineParser, isRegionUnchanged, markEditStep, selectAll, sourceRegionKey } from './regions';
 import type { ClipboardService } from './service';
 
 function serviceOf(ctx: Ctx): ClipboardService | null {
@@ -21,10 +21,15 @@ export function deleteCut(view: EditorView): void {
   if (tr) view.dispatch(markEditStep(tr.setMeta('uiEvent', 'cut')).scrollIntoView());
 }
 
-function history(view: EditorView, depth: typeof undoDepth, command: typeof undo): boolean {
+/** Undo or redo, after closing the open regions that hold no edit (outside the history). */
+function history(ctx: Ctx, view: EditorView, depth: typeof undoDepth, command: typeof undo): boolean {
   if (depth(view.state) === 0) return false;
-  const closing = collapseUnchangedRegions(view.state);
-  if (closing) view.dispatch(closing);
+  const unchanged = findRegions(view.state.doc).filter((region) => isRegionUnchanged(view.state.doc, region));
+  if (unchanged.length > 0) {
+    const tr = view.state.tr.setMeta('addToHistory', false).setMeta(sourceRegionKey, { own: true, suspend: true });
+    collapseRegions(tr, unchanged, inlineParser(ctx));
+    view.dispatch(tr);
+  }
   return command(view.state, view.dispatch);
 }
 
@@ -48,11 +53,11 @@ export function runEditCommand(ctx: Ctx, id: string): boolean | undefined {
   const view = ctx.get(editorViewCtx);
   switch (id) {
     case 'edit.undo':
-      return history(view, undoDepth, undo);
+      return history(ctx, view, undoDepth, undo);
     case 'edit.redo':
-      return history(view, redoDepth, redo);
+      return history(ctx, view, redoDepth, redo);
     case 'edit.selectAll':
-      return selectAllCommand(view.state, view.dispatch);
+      return selectAll(view.state, view.dispatch);
     case 'edit.copy':
     case 'edit.cut': {
       const service = serviceOf(ctx);

@@ -303,7 +303,7 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
   const state = view.state;
   const head = state.selection.$head;
   const inCode = head.parent.isTextblock && head.parent.type.spec.code === true;
-  const region = regionAt(state, head.pos);
+  const region = regionAt(state.doc, head.pos);
   const inRegion = region !== null && head.pos > region.from && head.pos < region.to;
   const raw = inCode || inRegion ? clipboardPlainText(content) : '';
   const mode = choosePasteMode({
@@ -323,14 +323,14 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
       tr.insertText(raw);
     } else {
       const { from } = state.selection;
-      const marks = typingMarks(state, from) ?? state.doc.resolve(from).marks();
+      const marks = typingMarks(state.doc, from) ?? state.doc.resolve(from).marks();
       tr.replaceSelectionWith(state.schema.text(raw, marks), false);
       tr.setSelection(TextSelection.create(tr.doc, from + raw.length));
     }
     return applied(view, pasteMeta(tr));
   }
 
-  const { tr, closed } = collapseAllRegions(state);
+  const { tr, state: closed } = collapseAllRegions(ctx, state);
   let slice = contentSlice(ctx, closed, mode, content);
   if (slice.size === 0) return false;
   if (mode !== 'markdown') slice = linkifyPasted(slice, state.schema);

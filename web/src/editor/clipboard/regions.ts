@@ -1,11 +1,14 @@
-// The inline source regions as the clipboard and the table operations see them. Until the region
-// plugin is part of the editor no region is ever open: there is nothing to find, nothing to close,
-// and every text is formatted text. The functions answer exactly that.
+// The inline source regions as the clipboard and the table operations see them, in the shapes of
+// the region modules. Until the region plugin is part of the editor no region is ever open: there
+// is nothing to find and nothing to close, and every text is formatted text.
 
-import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { Ctx } from '@milkdown/kit/ctx';
 import { closeHistory } from '@milkdown/kit/prose/history';
+import type { Fragment, Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
-import { Mapping } from '@milkdown/kit/prose/transform';
+import type { Transform } from '@milkdown/kit/prose/transform';
+
+export { selectAllCommand as selectAll } from './select-all';
 
 export interface SourceRegion {
   id: number;
@@ -13,9 +16,11 @@ export interface SourceRegion {
   to: number;
 }
 
+export type ParseFunction = (text: string) => Fragment | null;
+
 /** The open region at a position, or null. */
-export function regionAt(state: EditorState, pos: number): SourceRegion | null {
-  void state;
+export function regionAt(doc: ProseNode, pos: number): SourceRegion | null {
+  void doc;
   void pos;
   return null;
 }
@@ -26,26 +31,35 @@ export function findRegions(doc: ProseNode): SourceRegion[] {
   return [];
 }
 
-/** A copy of the document with the given regions closed into formatted text, and the mapping. */
-export function collapsedCopy(doc: ProseNode, regions: SourceRegion[]): { doc: ProseNode; mapping: Mapping } {
-  void regions;
-  return { doc, mapping: new Mapping() };
+/** Whether the region still shows the source it opened with. */
+export function isRegionUnchanged(doc: ProseNode, region: SourceRegion): boolean {
+  void doc;
+  void region;
+  return true;
+}
+
+/** Closes the regions into formatted content, reading edited ones with the parser. */
+export function collapseRegions(tr: Transform, regions: readonly SourceRegion[], parse: ParseFunction): void {
+  if (regions.length > 0) throw new Error('No region can be open without the region plugin.');
+  void tr;
+  void parse;
+}
+
+/** The reader of region texts. */
+export function inlineParser(ctx: Ctx): ParseFunction {
+  void ctx;
+  return () => null;
 }
 
 /** Closes every open region: the closing transaction and the closed state commands are computed on. */
-export function collapseAllRegions(state: EditorState): { tr: Transaction; closed: EditorState; changed: boolean } {
-  return { tr: state.tr, closed: state, changed: false };
+export function collapseAllRegions(ctx: Ctx, state: EditorState): { tr: Transaction; state: EditorState; changed: boolean } {
+  void ctx;
+  return { tr: state.tr, state, changed: false };
 }
 
-/** Closes the open regions that were not edited, in a transaction outside the history; null when none. */
-export function collapseUnchangedRegions(state: EditorState): Transaction | null {
-  void state;
-  return null;
-}
-
-/** The marks text typed at the position takes inside a region, or null. */
-export function typingMarks(state: EditorState, pos: number): readonly Mark[] | null {
-  void state;
+/** The marks text typed at the position takes in and beside open regions, or null. */
+export function typingMarks(doc: ProseNode, pos: number): readonly Mark[] | null {
+  void doc;
   void pos;
   return null;
 }
@@ -55,5 +69,5 @@ export function markEditStep(tr: Transaction): Transaction {
   return closeHistory(tr).setMeta('editStep', true);
 }
 
-/** Selects the text of the code block holding the selection, or else the whole document. */
-export { selectAllCommand } from './select-all';
+/** The meta key of the region plugin's own transactions. */
+export const sourceRegionKey = 'md-source';

@@ -26,7 +26,7 @@ function appendChange(closing: Transaction, change: Transaction): Transaction {
 /** Applies one table operation; false (nothing dispatched) when it does not apply. */
 export function runTableOperation(ctx: Ctx, operation: Command): boolean {
   const view = ctx.get(editorViewCtx);
-  const { tr, closed } = collapseAllRegions(view.state);
+  const { tr, state: closed } = collapseAllRegions(ctx, view.state);
   const change = captureCommand(operation, closed);
   if (!change) return false;
   view.dispatch(markEditStep(appendChange(tr, change)).scrollIntoView());
