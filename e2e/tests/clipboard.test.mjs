@@ -4,7 +4,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
-import { CTRL, SHIFT, openFile, saveAndWait } from '../editing.mjs';
+import { CTRL, openFile, saveAndWait } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // Copy and paste in the real program with a real X clipboard: xclip owns the clipboard for the
@@ -39,7 +39,14 @@ function clipboardText(type) {
 
 describe('clipboard', () => {
   let session;
+  let label;
   const press = (...k) => session.pressKeys(...k);
+
+  /** Runs a command as its menu item does. */
+  async function menu(id) {
+    label ??= await session.label();
+    assert.deepEqual(await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id }), { ok: null });
+  }
 
   async function openFresh(name, text) {
     const path = join(folder, name);
@@ -87,11 +94,11 @@ describe('clipboard', () => {
     await session?.end();
   });
 
-  test('Ctrl+Shift+V pastes plain text as paragraphs without empty ones', async () => {
+  test('Paste as Plain Text pastes plain text as paragraphs without empty ones', async () => {
     const path = await openFresh('plain.md', 'x\n');
     await offer('UTF8_STRING', 'a\n\n\nb');
     await select('x');
-    await press(CTRL, SHIFT, 'v');
+    await menu('edit.pastePlain');
     await saveAndWait(session, path);
     assert.equal(readFileSync(path, 'utf8'), 'xa\n\nb\n');
   });

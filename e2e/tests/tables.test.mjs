@@ -3,7 +3,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
-import { CTRL, SHIFT, openFile, saveAndWait } from '../editing.mjs';
+import { SHIFT, openFile, saveAndWait } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // Tables in the real program: the size popover, the toolbar over the table, and the table keys,
@@ -14,6 +14,7 @@ const DOWN = '\uE015';
 
 describe('tables', () => {
   let session;
+  let label;
   const press = (...k) => session.pressKeys(...k);
 
   /** Puts the caret at the end of the first text node holding `text` and focuses the editor. */
@@ -63,6 +64,12 @@ describe('tables', () => {
         pressed: [...t.querySelectorAll('[aria-pressed=true]')].map((x) => x.textContent),
       };`);
 
+  /** Runs a command as its menu item does. */
+  async function menu(id) {
+    label ??= await session.label();
+    assert.deepEqual(await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id }), { ok: null });
+  }
+
   async function openFresh(name, text) {
     const path = join(folder, name);
     writeFileSync(path, text);
@@ -81,10 +88,10 @@ describe('tables', () => {
     await session?.end();
   });
 
-  test('Ctrl+T asks for the size under the caret and inserts the table; Tab, Enter and Shift+Enter work in it', async () => {
+  test('Insert Table asks for the size under the caret and inserts the table; Tab, Enter and Shift+Enter work in it', async () => {
     const path = await openFresh('insert.md', 'Start\n');
     await caretAfter('Start');
-    await press(CTRL, 't');
+    await menu('table.insert');
     await waitFor(popover, 'the popover');
     assert.deepEqual(await popover(), { title: 'Insert Table', cols: '3', rows: '3', rowsMax: '200', focused: 'cols', selected: true });
     await session.typeText('2');
@@ -94,8 +101,9 @@ describe('tables', () => {
     const shown = await toolbar();
     assert.equal(shown.above, 4);
     assert.equal(shown.left, 0);
-    // Ctrl+T inside a table opens nothing.
-    await press(CTRL, 't');
+    // Inside a table Insert Table opens nothing.
+    await menu('table.insert');
+    await new Promise((resolve) => setTimeout(resolve, 200));
     assert.equal(await popover(), null);
     await session.typeText('a');
     await press(TAB);

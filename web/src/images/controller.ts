@@ -1,14 +1,13 @@
 // The images controller of a document window: the commands "Insert Image", "Insert Local
 // Images…" and "Use Image Root Path…", the files the editor hands over on a paste or drop, and
 // the files dropped onto the window.
-import { EDITOR_IMAGE_FILES } from '../editor/clipboard/images';
 import { isMarkdownName } from '../files/names';
 import type { ImageHost } from './image-host';
 import { lastName, parentFolder, parseAbsolutePath, relativeTo, slashPath } from './paths';
 import { imageMarkdown, imageRulesOf, isInsertableImage, placeImages, type ImageRules, type InsertedImage, type PlaceItem } from './placement';
 
 /** The DOM event the editor dispatches with pasted (no `at`) or dropped files. */
-export { EDITOR_IMAGE_FILES };
+export const EDITOR_IMAGE_FILES = 'editor-image-files';
 
 export interface ImageFilesDetail {
   files: File[];
