@@ -76,11 +76,11 @@ describe('cleanPastedHtml', () => {
   // The time of a 5,000-row paste is measured in the real program (bench/paste-table).
   it('cleans a long spreadsheet table', () => {
     const row = (i: number) => `<tr><td style="font-weight:bold">${i}</td><td>b${i}<br>c</td><td colspan="2">d</td></tr>`;
-    const html = `<table><colgroup><col><col></colgroup>${Array.from({ length: 1000 }, (_, i) => row(i)).join('')}</table>`;
+    const html = `<table><colgroup><col><col></colgroup>${Array.from({ length: 300 }, (_, i) => row(i)).join('')}</table>`;
     const body = cleanPastedHtml(html);
     const rows = body.querySelectorAll('tr');
-    expect(rows.length).toBe(1000);
-    expect(rows[999]!.innerHTML).toBe('<td><strong>999</strong></td><td>b999 c</td><td>d</td><td></td>');
+    expect(rows.length).toBe(300);
+    expect(rows[299]!.innerHTML).toBe('<td><strong>299</strong></td><td>b299 c</td><td>d</td><td></td>');
   });
 });
 

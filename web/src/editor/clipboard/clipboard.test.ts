@@ -253,6 +253,12 @@ describe('paste', () => {
     await editor.setMarkdown('\n');
     await paste({ html: '<p>see <a href="https://e.x/p">https://e.x/p</a> and <a href="https://e.x/q">q</a></p>' });
     expect(editor.getMarkdown()).toBe('see https://e.x/p and [q](https://e.x/q)\n');
+    // A link alone is parsed as inline content in the paragraph at the caret.
+    await editor.setMarkdown('see it\n');
+    const view = editor.view();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 5, 7)));
+    await paste({ html: '<a href="https://e.x/p" style="color: red">https://e.x/p</a>' });
+    expect(editor.getMarkdown()).toBe('see https://e.x/p\n');
     await editor.setMarkdown('\n');
     await paste({ text: 'at https://e.x/r now' }, true);
     const marks: unknown[] = [];

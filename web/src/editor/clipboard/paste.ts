@@ -153,6 +153,8 @@ function linkifyInline(content: Fragment, schema: Schema): Fragment {
 }
 
 function linkifyFragment(fragment: Fragment, schema: Schema): Fragment {
+  // A slice parsed inside a text block may hold inline content at its top.
+  if (fragment.firstChild?.isInline) return linkifyInline(fragment, schema);
   const nodes: ProseNode[] = [];
   fragment.forEach((node) => {
     if (node.isTextblock) nodes.push(node.type.spec.code ? node : node.copy(linkifyInline(node.content, schema)));
