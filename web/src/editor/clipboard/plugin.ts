@@ -24,8 +24,8 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
     if (cut) deleteCut(view);
     return true;
   };
-  // A middle click pastes the primary selection: the web view sends the paste event right after
-  // the button's release, and that paste takes the text as plain text.
+  // A middle click makes the web view send a paste event right after the button's release, but
+  // with the clipboard's content, not the primary selection's: that paste is refused.
   let primaryPaste = false;
   return new Plugin({
     key: editClipboardKey,
@@ -40,6 +40,11 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
         copy: copyOrCut(false),
         cut: copyOrCut(true),
         paste(view, event) {
+          if (primaryPaste) {
+            primaryPaste = false;
+            event.preventDefault();
+            return true;
+          }
           ctx.get(formatCommandListenerCtx.key)('edit.paste');
           const data = event.clipboardData;
           if (!data) return false;
@@ -55,9 +60,7 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
           }
           event.preventDefault();
           const vscode = Array.from(data.types).includes('vscode-editor-data');
-          const plain = primaryPaste;
-          primaryPaste = false;
-          pasteContent(ctx, view, { text, html }, { plain, vscode });
+          pasteContent(ctx, view, { text, html }, { plain: false, vscode });
           return true;
         },
       },
