@@ -33,6 +33,7 @@ import {
   keepEscapedLiterals,
   mathRemark,
   pairHtmlTags,
+  paragraphWriter,
   tocRemark,
 } from './remark';
 import {
@@ -59,6 +60,9 @@ import { editClipboardPlugin } from './clipboard/plugin';
 import { tableGroup } from './table';
 import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+import { underlineSpaceWriter } from './writer/underline-space';
+import { trailingSoftBreaksPlugin } from './soft-breaks';
+import { extraSyntaxNormalise } from './extra-syntax-normalise';
 
 // Context slices of the editor core.
 export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
@@ -145,11 +149,11 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 5. the table node again
     [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault],
     // 6. inline syntax
-    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema],
+    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math
     [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema],
     // 10. extra syntax
-    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
+    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, extraSyntaxNormalise, emojiSchema],
     // 11. table of contents
     [tocRemark, tocSchema],
     // 14. code blocks with meta
