@@ -191,3 +191,36 @@ describe('clipboard', () => {
   });
 });
 
+
+describe('a middle click', () => {
+  let session;
+
+  before(async () => {
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    owner?.kill();
+    await session?.end();
+  });
+
+  test('pastes nothing: its paste event would bring the clipboard instead of the primary selection', async () => {
+    mkdirSync(folder, { recursive: true });
+    const path = join(folder, 'middle.md');
+    writeFileSync(path, 'some text here\n');
+    await openFile(session, path);
+    await offer('text/plain', 'CLIPBOARD');
+    const point = await session.execute(`
+      const r = document.querySelector('#editor .ProseMirror p').getBoundingClientRect();
+      window.__pastes = 0;
+      document.addEventListener('paste', () => (window.__pastes += 1), true);
+      return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), chrome: window.outerHeight - window.innerHeight };`);
+    // A real middle click of the X server.
+    const window = execFileSync('xdotool', ['search', '--name', '^middle.md - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
+    execFileSync('xdotool', ['mousemove', '--window', window, String(point.x), String(point.y + point.chrome), 'click', '2']);
+    await waitFor(() => session.execute('return window.__pastes > 0'), 'the paste event of the middle click');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await session.execute('return window.__scribbetWindow.editor.getMarkdown()'), 'some text here\n');
+  });
+});

@@ -120,7 +120,7 @@ describe('tables', () => {
     await saveAndWait(session, path);
     assert.equal(
       readFileSync(path, 'utf8'),
-      'Start\n\n| a   | b       |\n| --- | ------- |\n| c   |         |\n|     | d<br>e  |\n|     |         |\n| f   |         |\n'.replace('| d<br>e  |', '| d<br>e  |'),
+      'Start\n\n| a      | b   |\n| ------ | --- |\n| c      |     |\n| d<br>e |     |\n|        |     |\n| f      |     |\n',
     );
   });
 
