@@ -4,6 +4,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
+import { activateMenuItem } from '../native-menu.mjs';
 import { CTRL, openFile, saveAndWait } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
@@ -43,14 +44,10 @@ function clipboardText(type) {
 
 describe('clipboard', () => {
   let session;
-  let label;
   const press = (...k) => session.pressKeys(...k);
 
-  /** Runs a command as its menu item does. */
-  async function menu(id) {
-    label ??= await session.label();
-    assert.deepEqual(await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id }), { ok: null });
-  }
+  /** Runs a command from its item of the window's menu. */
+  const menu = (id) => activateMenuItem(session, id);
 
   async function openFresh(name, text) {
     const path = join(folder, name);

@@ -3,6 +3,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
+import { activateMenuItem } from '../native-menu.mjs';
 import { SHIFT, openFile, saveAndWait } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
@@ -14,7 +15,6 @@ const DOWN = '\uE015';
 
 describe('tables', () => {
   let session;
-  let label;
   const press = (...k) => session.pressKeys(...k);
 
   /** Puts the caret at the end of the first text node holding `text` and focuses the editor. */
@@ -63,11 +63,8 @@ describe('tables', () => {
         pressed: [...t.querySelectorAll('[aria-pressed=true]')].map((x) => x.textContent),
       };`);
 
-  /** Runs a command as its menu item does. */
-  async function menu(id) {
-    label ??= await session.label();
-    assert.deepEqual(await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id }), { ok: null });
-  }
+  /** Runs a command from its item of the window's menu. */
+  const menu = (id) => activateMenuItem(session, id);
 
   async function openFresh(name, text) {
     const path = join(folder, name);
