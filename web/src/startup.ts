@@ -39,6 +39,7 @@ import { OpenPathsQueue, startWindow } from './windows/start-window';
 import { createAboutBox } from './ui/about';
 import { Sidebar, createSidebarPanels } from './ui/sidebar';
 import { createStatusBar, type StatusBar } from './ui/status-bar';
+import { SourceMode } from './ui/source/source-mode';
 import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
 import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -75,6 +76,7 @@ export interface StartupOptions {
 export interface DocumentWindow {
   editor: Editor;
   session: DocumentSession;
+  sourceMode: SourceMode;
   store: SettingsStore;
   context: CommandContext;
   runner: CommandRunner;
@@ -138,13 +140,17 @@ export async function startDocumentWindow(
   await session.start();
 
   // 10. The status bar counts the editor's text (the source view's once source mode exists).
-  const statusBar = createStatusBar(app, editor, () => undefined, () => session.loadCount());
+  let sourceMode: SourceMode | undefined;
+  const statusBar = createStatusBar(app, editor, () => sourceMode, () => session.loadCount());
   session.onDocument(() => statusBar.refresh());
-  // 11. Source mode comes here.
+  // 11. Source mode, over the editor element; the status bar counts its text while it is on.
+  const source = new SourceMode({ parent: app, editorElement, editor, session, settings: () => store.current() });
+  sourceMode = source;
+  source.onToggle(() => statusBar.refresh());
+  source.onTextChange(() => statusBar.refresh());
 
   // 12. The command context. Its members are added as their parts are built.
-  const context: CommandContext = { editor, session };
-  // `sourceMode` joins here.
+  const context: CommandContext = { editor, session, sourceMode: source };
   context.about = createAboutBox(productName, host.appVersion, (message, { title, kind }) =>
     host.files.message({ title, message, kind, buttons: ['OK'] }),
   );
@@ -160,6 +166,7 @@ export async function startDocumentWindow(
   // 15. Settings reach the editor now and on every change, then the check marks follow.
   const applySettings = (settings: ReturnType<SettingsStore['current']>) => {
     editor.applySettings(settings);
+    source.applySettings(settings);
     void refreshMenuChecks(menu);
   };
   store.subscribe(applySettings);
@@ -297,5 +304,5 @@ export async function startDocumentWindow(
   // 38. The start-up update check, in the background.
   updates.checkAtStartup().catch((error) => console.warn('The start-up update check failed', error));
 
-  return { editor, session, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders };
+  return { editor, session, sourceMode: source, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders };
 }
