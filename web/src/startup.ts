@@ -40,6 +40,7 @@ import { createAboutBox } from './ui/about';
 import { Sidebar, createSidebarPanels } from './ui/sidebar';
 import { createStatusBar, type StatusBar } from './ui/status-bar';
 import { SourceMode } from './ui/source/source-mode';
+import { createOutline } from './ui/outline/outline';
 import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
 import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -220,7 +221,8 @@ export async function startDocumentWindow(
     elementAt: (x, y) => doc.elementFromPoint(x, y),
   });
 
-  // 25. The outline comes here.
+  // 25. The outline in the side bar's Outline panel.
+  createOutline({ panel: sidebar.outlinePanel, editor, sourceMode: source, session, focusEditor: () => focusEditor(context) });
 
   // 26. The recent lists; each change rebuilds the native menu.
   const recent = new RecentLists({

@@ -211,7 +211,7 @@ describe('SourceMode commands', () => {
     expect(mode.text()).toBe('hello world\n');
 
     let release!: () => void;
-    clipboard.write.mockImplementationOnce(() => new Promise<void>((resolve) => (release = resolve)));
+    clipboard.write.mockImplementationOnce(() => new Promise<undefined>((resolve) => (release = () => resolve(undefined))));
     const cut = mode.runCommand('edit.cut');
     typeAt(mode, 11, '!');
     release();
