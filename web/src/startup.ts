@@ -41,6 +41,7 @@ import { Sidebar, createSidebarPanels } from './ui/sidebar';
 import { createStatusBar, type StatusBar } from './ui/status-bar';
 import { SourceMode } from './ui/source/source-mode';
 import { createOutline } from './ui/outline/outline';
+import { createFocusModes } from './ui/focus-modes';
 import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
 import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -188,7 +189,8 @@ export async function startDocumentWindow(
     onChange: refreshChecks,
   });
 
-  // 20. Focus modes come here.
+  // 20. Focus and typewriter modes, as classes on the page's root.
+  context.focusModes = createFocusModes({ root: app, settings: store, onChange: refreshChecks });
 
   // 21. The documents opener; the windows controller exists from step 30 on.
   let windows: WindowsController | undefined;

@@ -55,6 +55,7 @@ import {
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+import { focusPlugin } from './focus';
 
 // Context slices of the editor core.
 export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
@@ -156,6 +157,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     frontmatterSchema,
     // 21, 23. command listener and clipboard
     [formatCommandListenerCtx, editClipboardCtx],
+    // 26. focus mode decorations and typewriter centring
+    $prose(() => focusPlugin()),
     // 27. history
     history,
     // 28. source group
