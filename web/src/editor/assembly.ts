@@ -56,6 +56,7 @@ import {
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 import { focusPlugin } from './focus';
+import { findPlugin } from './find/find-plugin';
 
 // Context slices of the editor core.
 export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
@@ -157,6 +158,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     frontmatterSchema,
     // 21, 23. command listener and clipboard
     [formatCommandListenerCtx, editClipboardCtx],
+    // 25. find matches and their highlights
+    $prose(() => findPlugin()),
     // 26. focus mode decorations and typewriter centring
     $prose(() => focusPlugin()),
     // 27. history

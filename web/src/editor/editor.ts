@@ -27,6 +27,8 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './headings';
+import { createFindTarget } from './find/editor-target';
+import type { FindTarget } from './find/target';
 import { buildSavePlan, commitPlan, normaliseForSave, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
@@ -89,7 +91,7 @@ export interface Editor {
   rebase(markdown: string, frontmatter?: FrontmatterValue | null): Promise<void>;
   caretInSource(body: string): { part: 'frontmatter' | 'body'; offset: number };
   setCaretFromSource(body: string, part: 'frontmatter' | 'body', offset: number): void;
-  findTarget(): unknown;
+  findTarget(): FindTarget;
   setDocumentPath(path: string | null): void;
   insertImages(images: InsertedImage[], at?: ScreenPoint): boolean;
   setImageRootPath(path: string | null): boolean;
@@ -199,7 +201,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const prepared = new WeakMap<object, PreparedSave>();
   const preparedFrontmatter = new WeakMap<object, FrontmatterValue | null>();
   let baseGeneration = 0;
-  let findTarget: unknown = null;
+  let findTarget: FindTarget | null = null;
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
 
   const view = (): EditorView => ctx.get(editorViewCtx);
@@ -448,7 +450,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     findTarget() {
-      findTarget ??= { kind: 'editor' };
+      findTarget ??= createFindTarget(ctx);
       return findTarget;
     },
 
