@@ -42,6 +42,7 @@ import { createStatusBar, type StatusBar } from './ui/status-bar';
 import { SourceMode } from './ui/source/source-mode';
 import { createOutline } from './ui/outline/outline';
 import { createFocusModes } from './ui/focus-modes';
+import { createFindPanel } from './ui/find-panel';
 import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
 import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -156,7 +157,13 @@ export async function startDocumentWindow(
   context.about = createAboutBox(productName, host.appVersion, (message, { title, kind }) =>
     host.files.message({ title, message, kind, buttons: ['OK'] }),
   );
-  // 13. `find` joins here.
+  // 13. The find panel searches the source view in source mode, the editor otherwise, none while switching.
+  context.find = createFindPanel({
+    parent: app,
+    target: () => (source.isActive() ? source.findTarget() : source.busy ? null : editor.findTarget()),
+    focusEditor: () => focusEditor(context),
+    watchTarget: (callback) => source.onToggle(callback),
+  });
 
   // 14. Preferences open through the settings backend.
   context.preferences = { open: () => settingsBackend.openPreferences() };
