@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf
+.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-find-source
 
 setup:
 	bash scripts/setup.sh
@@ -63,3 +63,6 @@ bench-open: native
 
 bench-export-pdf: native
 	bash bench/export-pdf.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-find-source: native
+	bash bench/find-source.sh $(CURDIR)/$(BUILD)/scribbet
