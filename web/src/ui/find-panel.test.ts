@@ -34,7 +34,10 @@ function fakeTarget(selected = '') {
       state = !query ? { ...state, active: false } : query.text === '(' ? { active: true, count: 0, capped: false, current: null, error: 'Invalid regular expression: bad' } : { active: true, count: 1, capped: false, current: 0, error: null };
       listener?.();
     }),
-    step: vi.fn(async (direction: 1 | -1) => void calls.push(`step:${direction}`) ?? true),
+    step: vi.fn(async (direction: 1 | -1) => {
+      calls.push(`step:${direction}`);
+      return true;
+    }),
     replace: vi.fn(async () => true),
     replaceAll: vi.fn(async () => 1),
     status: () => state,

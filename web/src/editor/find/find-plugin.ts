@@ -132,14 +132,12 @@ export async function refreshFind(view: EditorView): Promise<void> {
 
 /** Every find-match decoration of a decoration source, as ranges sorted by `from`. */
 export function findHighlights(source: DecorationSource): Array<{ from: number; to: number; current: boolean }> {
-  const sets: DecorationSet[] =
-    source instanceof DecorationSet ? [source] : ((source as unknown as { members?: DecorationSet[] }).members ?? []);
   const ranges: Array<{ from: number; to: number; current: boolean }> = [];
-  for (const set of sets) {
+  source.forEachSet((set) => {
     for (const decoration of set.find(undefined, undefined, (spec) => spec['findMatch'] === true)) {
       ranges.push({ from: decoration.from, to: decoration.to, current: decoration.spec['current'] === true });
     }
-  }
+  });
   return ranges.sort((a, b) => a.from - b.from);
 }
 
