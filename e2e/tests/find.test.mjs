@@ -61,11 +61,15 @@ describe('find and replace', () => {
     await session.click('#find-panel .find-option[title="Regular Expression"]');
     await session.execute(`const q = document.querySelector('.find-query'); q.select(); return null;`);
     await session.typeText('(a+)+$');
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // The search starts 150 ms after the last key; an expression searched on the page's own thread
+    // would hold it for good, and the page would answer nothing from here on.
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const started = Date.now();
+    assert.equal(await session.execute('return 1'), 1);
+    assert.ok(Date.now() - started < 1_000, 'the page answers while the search runs');
 
-    // Keys typed while the search runs reach the editor.
+    // Keys typed meanwhile reach the editor, and the document saves.
     await typeAfter(session, 'Notes', 'X');
-    assert.notEqual(await status(), 'Search took too long', 'the search is still running');
     await saveAndWait(session, path);
     assert.equal(readFileSync(path, 'utf8'), `# NotesX\n\nalpha beta alpha\n\n${runaway}\n`);
 
