@@ -59,12 +59,13 @@ describe("the editor's find target", () => {
   });
 
   it('keeps 10,000 of 12,000 matches, capped, and highlights 1,000 around the current one', async () => {
-    await load(`${'x '.repeat(12_000)}\n`);
+    await load(`${Array.from({ length: 1_200 }, () => 'x x x x x x x x x x').join('\n\n')}\n`);
     const target = editor.findTarget();
     await target.search(query('x'), true);
     expect(target.status()).toMatchObject({ count: 10_000, capped: true, current: 0 });
     expect(highlighted()).toBe(1_000);
-  });
+    // Drawing a thousand highlights is slow in the test DOM, not in the web view.
+  }, 30_000);
 
   it('leaves no current match while typing, until 200 ms after the last change', async () => {
     await load('one two one\n');
