@@ -134,7 +134,9 @@ function typewriterView(view: EditorView) {
   win?.addEventListener('mouseup', onUp);
   return {
     update(updated: EditorView, previous: EditorState) {
-      if (!pointer && !updated.state.selection.eq(previous.selection)) centre();
+      // After the view's own update has ended: it puts back the scroll position of a selection
+      // change that asked for no scrolling once the plugin views have run.
+      if (!pointer && !updated.state.selection.eq(previous.selection)) queueMicrotask(centre);
     },
     destroy() {
       view.dom.removeEventListener('mousedown', onDown);
