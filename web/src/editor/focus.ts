@@ -88,12 +88,30 @@ export function domCaretBox(doc: Document): { box: Box; element: Element } | nul
   return { box: { top: rect.top, bottom: rect.bottom }, element };
 }
 
+/**
+ * Runs a centring now and once more on the next frame (raced with a short timer, as frames pause in
+ * hidden views): blocks that scroll into view are laid out only then, which can move the caret.
+ */
+export function centreNowAndSettled(win: Window | null, centre: () => void): void {
+  centre();
+  let done = false;
+  const again = () => {
+    if (done) return;
+    done = true;
+    centre();
+  };
+  win?.requestAnimationFrame?.(again);
+  setTimeout(again, 50);
+}
+
 /** Centres the page's DOM caret in its scroll container. */
 export function centreDomCaret(doc: Document): void {
-  const caret = domCaretBox(doc);
-  if (!caret) return;
-  const container = scrollContainerOf(caret.element);
-  if (container) centreBox(container, caret.box);
+  centreNowAndSettled(doc.defaultView, () => {
+    const caret = domCaretBox(doc);
+    if (!caret) return;
+    const container = scrollContainerOf(caret.element);
+    if (container) centreBox(container, caret.box);
+  });
 }
 
 /** The typewriter part of the plugin: centres the caret after selection changes. */
@@ -128,7 +146,7 @@ function typewriterView(view: EditorView) {
   const onUp = () => {
     if (!pointer) return;
     pointer = false;
-    centre();
+    centreNowAndSettled(win, centre);
   };
   view.dom.addEventListener('mousedown', onDown);
   win?.addEventListener('mouseup', onUp);
@@ -136,7 +154,7 @@ function typewriterView(view: EditorView) {
     update(updated: EditorView, previous: EditorState) {
       // After the view's own update has ended: it puts back the scroll position of a selection
       // change that asked for no scrolling once the plugin views have run.
-      if (!pointer && !updated.state.selection.eq(previous.selection)) queueMicrotask(centre);
+      if (!pointer && !updated.state.selection.eq(previous.selection)) queueMicrotask(() => centreNowAndSettled(win, centre));
     },
     destroy() {
       view.dom.removeEventListener('mousedown', onDown);
