@@ -32,6 +32,7 @@ import {
   mathRemark,
   padTableDelimiters,
   pairHtmlTags,
+  paragraphWriter,
   tocRemark,
 } from './remark';
 import {
@@ -57,6 +58,9 @@ import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from '
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 import { focusPlugin } from './focus';
 import { findPlugin } from './find/find-plugin';
+import { underlineSpaceWriter } from './writer/underline-space';
+import { trailingSoftBreaksPlugin } from './soft-breaks';
+import { extraSyntaxNormalise } from './extra-syntax-normalise';
 
 // Context slices of the editor core.
 export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
@@ -141,11 +145,11 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 5. the table node again
     tableWithHeaderOnly,
     // 6. inline syntax
-    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema],
+    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math
     [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema],
     // 10. extra syntax
-    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, emojiSchema],
+    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, extraSyntaxNormalise, emojiSchema],
     // 11. table of contents
     [tocRemark, tocSchema],
     // 14. code blocks with meta

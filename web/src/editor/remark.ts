@@ -16,6 +16,7 @@ import { inlineMathSyntax } from './syntax/inline-math';
 import type { MdNode } from './syntax/tree';
 import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, tocStep } from './syntax/tree-steps';
 import { padTableDelimiters as padTable } from './writer/pad-table';
+import { paragraphHandlers } from './writer/paragraph';
 import { analyseTree } from './writer/escape-analysis';
 import { joinAfterEmptyLine } from './writer/empty-lines';
 import { documentFootnoteLabels, type FootnoteLabelSource } from './writer/footnote-labels';
@@ -171,27 +172,41 @@ export const tocRemark = $remark('tocRemark', (ctx) =>
   } as never,
 );
 
+/** The last handler of that name among the writer extensions registered so far (nested ones first), if any. */
+function findWriterHandler(extensions: unknown, name: string): Handle | undefined {
+  let found: Handle | undefined;
+  const visit = (extension: unknown): void => {
+    if (Array.isArray(extension)) {
+      extension.forEach(visit);
+      return;
+    }
+    if (!extension || typeof extension !== 'object') return;
+    const record = extension as { extensions?: unknown[]; handlers?: Record<string, Handle> };
+    if (record.extensions) visit(record.extensions);
+    if (record.handlers?.[name]) found = record.handlers[name];
+  };
+  visit(extensions);
+  return found;
+}
+
 /** Wraps GFM's table writer so that short delimiter cells are padded. */
 export const padTableDelimiters = $remark('padTableDelimiters', () =>
   function (this: Processor) {
     const data = dataOf(this);
-    let table: Handle | undefined;
-    const visit = (extension: unknown): void => {
-      if (Array.isArray(extension)) {
-        extension.forEach(visit);
-        return;
-      }
-      if (!extension || typeof extension !== 'object') return;
-      const record = extension as { extensions?: unknown[]; handlers?: Record<string, Handle> };
-      if (record.extensions) visit(record.extensions);
-      if (record.handlers?.['table']) table = record.handlers['table'];
-    };
-    visit(data.toMarkdownExtensions);
+    const table = findWriterHandler(data.toMarkdownExtensions, 'table');
     if (!table) throw new Error("remark-gfm's table handler was not found.");
     const base = table;
     const wrapped = ((node: never, parent: never, state: State, info: Info) =>
       padTable(base(node, parent, state, info))) as unknown as Handle;
     data.toMarkdownExtensions.push({ handlers: { table: wrapped } });
+  } as never,
+);
+
+/** The paragraph writer: the one registered before it (GFM's, which writes task boxes), with HTML starts guarded. */
+export const paragraphWriter = $remark('paragraphWriter', () =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    data.toMarkdownExtensions.push({ handlers: paragraphHandlers(findWriterHandler(data.toMarkdownExtensions, 'paragraph')) });
   } as never,
 );
 

@@ -1,5 +1,6 @@
 import type { State } from 'mdast-util-to-markdown';
 import type { MdNode } from '../syntax/tree';
+import { normaliseScripts } from './script-normalise';
 
 // Decides, before a tree is written, which "$", "=", "^" and ":" of its text would start the
 // dialect's inline syntax when read back, and so must be written escaped or as references.
@@ -77,9 +78,11 @@ export function analyseBlock(children: MdNode[], dialect: WriterDialect): void {
     }
     return plan;
   };
+  const extra = dialect.highlight || dialect.superscript || dialect.emoji;
+  if (extra) normaliseScripts(children);
   collectTexts(children, (node) => planOf(node));
   if (dialect.inlineMath) dollarAnalysis(children, planOf);
-  if (dialect.highlight || dialect.superscript || dialect.emoji) extraSyntaxAnalysis(children, dialect, planOf);
+  if (extra) extraSyntaxAnalysis(children, dialect, planOf);
   for (const [node, plan] of found) plans.set(node, plan);
 }
 

@@ -3,6 +3,7 @@ import type { MdNode } from '../syntax/tree';
 import { wholeTextSplit, isLiteralAutolinkText, type AddressPiece } from '../syntax/addresses';
 import { escapePlanOf, type EscapePlan } from './escape-analysis';
 import { isKnownFootnoteLabel } from './footnote-labels';
+import { normaliseScriptAt } from './script-normalise';
 
 // Writer handlers of the dialect's own tree nodes, and the text writer that knows its syntax.
 
@@ -75,7 +76,9 @@ function escapeScriptText(text: string, marker: string, state: State): string {
 }
 
 function scriptHandle(marker: '^' | '~'): Handle {
-  return asHandle((node, _parent, state, info) => {
+  return asHandle((node, parent, state, info) => {
+    const siblings = parent?.children;
+    if (siblings) normaliseScriptAt(siblings, siblings.indexOf(node));
     const children = node.children ?? [];
     const plain = children.every((child) => child.type === 'text' || child.type === 'escapedLiteral');
     if (plain) {

@@ -1,0 +1,194 @@
+import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
+import { TextSelection } from '@milkdown/kit/prose/state';
+import { redo, undo } from '@milkdown/kit/prose/history';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Editor } from './editor';
+import { nodesEqual } from './equality';
+import { markTransitions } from './mark-transitions';
+import { makeEditor } from './test-editor';
+import { guardHtmlStarts, startsHtmlBlock } from './writer/paragraph';
+
+const ALL_ON = { inlineMath: true, highlight: true, superscript: true, subscript: true, emoji: true, toc: true };
+const EXTRA_OFF = { inlineMath: false, highlight: false, superscript: false, subscript: false, emoji: false, toc: false };
+
+let on: Editor;
+let off: Editor;
+let subOnly: Editor;
+beforeAll(async () => {
+  on = await makeEditor({ settings: ALL_ON });
+  off = await makeEditor({ settings: EXTRA_OFF });
+  subOnly = await makeEditor({ settings: { ...EXTRA_OFF, subscript: true } });
+});
+
+/** Writes the editor's document and reads it back: the test of every fix here. */
+function expectReadsBack(editor: Editor): string {
+  const written = editor.getMarkdown();
+  const doc = editor.view().state.doc;
+  const back = editor.parse(written);
+  expect(nodesEqual(back, doc), `written as ${JSON.stringify(written)}`).toBe(true);
+  return written;
+}
+
+type Run = [text: string, marks: string[]];
+
+/** Replaces the first paragraph's content by runs of text with the named marks, as one user edit. */
+async function typeRuns(editor: Editor, runs: Run[]): Promise<ProseNode> {
+  await editor.setMarkdown('placeholder\n\nother\n');
+  const view = editor.view();
+  const schema = view.state.schema;
+  const nodes = runs.map(([text, names]) => {
+    if (text === '\n') return schema.nodes['hardbreak']!.create({ isInline: true }, null, names.map((n) => schema.marks[n]!.create()));
+    return schema.text(text, names.map((name) => schema.marks[name]!.create()));
+  });
+  const first = view.state.doc.firstChild!;
+  const tr = view.state.tr.replaceWith(1, first.nodeSize - 1, nodes);
+  tr.setSelection(TextSelection.create(tr.doc, tr.doc.content.size - 1));
+  view.dispatch(tr);
+  return view.state.doc.firstChild!;
+}
+
+function runsOf(block: ProseNode): string[] {
+  const out: string[] = [];
+  block.forEach((child) => {
+    const marks = child.marks.map((mark) => mark.type.name).join('+');
+    out.push(`${child.isText ? child.text : child.type.name}${marks ? `[${marks}]` : ''}`);
+  });
+  return out;
+}
+
+describe('writing fixes', () => {
+  it.each([
+    ['bold after a superscript ending in bold', 'x ^a^**^b^c** y\n', 'on'],
+    ['highlight after a subscript ending in highlight', 'x ~a~==~b~c== y\n', 'on'],
+    ['bold after a subscript ending in bold, subscript alone on', 'x ~a~**~b~c** y\n', 'subOnly'],
+    ['italic after a superscript ending in italic', 'x ^a^*^b^c* y\n', 'on'],
+  ])('%s reads back as loaded', async (_name, text, which) => {
+    const editor = which === 'on' ? on : subOnly;
+    await editor.setMarkdown(text);
+    expect(expectReadsBack(editor)).toBe(text);
+  });
+
+  it('keeps the white space at the edges of underline inside the tags', async () => {
+    const block = await typeRuns(off, [['a', []], [' b ', ['underline']], ['c', []]]);
+    expect(runsOf(block)).toEqual(['a', ' b [underline]', 'c']);
+    expect(expectReadsBack(off)).toBe('a<u> b </u>c\n\nother\n');
+  });
+
+  it.each([
+    ['<div>', true],
+    ['</DIV>', true],
+    ['   <search>', true],
+    ['<table/>', true],
+    ['<pre', true],
+    ['<textarea x', true],
+    ['<!-- note', true],
+    ['<?php', true],
+    ['<!DOCTYPE html>', true],
+    ['<![CDATA[', true],
+    ['    <div>', false],
+    ['<span>', false],
+    ['<divs>', false],
+    ['<prefix>', false],
+    ['<!>', false],
+    ['a <div>', false],
+  ])('line %j would start an HTML block: %s', (line, expected) => {
+    expect(startsHtmlBlock(line)).toBe(expected);
+  });
+
+  it('indents a paragraph line that would start an HTML block, never the first', async () => {
+    expect(guardHtmlStarts('<div>a\n<div>b\ntext <div>')).toBe('<div>a\n    <div>b\ntext <div>');
+    await off.setMarkdown('a <div> b\n');
+    const view = off.view();
+    // Edit so that the inline HTML starts the second line.
+    const text = view.state.doc.firstChild!.firstChild!;
+    const tr = view.state.tr.replaceWith(1 + (text.text?.length ?? 0) - 1, 1 + (text.text?.length ?? 0), view.state.schema.nodes['hardbreak']!.create({ isInline: true }));
+    view.dispatch(tr);
+    expect(runsOf(view.state.doc.firstChild!)).toEqual(['a', 'hardbreak', 'html', ' b']);
+    expect(expectReadsBack(off)).toBe('a\n    <div> b\n');
+  });
+});
+
+describe('mark transitions follow the writer', () => {
+  it('closes marks above one the next child lacks and reopens the ones it carries', async () => {
+    const block = await typeRuns(off, [['a', ['emphasis', 'strong']], ['b', ['strong']]]);
+    const names = (marks: readonly Mark[]) => marks.map((mark) => mark.type.name);
+    const transitions = markTransitions(block).map((t) => [names(t.opened), names(t.closed)]);
+    // Whatever the normaliser then does, the model must say what the writer writes.
+    expect(transitions).toEqual([
+      [['emphasis', 'strong'], ['emphasis', 'strong']],
+      [['strong'], ['strong']],
+    ]);
+    // The writer closes both marks after "a" and opens bold again before "b".
+    expect(expectReadsBack(off)).toBe('***a*****b**\n\nother\n');
+  });
+});
+
+describe('extra-syntax-normalise', () => {
+  it.each<[string, Run[], string[]]>([
+    ['a superscript with a space is split at it', [['x', []], ['a b', ['superscript']]], ['x', 'a[superscript]', ' ', 'b[superscript]']],
+    ['a subscript with a space is split at it', [['x', []], ['a b', ['subscript']]], ['x', 'a[subscript]', ' ', 'b[subscript]']],
+    ['highlight over spaces only goes', [['x', []], ['  ', ['highlight']], ['y', []]], ['x  y']],
+    ['highlight shrinks to its word', [['x', []], [' word ', ['highlight']], ['y', []]], ['x ', 'word[highlight]', ' y']],
+    ['a subscript touching a strikethrough goes', [['x ', []], ['ab', ['subscript']], ['cd', ['strike_through']]], ['x ab', 'cd[strike_through]']],
+    ['a subscript inside a strikethrough goes', [['x ', []], ['ab', ['strike_through']], ['cd', ['strike_through', 'subscript']]], ['x ', 'abcd[strike_through]']],
+    ['bold reopened after italic ends leaves the space', [['a', ['emphasis', 'strong']], [' b', ['strong']]], ['a[emphasis+strong]', ' ', 'b[strong]']],
+  ])('%s', async (_name, runs, expected) => {
+    const block = await typeRuns(on, runs);
+    expect(runsOf(block)).toEqual(expected);
+    expectReadsBack(on);
+  });
+
+  it('leaves highlight, superscript and subscript alone while their modes are off; reopen trims still run', async () => {
+    const kept = await typeRuns(off, [['x', []], ['a b', ['superscript']]]);
+    expect(runsOf(kept)).toEqual(['x', 'a b[superscript]']);
+    const trimmed = await typeRuns(off, [['a', ['emphasis', 'strong']], [' b', ['strong']]]);
+    expect(runsOf(trimmed)).toEqual(['a[emphasis+strong]', ' ', 'b[strong]']);
+    expectReadsBack(off);
+  });
+
+  it('never rewrites an undo', async () => {
+    await typeRuns(on, [['x', []], ['a b', ['superscript']]]);
+    const view = on.view();
+    const before = view.state.doc;
+    undo(view.state, view.dispatch);
+    expect(view.state.doc.eq(before)).toBe(false);
+    expect(runsOf(view.state.doc.firstChild!)).toEqual(['placeholder']);
+  });
+});
+
+describe('trailing-soft-breaks', () => {
+  async function paragraphEndingInBreak(): Promise<void> {
+    await off.setMarkdown('first\n\nsecond\n');
+    const view = off.view();
+    const end = view.state.doc.firstChild!.nodeSize - 1;
+    const tr = view.state.tr.insert(end, view.state.schema.nodes['hardbreak']!.create({ isInline: true }));
+    tr.setSelection(TextSelection.create(tr.doc, end + 1));
+    view.dispatch(tr);
+  }
+
+  it('keeps the break while the caret is in its block and drops it when the caret leaves', async () => {
+    await paragraphEndingInBreak();
+    const view = off.view();
+    expect(runsOf(view.state.doc.firstChild!)).toEqual(['first', 'hardbreak']);
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, view.state.doc.content.size - 1)));
+    expect(runsOf(view.state.doc.firstChild!)).toEqual(['first']);
+    expectReadsBack(off);
+  });
+
+  it('does not drop it on undo and redo', async () => {
+    await paragraphEndingInBreak();
+    const view = off.view();
+    // Typing in the second block takes the break of the first away, in the same undo step.
+    const at = view.state.doc.content.size - 1;
+    const tr = view.state.tr.insertText('!', at);
+    view.dispatch(tr.setSelection(TextSelection.create(tr.doc, at + 1)));
+    expect(runsOf(view.state.doc.firstChild!)).toEqual(['first']);
+    // Undo brings the break back although the caret is not in its block, and keeps it.
+    undo(view.state, view.dispatch);
+    expect(runsOf(view.state.doc.firstChild!)).toEqual(['first', 'hardbreak']);
+    expect(view.state.doc.lastChild!.textContent).toBe('second');
+    redo(view.state, view.dispatch);
+    expect(runsOf(view.state.doc.firstChild!)).toEqual(['first']);
+    expect(view.state.doc.lastChild!.textContent).toBe('second!');
+  });
+});
