@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-find-source
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-find-source
 
 setup:
 	bash scripts/setup.sh
@@ -39,11 +39,22 @@ test-e2e: native
 
 test: test-native test-web test-e2e
 
+# The native tests built with the address and undefined-behaviour sanitizers; any report fails them.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+test-sanitize: web
+	cmake -S native -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSCRIBBET_WEB_DIST=$(CURDIR)/web/dist \
+		-DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
+
 bench-editor: setup
 	node bench/editor-load-write.mjs
 
 clean:
-	rm -rf $(BUILD) web/dist
+	rm -rf $(BUILD) $(SANITIZE_BUILD) web/dist
 
 # Benchmarks and long runs: not part of `make test`.
 bench-save: setup

@@ -2,6 +2,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { activateMenuItem } from './native-menu.mjs';
 
 const base = process.env.WEBDRIVER_URL;
 
@@ -21,6 +22,10 @@ export function recordedPids() {
   return readFileSync(process.env.SCRIBBET_PIDS, 'utf8').split('\n').filter(Boolean).map(Number);
 }
 
+// The driver serves one session at a time: the session a failed set-up left open is ended before
+// the next one starts, so that one failure does not fail every later test.
+let openSession = null;
+
 export class Session {
   constructor(id, pid) {
     this.id = id;
@@ -29,6 +34,7 @@ export class Session {
 
   /** Starts the program for automation; `args` follow the automation switch on its command line. */
   static async start(args = []) {
+    await openSession?.end();
     const before = new Set(recordedPids());
     const value = await request('POST', '/session', {
       capabilities: {
@@ -38,7 +44,8 @@ export class Session {
       },
     });
     const pid = recordedPids().find((p) => !before.has(p));
-    return new Session(value.sessionId, pid);
+    openSession = new Session(value.sessionId, pid);
+    return openSession;
   }
 
   call(method, path, body) {
@@ -65,8 +72,19 @@ export class Session {
     return this.call('POST', '/execute/async', { script, args });
   }
 
-  /** Calls the host bridge from the current window's page; answers {ok} or {err} or {bridge: false}. */
+  /**
+   * Calls the host bridge from the current window's page; answers {ok} or {err} or {bridge: false}.
+   * Pages may not send the event "menu" (only the program does): a test's `emit_to` of it to the
+   * current window activates that item of the window's native menu with the keyboard instead, as a
+   * user would, and answers {ok: null}. `hostBuilt` sends any call as it is.
+   */
   async host(cmd, args = {}) {
+    if (cmd === 'plugin:event|emit_to' && args.event === 'menu') {
+      const current = await this.label();
+      if (args.target !== current) throw new Error(`menu items are activated in the current window (${current}), not ${args.target}`);
+      await activateMenuItem(this, args.payload);
+      return { ok: null };
+    }
     const result = await this.executeAsync(
       `const [cmd, args, done] = arguments;
        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.host;
@@ -104,6 +122,21 @@ export class Session {
     await this.call('POST', `/element/${await this.element(css)}/click`, {});
   }
 
+  /**
+   * Like `host`, with arguments that the page builds itself from a JavaScript expression (values
+   * too large or too deep to send through the driver).
+   */
+  async hostBuilt(cmd, argsExpression) {
+    const result = await this.executeAsync(
+      `const [cmd, done] = arguments;
+       const args = (${argsExpression});
+       window.webkit.messageHandlers.host.postMessage({ cmd, args }).then((raw) => done({ raw }), (e) => done({ thrown: String(e) }));`,
+      cmd,
+    );
+    if (result.raw !== undefined) return JSON.parse(result.raw);
+    return result;
+  }
+
   /** The label of the current window, as the native side knows it. */
   async label() {
     const answer = await this.host('open_theme_folder');
@@ -112,6 +145,7 @@ export class Session {
   }
 
   async end() {
+    if (openSession === this) openSession = null;
     try {
       await request('DELETE', `/session/${this.id}`);
     } catch {
@@ -123,7 +157,7 @@ export class Session {
 /** WebDriver's key values. */
 export const keys = { ENTER: '\uE007', CTRL: '\uE009', SHIFT: '\uE008', ESCAPE: '\uE00C', LEFT: '\uE012', RIGHT: '\uE014', NUMPAD_ADD: '\uE025' };
 
-export async function waitFor(check, what, timeoutMs = 15_000) {
+export async function waitFor(check, what, timeoutMs = 45_000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();

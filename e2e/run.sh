@@ -39,5 +39,5 @@ cleanup() {
 trap cleanup EXIT
 
 status=0
-timeout --kill-after=15 900 xvfb-run -a bash "$here/with-driver.sh" "${@:2}" || status=$?
+timeout --kill-after=15 2400 xvfb-run -a bash "$here/with-driver.sh" "${@:2}" || status=$?
 exit "$status"

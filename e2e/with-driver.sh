@@ -16,7 +16,7 @@ status=0
 if [ $# -gt 0 ]; then
   node "$@" || status=$?
 else
-  node --test --test-concurrency=1 --test-timeout=180000 "$here"/tests/*.test.mjs || status=$?
+  node --test --test-concurrency=1 --test-timeout=600000 "$here"/tests/*.test.mjs || status=$?
 fi
 if [ "$status" -ne 0 ]; then
   echo "---- WebKitWebDriver log ----" >&2

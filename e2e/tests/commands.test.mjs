@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
+import { shownMenu as nativeShownMenu } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // The page start-up, shortcuts, the native menu and close requests in the real program. Dialogs are
@@ -30,15 +31,7 @@ describe('commands of a document window', () => {
     await session.call('POST', `/element/${editor}/value`, { text });
   }
 
-  /** The resource number of the menu bar this window shows, found by asking for the bars it owns. */
-  async function shownMenu() {
-    let found = null;
-    for (let rid = 1; rid <= 64; rid += 1) {
-      const answer = await session.host('plugin:menu|items', { rid });
-      if (answer.ok && answer.ok[0]?.text === 'File') found = { rid, items: answer.ok };
-    }
-    return found;
-  }
+  const shownMenu = () => nativeShownMenu(session);
 
   before(async () => {
     mkdirSync(folder, { recursive: true });
@@ -101,7 +94,7 @@ describe('commands of a document window', () => {
   });
 
   test('a menu item runs its command', async () => {
-    // Sent as the host sends an activated item: the event "menu" with the item's id, to this window.
+    // Activated with the keyboard on the window's native menu (see Session.host).
     assert.deepEqual(await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'edit.selectAll' }), { ok: null });
     await waitFor(async () => (await session.execute('return getSelection().toString().trim()')) === 'Hello shortcut', 'the selection');
 

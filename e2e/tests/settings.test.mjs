@@ -198,7 +198,7 @@ describe('settings from the document windows and the preferences window', () => 
     let deep = 1;
     for (let i = 0; i < 200; i++) deep = [deep];
     const cases = [
-      [{ patch: { deep } }, 'Settings are not valid JSON: nested more than 128 levels deep'],
+      [{ patch: { deep } }, 'The arguments of a call may nest at most 128 levels deep'],
       [{ patch: { big: 'x'.repeat(1048576) } }, 'Settings may be at most 1 MB'],
       [{ patch: Object.fromEntries(Array.from({ length: 1000 }, (_, i) => [`k${i}`, i])) }, 'Settings may have at most 1000 keys'],
       [{ patch: [1] }, 'Argument patch of command update_settings must be an object'],

@@ -8,11 +8,14 @@
 #include <webkit2/webkit2.h>
 
 #include "host/drops.h"
+#include "host/json_text.h"
 #include "host/mime.h"
 
 namespace host {
 
 void register_core_operations(App& app);
+void tell_page_lost(Window& window);
+void stop_single_instance();
 void forget_window_menus(const std::string& label);
 
 void Channel::send(const json& value) const {
@@ -26,11 +29,18 @@ void Channel::send(const json& value) const {
 
 namespace {
 
+// The largest answer handed to a page: the page's engine cannot hold a text of 2^30 characters or more.
+constexpr std::size_t kMaxAnswerBytes = (std::size_t{1} << 30) - 64;
+
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https: http:; media-src 'self' data: blob: https: http:; "
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
     "frame-src 'none'";
+
+// A frame's own copy of the handlers' accessor is taken away; the main frame's stays.
+constexpr const char* kHideBridgeInFrames =
+    "if (window !== window.top && window.webkit) delete Object.getPrototypeOf(window.webkit).messageHandlers;";
 
 void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& contentType) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
@@ -113,7 +123,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
       finish(request, 405, "Method not allowed", "text/plain; charset=utf-8");
       return;
     }
-    serve_invoke(app, request, path.substr(std::strlen("/__invoke/")));
+    // The page percent-encodes the name ("plugin%3Aapp%7Cname").
+    serve_invoke(app, request, percent_decode(path.substr(std::strlen("/__invoke/"))));
     return;
   }
   if (path.empty() || path == "/") path = "/index.html";
@@ -144,6 +155,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       ok = false;  // raw bytes travel only over the raw-byte route
       payload = "This command answers raw bytes and must be called through the raw-byte route";
     }
+    if (ok && payload.size() > kMaxAnswerBytes) {
+      ok = false;  // the page could never receive it, and its call would stay pending
+      payload = "The answer is too large to send to the page";
+    }
     run_on_main([reply, context, ok, payload = std::move(payload)] {
       // A value arrives already serialised; wrapping it avoids parsing large texts again.
       const std::string out = ok ? "{\"ok\":" + payload + "}"
@@ -155,7 +170,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       g_object_unref(context);
     });
   });
-  window->app->handle_message(*window, message, responder);
+  window->app->handle_message(*window, std::move(message), responder);
   return TRUE;
 }
 
@@ -222,6 +237,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // Program pages load no frames: a frame's page is refused however it got past the page's policy.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      !webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -240,6 +261,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The web process of a window ended (a crash, or too much memory): the window would stay blank. It
+// gets its page again, and the user is told that unsaved changes in it are gone.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || window->destroying) return;
+  webkit_web_view_reload(view);
+  tell_page_lost(*window);
+}
 
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* window = static_cast<Window*>(data);
@@ -296,6 +326,11 @@ Window& App::create_window(const WindowOptions& options) {
   if (w->bridge) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "host", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::host", G_CALLBACK(on_message), w);
+    // Only a page's main frame reaches the bridge: a frame's document loses it before its first script.
+    auto* script = webkit_user_script_new(kHideBridgeInFrames, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
   }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -315,7 +350,7 @@ Window& App::create_window(const WindowOptions& options) {
   if (options.url.rfind("file://", 0) == 0) w->allowedUrl = options.url;  // an export window's one page
 
   GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(gw), options.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(gw), bounded_text(options.title, kMaxLabelBytes).c_str());
   gtk_window_set_default_size(GTK_WINDOW(gw), options.width, options.height);
   gtk_window_set_resizable(GTK_WINDOW(gw), options.resizable);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(gw), options.skipTaskbar);
@@ -338,6 +373,7 @@ Window& App::create_window(const WindowOptions& options) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   attach_file_drops(*w);
 
   windows_[options.label] = std::move(record);
@@ -423,7 +459,14 @@ void App::page_load(Window& window, LoadPhase phase) {
 
 void App::register_operation(const std::string& key, Operation op) { operations_[key] = std::move(op); }
 
-void App::handle_message(Window& window, const std::string& messageJson, std::shared_ptr<Responder> responder) {
+void App::handle_message(Window& window, std::string messageJson, std::shared_ptr<Responder> responder) {
+  // The message is {"cmd": …, "args": {…}}: each argument may nest kMaxJsonNesting levels. Deeper text
+  // is refused before it is parsed, so that no copy or write of it can exhaust the stack.
+  if (json_text_nested_deeper_than(messageJson, kMaxJsonNesting + 2)) {
+    responder->reject(too_deep_text());
+    return;
+  }
+  replace_lone_surrogate_escapes(messageJson);
   json message = json::parse(messageJson, nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder->reject("A call needs a command name");
@@ -436,7 +479,7 @@ void App::handle_message(Window& window, const std::string& messageJson, std::sh
       responder->reject("The arguments of " + call.cmd + " must be an object");
       return;
     }
-    call.args = message["args"];
+    call.args = std::move(message["args"]);
   }
   call.window = window.label;
   call.webview = window.label;
@@ -467,6 +510,8 @@ void App::route(Call& call, Window& window) {
       operations_[call.cmd](*this, window, call.args, call.responder);
     } catch (const CommandError& e) {
       call.responder->reject(e.what());
+    } catch (const json::exception&) {
+      call.responder->reject("The arguments of command " + call.cmd + " are not valid");
     } catch (const std::exception& e) {
       call.responder->reject(e.what());
     }
@@ -507,6 +552,26 @@ void App::emit_to(const std::string& label, const std::string& event, const json
   });
 }
 
+bool App::receives_page_events(const Window& window) const {
+  return window.bridge && !window.destroying &&
+         context_.authority.admits("plugin:event|emit", window.label, window.label, true, json::object());
+}
+
+void App::emit_from_page(const std::string& event, const json& payload) {
+  if (reservedEvents_.count(event)) throw CommandError("The event " + event + " is sent only by the program");
+  for (auto& [label, w] : windows_) {
+    if (receives_page_events(*w) && w->listens(event)) deliver(*w, "event", event, payload);
+  }
+}
+
+void App::emit_to_from_page(const std::string& label, const std::string& event, const json& payload) {
+  if (reservedEvents_.count(event)) throw CommandError("The event " + event + " is sent only by the program");
+  Window* target = window(label);
+  if (!target) return;
+  if (!receives_page_events(*target)) throw CommandError("A page may not send events to the window " + label);
+  if (target->listens(event)) deliver(*target, "event", event, payload);
+}
+
 void App::automation_window_request(void** viewOut) {
   *viewOut = nullptr;
   if (!automationWindow_) return;
@@ -540,6 +605,8 @@ int App::run(std::function<void(App&, RunEvent)> onRunEvent) {
   g_main_loop_run(loop);
   mainLoop_ = nullptr;
   g_main_loop_unref(loop);
+  // No window will open any more: a later start now becomes the first instead of handing over.
+  stop_single_instance();
   if (onRunEvent_) onRunEvent_(*this, RunEvent::Exit);
   return 0;
 }
@@ -573,6 +640,10 @@ Builder& Builder::invoke_handler(std::vector<std::string> commands, Dispatcher d
   app_->dispatcher_ = std::move(dispatcher);
   return *this;
 }
+Builder& Builder::reserve_events(const std::vector<std::string>& names) {
+  app_->reservedEvents_.insert(names.begin(), names.end());
+  return *this;
+}
 Builder& Builder::automation(bool on) {
   app_->automation_ = on;
   return *this;
@@ -600,7 +671,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 std::unique_ptr<App> Builder::build(config::AppContext context) {
   App& app = *app_;
   app.context_ = std::move(context);
-  app.runtime_ = std::make_unique<Runtime>();
+  try {
+    app.runtime_ = std::make_unique<Runtime>();
+  } catch (const std::exception& e) {
+    throw BuildError(std::string("the asynchronous runtime could not start: ") + e.what());
+  }
   register_core_operations(app);
   for (auto& p : app.plugins_) {
     try {

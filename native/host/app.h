@@ -35,6 +35,7 @@ struct Window;
 // The framework's own answers to calls it refuses before any body runs.
 std::string no_such_command_text(const std::string& key);
 std::string refused_text(const std::string& key, const std::string& window);
+std::string too_deep_text();
 
 // The one answer of a call. Thread-safe; answers once, later answers are ignored. A responder
 // dropped without an answer tells the page so instead of leaving its call pending.
@@ -129,8 +130,23 @@ using Operation = std::function<void(App&, Window&, const json& args, std::share
 // other character, and a "%" not followed by two hex digits, stays as it is.
 std::string percent_decode(std::string_view text);
 
+// Longest texts the host hands to the window system: a window title, a menu label or a button
+// (X refuses a window property of many megabytes and ends the whole program), and a dialog's message.
+inline constexpr std::size_t kMaxLabelBytes = 4096;
+inline constexpr std::size_t kMaxMessageBytes = 65536;
+// The text cut to at most `maxBytes` bytes at a character boundary, ending in "…" when cut.
+std::string bounded_text(std::string text, std::size_t maxBytes);
+
 // Whether the web view of a window with this label gets the bridge at all (export windows get none).
 bool window_gets_bridge(const std::string& label);
+
+// The event sent to a page that asked to be told of close requests.
+inline constexpr const char* kCloseRequestedEvent = "window-close-requested";
+// The event that carries the id of an activated item of a window's menu to its page.
+inline constexpr const char* kMenuEvent = "menu";
+
+// The event that carries the paths of files dropped on a window to its page.
+inline constexpr const char* kFileDropEvent = "file-drop";
 
 // The origin every page of the program is served from.
 inline constexpr const char* kOrigin = "app://localhost";
@@ -176,12 +192,16 @@ class App {
   // Events to pages (any thread). `emit` goes to every window, `emit_to` to one label.
   void emit(const std::string& event, const json& payload);
   void emit_to(const std::string& label, const std::string& event, const json& payload);
+  // Events a page sends (main thread): never one of the reserved names, and only to the windows that
+  // may send events themselves (the windows of the calling page's kind). Throws CommandError.
+  void emit_from_page(const std::string& event, const json& payload);
+  void emit_to_from_page(const std::string& label, const std::string& event, const json& payload);
 
   // Runs the main loop until no window is left; answers the exit code.
   int run(std::function<void(App&, RunEvent)> onRunEvent);
 
   // Framework internals used by the window and bridge code.
-  void handle_message(Window& window, const std::string& messageJson, std::shared_ptr<Responder> responder);
+  void handle_message(Window& window, std::string messageJson, std::shared_ptr<Responder> responder);
   void route(Call& call, Window& window);
   void window_destroyed(Window* window);
   void window_event(Window& window, WindowEvent event);
@@ -207,6 +227,8 @@ class App {
   std::set<std::string> commands_;
   Dispatcher dispatcher_;
   std::map<std::string, Operation> operations_;
+  std::set<std::string> reservedEvents_{kCloseRequestedEvent, kMenuEvent, kFileDropEvent};
+  bool receives_page_events(const Window& window) const;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   void* webContext_ = nullptr;
   void* mainLoop_ = nullptr;
@@ -241,6 +263,9 @@ class Builder {
   Builder& on_window_event(std::function<void(App&, Window&, const WindowEvent&)> hook);
   Builder& on_page_load(std::function<void(App&, Window&, LoadPhase)> hook);
   Builder& invoke_handler(std::vector<std::string> commands, Dispatcher dispatcher);
+  // Names of events that only the program sends (besides the framework's own close requests and menu
+  // activations): pages may listen to them but never send them.
+  Builder& reserve_events(const std::vector<std::string>& names);
   Builder& automation(bool on);
   // Creates the event loop, registers the framework's own facilities and initialises each plug-in
   // in registration order. Throws BuildError.
@@ -278,8 +303,5 @@ Plugin updater_plugin();
 // Answers a dialog from the automation script (see the dialog plug-in); false when dialogs are
 // not scripted and the real dialog is to be shown.
 bool answer_dialog_from_script(const char* kind, const json& args, Responder& responder);
-
-// The event sent to a page that asked to be told of close requests.
-inline constexpr const char* kCloseRequestedEvent = "window-close-requested";
 
 }  // namespace host

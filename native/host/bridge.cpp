@@ -1,6 +1,7 @@
 // The parts of the bridge that need no window system: the framework's refusal texts, the
 // answer of a call and channel references.
 #include "host/app.h"
+#include "host/json_text.h"
 
 namespace host {
 
@@ -8,6 +9,10 @@ std::string no_such_command_text(const std::string& key) { return "No such comma
 
 std::string refused_text(const std::string& key, const std::string& window) {
   return "Command " + key + " is not allowed in the window " + window;
+}
+
+std::string too_deep_text() {
+  return "The arguments of a call may nest at most " + std::to_string(kMaxJsonNesting) + " levels deep";
 }
 
 std::string percent_decode(std::string_view text) {
@@ -30,6 +35,17 @@ std::string percent_decode(std::string_view text) {
     out.push_back(text[i]);
   }
   return out;
+}
+
+std::string bounded_text(std::string text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  const std::string_view ellipsis = "\u2026";
+  std::size_t end = maxBytes > ellipsis.size() ? maxBytes - ellipsis.size() : 0;
+  // Never cut inside a UTF-8 sequence: step back over continuation bytes.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text += ellipsis;
+  return text;
 }
 
 bool window_gets_bridge(const std::string& label) { return label.rfind("export-", 0) != 0; }

@@ -11,7 +11,6 @@
 
 namespace host {
 
-inline constexpr const char* kFileDropEvent = "file-drop";
 // The automation seam: {uris, x, y} as a drop at the point (x, y) of the web view delivers them.
 inline constexpr const char* kAutomationDropOperation = "automation:drop_files";
 

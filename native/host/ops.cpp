@@ -15,27 +15,41 @@
 namespace host {
 namespace {
 
-const json& arg(const json& args, const char* key, const char* op) {
-  if (!args.contains(key) || args[key].is_null()) throw CommandError(std::string("Missing argument ") + key + " of " + op);
+// Argument checks answer the texts of the command dispatcher. `op` is the operation's key
+// ("plugin:menu|new"); the arguments of a menu item are named with the item's place in it.
+[[noreturn]] void wrong_type(const char* key, const std::string& op, const char* type) {
+  throw CommandError(std::string("Argument ") + key + " of command " + op + " must be " + type);
+}
+
+const json& arg(const json& args, const char* key, const std::string& op) {
+  if (!args.is_object() || !args.contains(key) || args[key].is_null()) {
+    throw CommandError("Command " + op + " is missing its argument " + key);
+  }
   return args[key];
 }
 
-std::string text_arg(const json& args, const char* key, const char* op) {
+std::string text_arg(const json& args, const char* key, const std::string& op) {
   const json& v = arg(args, key, op);
-  if (!v.is_string()) throw CommandError(std::string("Argument ") + key + " of " + op + " must be text");
+  if (!v.is_string()) wrong_type(key, op, "text");
   return v.get<std::string>();
 }
 
-std::optional<std::string> optional_text(const json& args, const char* key, const char* op) {
+std::optional<std::string> optional_text(const json& args, const char* key, const std::string& op) {
   if (!args.contains(key) || args[key].is_null()) return std::nullopt;
-  if (!args[key].is_string()) throw CommandError(std::string("Argument ") + key + " of " + op + " must be text");
+  if (!args[key].is_string()) wrong_type(key, op, "text or null");
   return args[key].get<std::string>();
 }
 
-bool flag_arg(const json& args, const char* key, const char* op) {
+bool flag_arg(const json& args, const char* key, const std::string& op) {
   const json& v = arg(args, key, op);
-  if (!v.is_boolean()) throw CommandError(std::string("Argument ") + key + " of " + op + " must be true or false");
+  if (!v.is_boolean()) wrong_type(key, op, "true or false");
   return v.get<bool>();
+}
+
+bool optional_flag(const json& args, const char* key, const std::string& op, bool fallback) {
+  if (!args.contains(key) || args[key].is_null()) return fallback;
+  if (!args[key].is_boolean()) wrong_type(key, op, "true, false or null");
+  return args[key].get<bool>();
 }
 
 GtkWindow* gtk_of(Window& w) { return GTK_WINDOW(w.gtkWindow); }
@@ -61,11 +75,13 @@ void finish_fullscreen_wait(FullscreenWait* wait, bool timedOut) {
   delete wait;
 }
 
+std::string bounded_label(std::string text) { return bounded_text(std::move(text), kMaxLabelBytes); }
+
 // ---- window, web view, application ----
 
 void register_window_operations(App& app) {
   app.register_operation("plugin:window|set_title", [](App&, Window& w, const json& a, auto r) {
-    gtk_window_set_title(gtk_of(w), text_arg(a, "value", "set_title").c_str());
+    gtk_window_set_title(gtk_of(w), bounded_label(text_arg(a, "value", "plugin:window|set_title")).c_str());
     r->resolve(nullptr);
   });
   app.register_operation("plugin:window|title", [](App&, Window& w, const json&, auto r) {
@@ -83,7 +99,7 @@ void register_window_operations(App& app) {
   // Full screen is granted by the window manager later, or never: answer once the window reports
   // the state asked for, or after a timeout, so that the page reads the state really reached.
   app.register_operation("plugin:window|set_fullscreen", [state](App&, Window& w, const json& a, auto r) {
-    const bool on = flag_arg(a, "value", "set_fullscreen");
+    const bool on = flag_arg(a, "value", "plugin:window|set_fullscreen");
     if (((state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0) == on) {
       r->resolve(nullptr);
       return;
@@ -124,7 +140,7 @@ void register_window_operations(App& app) {
     r->resolve(json{{"width", width * scale}, {"height", height * scale}});
   });
   app.register_operation("plugin:webview|set_webview_zoom", [](App&, Window& w, const json& a, auto r) {
-    const json& v = arg(a, "value", "set_webview_zoom");
+    const json& v = arg(a, "value", "plugin:webview|set_webview_zoom");
     if (!v.is_number() || v.get<double>() <= 0) throw CommandError("Argument value of set_webview_zoom must be a positive number");
     webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(w.view), v.get<double>());
     r->resolve(nullptr);
@@ -141,24 +157,27 @@ std::int64_t g_nextListener = 1;
 
 void register_event_operations(App& app) {
   app.register_operation("plugin:event|listen", [](App&, Window& w, const json& a, auto r) {
-    std::string event = text_arg(a, "event", "listen");
+    std::string event = text_arg(a, "event", "plugin:event|listen");
     if (event.empty()) throw CommandError("Argument event of listen must not be empty");
     const std::int64_t id = g_nextListener++;
     w.listeners[id] = event;
     r->resolve(id);
   });
   app.register_operation("plugin:event|unlisten", [](App&, Window& w, const json& a, auto r) {
-    const json& id = arg(a, "eventId", "unlisten");
+    const json& id = arg(a, "eventId", "plugin:event|unlisten");
     if (!id.is_number_integer()) throw CommandError("Argument eventId of unlisten must be a number");
     w.listeners.erase(id.get<std::int64_t>());
     r->resolve(nullptr);
   });
-  app.register_operation("plugin:event|emit", [](App& app, Window&, const json& a, auto r) {
-    app.emit(text_arg(a, "event", "emit"), a.value("payload", json()));
+  app.register_operation("plugin:event|emit", [](App& app, Window& w, const json& a, auto r) {
+    const std::string event = text_arg(a, "event", "plugin:event|emit");
+    app.emit_from_page(event, a.value("payload", json()));
     r->resolve(nullptr);
   });
-  app.register_operation("plugin:event|emit_to", [](App& app, Window&, const json& a, auto r) {
-    app.emit_to(text_arg(a, "target", "emit_to"), text_arg(a, "event", "emit_to"), a.value("payload", json()));
+  app.register_operation("plugin:event|emit_to", [](App& app, Window& w, const json& a, auto r) {
+    const std::string target = text_arg(a, "target", "plugin:event|emit_to");
+    const std::string event = text_arg(a, "event", "plugin:event|emit_to");
+    app.emit_to_from_page(target, event, a.value("payload", json()));
     r->resolve(nullptr);
   });
 }
@@ -167,22 +186,22 @@ void register_event_operations(App& app) {
 
 void register_path_operations(App& app) {
   app.register_operation("plugin:path|basename", [](App&, Window&, const json& a, auto r) {
-    r->resolve(path_basename(text_arg(a, "path", "basename"), optional_text(a, "ext", "basename").value_or("")));
+    r->resolve(path_basename(text_arg(a, "path", "plugin:path|basename"), optional_text(a, "ext", "plugin:path|basename").value_or("")));
   });
   app.register_operation("plugin:path|dirname", [](App&, Window&, const json& a, auto r) {
-    r->resolve(path_dirname(text_arg(a, "path", "dirname")));
+    r->resolve(path_dirname(text_arg(a, "path", "plugin:path|dirname")));
   });
   app.register_operation("plugin:path|extname", [](App&, Window&, const json& a, auto r) {
-    r->resolve(path_extname(text_arg(a, "path", "extname")));
+    r->resolve(path_extname(text_arg(a, "path", "plugin:path|extname")));
   });
   app.register_operation("plugin:path|is_absolute", [](App&, Window&, const json& a, auto r) {
-    r->resolve(!text_arg(a, "path", "is_absolute").empty() && a["path"].get<std::string>()[0] == '/');
+    r->resolve(!text_arg(a, "path", "plugin:path|is_absolute").empty() && a["path"].get<std::string>()[0] == '/');
   });
   app.register_operation("plugin:path|normalize", [](App&, Window&, const json& a, auto r) {
-    r->resolve(path_normalize(text_arg(a, "path", "normalize")));
+    r->resolve(path_normalize(text_arg(a, "path", "plugin:path|normalize")));
   });
   app.register_operation("plugin:path|join", [](App&, Window&, const json& a, auto r) {
-    const json& parts = arg(a, "paths", "join");
+    const json& parts = arg(a, "paths", "plugin:path|join");
     if (!parts.is_array()) throw CommandError("Argument paths of join must be a list of texts");
     std::vector<std::string> list;
     for (const auto& p : parts) {
@@ -192,8 +211,8 @@ void register_path_operations(App& app) {
     r->resolve(path_join(list));
   });
   app.register_operation("plugin:path|resolve_directory", [](App& app, Window&, const json& a, auto r) {
-    std::string dir = resolve_directory(text_arg(a, "directory", "resolve_directory"), app.context().identifier);
-    if (auto sub = optional_text(a, "path", "resolve_directory")) dir = path_join({dir, *sub});
+    std::string dir = resolve_directory(text_arg(a, "directory", "plugin:path|resolve_directory"), app.context().identifier);
+    if (auto sub = optional_text(a, "path", "plugin:path|resolve_directory")) dir = path_join({dir, *sub});
     r->resolve(dir);
   });
 }
@@ -261,22 +280,26 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto* menu = static_cast<Menu*>(data);
   if (menu->updating || gtk_menu_item_get_submenu(item)) return;
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "scribbet-id"));
-  if (id) menu->app->emit_to(menu->owner, "menu", id);
+  if (id) menu->app->emit_to(menu->owner, kMenuEvent, id);
 }
 
-GtkWidget* build_item(Menu& menu, const json& d) {
-  if (!d.is_object()) throw CommandError("A menu item must be an object");
-  const std::string kind = d.value("kind", std::string("item"));
+// `op` names the operation and the item's place, such as "plugin:menu|new (item 2.1)".
+GtkWidget* build_item(Menu& menu, const json& d, const std::string& op) {
+  if (!d.is_object()) throw CommandError("Argument items of command " + op + " must be an object");
+  const std::string kind = optional_text(d, "kind", op).value_or("item");
   if (kind == "separator") return gtk_separator_menu_item_new();
   if (kind != "item" && kind != "check" && kind != "submenu") throw CommandError("Unknown menu item kind " + kind);
-  const std::string text = d.contains("text") && d["text"].is_string() ? d["text"].get<std::string>() : "";
-  const std::string id = d.contains("id") && d["id"].is_string() ? d["id"].get<std::string>() : "";
+  const std::string text = bounded_label(optional_text(d, "text", op).value_or(""));
+  const std::string id = optional_text(d, "id", op).value_or("");
+  const bool checked = optional_flag(d, "checked", op, false);
+  const bool enabled = optional_flag(d, "enabled", op, true);
+  const auto accelerator = optional_text(d, "accelerator", op);
   GtkWidget* item = kind == "check" ? gtk_check_menu_item_new_with_label(text.c_str()) : gtk_menu_item_new_with_label(text.c_str());
-  if (kind == "check") gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), d.value("checked", false));
-  if (d.contains("accelerator") && d["accelerator"].is_string()) {
+  if (kind == "check") gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+  if (accelerator) {
     guint key;
     GdkModifierType mods;
-    const std::string accel = d["accelerator"].get<std::string>();
+    const std::string accel = bounded_label(*accelerator);
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
     if (parse_accelerator(accel, key, mods) && GTK_IS_ACCEL_LABEL(child)) {
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
@@ -284,7 +307,7 @@ GtkWidget* build_item(Menu& menu, const json& d) {
       gtk_label_set_text(GTK_LABEL(child), (text + "\t" + accel).c_str());
     }
   }
-  gtk_widget_set_sensitive(item, d.value("enabled", true));
+  gtk_widget_set_sensitive(item, enabled);
   if (!id.empty()) {
     g_object_set_data_full(G_OBJECT(item), "scribbet-id", g_strdup(id.c_str()), g_free);
     menu.items[id] = item;
@@ -292,9 +315,12 @@ GtkWidget* build_item(Menu& menu, const json& d) {
   g_object_set_data_full(G_OBJECT(item), "scribbet-kind", g_strdup(kind.c_str()), g_free);
   if (kind == "submenu") {
     GtkWidget* sub = gtk_menu_new();
-    if (d.contains("items")) {
-      if (!d["items"].is_array()) throw CommandError("The items of a submenu must be a list");
-      for (const auto& child : d["items"]) gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_item(menu, child));
+    if (d.contains("items") && !d["items"].is_null()) {
+      if (!d["items"].is_array()) throw CommandError("Argument items of command " + op + " must be a list");
+      std::size_t place = 0;
+      for (const auto& child : d["items"]) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_item(menu, child, op + "." + std::to_string(++place)));
+      }
     }
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
   } else {
@@ -322,15 +348,15 @@ json describe(Menu& menu, GtkWidget* item) {
   return d;
 }
 
-Menu& menu_of(Window& w, const json& a, const char* op) {
+Menu& menu_of(Window& w, const json& a, const std::string& op) {
   const json& rid = arg(a, "rid", op);
-  if (!rid.is_number_integer()) throw CommandError(std::string("Argument rid of ") + op + " must be a number");
+  if (!rid.is_number_integer()) wrong_type("rid", op, "a number");
   auto it = g_menus.find(rid.get<std::int64_t>());
   if (it == g_menus.end() || it->second->owner != w.label) throw CommandError("No such menu");
   return *it->second;
 }
 
-GtkWidget* item_of(Menu& menu, const json& a, const char* op) {
+GtkWidget* item_of(Menu& menu, const json& a, const std::string& op) {
   std::string id = text_arg(a, "id", op);
   auto it = menu.items.find(id);
   if (it == menu.items.end()) throw CommandError("No menu item " + id);
@@ -350,16 +376,36 @@ void forget_items(Menu& menu, GtkWidget* item) {
   }
 }
 
-void append_items(Menu& menu, const json& a, const char* op) {
+void append_items(Menu& menu, const json& a, const std::string& op) {
   const json& items = arg(a, "items", op);
-  if (!items.is_array()) throw CommandError(std::string("Argument items of ") + op + " must be a list");
+  if (!items.is_array()) wrong_type("items", op, "a list");
   GtkWidget* shell = menu.bar;
   if (auto parent = optional_text(a, "parent", op)) {
     auto it = menu.items.find(*parent);
     if (it == menu.items.end() || !gtk_menu_item_get_submenu(GTK_MENU_ITEM(it->second))) throw CommandError("No submenu " + *parent);
     shell = gtk_menu_item_get_submenu(GTK_MENU_ITEM(it->second));
   }
-  for (const auto& d : items) gtk_menu_shell_append(GTK_MENU_SHELL(shell), build_item(menu, d));
+  // Every item is checked before any is shown, so that a bad item adds nothing.
+  std::vector<GtkWidget*> built;
+  try {
+    std::size_t place = 0;
+    for (const auto& d : items) {
+      GtkWidget* w = build_item(menu, d, op + " (item " + std::to_string(++place) + ")");
+      g_object_ref_sink(w);
+      built.push_back(w);
+    }
+  } catch (...) {
+    for (GtkWidget* w : built) {
+      forget_items(menu, w);
+      gtk_widget_destroy(w);
+      g_object_unref(w);
+    }
+    throw;
+  }
+  for (GtkWidget* w : built) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell), w);
+    g_object_unref(w);
+  }
   gtk_widget_show_all(shell);
 }
 
@@ -371,16 +417,16 @@ void register_menu_operations(App& app) {
     menu->app = &app;
     menu->bar = gtk_menu_bar_new();
     g_object_ref_sink(menu->bar);
-    if (a.contains("items")) append_items(*menu, a, "new");
+    if (a.contains("items")) append_items(*menu, a, "plugin:menu|new");
     g_menus[menu->id] = menu;
     r->resolve(menu->id);
   });
   app.register_operation("plugin:menu|append", [](App&, Window& w, const json& a, auto r) {
-    append_items(menu_of(w, a, "append"), a, "append");
+    append_items(menu_of(w, a, "plugin:menu|append"), a, "plugin:menu|append");
     r->resolve(nullptr);
   });
   app.register_operation("plugin:menu|set_as_window_menu", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "set_as_window_menu");
+    Menu& menu = menu_of(w, a, "plugin:menu|set_as_window_menu");
     if (w.menuBar && w.menuBar != menu.bar) gtk_container_remove(GTK_CONTAINER(w.box), GTK_WIDGET(w.menuBar));
     if (w.menuBar != menu.bar) {
       gtk_box_pack_start(GTK_BOX(w.box), menu.bar, FALSE, FALSE, 0);
@@ -391,48 +437,49 @@ void register_menu_operations(App& app) {
     r->resolve(nullptr);
   });
   app.register_operation("plugin:menu|set_checked", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "set_checked");
-    GtkWidget* item = item_of(menu, a, "set_checked");
+    Menu& menu = menu_of(w, a, "plugin:menu|set_checked");
+    GtkWidget* item = item_of(menu, a, "plugin:menu|set_checked");
     if (!GTK_IS_CHECK_MENU_ITEM(item)) throw CommandError("Menu item " + a["id"].get<std::string>() + " has no check mark");
     menu.updating = true;
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), flag_arg(a, "checked", "set_checked"));
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), flag_arg(a, "checked", "plugin:menu|set_checked"));
     menu.updating = false;
     r->resolve(nullptr);
   });
   app.register_operation("plugin:menu|is_checked", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "is_checked");
-    GtkWidget* item = item_of(menu, a, "is_checked");
+    Menu& menu = menu_of(w, a, "plugin:menu|is_checked");
+    GtkWidget* item = item_of(menu, a, "plugin:menu|is_checked");
     r->resolve(GTK_IS_CHECK_MENU_ITEM(item) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
   });
   app.register_operation("plugin:menu|set_enabled", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "set_enabled");
-    gtk_widget_set_sensitive(item_of(menu, a, "set_enabled"), flag_arg(a, "enabled", "set_enabled"));
+    Menu& menu = menu_of(w, a, "plugin:menu|set_enabled");
+    gtk_widget_set_sensitive(item_of(menu, a, "plugin:menu|set_enabled"), flag_arg(a, "enabled", "plugin:menu|set_enabled"));
     r->resolve(nullptr);
   });
   app.register_operation("plugin:menu|is_enabled", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "is_enabled");
-    r->resolve(gtk_widget_get_sensitive(item_of(menu, a, "is_enabled")) != FALSE);
+    Menu& menu = menu_of(w, a, "plugin:menu|is_enabled");
+    r->resolve(gtk_widget_get_sensitive(item_of(menu, a, "plugin:menu|is_enabled")) != FALSE);
   });
   app.register_operation("plugin:menu|set_text", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "set_text");
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item_of(menu, a, "set_text")), text_arg(a, "text", "set_text").c_str());
+    Menu& menu = menu_of(w, a, "plugin:menu|set_text");
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item_of(menu, a, "plugin:menu|set_text")),
+                            bounded_label(text_arg(a, "text", "plugin:menu|set_text")).c_str());
     r->resolve(nullptr);
   });
   app.register_operation("plugin:menu|text", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "text");
-    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item_of(menu, a, "text")));
+    Menu& menu = menu_of(w, a, "plugin:menu|text");
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item_of(menu, a, "plugin:menu|text")));
     r->resolve(label ? label : "");
   });
   app.register_operation("plugin:menu|remove", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "remove");
-    GtkWidget* item = item_of(menu, a, "remove");
+    Menu& menu = menu_of(w, a, "plugin:menu|remove");
+    GtkWidget* item = item_of(menu, a, "plugin:menu|remove");
     forget_items(menu, item);
     gtk_widget_destroy(item);
     r->resolve(nullptr);
   });
   // Frees a menu bar and every native object made for it; a bar shown as the window menu is taken off.
   app.register_operation("plugin:resources|close", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "close");
+    Menu& menu = menu_of(w, a, "plugin:resources|close");
     GtkWidget* bar = menu.bar;
     if (w.menuBar == bar) {
       gtk_container_remove(GTK_CONTAINER(w.box), bar);
@@ -445,7 +492,7 @@ void register_menu_operations(App& app) {
     r->resolve(nullptr);
   });
   app.register_operation("plugin:menu|items", [](App&, Window& w, const json& a, auto r) {
-    Menu& menu = menu_of(w, a, "items");
+    Menu& menu = menu_of(w, a, "plugin:menu|items");
     json out = json::array();
     GList* list = gtk_container_get_children(GTK_CONTAINER(menu.bar));
     for (GList* l = list; l; l = l->next) out.push_back(describe(menu, GTK_WIDGET(l->data)));
@@ -505,15 +552,16 @@ struct PendingDialog {
   bool multiple = false;  // an open dialog for several files answers a list
 };
 
-void add_filters(GtkFileChooser* chooser, const json& a, const char* op) {
+void add_filters(GtkFileChooser* chooser, const json& a, const std::string& op) {
   if (!a.contains("filters") || a["filters"].is_null()) return;
-  if (!a["filters"].is_array()) throw CommandError(std::string("Argument filters of ") + op + " must be a list");
+  if (!a["filters"].is_array()) wrong_type("filters", op, "a list");
   for (const auto& f : a["filters"]) {
     if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) {
-      throw CommandError(std::string("A filter of ") + op + " needs a name and a list of extensions");
+      throw CommandError("A filter of command " + op + " needs a name and a list of extensions");
     }
+    const std::string name = bounded_label(optional_text(f, "name", op).value_or(""));
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+    gtk_file_filter_set_name(filter, name.c_str());
     for (const auto& e : f["extensions"]) {
       if (!e.is_string()) continue;
       std::string ext = e.get<std::string>();
@@ -562,16 +610,16 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 void show_file_dialog(Window& w, const json& a, bool save, std::shared_ptr<Responder> r) {
-  const char* op = save ? "save" : "open";
-  if (answer_from_script(op, a, *r)) return;
-  const bool directory = !save && a.value("directory", false);
-  const bool multiple = !save && !directory && a.value("multiple", false);
+  const std::string op = save ? "plugin:dialog|save" : "plugin:dialog|open";
   const auto title = optional_text(a, "title", op);
+  const bool directory = !save && optional_flag(a, "directory", op, false);
+  const bool multiple = !save && !directory && optional_flag(a, "multiple", op, false);
+  if (answer_from_script(save ? "save" : "open", a, *r)) return;
   const auto defaultPath = optional_text(a, "defaultPath", op);
   GtkFileChooserAction action =
       save ? GTK_FILE_CHOOSER_ACTION_SAVE : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title ? title->c_str() : (save ? "Save" : "Open"), gtk_of(w), action, save ? "_Save" : "_Open", "_Cancel");
+      title ? bounded_label(*title).c_str() : (save ? "Save" : "Open"), gtk_of(w), action, save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -595,30 +643,30 @@ void show_file_dialog(Window& w, const json& a, bool save, std::shared_ptr<Respo
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void register_dialog_operations(App& app) {
-  app.register_operation("plugin:dialog|message", [](App&, Window& w, const json& a, std::shared_ptr<Responder> r) {
-    const std::string message = text_arg(a, "message", "message");
-    const auto title = optional_text(a, "title", "message");
-    const std::string kind = optional_text(a, "kind", "message").value_or("info");
+void show_message(Window& w, const json& a, std::shared_ptr<Responder> r) {
+    const std::string message = text_arg(a, "message", "plugin:dialog|message");
+    const auto title = optional_text(a, "title", "plugin:dialog|message");
+    const std::string kind = optional_text(a, "kind", "plugin:dialog|message").value_or("info");
     GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
     if (kind != "info" && kind != "warning" && kind != "error") throw CommandError("Unknown message kind " + kind);
     std::vector<std::string> buttons;
     if (a.contains("buttons") && !a["buttons"].is_null()) {
-      if (!a["buttons"].is_array()) throw CommandError("Argument buttons of message must be a list of texts");
+      if (!a["buttons"].is_array()) wrong_type("buttons", "plugin:dialog|message", "a list of texts");
       for (const auto& b : a["buttons"]) {
-        if (!b.is_string()) throw CommandError("Argument buttons of message must be a list of texts");
+        if (!b.is_string()) wrong_type("buttons", "plugin:dialog|message", "a list of texts");
         buttons.push_back(b.get<std::string>());
       }
     }
     if (buttons.empty()) buttons.push_back("OK");
     if (answer_from_script("message", a, *r)) return;
     GtkWidget* dialog = gtk_message_dialog_new(gtk_of(w), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_NONE, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title ? title->c_str() : "");
+                                               GTK_BUTTONS_NONE, "%s", bounded_text(message, kMaxMessageBytes).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title ? bounded_label(*title).c_str() : "");
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-      GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+      const std::string label = bounded_label(buttons[i]);
+      GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), static_cast<gint>(i));
       gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
-      gtk_button_set_label(GTK_BUTTON(button), buttons[i].c_str());
+      gtk_button_set_label(GTK_BUTTON(button), label.c_str());
     }
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     auto* pending = new PendingDialog{std::move(r), buttons};
@@ -633,14 +681,17 @@ void register_dialog_operations(App& app) {
                      }),
                      pending);
     gtk_widget_show_all(dialog);
-  });
+}
+
+void register_dialog_operations(App& app) {
+  app.register_operation("plugin:dialog|message", [](App&, Window& w, const json& a, auto r) { show_message(w, a, r); });
   app.register_operation("plugin:dialog|open", [](App&, Window& w, const json& a, auto r) { show_file_dialog(w, a, false, r); });
   app.register_operation("plugin:dialog|save", [](App&, Window& w, const json& a, auto r) { show_file_dialog(w, a, true, r); });
 }
 
 void register_opener_operations(App& app) {
   app.register_operation("plugin:opener|open_url", [](App&, Window&, const json& a, std::shared_ptr<Responder> r) {
-    const std::string url = text_arg(a, "url", "open_url");
+    const std::string url = text_arg(a, "url", "plugin:opener|open_url");
     auto* keep = new std::shared_ptr<Responder>(std::move(r));
     g_app_info_launch_default_for_uri_async(
         url.c_str(), nullptr, nullptr,
@@ -662,6 +713,8 @@ std::unique_ptr<single_instance::Server> g_instanceServer;
 
 }  // namespace
 
+void stop_single_instance() { g_instanceServer.reset(); }
+
 void forget_window_menus(const std::string& label) {
   for (auto it = g_menus.begin(); it != g_menus.end();) {
     if (it->second->owner != label) {
@@ -676,6 +729,16 @@ void forget_window_menus(const std::string& label) {
 
 bool answer_dialog_from_script(const char* kind, const json& args, Responder& responder) {
   return answer_from_script(kind, args, responder);
+}
+
+void tell_page_lost(Window& w) {
+  auto ignored = std::make_shared<Responder>([](bool, std::string, std::string) {});
+  show_message(w,
+               json{{"title", "Scribbet"},
+                    {"kind", "warning"},
+                    {"message", "The page of this window stopped unexpectedly and was loaded again. Changes that were not "
+                                "saved are lost; the saved file is unchanged."}},
+               ignored);
 }
 
 void register_core_operations(App& app) {

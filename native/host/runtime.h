@@ -18,6 +18,7 @@ namespace host {
 
 class ThreadPool {
  public:
+  // Throws std::system_error when a thread cannot be started (none is left running then).
   explicit ThreadPool(std::size_t threads);
   ~ThreadPool();  // finishes the queued jobs, then joins
   ThreadPool(const ThreadPool&) = delete;
@@ -27,6 +28,7 @@ class ThreadPool {
 
  private:
   void work();
+  void stop();
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;

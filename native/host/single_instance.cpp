@@ -1,12 +1,15 @@
 #include "host/single_instance.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,26 +46,49 @@ sockaddr_un socket_address(const std::string& path) {
   return addr;
 }
 
-bool write_all(int fd, std::string_view data) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` for poll(), at least 0.
+int ms_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes; false on time-out or error.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, ms_left(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+// Sends all of `data` on a non-blocking socket before the deadline.
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!wait_ready(fd, POLLOUT, deadline)) return false;
+      continue;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-// Reads until end of stream, at most `cap` + 1 bytes; false on error or time-out.
-bool read_all(int fd, std::string& out, std::size_t cap) {
+// Reads a non-blocking socket until end of stream, at most `cap` + 1 bytes, before the deadline.
+bool receive_all(int fd, std::string& out, std::size_t cap, Clock::time_point deadline) {
   char buf[8192];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (!wait_ready(fd, POLLIN, deadline)) return false;
+      continue;
     }
     if (n == 0) return true;
     out.append(buf, static_cast<std::size_t>(n));
@@ -70,10 +96,25 @@ bool read_all(int fd, std::string& out, std::size_t cap) {
   }
 }
 
-void set_timeout(int fd, int seconds) {
-  timeval tv{seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// Whether the process `pid` has ended (gone, or a zombie waiting to be reaped).
+bool process_ended(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return errno == ENOENT;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* close = read ? std::strrchr(line, ')') : nullptr;
+  return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
+}
+
+// Removes a socket file nobody serves any longer; throws when something else stands there.
+void remove_stale_socket(const std::string& sockPath) {
+  struct stat st{};
+  if (::lstat(sockPath.c_str(), &st) != 0) return;
+  if (!S_ISSOCK(st.st_mode)) throw std::runtime_error(sockPath + " is not a socket");
+  ::unlink(sockPath.c_str());
 }
 
 }  // namespace
@@ -123,13 +164,23 @@ std::string instance_dir(const std::string& identifier) {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
   std::string dir = base + "/" + identifier + "-" + std::to_string(::getuid());
-  ensure_private_dir(dir);
-  return dir;
+  try {
+    ensure_private_dir(dir);
+    return dir;
+  } catch (const std::runtime_error& e) {
+    // Someone else's folder under the shared name: a folder of our own, which later starts cannot find.
+    std::string pattern = dir + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error(os_error(std::string(e.what()) + "; cannot create a folder in " + base, errno));
+    std::fprintf(stderr, "scribbet: %s; later starts open their own windows (%s)\n", e.what(), pattern.c_str());
+    ensure_private_dir(pattern);
+    return pattern;
+  }
 }
 
 Server::Server(int listenFd, std::string socketPath, Callback callback)
     : listenFd_(listenFd), socketPath_(std::move(socketPath)), callback_(std::move(callback)) {
   if (::pipe2(wakeFds_, O_CLOEXEC) != 0) throw std::runtime_error(os_error("cannot create pipe", errno));
+  ::fcntl(listenFd_, F_SETFL, ::fcntl(listenFd_, F_GETFL) | O_NONBLOCK);  // a client gone before accept()
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -144,36 +195,79 @@ Server::~Server() {
 }
 
 void Server::serve() {
+  struct Connection {
+    int fd;
+    Clock::time_point deadline;
+    std::string data;
+  };
+  std::vector<Connection> connections;
+  auto drop = [&](std::size_t i) {
+    ::close(connections[i].fd);
+    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    std::vector<pollfd> fds{{wakeFds_[0], POLLIN, 0}, {connections.size() < kMaxConnections ? listenFd_ : -1, POLLIN, 0}};
+    Clock::time_point next = Clock::now() + std::chrono::hours(1);
+    for (const auto& c : connections) {
+      fds.push_back({c.fd, POLLIN, 0});
+      next = std::min(next, c.deadline);
     }
-    if (fds[1].revents) return;
-    if (fds[0].revents & POLLIN) {
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (::poll(fds.data(), fds.size(), ms_left(next)) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+
+    // Connections first (their indices match `fds` from 2 on), from the back so that dropping is safe.
+    for (std::size_t i = connections.size(); i-- > 0;) {
+      Connection& c = connections[i];
+      if (fds[i + 2].revents == 0) {
+        if (Clock::now() >= c.deadline) drop(i);  // too slow in all: the sender is told nothing
+        continue;
+      }
+      char buf[8192];
+      ssize_t n;
+      while ((n = ::recv(c.fd, buf, sizeof buf, 0)) > 0 && c.data.size() <= kMaxMessage) {
+        c.data.append(buf, static_cast<std::size_t>(n));
+      }
+      const bool ended = n == 0;
+      if (!ended && (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        drop(i);
+        continue;
+      }
+      if (c.data.size() > kMaxMessage) {
+        drop(i);
+        continue;
+      }
+      if (!ended) {
+        if (Clock::now() >= c.deadline) drop(i);
+        continue;
+      }
+      auto message = decode(c.data);
+      // The start is carried out only when its sender got the reply: a sender that gave up is told
+      // nothing and has done whatever it does without us.
+      const bool told = message && ::send(c.fd, "ok", 2, MSG_NOSIGNAL | MSG_DONTWAIT) == 2;
+      drop(i);
+      if (told && callback_) callback_(std::move(*message));
+    }
+
+    if (fds[1].revents & POLLIN) {
+      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) continue;
-      handle(fd);
-      ::close(fd);
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        ::close(fd);
+        continue;
+      }
+      connections.push_back({fd, Clock::now() + kConnectionDeadline, {}});
     }
   }
+  for (auto& c : connections) ::close(c.fd);
 }
 
-void Server::handle(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return;
-  set_timeout(fd, 2);
-  std::string data;
-  if (!read_all(fd, data, kMaxMessage)) return;
-  auto message = decode(data);
-  if (!message) return;
-  write_all(fd, "ok");
-  if (callback_) callback_(std::move(*message));
-}
-
-Acquired acquire(const std::string& dir, const Message& mine, Server::Callback onMessage) {
+Acquired acquire(const std::string& dir, const Message& mine, Server::Callback onMessage,
+                 std::chrono::milliseconds deadline) {
   const std::string lockPath = dir + "/instance.lock";
   const std::string sockPath = dir + "/instance.sock";
   const auto addr = socket_address(sockPath);
@@ -189,23 +283,27 @@ Acquired acquire(const std::string& dir, const Message& mine, Server::Callback o
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.fd < 0) throw std::runtime_error(os_error("cannot create socket", errno));
   if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    set_timeout(client.fd, 5);
+    const auto until = Clock::now() + deadline;
+    ::fcntl(client.fd, F_SETFL, ::fcntl(client.fd, F_GETFL) | O_NONBLOCK);
     std::string reply;
-    if (!write_all(client.fd, wire) || ::shutdown(client.fd, SHUT_WR) != 0 || !read_all(client.fd, reply, 16) ||
-        reply != "ok") {
+    if (send_all(client.fd, wire, until) && ::shutdown(client.fd, SHUT_WR) == 0 &&
+        receive_all(client.fd, reply, 16, until) && reply == "ok") {
+      return Acquired{false, nullptr};
+    }
+    // No answer: when the process that listens has ended (its socket lives on in a process it
+    // left behind), this start takes its place; a running one that does not answer is an error.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(client.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !process_ended(peer.pid)) {
       throw std::runtime_error("the running instance did not take the start arguments");
     }
-    return Acquired{false, nullptr};
+  } else {
+    const int err = errno;
+    if (err != ECONNREFUSED && err != ENOENT) throw std::runtime_error(os_error("cannot reach " + sockPath, err));
   }
-  const int err = errno;
-  if (err != ECONNREFUSED && err != ENOENT) throw std::runtime_error(os_error("cannot reach " + sockPath, err));
 
-  // Nobody listens: a socket left behind by a process that ended without cleaning up.
-  struct stat st{};
-  if (::lstat(sockPath.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) throw std::runtime_error(sockPath + " is not a socket");
-    ::unlink(sockPath.c_str());
-  }
+  // Nobody serves the socket: one left behind by a process that ended without cleaning up.
+  remove_stale_socket(sockPath);
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.fd < 0) throw std::runtime_error(os_error("cannot create socket", errno));
   const mode_t old = ::umask(0177);

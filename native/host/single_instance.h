@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,6 +18,12 @@ namespace host::single_instance {
 
 // Largest hand-over message accepted (working folder plus arguments).
 inline constexpr std::size_t kMaxMessage = 1 << 20;
+// How long the first instance gives one connection, from its acceptance to the reply, in all.
+inline constexpr std::chrono::milliseconds kConnectionDeadline{2000};
+// How long a later start waits for the first instance to take its arguments, in all.
+inline constexpr std::chrono::milliseconds kHandOverDeadline{5000};
+// How many connections the first instance serves at once; later ones wait to be accepted.
+inline constexpr std::size_t kMaxConnections = 32;
 
 struct Message {
   std::string cwd;
@@ -34,10 +41,14 @@ std::optional<Message> decode(std::string_view bytes);
 void ensure_private_dir(const std::string& path);
 
 // The folder of the socket and lock: "$XDG_RUNTIME_DIR/<identifier>" when XDG_RUNTIME_DIR is an
-// absolute folder, else "<temporary folder>/<identifier>-<uid>"; created and checked.
+// absolute folder, else "<temporary folder>/<identifier>-<uid>"; created and checked. When that
+// folder cannot be used (another user made it, or opened it to others), a new private folder
+// "<temporary folder>/<identifier>-<uid>-XXXXXX": the program starts, alone, without single instance.
 std::string instance_dir(const std::string& identifier);
 
-// Accepts hand-overs on a listening socket on a thread of its own until destroyed.
+// Accepts hand-overs on a listening socket on a thread of its own until destroyed. Connections
+// are served side by side, each for at most kConnectionDeadline; a message is handed to the
+// callback only once the reply "ok" has gone out to its sender.
 class Server {
  public:
   using Callback = std::function<void(Message)>;
@@ -48,7 +59,6 @@ class Server {
 
  private:
   void serve();
-  void handle(int fd);
   int listenFd_;
   int wakeFds_[2] = {-1, -1};
   std::string socketPath_;
@@ -61,9 +71,12 @@ struct Acquired {
   std::unique_ptr<Server> server;   // set when primary
 };
 
-// Becomes the listening first instance in `dir`, or hands `mine` over to the running one.
-// `onMessage` runs on the server's thread for every later start. Throws std::runtime_error when
-// neither works (the folder is unusable, the running instance does not answer).
-Acquired acquire(const std::string& dir, const Message& mine, Server::Callback onMessage);
+// Becomes the listening first instance in `dir`, or hands `mine` over to the running one within
+// `deadline`. A first instance that has ended while its socket still accepts (the process that
+// listens is gone) is replaced: this start becomes the first. `onMessage` runs on the server's
+// thread for every later start. Throws std::runtime_error when neither works (the folder is
+// unusable, the running instance does not take the arguments in time).
+Acquired acquire(const std::string& dir, const Message& mine, Server::Callback onMessage,
+                 std::chrono::milliseconds deadline = kHandOverDeadline);
 
 }  // namespace host::single_instance

@@ -1,8 +1,10 @@
 #include "host/single_instance.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,6 +132,101 @@ TEST_F(SingleInstance, ServerGoneRemovesItsSocket) {
   EXPECT_TRUE(again.primary);
 }
 
+// A socket of the test's own at the instance path; `listen` false leaves it bound only.
+int raw_socket_at(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return fd;
+}
+
+int connect_to(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return fd;
+}
+
+TEST_F(SingleInstance, ASlowClientNeitherHoldsUpAStartNorStaysConnected) {
+  Inbox inbox;
+  auto first = si::acquire(dir_, {"/w", {"scribbet"}}, inbox.callback());
+  ASSERT_TRUE(first.primary);
+  const int slow = connect_to(dir_ + "/instance.sock");
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(send(slow, "/", 1, 0), 1);  // and then nothing more
+
+  const auto start = std::chrono::steady_clock::now();
+  auto second = si::acquire(dir_, {"/w", {"scribbet", "a.md"}}, nullptr);
+  EXPECT_FALSE(second.primary);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_TRUE(inbox.wait_for(1));
+
+  // The first instance ends the slow connection once its deadline passed, without a reply.
+  pollfd p{slow, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, static_cast<int>(si::kConnectionDeadline.count()) + 2000), 1);
+  char reply[4];
+  EXPECT_EQ(recv(slow, reply, sizeof reply, 0), 0);
+  close(slow);
+  EXPECT_EQ(inbox.messages.size(), 1u);
+}
+
+TEST_F(SingleInstance, AHandOverWhoseSenderLeftIsNotCarriedOut) {
+  Inbox inbox;
+  auto first = si::acquire(dir_, {"/w", {"scribbet"}}, inbox.callback());
+  ASSERT_TRUE(first.primary);
+  const int gone = connect_to(dir_ + "/instance.sock");
+  ASSERT_GE(gone, 0);
+  const std::string wire = si::encode({"/w", {"scribbet", "refused.md"}});
+  ASSERT_EQ(send(gone, wire.data(), wire.size(), 0), static_cast<ssize_t>(wire.size()));
+  close(gone);  // gave up before the reply: this start has already ended on its own
+
+  auto second = si::acquire(dir_, {"/w", {"scribbet", "taken.md"}}, nullptr);
+  EXPECT_FALSE(second.primary);
+  ASSERT_TRUE(inbox.wait_for(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(inbox.messages.size(), 1u);
+  EXPECT_EQ(inbox.messages[0].args.back(), "taken.md");
+}
+
+TEST_F(SingleInstance, AStartTakesOverFromAFirstInstanceThatEnded) {
+  // The socket still accepts (a process the first one left behind holds it), but the process that
+  // listens on it has ended.
+  const std::string path = dir_ + "/instance.sock";
+  const int held = raw_socket_at(path);
+  ASSERT_GE(held, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(listen(held, 4) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  Inbox inbox;
+  auto taken = si::acquire(dir_, {"/w", {"scribbet"}}, inbox.callback(), std::chrono::milliseconds(300));
+  EXPECT_TRUE(taken.primary);
+  auto later = si::acquire(dir_, {"/w", {"scribbet", "b.md"}}, nullptr);
+  EXPECT_FALSE(later.primary);
+  EXPECT_TRUE(inbox.wait_for(1));
+  close(held);
+}
+
+TEST_F(SingleInstance, ARunningFirstInstanceThatDoesNotAnswerFailsTheStart) {
+  const int silent = raw_socket_at(dir_ + "/instance.sock");
+  ASSERT_GE(silent, 0);
+  ASSERT_EQ(listen(silent, 4), 0);  // this process runs and never accepts
+  try {
+    si::acquire(dir_, {"/w", {"scribbet"}}, nullptr, std::chrono::milliseconds(300));
+    ADD_FAILURE() << "the start went on";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the running instance did not take the start arguments");
+  }
+  close(silent);
+}
+
 TEST_F(SingleInstance, PrivateFolderChecks) {
   const std::string fresh = dir_ + "/fresh";
   si::ensure_private_dir(fresh);
@@ -160,6 +257,38 @@ TEST_F(SingleInstance, InstanceFolderFallsBackToAPrivateTemporaryFolder) {
   EXPECT_EQ(got, dir_ + "/dev.example.test-" + std::to_string(getuid()));
   setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   EXPECT_EQ(si::instance_dir("dev.example.test"), dir_ + "/dev.example.test");
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("TMPDIR");
+}
+
+TEST_F(SingleInstance, AFolderPlantedUnderTheSharedNameGivesAPrivateFolderOfItsOwn) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", dir_.c_str(), 1);
+  const std::string shared = dir_ + "/dev.example.test-" + std::to_string(getuid());
+  struct Planted {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  };
+  std::vector<Planted> cases{{"open to others", 0777, getuid()}};
+  if (getuid() == 0) cases.push_back({"another user's", 0700, 4321});
+  for (const auto& c : cases) {
+    fs::remove_all(shared);
+    ASSERT_EQ(mkdir(shared.c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    const std::string got = si::instance_dir("dev.example.test");
+    EXPECT_EQ(got.rfind(shared + "-", 0), 0u) << c.name << ": " << got;
+    struct stat st{};
+    ASSERT_EQ(lstat(got.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+    EXPECT_EQ(st.st_uid, getuid()) << c.name;
+    Inbox inbox;
+    EXPECT_TRUE(si::acquire(got, {"/w", {"scribbet"}}, inbox.callback()).primary) << c.name;
+  }
   if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
   unsetenv("TMPDIR");
 }

@@ -126,6 +126,32 @@ TEST(Window, ExportWindowsGetNoBridgeAndDocumentWindowsDo) {
   rmdir(dir);
 }
 
+TEST(Window, FramesGetNoPageAndNoBridge) {
+  // A page without a content policy (an export window's file) whose frame asks for that very page:
+  // only the view's policy decision keeps the frame empty.
+  char dir[] = "/tmp/host-window-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/export-2.html";
+  std::ofstream(file) << "<!doctype html><p>export</p><iframe src=\"export-2.html\"></iframe>";
+  host::Window& exported = open_window("export-2", "file://" + file);
+  spin_until([] { return false; }, 500);
+  EXPECT_EQ(evaluate(exported, "(() => { const d = document.querySelector('iframe').contentDocument; return d ? d.URL : 'loaded'; })()"),
+            "\"about:blank\"");
+
+  // A frame of a program page: its document has no bridge, the page's main frame keeps it.
+  host::Window& document = open_window("doc-8");
+  const std::string probe = "typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.host)";
+  EXPECT_EQ(evaluate(document, "(() => { const f = document.createElement('iframe'); document.body.append(f); "
+                               "return typeof f.contentWindow.webkit.messageHandlers; })()"),
+            "\"undefined\"");
+  EXPECT_EQ(evaluate(document, probe), "\"object\"");
+  app().destroy_window("export-2");
+  app().destroy_window("doc-8");
+  EXPECT_TRUE(spin_until([] { return !g_app->window("export-2") && !g_app->window("doc-8"); }));
+  unlink(file.c_str());
+  rmdir(dir);
+}
+
 TEST(Window, LanguagesSetBeforeTheFirstWebViewReachEveryPage) {
   host::Window& first = open_window("doc-31");
   host::Window& second = open_window("doc-32");

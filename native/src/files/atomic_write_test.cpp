@@ -174,6 +174,60 @@ TEST_F(AtomicWrite, LeftoverTemporaryFileIsReplaced) {
   EXPECT_EQ(entries(dir_), (std::set<std::string>{"plan.md", "other.md"}));
 }
 
+TEST_F(AtomicWrite, TargetsWithLongNamesAreWritten) {
+  for (std::size_t length : {245u, 246u, 250u, 255u}) {
+    const fs::path target = dir_ / (std::string(length - 3, 'n') + ".md");
+    EXPECT_EQ(write_error(target, "text"), std::nullopt) << length;
+    EXPECT_EQ(slurp(target), "text") << length;
+  }
+  EXPECT_EQ(entries(dir_).size(), 4u) << "no temporary file is left";
+}
+
+// A process id that no process has now: a child that has ended and been reaped.
+long ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(AtomicWrite, TemporaryFilesLeftByEndedProcessesAreRemovedAfterASave) {
+  const fs::path target = dir_ / "plan.md";
+  const fs::path long_target = dir_ / (std::string(250, 'l') + ".md");
+  const long gone = ended_pid();
+  const long running = ::getppid();
+  struct Leftover {
+    fs::path path;
+    bool removed;
+  };
+  std::vector<Leftover> leftovers = {
+      {temp_path_for(target, gone), true},
+      {temp_path_for(long_target, gone), true},
+      {temp_path_for(target, running), false},             // its writer may still be at work
+      {temp_path_for(dir_ / "other.md", gone), false},     // another target's
+      {dir_ / (".plan.md." + std::to_string(gone) + "x.tmp"), false},  // not a process id
+  };
+  for (const auto& l : leftovers) put(l.path, std::string(1000, 'x'));
+  // One that looks like a leftover but is a folder: never removed.
+  const fs::path folder = temp_path_for(target, gone + 1000000);
+  fs::create_directory(folder);
+
+  EXPECT_EQ(write_error(target, "saved"), std::nullopt);
+  EXPECT_EQ(write_error(long_target, "saved"), std::nullopt);
+  for (const auto& l : leftovers) EXPECT_EQ(fs::exists(l.path), !l.removed) << l.path;
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST_F(AtomicWrite, TemporaryFilesOfOtherUsersAreLeftAlone) {
+  if (!running_as_root()) GTEST_SKIP() << "only the superuser can give a file to another user";
+  const fs::path target = dir_ / "plan.md";
+  const fs::path theirs = temp_path_for(target, ended_pid());
+  put(theirs, "someone else's");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(write_error(target, "saved"), std::nullopt);
+  EXPECT_TRUE(fs::exists(theirs));
+}
+
 TEST_F(AtomicWrite, AnythingButARegularFileUnderTheTemporaryNameIsNeverWrittenThrough) {
   const fs::path target = dir_ / "plan.md";
   const fs::path temp = temp_path_for(target);

@@ -1,10 +1,13 @@
 #include "src/files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <climits>
 #include <compare>
@@ -226,6 +229,55 @@ bool is_read_only(int folder, const std::string& name, const struct stat& st) {
   return false;
 }
 
+// The part of a temporary name before the process id: "." + name + "." for names that leave room, else
+// "." + the name cut at a character boundary + "~" + a hash of the whole name + ".", so that the whole
+// temporary name stays within 255 bytes and differs between targets.
+std::string temp_stem(const std::string& raw_name) {
+  constexpr std::size_t kMaxName = 255;
+  constexpr std::size_t kPidAndSuffix = 20 + 4;  // the longest process id and ".tmp"
+  const std::string name = utf8_lossy(raw_name);
+  std::string stem = "." + name + ".";
+  if (stem.size() + kPidAndSuffix <= kMaxName) return stem;
+  std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char c : raw_name) hash = (hash ^ c) * 1099511628211ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  const std::size_t room = kMaxName - kPidAndSuffix - 1 - 1 - 16 - 1;  // ".", "~", the hash, "."
+  std::size_t cut = std::min(room, name.size());
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return "." + name.substr(0, cut) + "~" + hex + ".";
+}
+
+// Removes the temporary files of `name` in the folder that processes of this user left behind when they
+// ended during a write: "<stem><pid>.tmp" regular files whose process no longer runs.
+void remove_leftover_temps(int folder, const std::string& name) {
+  const std::string stem = temp_stem(name);
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const long own = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (!entry_name.starts_with(stem) || !entry_name.ends_with(".tmp")) continue;
+    const std::string_view digits = entry_name.substr(stem.size(), entry_name.size() - stem.size() - 4);
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const long pid = std::stol(std::string(digits));
+    if (pid <= 0 || pid == own) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // running, or not ours to know
+    struct stat st {};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlinkat(folder, entry->d_name, 0) != 0 && errno != ENOENT) {
+      log_warn("could not remove temp file " + std::string(entry_name) + ": " + system_error_text(errno));
+    }
+  }
+  ::closedir(dir);
+}
+
 bool is_special(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
 
 std::uint64_t modified_ms(const struct timespec& t) {
@@ -236,6 +288,35 @@ std::uint64_t modified_ms(const struct timespec& t) {
     return UINT64_MAX;
   }
   return ms;
+}
+
+// Checks the text from `from` on and answers where the check stopped: at the end, or at a sequence the
+// read has not finished yet. Throws the invalid-UTF-8 error for an ill-formed part.
+std::size_t check_utf8_from(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  while (i < s.size()) {
+    // Plain ASCII, eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (i >= s.size()) break;
+    std::size_t bad = 0;
+    const std::size_t n = utf8_sequence(s, i, bad);
+    if (n > 0) {
+      i += n;
+      continue;
+    }
+    if (i + bad == s.size()) return i;  // possibly cut by the read: checked again with more bytes
+    throw host::CommandError(kNotUtf8);
+  }
+  return i;
 }
 
 }  // namespace
@@ -251,9 +332,10 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-fs::path temp_path_for(const fs::path& target) {
-  const std::string name = "." + utf8_lossy(target.filename().native()) + "." + std::to_string(::getpid()) + ".tmp";
-  return target.parent_path() / name;
+fs::path temp_path_for(const fs::path& target) { return temp_path_for(target, ::getpid()); }
+
+fs::path temp_path_for(const fs::path& target, long pid) {
+  return target.parent_path() / (temp_stem(target.filename().native()) + std::to_string(pid) + ".tmp");
 }
 
 void atomic_write(const fs::path& target, std::string_view bytes) {
@@ -302,6 +384,7 @@ void atomic_write(const fs::path& target, std::string_view bytes) {
   if (::close(file.release()) != 0 && errno != EINTR) fail(errno);
   if (::renameat(folder.get(), temp_name.c_str(), folder.get(), name.c_str()) != 0) fail(errno);
   guard.dismiss();
+  remove_leftover_temps(folder.get(), name);
 
   // The new content is in place; a folder that cannot be flushed does not undo that.
   if (can_flush_folder && ::fsync(folder.get()) != 0) {
@@ -335,8 +418,13 @@ std::string read_text_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) fail(EISDIR);
   if (!S_ISREG(st.st_mode)) throw host::CommandError(kNotRegularFile);
 
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) throw host::CommandError(kTooLarge);
+
+  // The size is only a hint (files of /proc say 0, a file may grow): the read stops at the limit
+  // whatever it says, and the text is checked as it arrives.
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::size_t checked = 0;
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
@@ -345,9 +433,11 @@ std::string read_text_file(const std::string& path) {
       fail(errno);
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxTextFileBytes) throw host::CommandError(kTooLarge);
     bytes.append(buffer, static_cast<std::size_t>(n));
+    checked = check_utf8_from(bytes, checked);
   }
-  if (!is_valid_utf8(bytes)) throw host::CommandError(kNotUtf8);
+  if (checked != bytes.size()) throw host::CommandError(kNotUtf8);  // a sequence cut short at the end
   return bytes;
 }
 

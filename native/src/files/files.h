@@ -34,19 +34,27 @@ inline constexpr const char* kNotUtf8 = "File is not valid UTF-8";
 inline constexpr const char* kGoneAfterWrite = "The file is gone after writing it";
 // A folder, FIFO, socket or device where a file is read or written.
 inline constexpr const char* kNotRegularFile = fs_guard::kNotAFile;
+inline constexpr const char* kTooLarge = "The file is too large to open";
+
+// The largest file `read_text_file` opens.
+inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{256} << 20;
 
 // The system's message for an errno value followed by " (os error N)".
 using host::system_error_text;
 
 // The temporary file beside `target` that `atomic_write` uses: "." + file name + "." + process id + ".tmp".
+// For a name too long for that to fit in 255 bytes, the name is cut and followed by a hash of the whole
+// name: "." + cut name + "~" + 16 hex digits + "." + process id + ".tmp".
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
+std::filesystem::path temp_path_for(const std::filesystem::path& target, long pid);
 
 // Writes `bytes` as the whole new content of `target`: the bytes go to the temporary file beside it, which
 // is flushed to disk and then moved over the target, so the target is always either the old or the new
 // content. The new file keeps the permission bits of the file it replaces. A target that is a link is
 // itself replaced; what it pointed to is not touched. Writes of one target inside this process take turns.
 // On failure the target is unchanged, the temporary file is gone, and host::CommandError carries the system
-// error text (a read-only target gives the permission error).
+// error text (a read-only target gives the permission error). After a successful write, the target's
+// temporary files that earlier processes of this user left behind (processes no longer running) are removed.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes);
 
 // Status of `path`, following links: none when nothing is there (or a folder on the way is missing, or a

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,33 @@ TEST(TempPath, IsADotNameBesideTheTarget) {
       {"/notes/caf\xC3\xA9.md", "/notes/.caf\xC3\xA9.md." + pid + ".tmp"},
   };
   for (const auto& c : cases) EXPECT_EQ(temp_path_for(c.target).string(), c.temp) << c.target;
+}
+
+TEST(TempPath, LongNamesAreCutToFitAndStayApart) {
+  // Names of 246 bytes and more once gave temporary names over the 255-byte limit.
+  const std::string e_acute = "\xC3\xA9";
+  const struct {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"just fits", std::string(231, 'a')},
+      {"246 bytes", std::string(243, 'a') + ".md"},
+      {"255 bytes", std::string(252, 'b') + ".md"},
+      {"two-byte characters", std::string(1, 'x') + [&] { std::string t; for (int i = 0; i < 127; ++i) t += e_acute; return t; }()},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    for (long pid : {1L, 4194304L, 9223372036854775807L}) {
+      const std::string temp = temp_path_for("/notes/" + c.name, pid).filename().string();
+      EXPECT_LE(temp.size(), 255u) << c.what;
+      EXPECT_TRUE(temp.ends_with("." + std::to_string(pid) + ".tmp")) << c.what;
+      EXPECT_TRUE(is_valid_utf8(temp)) << c.what;
+      EXPECT_TRUE(seen.insert(temp).second) << c.what << ": not unique";
+    }
+  }
+  // Two long names that differ only at their end get different temporary names.
+  const std::string stem(250, 'c');
+  EXPECT_NE(temp_path_for("/n/" + stem + ".md"), temp_path_for("/n/" + stem + ".mx"));
 }
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {
@@ -102,6 +130,51 @@ TEST_F(ReadTextFile, GivesTheBytesExactlyOrRefusesInvalidUtf8) {
       {"nul inside", std::string("a\0b", 3), std::nullopt},
       {"latin1", "caf\xE9\n", kNotUtf8},
       {"surrogate", "x\xED\xA0\x80y", kNotUtf8},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / c.name;
+    put(path, c.bytes);
+    if (c.error) {
+      EXPECT_EQ(error_of([&] { read_text_file(path); }), *c.error) << c.name;
+    } else {
+      EXPECT_EQ(read_text_file(path), c.bytes) << c.name;
+    }
+  }
+}
+
+TEST_F(ReadTextFile, StopsAtTheSizeLimitWhateverTheFileSays) {
+  const fs::path sparse = dir_ / "sparse.md";
+  put(sparse, "");
+  ASSERT_EQ(::truncate(sparse.c_str(), static_cast<off_t>(kMaxTextFileBytes + 1)), 0);
+  const fs::path huge = dir_ / "huge.md";
+  put(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{2} << 30), 0);
+  const fs::path binary = dir_ / "binary.md";
+  put(binary, "\xFF");
+  ASSERT_EQ(::truncate(binary.c_str(), off_t{200} << 20), 0);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {sparse.string(), kTooLarge},
+      {huge.string(), kTooLarge},
+      // Says it is empty, and never ends.
+      {"/proc/self/pagemap", kTooLarge},
+      {binary.string(), kNotUtf8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { read_text_file(c.path); }), c.error) << c.path;
+}
+
+TEST_F(ReadTextFile, CharactersAcrossReadChunksAreWhole) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"two-byte across", std::string(65535, 'a') + "\xC3\xA9" + "b", std::nullopt},
+      {"four-byte across", std::string(65534, 'a') + "\xF0\x9F\x98\x80", std::nullopt},
+      {"cut at the end", std::string(65535, 'a') + "\xC3", kNotUtf8},
+      {"bad after the chunk", std::string(65535, 'a') + "\xC3" + "b", kNotUtf8},
   };
   for (const auto& c : cases) {
     const fs::path path = dir_ / c.name;

@@ -52,8 +52,8 @@ Kind kind_of(int dir_fd, dev_t dev, const dirent& entry) {
   struct stat status {};
   if (::fstatat(dir_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Skip;
   if (S_ISREG(status.st_mode)) return Kind::File;
-  // A folder on another device is a mount point: left out like a link.
-  if (S_ISDIR(status.st_mode) && status.st_dev == dev) return Kind::Folder;
+  // A folder on another device, or a bind mount, is a mount point: left out like a link.
+  if (S_ISDIR(status.st_mode) && status.st_dev == dev && !fs_guard::is_mount_root(dir_fd, entry.d_name)) return Kind::Folder;
   return Kind::Skip;
 }
 

@@ -53,7 +53,10 @@ std::shared_ptr<const Reached> enter(const Pending& pending) {
       ::openat(pending.parent->fd.get(), pending.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!reached->fd) return nullptr;
   struct stat status {};
-  if (::fstat(reached->fd.get(), &status) != 0 || status.st_dev != pending.parent->dev) return nullptr;
+  if (::fstat(reached->fd.get(), &status) != 0 || status.st_dev != pending.parent->dev ||
+      fs_guard::is_mount_root(reached->fd.get(), "")) {
+    return nullptr;
+  }
   reached->dev = status.st_dev;
   reached->path = pending.parent->path + "/" + pending.name;
   reached->depth = pending.parent->depth + 1;

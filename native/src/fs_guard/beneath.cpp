@@ -41,6 +41,13 @@ UniqueFd duplicate(int fd) {
 
 }  // namespace
 
+bool is_mount_root(int dir_fd, const char* name) {
+  struct statx status {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (*name ? 0 : AT_EMPTY_PATH);
+  if (::statx(dir_fd, name, flags, STATX_BASIC_STATS, &status) != 0) return false;
+  return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -175,8 +182,11 @@ Resolved resolve_beneath(const std::string& root, std::string_view path) {
     struct stat status {};
     // A name after something that is not a folder fails here with ENOTDIR.
     UniqueFd entry = open_entry(dir.fd(), name, status);
-    // A mount point inside the open folder is treated like a link.
-    if (status.st_dev != root_status.st_dev) throw host::CommandError(kLinksNotFollowed);
+    // A mount point inside the open folder (another device, or a bind mount of this one) is
+    // treated like a link.
+    if (status.st_dev != root_status.st_dev || is_mount_root(entry.get(), "")) {
+      throw host::CommandError(kLinksNotFollowed);
+    }
     if (i + 1 == names->size()) {
       std::string full = dir.child_path(name);
       return Resolved{std::move(full), std::move(dir), name, std::move(entry), status};

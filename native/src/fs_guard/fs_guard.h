@@ -117,6 +117,11 @@ std::optional<std::string> absolute_document_path(const std::optional<std::strin
 
 // ---- Acting inside an open folder ------------------------------------------------------------
 
+// Whether the entry `name` of the folder `dir_fd` ("" for `dir_fd` itself) is the root of a mount:
+// a mount point, also a bind mount of a folder of the same file system (which keeps its device).
+// False when the system cannot tell.
+bool is_mount_root(int dir_fd, const char* name);
+
 // An owned file descriptor.
 class UniqueFd {
  public:

@@ -123,6 +123,8 @@ int run_app(int argc, char** argv) {
   builder.on_window_event(handle_window_event);
   builder.on_page_load(handle_page_load);
   builder.invoke_handler(command_names(), dispatch_command);
+  // Events the program sends and pages rely on: no page may send them.
+  builder.reserve_events({std::string(settings::kSettingsChangedEvent), "open-paths", "update-armed"});
   builder.automation(automation);
 
   config::AppContext context = build_context_on_big_stack();

@@ -16,6 +16,7 @@
 #include "config/context.h"
 #include "host/command_error.h"
 #include "host/paths.h"
+#include "host/json_text.h"
 
 namespace settings {
 namespace fs = std::filesystem;
@@ -39,10 +40,23 @@ std::string failure_text(const std::exception& error) {
   return error.what();
 }
 
-// Reads at most `limit` bytes of a file; the error code of the failing call on failure.
-std::error_code read_bounded(const fs::path& path, std::size_t limit, std::string& bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads at most `limit` bytes of a regular file; the error code of the failing call on failure. Anything
+// but a regular file (a FIFO, a device, a socket) is never read: opening does not wait for a writer.
+std::error_code read_bounded(const fs::path& path, std::size_t limit, std::string& bytes, bool& regular) {
+  regular = true;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {errno, std::generic_category()};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return {err, std::generic_category()};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    regular = S_ISDIR(st.st_mode);  // a folder keeps the system's own text
+    return {S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category()};
+  }
   std::error_code result;
   bytes.clear();
   std::array<char, 65536> buffer;
@@ -61,32 +75,6 @@ std::error_code read_bounded(const fs::path& path, std::size_t limit, std::strin
   return result;
 }
 
-// True when the JSON text opens more than `limit` objects and arrays inside each other. The scan
-// follows the tokens the parser accepts, so it agrees with the parser up to the first error.
-bool text_nested_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 struct Loaded {
   json values = json::object();
   bool unusable = false;  // the file exists but its content was not used
@@ -98,9 +86,11 @@ Loaded load_file(const fs::path& path, const WarningSink& warn) {
   };
   Loaded result;
   std::string bytes;
-  if (std::error_code code = read_bounded(path, kMaxSettingsBytes + 1, bytes)) {
+  bool regular = true;
+  if (std::error_code code = read_bounded(path, kMaxSettingsBytes + 1, bytes, regular)) {
     if (code == std::errc::no_such_file_or_directory) return result;
-    warning("could not read " + path.string() + ": " + system_error_text(code));
+    warning("could not read " + path.string() + ": " +
+            (regular ? system_error_text(code) : std::string(files::kNotRegularFile)));
     result.unusable = true;
     return result;
   }
@@ -116,13 +106,14 @@ Loaded load_file(const fs::path& path, const WarningSink& warn) {
   };
   // The JSON reader would skip a byte-order mark on its own; the file must not have one.
   if (bytes.starts_with("\xEF\xBB\xBF")) return not_json("it begins with a byte-order mark");
-  if (text_nested_deeper_than(bytes, kMaxNestingDepth)) {
+  if (host::json_text_nested_deeper_than(bytes, kMaxNestingDepth)) {
     return not_json("nested more than " + std::to_string(kMaxNestingDepth) + " levels deep");
   }
   json parsed;
   try {
     parsed = json::parse(bytes);
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // Any failure of the reader (a syntax error, a number out of range) makes the file unusable.
     return not_json(error.what());
   }
   if (!parsed.is_object()) {
@@ -253,8 +244,21 @@ auto SettingsState::locked(Work&& work) {
   }
 }
 
+// The file's device, inode, size and modification time, or "" when it cannot be seen.
+std::string file_status(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+void SettingsState::forget_if_changed(const fs::path& path) {
+  if (values_ && file_status(path) != file_status_) values_.reset();
+}
+
 void SettingsState::ensure_loaded(const fs::path& path) {
   if (values_) return;
+  file_status_ = file_status(path);
   Loaded loaded = load_file(path, warn_);
   values_ = std::move(loaded.values);
   keep_file_aside_ = loaded.unusable;
@@ -271,6 +275,7 @@ json read_settings(SettingsState& state) {
 void update_settings(SettingsState& state, const json& patch) {
   fs::path path = settings_path();
   state.locked([&] {
+    state.forget_if_changed(path);
     state.ensure_loaded(path);
     if (!patch.is_object()) throw host::CommandError("The settings patch must be a JSON object");
     if (nested_deeper_than(patch, kMaxNestingDepth)) {
@@ -309,6 +314,7 @@ void update_settings(SettingsState& state, const json& patch) {
       throw host::CommandError(failure_text(error));
     }
     state.values_ = merged;
+    state.file_status_ = file_status(path);
 
     if (state.emitter_) {
       try {

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/json_text.h"
 #include "src/files/files.h"
 
 namespace settings {
@@ -25,7 +26,7 @@ inline constexpr std::size_t kMaxSettingsKeys = 1000;
 inline constexpr std::size_t kMaxSettingsBytes = 1048576;
 // Deeper nesting (in the file or in a patch) is treated as not valid JSON, so that no reader,
 // writer or copy of a settings value can exhaust the stack.
-inline constexpr std::size_t kMaxNestingDepth = 128;
+inline constexpr std::size_t kMaxNestingDepth = host::kMaxJsonNesting;
 
 inline constexpr std::string_view kSettingsChangedEvent = "settings-changed";
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
@@ -83,6 +84,8 @@ class SettingsState {
   template <class Work>
   auto locked(Work&& work);
   void ensure_loaded(const std::filesystem::path& path);
+  // Drops the cache when the file changed on disk since it was read or written (a hand edit).
+  void forget_if_changed(const std::filesystem::path& path);
   void warn(const std::string& text) const;
 
   FileWriter writer_;
@@ -92,6 +95,7 @@ class SettingsState {
   std::mutex mutex_;
   bool poisoned_ = false;                // a task failed while holding the lock
   std::optional<nlohmann::json> values_;  // the cached settings object, once loaded
+  std::string file_status_;               // the file's identity, size and time when last read or written
   bool keep_file_aside_ = false;          // the file on disk was unusable and is not yet kept
 };
 

@@ -1,8 +1,12 @@
 #include "src/settings/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -208,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Empty", "", json::object(), " is not valid JSON ("},
         LoadCase{"TrailingText", "{} x", json::object(), " is not valid JSON ("},
         LoadCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", json::object(), " is not valid JSON ("},
+        LoadCase{"NumberOutOfRange", "{\"zoom\": 1e400}", json::object(), " is not valid JSON ("},
+        LoadCase{"IntegerOfFourHundredDigits", "{\"zoom\": " + std::string(400, '9') + "}", json::object(), " is not valid JSON ("},
         LoadCase{"NestedToTheLimit", "{\"a\": " + nested_arrays(127) + "}", json{{"a", json::parse(nested_arrays(127))}}, nullptr},
         LoadCase{"NestedTooDeep", "{\"a\": " + nested_arrays(128) + "}", json::object(), "nested more than 128 levels deep"},
         LoadCase{"NestedFarTooDeep", nested_arrays(500000), json::object(), "nested more than 128 levels deep"},
@@ -229,6 +235,30 @@ TEST_F(SettingsTest, UnreadableFileIsWarnedAbout) {
   EXPECT_EQ(read_settings(state()), json::object());
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_EQ(warnings_[0], "could not read " + file_.string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(SettingsTest, AnUpdateKeepsAHandEditMadeWhileTheProgramRuns) {
+  update_settings(state(), json{{"zoom", 110}});
+  const struct {
+    const char* what;
+    void (*edit)(const fs::path& file);
+    int zoom;
+  } edits[] = {
+      {"rewritten in place", [](const fs::path& f) { std::ofstream(f, std::ios::trunc) << "{\"theme\": \"Dark\", \"zoom\": 120}"; }, 120},
+      {"replaced by a new file", [](const fs::path& f) {
+         std::ofstream(f.string() + ".new") << "{\"theme\": \"Light\", \"zoom\": 130}";
+         fs::rename(f.string() + ".new", f);
+       }, 130},
+  };
+  for (const auto& e : edits) {
+    e.edit(file_);
+    update_settings(state(), json{{"autoSave", true}});
+    const json kept = json::parse(read_bytes(file_));
+    EXPECT_EQ(kept.value("zoom", 0), e.zoom) << e.what;
+    EXPECT_TRUE(kept.contains("theme")) << e.what;
+    EXPECT_EQ(kept["autoSave"], true) << e.what;
+    EXPECT_EQ(read_settings(state()), kept) << e.what;
+  }
 }
 
 TEST_F(SettingsTest, CacheIsNotReloadedFromDisk) {
@@ -277,8 +307,31 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"ByteOrderMark", "\xEF\xBB\xBF{\"zoom\": 90}"},
                       UnusableCase{"NotAnObject", "[\"zoom\"]"},
                       UnusableCase{"TooLarge", object_of_size(1048577)},
-                      UnusableCase{"Empty", ""}),
+                      UnusableCase{"Empty", ""},
+                      UnusableCase{"NumberOutOfRange", "{\"zoom\": -1e400}"},
+                      UnusableCase{"IntegerOfFourHundredDigits", "{\"zoom\": " + std::string(400, '9') + "}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, SpecialFileIsNeverOpenedBlockingAndIsMovedAside) {
+  fs::create_directories(file_.parent_path());
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_settings(state()); });
+  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);  // release the blocked reader
+    if (fd >= 0) ::close(fd);
+    read.wait();
+    FAIL() << "reading a FIFO at the settings path blocked";
+  }
+  EXPECT_EQ(read.get(), json::object());
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0], "could not read " + file_.string() + ": " + files::kNotRegularFile);
+
+  auto update = std::async(std::launch::async, [&] { update_settings(state(), json{{"zoom", 110}}); });
+  ASSERT_EQ(update.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "keeping the FIFO aside blocked";
+  update.get();
+  EXPECT_TRUE(fs::is_fifo(aside_));
+  EXPECT_EQ(read_bytes(file_), "{\n  \"zoom\": 110\n}");
+}
 
 TEST_F(SettingsTest, AFolderAtTheSettingsPathFailsTheWriteAndStaysWhereItIs) {
   fs::create_directories(file_);

@@ -47,6 +47,34 @@ describe('invoke', () => {
     expect('path' in sent[0].args).toBe(false);
   });
 
+  const deep = (levels: number): unknown => {
+    let value: unknown = 1;
+    for (let i = 0; i < levels; i += 1) value = [value];
+    return value;
+  };
+  const selfContaining: Record<string, unknown> = { a: 1 };
+  selfContaining.self = selfContaining;
+
+  it.each([
+    ['a function', { patch: { onChange: () => {} } }, 'patch', 'a function'],
+    ['a symbol', { contents: Symbol('x') }, 'contents', 'a symbol'],
+    ['a big integer', { patch: { zoom: 10n } }, 'patch', 'a big integer'],
+    ['a cycle', { patch: selfContaining }, 'patch', 'a value that contains itself'],
+    ['nesting past the host\'s limit', { patch: { deep: deep(128) } }, 'patch', 'values nested more than 128 levels deep'],
+    ['nesting far past the engine\'s limit', { patch: deep(100000) }, 'patch', 'values nested more than 128 levels deep'],
+  ])('rejects at once, sending nothing, for arguments holding %s', async (_name, args, key, what) => {
+    const error = await rejection(invoke('update_settings', args as Record<string, unknown>));
+    expect(error).toBe(`The argument ${key} of update_settings cannot be sent: it holds ${what}`);
+    expect(sent).toEqual([]);
+  });
+
+  it('sends values at the nesting limit, shared values and channels', async () => {
+    const shared = { x: 1 };
+    await invoke('update_settings', { patch: { deep: deep(127), a: shared, b: shared } });
+    await invoke('download_update', { version: '1.0.0', progress: new Channel() });
+    expect(sent).toHaveLength(2);
+  });
+
   it.each([
     ['an error envelope', async () => JSON.stringify({ err: 'No such command: Read_Text_File' }), 'No such command: Read_Text_File'],
     ['a rejected post', async () => Promise.reject(new Error('handler failed')), 'handler failed'],

@@ -54,6 +54,42 @@ function textOf(value: unknown): string {
   return String(value);
 }
 
+/** How deep an argument may nest objects and arrays; the host refuses deeper ones. */
+const MAX_NESTING = 128;
+
+/**
+ * Why a value cannot travel to the host as data (a function, a symbol, a big integer, a cycle, or
+ * nesting deeper than the host takes), or null when it can. Such a call would otherwise never be
+ * answered.
+ */
+function unsendable(value: unknown, depth: number, path: unknown[]): string | null {
+  switch (typeof value) {
+    case 'function':
+      return 'a function';
+    case 'symbol':
+      return 'a symbol';
+    case 'bigint':
+      return 'a big integer';
+    case 'object': {
+      if (value === null || value instanceof Channel) return null;
+      if (path.includes(value)) return 'a value that contains itself';
+      if (depth >= MAX_NESTING) return `values nested more than ${MAX_NESTING} levels deep`;
+      path.push(value);
+      try {
+        for (const item of Array.isArray(value) ? value : Object.values(value)) {
+          const problem = unsendable(item, depth + 1, path);
+          if (problem) return problem;
+        }
+      } finally {
+        path.pop();
+      }
+      return null;
+    }
+    default:
+      return null;
+  }
+}
+
 /** Turns channels among the arguments into their references and registers them until the call ends. */
 function prepare(args: Record<string, unknown>, used: number[]): Record<string, unknown> {
   const out: Record<string, unknown> = {};
@@ -77,6 +113,10 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
   const used: number[] = [];
   try {
     const h = handler();
+    for (const [key, value] of Object.entries(args)) {
+      const problem = unsendable(value, 0, []);
+      if (problem) throw `The argument ${key} of ${cmd} cannot be sent: it holds ${problem}`;
+    }
     let raw: unknown;
     try {
       raw = await h.postMessage({ cmd, args: prepare(args, used) });

@@ -1,3 +1,5 @@
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,26 @@ TEST_F(Folder, ListingShowsFilesAndFoldersButNoLinksOrSpecialFiles) {
       {at("missing"), fs_guard::system_error_text(ENOENT)},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of([&] { folder_entries(root, c.path); }), c.error) << c.path;
+}
+
+TEST_F(Folder, MountPointsAreLeftOutOfTheListingAndTheWalk) {
+  // Mounts are made in a mount namespace of this test's own, where the system allows it.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  file("a.md");
+  dir("bound");
+  dir("tmpfs");
+  // A bind mount keeps the device of the folder: only its mount tells it apart.
+  ASSERT_EQ(::mount(tree.at("outside").c_str(), at("bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount("none", at("tmpfs").c_str(), "tmpfs", 0, nullptr), 0);
+  file("tmpfs/on-tmpfs.md");
+  std::set<std::string> listed;
+  for (const auto& e : folder_entries(root, root)) listed.insert(e.name);
+  EXPECT_EQ(listed, (std::set<std::string>{"a.md"}));
+  EXPECT_EQ(collect_files(root, {"md"}), (std::vector<std::string>{at("a.md")}));
+  EXPECT_EQ(error_of([&] { folder_entries(root, at("bound")); }), fs_guard::kLinksNotFollowed);
+  for (const char* mounted : {"bound", "tmpfs"}) EXPECT_EQ(::umount(at(mounted).c_str()), 0) << mounted;
 }
 
 TEST_F(Folder, ListingStopsAtItsCap) {

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +83,35 @@ TEST_F(InFolder, ResolveTable) {
     std::string result;
     EXPECT_EQ(error_of([&] { result = resolve_in_folder(root, c.path); }), c.error) << c.path;
     EXPECT_EQ(result, c.result) << c.path;
+  }
+}
+
+TEST_F(InFolder, MountPointsInsideTheFolderAreNotPassed) {
+  // Mounts are made in a mount namespace of this test's own, where the system allows it.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  tree.dir("Work/tmpfs");
+  tree.dir("Work/bind-outside");
+  tree.dir("Work/bind-inside");
+  ASSERT_EQ(::mount("none", tree.at("Work/tmpfs").c_str(), "tmpfs", 0, nullptr), 0);
+  tree.file("Work/tmpfs/on-tmpfs.md");
+  // Bind mounts share the device of the folder: only their mount tells them apart.
+  ASSERT_EQ(::mount(tree.at("outside").c_str(), tree.at("Work/bind-outside").c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(tree.at("Work/Notes").c_str(), tree.at("Work/bind-inside").c_str(), nullptr, MS_BIND, nullptr), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {root + "/tmpfs", kLinksNotFollowed},
+      {root + "/tmpfs/on-tmpfs.md", kLinksNotFollowed},
+      {root + "/bind-outside/secret.md", kLinksNotFollowed},
+      {root + "/bind-outside", kLinksNotFollowed},
+      {root + "/bind-inside/A.md", kLinksNotFollowed},
+      {root + "/Notes/A.md", ""},
+  };
+  for (const auto& [path, error] : cases) {
+    EXPECT_EQ(error_of([&] { resolve_in_folder(root, path); }), error) << path;
+  }
+  for (const char* mounted : {"Work/tmpfs", "Work/bind-outside", "Work/bind-inside"}) {
+    EXPECT_EQ(::umount(tree.at(mounted).c_str()), 0) << mounted;
   }
 }
 
