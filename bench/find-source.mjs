@@ -10,9 +10,7 @@ import { largeDocument } from '../e2e/large-document.mjs';
 
 const rounds = Number(process.env.FIND_SOURCE_ROUNDS ?? 3);
 const size = Number(process.env.FIND_SOURCE_SIZE ?? 1_000_000);
-const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-find');
-const CTRL = '\uE009';
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
@@ -24,19 +22,13 @@ async function main() {
   mkdirSync(folder, { recursive: true });
   const path = join(folder, 'large.md');
   writeFileSync(path, largeDocument(size));
-  writeFileSync(join(dialogs, 'answers'), JSON.stringify(path) + '\n');
 
   const session = await Session.start();
   try {
-    const keys = async (...values) => {
-      const actions = [...values.map((value) => ({ type: 'keyDown', value })), ...[...values].reverse().map((value) => ({ type: 'keyUp', value }))];
-      await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-      await session.call('DELETE', '/actions');
-    };
     await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page', 30_000);
-    await keys(CTRL, 'o');
-    await waitFor(async () => (await session.execute('return document.title')) === 'large.md - Scribbet', 'the document to open', 60_000);
-    await waitFor(() => session.execute('try { window.__scribbetWindow.editor.getMarkdown(); return true; } catch { return false; }'), 'the editable document', 60_000);
+    await session.execute('void window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }); return null;', path);
+    await waitFor(async () => (await session.execute('return document.title')) === 'large.md - Scribbet', 'the document to open', 300_000);
+    await waitFor(() => session.execute('try { window.__scribbetWindow.editor.getMarkdown(); return true; } catch { return false; }'), 'the editable document', 300_000);
     console.log(`document: ${size} characters, ${rounds} rounds; medians`);
 
     /** Each prefix of `word` searched as if typed, on the target; the median time of one search. */
