@@ -55,6 +55,9 @@ import {
   underlineSchema,
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
+import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
+import { collapseSourceRegionsCommand, sourceRegionPlugin } from './save/region-plugin';
+import { undoGroupingPlugin } from './undo-grouping';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 import { underlineSpaceWriter } from './writer/underline-space';
 import { trailingSoftBreaksPlugin } from './soft-breaks';
@@ -154,12 +157,15 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     codeBlockWithMeta,
     // 15. settings
     editorSettingsCtx,
+    // 16. source regions
+    [mdSourceSchema, mdMarkerSchema, $prose((ctx) => sourceRegionPlugin(ctx)), collapseSourceRegionsCommand],
     // 19. table writing
     padTableDelimiters,
     // 20. front matter
     frontmatterSchema,
     // 21, 23. command listener and clipboard
     [formatCommandListenerCtx, editClipboardCtx],
+    $prose(() => undoGroupingPlugin()),
     // 27. history
     history,
     // 28. source group
