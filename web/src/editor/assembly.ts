@@ -62,6 +62,7 @@ import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandle
 import { underlineSpaceWriter } from './writer/underline-space';
 import { trailingSoftBreaksPlugin } from './soft-breaks';
 import { extraSyntaxNormalise } from './extra-syntax-normalise';
+import { formatKeymap, overridePresetKeymaps } from './format-keymap';
 
 // Context slices of the editor core.
 export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
@@ -119,6 +120,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
       },
     };
   });
+  overridePresetKeymaps(ctx);
   ctx.set(formatCommandListenerCtx.key, config.onCommand ?? (() => undefined));
   ctx.set(editClipboardCtx.key, config.clipboard ?? null);
   ctx.set(editorSettingsCtx.key, settings);
@@ -164,7 +166,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 20. front matter
     frontmatterSchema,
     // 21, 23. command listener and clipboard
-    [formatCommandListenerCtx, editClipboardCtx],
+    [formatCommandListenerCtx, formatKeymap, editClipboardCtx],
     $prose(() => undoGroupingPlugin()),
     // 27. history
     history,

@@ -11,12 +11,12 @@ import {
   serializerCtx,
 } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
-import { closeHistory, redo, undo } from '@milkdown/kit/prose/history';
+import { closeHistory } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
-import { configureMarkdown, documentPathCtx, editorPlugins, editorSettingsCtx, formatCommandListenerCtx } from './assembly';
+import { configureMarkdown, documentPathCtx, editorPlugins, editorSettingsCtx } from './assembly';
 import { nodesEqual } from './equality';
 import {
   bodyOf,
@@ -44,6 +44,7 @@ import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
 import { markEditStep, selectAll } from './undo-grouping';
+import { runFormatCommand } from './format-runner';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './assembly';
@@ -373,18 +374,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
     runCommand(id) {
       if (loading) return false;
-      ctx.get(formatCommandListenerCtx.key)(id);
-      const v = view();
-      switch (id) {
-        case 'edit.undo':
-          return undo(v.state, v.dispatch);
-        case 'edit.redo':
-          return redo(v.state, v.dispatch);
-        case 'edit.selectAll':
-          return selectAll(v.state, v.dispatch);
-        default:
-          return false;
-      }
+      return runFormatCommand(ctx, id);
     },
 
     applySettings(patch) {
