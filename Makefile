@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf
+.PHONY: run test setup web native test-native test-web test-e2e clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-paste-table
 
 setup:
 	bash scripts/setup.sh
@@ -60,6 +60,9 @@ bench-folder: native
 
 bench-open: native
 	bash bench/open-large.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-paste-table: native
+	bash bench/paste-table.sh $(CURDIR)/$(BUILD)/scribbet
 
 bench-export-pdf: native
 	bash bench/export-pdf.sh $(CURDIR)/$(BUILD)/scribbet

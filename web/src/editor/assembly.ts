@@ -18,6 +18,8 @@ import {
   insertTableInputRule,
   remarkGFMPlugin,
   strikethroughInputRule,
+  tableCellSchema,
+  tableHeaderSchema,
   tableSchema,
   wrapInTaskListInputRule,
 } from '@milkdown/kit/preset/gfm';
@@ -30,7 +32,6 @@ import {
   htmlBlockTransformer,
   keepEscapedLiterals,
   mathRemark,
-  padTableDelimiters,
   pairHtmlTags,
   paragraphWriter,
   tocRemark,
@@ -58,6 +59,9 @@ import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from '
 import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
 import { collapseSourceRegionsCommand, sourceRegionPlugin } from './save/region-plugin';
 import { undoGroupingPlugin } from './undo-grouping';
+import { editClipboardPlugin } from './clipboard/plugin';
+import { tableGroup } from './table';
+import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 import { underlineSpaceWriter } from './writer/underline-space';
 import { trailingSoftBreaksPlugin } from './soft-breaks';
@@ -91,6 +95,8 @@ const leftOutOfCommonmark = new Set<unknown>([
 
 const leftOutOfGfm = new Set<unknown>([
   ...tableSchema,
+  ...tableCellSchema,
+  ...tableHeaderSchema,
   strikethroughInputRule,
   insertTableInputRule,
   wrapInTaskListInputRule,
@@ -146,7 +152,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 4. GFM, without its table node and some input rules
     flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)),
     // 5. the table node again
-    tableWithHeaderOnly,
+    [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault],
     // 6. inline syntax
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math
@@ -161,13 +167,14 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     editorSettingsCtx,
     // 16. source regions
     [mdSourceSchema, mdMarkerSchema, $prose((ctx) => sourceRegionPlugin(ctx)), collapseSourceRegionsCommand],
-    // 19. table writing
-    padTableDelimiters,
+    // 19. tables: popover slice, keys, cell breaks, toolbar, table writing
+    tableGroup,
     // 20. front matter
     frontmatterSchema,
-    // 21, 23. command listener and clipboard
+    // 21, 23. command listener, format keymap and clipboard
     [formatCommandListenerCtx, formatKeymap, editClipboardCtx],
     $prose(() => undoGroupingPlugin()),
+    $prose((ctx) => editClipboardPlugin(ctx)),
     // 27. history
     history,
     // 28. source group

@@ -43,7 +43,7 @@ import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from 
 import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
-import { markEditStep, selectAll } from './undo-grouping';
+import { markEditStep } from './undo-grouping';
 import { runFormatCommand } from './format-runner';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 

@@ -1,12 +1,12 @@
 import { editorViewCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import type { Mark, Schema } from '@milkdown/kit/prose/model';
-import { Selection, TextSelection, type Command, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { Selection, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { formatCommandListenerCtx } from './assembly';
 import { blockCommand } from './block-commands';
-import { runEditCommand } from './edit-command-runner';
+import { runEditCommand } from './clipboard/edit-commands';
 import { clearFormat, toggleFormatMark, toggleInlineMath, toggleLink, type CaretRegion, type CommandChange } from './inline-commands';
 import { inlineMathModeCtx } from './schema';
 import { markTypeOf } from './schema-types';
@@ -15,6 +15,9 @@ import { inlineParser, openRegion, regionCandidates } from './save/region-edit';
 import { nextRegionId } from './save/region-marks';
 import { isRegionUnchanged, isTypedRegion, regionAt } from './save/region-source';
 import { markSourceSpec } from './save/region-table';
+import { tableCommand } from './table/commands';
+import { captureCommand } from './table/model';
+import { tablePopoverCtx } from './table/run';
 import { markEditStep } from './undo-grouping';
 
 // The one entry point of the editor's paragraph, format, edit and table commands: the menu, the
@@ -52,15 +55,6 @@ export function emptySourceOf(schema: Schema, id: string): string | null {
   const mark = markTypeOf(schema, name).create();
   const [open, close] = markSourceSpec(mark)?.delimiters(mark, '') ?? ['', ''];
   return open + close;
-}
-
-/** The transaction a command would dispatch on a state, or null when it does not apply. */
-function captureCommand(command: Command, state: EditorState): Transaction | null {
-  let captured: Transaction | null = null;
-  const applied = command(state, (tr) => {
-    captured = tr;
-  });
-  return applied ? captured : null;
 }
 
 function startsInFrontmatter(state: EditorState): boolean {
@@ -114,6 +108,8 @@ export function commandTransaction(ctx: Ctx, state: EditorState, id: string, car
     return toggleLink(state, markTypeOf(schema, 'link'), markTypeOf(schema, 'escapedLiteral'), caret, inlineParser(ctx));
   }
   if (id === 'format.inlineMath') return ctx.get(inlineMathModeCtx.key) ? toggleInlineMath(state, inlineParser(ctx)) : null;
+  const table = tableCommand(id);
+  if (table) return asChange(captureCommand(table, state));
   if (inTableCell(state) && !ALLOWED_IN_CELLS.has(id)) return null;
   const command = blockCommand(schema, id);
   return command ? asChange(captureCommand(command, state)) : null;
@@ -134,7 +130,11 @@ function tagSuspended(tr: Transaction, changed: boolean): void {
 /** Runs one command in the editor of the context; true when it did something. */
 export function runFormatCommand(ctx: Ctx, id: string): boolean {
   ctx.get(formatCommandListenerCtx.key)(id);
-  if (id.startsWith('edit.')) return runEditCommand(ctx, id);
+  if (id.startsWith('edit.')) return runEditCommand(ctx, id) ?? false;
+  if (id === 'table.insert' || id === 'table.resize') {
+    const open = ctx.get(tablePopoverCtx.key);
+    return open ? open(id === 'table.insert' ? 'insert' : 'resize') : false;
+  }
   if (!OWN_PREFIXES.some((prefix) => id.startsWith(prefix))) return false;
   const view = ctx.get(editorViewCtx);
   const state = view.state;
