@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions
 
 setup:
 	bash scripts/setup.sh
@@ -40,8 +40,10 @@ test-e2e: native
 test: test-native test-web test-e2e
 
 # The native tests built with the address and undefined-behaviour sanitizers; any report fails them.
+# The vptr check is left out: WebKit's JavaScript engine, built without type information, releases
+# its shared pointers through our copy of the standard library's code, which would read as invalid.
 SANITIZE_BUILD ?= build-sanitize
-SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer
 test-sanitize: web
 	cmake -S native -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSCRIBBET_WEB_DIST=$(CURDIR)/web/dist \
 		-DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" \
@@ -60,6 +62,9 @@ clean:
 bench-save: setup
 	cd web && npx vitest run --config ../bench/vitest.save.config.mjs
 
+bench-regions: setup
+	cd web && npx vitest run --config ../bench/vitest.regions.config.mjs
+
 bench-save-property: setup
 	sh bench/save-property.sh
 
@@ -74,3 +79,6 @@ bench-open: native
 
 bench-export-pdf: native
 	bash bench/export-pdf.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-code-blocks: native
+	bash bench/code-blocks.sh $(CURDIR)/$(BUILD)/scribbet

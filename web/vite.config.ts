@@ -23,6 +23,8 @@ export default defineConfig({
     // Pages are served from the program's asset table; every asset gets a hashed name under /assets/.
     assetsDir: 'assets',
     modulePreload: { polyfill: false },
+    // Names every emitted chunk; the asset table's generator checks that each one is embedded.
+    manifest: true,
     rollupOptions: {
       input: {
         index: resolve(__dirname, 'index.html'),

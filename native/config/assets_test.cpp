@@ -143,6 +143,38 @@ TEST_F(Generator, WritesTheTableForAGoodFolder) {
   EXPECT_NE(source.find("\"/index.html\""), std::string::npos);
 }
 
+TEST_F(Generator, ChecksTheChunksTheBundlerNamed) {
+  const fs::path dist = dir_ / "dist";
+  fs::create_directories(dist / ".vite");
+  fs::create_directories(dist / "assets");
+  std::ofstream(dist / "index.html") << "<!doctype html>\n";
+  std::ofstream(dist / "assets" / "index-1.js") << "import('./lazy-2.js');\n";
+  std::ofstream(dist / "assets" / "lazy-2.js") << "export {};\n";
+  std::ofstream(dist / "assets" / "index-3.css") << "p{}\n";
+  const std::string manifest =
+      R"({"index.html": {"file": "assets/index-1.js", "css": ["assets/index-3.css"], "dynamicImports": ["src/lazy.ts"]},)"
+      R"( "src/lazy.ts": {"file": "assets/lazy-2.js"}})";
+  std::ofstream(dist / ".vite" / "manifest.json") << manifest;
+  GeneratorRun run = run_generator(dist.string(), dir_ / "out.cpp");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string source = read_file(dir_ / "out.cpp");
+  EXPECT_NE(source.find("\"/assets/lazy-2.js\", \"'sha256-"), std::string::npos);
+  EXPECT_EQ(source.find(".vite"), std::string::npos) << "the manifest itself is not served";
+
+  // A chunk loaded on first use that did not reach the folder fails the build.
+  fs::remove(dist / "assets" / "lazy-2.js");
+  fs::remove(dir_ / "out.cpp");
+  run = run_generator(dist.string(), dir_ / "out.cpp");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("the chunk /assets/lazy-2.js that the bundler emitted is missing"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(dir_ / "out.cpp"));
+
+  std::ofstream(dist / ".vite" / "manifest.json") << "[1, 2";
+  run = run_generator(dist.string(), dir_ / "out.cpp");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("cannot be read"), std::string::npos) << run.output;
+}
+
 // The program's own table, generated from the built front end.
 TEST(EmbeddedAssets, MatchTheBuiltFrontEnd) {
   const AssetMap& map = embedded_assets();
@@ -151,7 +183,12 @@ TEST(EmbeddedAssets, MatchTheBuiltFrontEnd) {
   EXPECT_EQ(AssetMap::decompress(*index), read_file(fs::path(WEB_DIST) / "index.html"));
 
   std::size_t files = 0, scripts = 0;
-  for (const auto& item : fs::recursive_directory_iterator(WEB_DIST)) {
+  for (auto it = fs::recursive_directory_iterator(WEB_DIST); it != fs::recursive_directory_iterator(); ++it) {
+    const auto& item = *it;
+    if (item.is_directory() && item.path().filename() == ".vite") {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (!item.is_regular_file()) continue;
     ++files;
     const std::string path = "/" + item.path().lexically_relative(WEB_DIST).generic_string();

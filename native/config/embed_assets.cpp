@@ -7,8 +7,14 @@
 // Beside the table stands each script's SHA-256 digest in content-security-policy form. The
 // generated file defines `const config::AssetMap& config::<function name>()` (default
 // `embedded_assets`).
+//
+// The bundler's manifest (`.vite/manifest.json`, not served) names every chunk it emitted, the
+// ones loaded on first use among them; a chunk it names that is not in the folder fails the build,
+// since the page would find it missing only when it asks for it.
 #include <brotli/encode.h>
 #include <sodium.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -110,6 +116,10 @@ std::vector<Entry> collect(const fs::path& root) {
     throw std::runtime_error("the front-end folder " + root.string() + " does not exist; " + kBuildHint);
   std::vector<Entry> entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && it->path().filename() == ".vite") {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (!it->is_regular_file()) continue;
     Entry entry;
     entry.file = it->path();
@@ -121,6 +131,44 @@ std::vector<Entry> collect(const fs::path& root) {
   if (!hasIndex)
     throw std::runtime_error("the front-end folder " + root.string() + " has no index.html; " + kBuildHint);
   return entries;
+}
+
+// Every file the bundler's manifest names: each chunk's file, its style sheets and assets.
+std::vector<std::string> manifest_files(const fs::path& root) {
+  const fs::path file = root / ".vite" / "manifest.json";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  nlohmann::json manifest;
+  try {
+    manifest = nlohmann::json::parse(read_file(file));
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error("the bundler's manifest " + file.string() + " cannot be read: " + e.what());
+  }
+  if (!manifest.is_object()) throw std::runtime_error("the bundler's manifest " + file.string() + " is not an object");
+  std::vector<std::string> files;
+  for (const auto& [key, chunk] : manifest.items()) {
+    if (!chunk.is_object() || !chunk.contains("file") || !chunk["file"].is_string())
+      throw std::runtime_error("the bundler's manifest entry " + key + " names no file");
+    files.push_back(chunk["file"].get<std::string>());
+    for (const char* list : {"css", "assets"}) {
+      if (!chunk.contains(list)) continue;
+      for (const auto& item : chunk[list])
+        if (item.is_string()) files.push_back(item.get<std::string>());
+    }
+  }
+  return files;
+}
+
+void check_manifest(const fs::path& root, const std::vector<Entry>& entries) {
+  for (const std::string& file : manifest_files(root)) {
+    const std::string path = "/" + file;
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.urlPath == path; });
+    if (found == entries.end())
+      throw std::runtime_error("the chunk " + path + " that the bundler emitted is missing from " + root.string() +
+                               "; " + kBuildHint);
+    if (ends_with(path, ".js") && found->digest.empty())
+      throw std::runtime_error("the script " + path + " has no digest");
+  }
 }
 
 void fill(std::vector<Entry>& entries) {
@@ -204,6 +252,7 @@ int main(int argc, char** argv) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
     std::vector<Entry> entries = collect(root);
     fill(entries);
+    check_manifest(root, entries);
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
       if (!out) throw std::runtime_error("cannot write " + temporary.string() + ": " + std::strerror(errno));

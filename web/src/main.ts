@@ -7,10 +7,14 @@ declare global {
   interface Window {
     /** The built window, only while the page is driven by automation (end-to-end tests, benchmarks). */
     __scribbetWindow?: DocumentWindow;
+    /** The diagram sanitiser, only under automation: its refusals are tested in the real web view. */
+    __scribbetDiagramSanitiser?: () => Promise<typeof import('./editor/diagrams/svg')>;
   }
 }
 
 // A failed step ends the start-up there and reaches the console as an uncaught error.
 void startDocumentWindow(document, window, createDesktopHost()).then((built) => {
-  if (navigator.webdriver) window.__scribbetWindow = built;
+  if (!navigator.webdriver) return;
+  window.__scribbetWindow = built;
+  window.__scribbetDiagramSanitiser = () => import('./editor/diagrams/svg');
 });

@@ -60,6 +60,9 @@ import {
   underlineSchema,
 } from './schema';
 import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
+import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
+import { collapseSourceRegionsCommand, sourceRegionPlugin } from './save/region-plugin';
+import { selectAllKeys, undoGroupingPlugin } from './undo-grouping';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 import { underlineSpaceWriter } from './writer/underline-space';
 import { trailingSoftBreaksPlugin } from './soft-breaks';
@@ -165,6 +168,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     codeBlockWithMeta,
     // 15. settings
     editorSettingsCtx,
+    // 16. source regions
+    [mdSourceSchema, mdMarkerSchema, $prose((ctx) => sourceRegionPlugin(ctx)), collapseSourceRegionsCommand],
     // 17. enter rules
     $prose(() => enterRulesPlugin(editorEnterRules)),
     // 19. table writing
@@ -177,6 +182,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     $prose(() => imageInsertPlugin()),
     // 23. clipboard
     editClipboardCtx,
+    $prose(() => undoGroupingPlugin()),
+    $prose(() => selectAllKeys()),
     // 27. history
     history,
     // 28. source group

@@ -13,7 +13,7 @@ import {
 import type { Ctx } from '@milkdown/kit/ctx';
 import { closeHistory, redo, undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { AllSelection, EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
+import { EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { configureMarkdown, documentPathCtx, editorPlugins, editorSettingsCtx, formatCommandListenerCtx } from './assembly';
@@ -32,12 +32,13 @@ import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-
 import { nearCaretPlugin } from './save/near-caret';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { shownDocumentOf } from './save/shown-document';
+import { serializeCollapsed } from './save/region-collapse';
+import { collapseTrackedRegions } from './save/region-plugin';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { nodeTypeOf } from './schema-types';
 import { markFrontmatterLoad } from './frontmatter-block/guard';
 import { insertFrontmatter, selectionInFrontmatter } from './frontmatter-block/commands';
-import { markEditStep } from './edit-step';
 import { insertFootnote } from './footnote/commands';
 import { rereadGroupAt, setBlockSourceLookup } from './html/read';
 import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
@@ -47,6 +48,8 @@ import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from 
 import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
+import { applyCodeBlockSettings, codeBlockViewPlugins } from './code/view';
+import { markEditStep, selectAll } from './undo-grouping';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './assembly';
@@ -189,6 +192,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         $prose(() => nearCaretPlugin()),
         $prose(() => rebases.plugin),
         $prose(() => mergeListsPlugin((list) => baseListMarker(list))),
+        ...codeBlockViewPlugins,
       ]),
     );
 
@@ -325,7 +329,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     shownDocument,
     getMarkdown() {
       if (loading) throw new Error(STILL_LOADING);
-      return serializeBody(bodyOf(shownDocumentOf(view().state)));
+      return guardedParse(() => serializeCollapsed(ctx, bodyOf(view().state.doc)));
     },
 
     plainText() {
@@ -387,8 +391,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         case 'edit.redo':
           return redo(v.state, v.dispatch);
         case 'edit.selectAll':
-          v.dispatch(v.state.tr.setSelection(new AllSelection(v.state.doc)));
-          return true;
+          return selectAll(v.state, v.dispatch);
         default:
           return false;
       }
@@ -398,6 +401,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const before = JSON.stringify(spellcheckAttributes(liveSettings));
       liveSettings = mergeSettings(liveSettings, patch);
       ctx.set(editorSettingsCtx.key, liveSettings);
+      applyCodeBlockSettings(view(), liveSettings);
       if (JSON.stringify(spellcheckAttributes(liveSettings)) !== before) view().setProps({});
     },
 
@@ -407,6 +411,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const nodes: ProseNode[] = [];
       if (frontmatter && schema().nodes['frontmatter']) nodes.push(createFrontmatterNode(schema(), frontmatter));
       parsed.doc.forEach((child) => nodes.push(child));
+      collapseTrackedRegions(ctx)(v.state, v.dispatch);
       const before: RebaseSide = { base, frontmatter: savedFrontmatter };
       const tr = v.state.tr;
       replaceTopLevelBlocks(tr, nodes);
@@ -416,7 +421,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         markFrontmatterLoad(tr);
         // The new text already reads as the lists it holds; the base that knows their markers comes later.
         tr.setMeta(mergeListsKey, MERGE_LISTS_OFF);
-        v.dispatch(closeHistory(tr));
+        v.dispatch(markEditStep(tr));
       }
       rebases.add(v.state, before);
       // Typing right after the rebase is a step of its own.
@@ -469,7 +474,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
     insertImages(images, at) {
       if (loading) return false;
-      return insertImageNodes(view(), images, at);
+      return insertImageNodes(ctx, view(), images, at);
     },
 
     setImageRootPath(path) {

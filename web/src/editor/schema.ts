@@ -4,6 +4,7 @@ import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { MarkdownNode, SerializerState } from '@milkdown/kit/transformer';
 import { $ctx, $markSchema, $nodeSchema } from '@milkdown/kit/utils';
 import { emojiText } from './emoji';
+import { createMathElement } from './math/render';
 import { stringAttr } from './schema-types';
 import { isLiteralAutolinkText, wordSplit } from './syntax/addresses';
 import type { MdNode } from './syntax/tree';
@@ -159,11 +160,13 @@ export const mathInlineSchema = $nodeSchema('math_inline', (ctx) => ({
         ctx.get(inlineMathModeCtx.key) ? { value: stringAttr((dom as HTMLElement).dataset['value']) } : false,
     },
   ],
-  toDOM: (node) => [
-    'span',
-    { class: 'md-math-inline', 'data-type': 'math_inline', 'data-value': stringAttr(node.attrs['value']) },
-    stringAttr(node.attrs['value']),
-  ],
+  toDOM: (node) => {
+    const value = stringAttr(node.attrs['value']);
+    const dom = createMathElement('span', value, false);
+    dom.dataset['type'] = 'math_inline';
+    dom.dataset['value'] = value;
+    return dom;
+  },
   parseMarkdown: {
     match: (node) => node.type === 'inlineMath',
     runner: (state, node, type) => {

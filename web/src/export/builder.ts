@@ -2,11 +2,11 @@
 // script and loads nothing but its own images and media, checked whole before it is answered.
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { findLanguage, highlightLines, loadLanguage, plainLines } from '../editor/code/languages';
-import { diagramLanguage } from '../editor/diagrams/render';
+import { diagramLanguage } from '../editor/diagrams/source';
 import { collectHeadings } from '../editor/headings';
 import { loadEmojiNames } from '../editor/emoji';
 import { readImageRoot } from '../editor/media/source';
-import { renderMath } from '../editor/math/render';
+import { mathHtml } from '../editor/math/render';
 import { exportPolicy, exportProblems, filterExportCss } from './safety';
 import { documentStyleSheet, EXPORT_CSS, themeStyleSheet, tokenCss } from './style-texts';
 import { exportRenderers, ExportImageResolver, type Renderers } from './renderers';
@@ -141,7 +141,7 @@ export class HtmlWriter {
       case 'code_block':
         return this.codeBlock(node);
       case 'math_block':
-        return element('div', [['class', 'md-math-display']], renderMath(String(node.attrs['value'] ?? node.textContent), true));
+        return element('div', [['class', 'md-math-display']], mathHtml(String(node.attrs['value'] ?? node.textContent), true));
       case 'hr':
         return '<hr>';
       case 'table':
@@ -294,7 +294,7 @@ export class HtmlWriter {
         return `<img${attributes([['src', src], ['alt', alt], ['title', title], ['referrerpolicy', 'no-referrer']])}>`;
       }
       case 'math_inline':
-        return element('span', [['class', 'md-math-inline']], renderMath(String(node.attrs['value'] ?? ''), false));
+        return element('span', [['class', 'md-math-inline']], mathHtml(String(node.attrs['value'] ?? ''), false));
       case 'emoji':
         return escapeText(this.renderers.emoji(String(node.attrs['name'] ?? '')));
       case 'html': {
@@ -369,7 +369,7 @@ export async function buildExport(options: BuildOptions, factory: RendererFactor
   const rootUrl = options.frontmatter ? readImageRoot(options.frontmatter.text, options.frontmatter.fence === '+++') : null;
   const images = new ExportImageResolver({ mode: options.images, documentPath: options.documentPath, rootUrl, read: options.read });
   const mode: ThemeMode = options.styled ? options.theme.mode : 'light';
-  await loadEmojiNames().catch(() => console.warn('Emoji names could not be loaded.'));
+  await loadEmojiNames();
   const renderers = factory(images, mode);
   const body = await new HtmlWriter(options.doc, renderers, { lineNumbers: options.lineNumbers, diagrams: options.diagrams }).body();
   const styles: string[] = [];

@@ -1,7 +1,7 @@
 // What the export builder asks of the editor's rendering: diagrams, raw HTML, inline tags, images
 // and emoji, each answered as HTML text or none; and the resolution of image sources per build.
 import { emojiText } from '../editor/emoji';
-import { checkDiagramSource } from '../editor/diagrams/render';
+import { checkDiagramSource } from '../editor/diagrams/source';
 import { hasVisibleContent, sanitizeHtml } from '../editor/html/sanitize';
 import { htmlTagInfo, type HtmlTagInfo } from '../editor/html/tag-info';
 import { parkMediaSources, resolveMediaSource, saveFirst } from '../editor/media/source';
@@ -124,7 +124,7 @@ export function exportRenderers(images: ExportImageResolver, mode: 'light' | 'da
   return {
     async diagram(source) {
       if (checkDiagramSource(source) !== null) return null;
-      const { renderDiagram, cleanSvg } = await import('../editor/diagrams/render');
+      const [{ renderDiagram }, { cleanSvg }] = await Promise.all([import('../editor/diagrams/render'), import('../editor/diagrams/svg')]);
       const drawn = await renderDiagram(source, mode);
       if (!('svg' in drawn)) return null;
       const svg = cleanSvg(drawn.svg);

@@ -1,5 +1,5 @@
-// Code languages: finding a language by name, loading its parser on first use, and colouring a
-// text with the highlighter's "tok-" classes.
+// Code languages over CodeMirror's language list: finding a language by name, loading its support
+// on first use, suggesting names, and colouring a text with the highlighter's "tok-" classes.
 import { LanguageDescription, type LanguageSupport } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
 import { classHighlighter, highlightTree } from '@lezer/highlight';
@@ -11,9 +11,31 @@ export function findLanguage(name: string): LanguageDescription | null {
   return LanguageDescription.matchLanguageName(languages, trimmed, true);
 }
 
-/** The language's parser support, loaded on first use. */
+/**
+ * The language's support (its `language` carries the parser), loaded on first use. The description
+ * keeps a loaded support; a failed load may be tried again.
+ */
 export function loadLanguage(description: LanguageDescription): Promise<LanguageSupport> {
-  return description.load();
+  return description.support ? Promise.resolve(description.support) : description.load();
+}
+
+let names: string[] | null = null;
+
+/** Every language's name and aliases, lower-cased, without duplicates, sorted. */
+export function languageNames(): readonly string[] {
+  names ??= [...new Set(languages.flatMap((language) => [language.name, ...language.alias].map((name) => name.toLowerCase())))].sort();
+  return names;
+}
+
+/** The first `limit` language names that start with the trimmed, lower-cased prefix, in sorted order. */
+export function suggestLanguages(prefix: string, limit = 8): string[] {
+  const start = prefix.trim().toLowerCase();
+  const found: string[] = [];
+  for (const name of languageNames()) {
+    if (found.length >= limit) break;
+    if (name.startsWith(start)) found.push(name);
+  }
+  return found;
 }
 
 function escapeText(text: string): string {

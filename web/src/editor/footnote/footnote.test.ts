@@ -42,7 +42,11 @@ describe('footnote references', () => {
     type(view, ` [^${typed}]`);
     expect(references(view)).toEqual([]);
     // The caret right after the text keeps it text; the shown document (what a save writes) settles it.
-    expect(editor.getMarkdown()).toBe(`text [^${typed}]\n\n[^${defined}]: the note\n`);
+    const shown: string[] = [];
+    editor.shownDocument().descendants((node) => {
+      if (node.type.name === 'footnote_reference') shown.push(String(node.attrs['label']));
+    });
+    expect(shown).toEqual([typed]);
     type(view, ' ');
     expect(references(view)).toEqual([typed]);
   });

@@ -4,7 +4,9 @@ import { Fragment, type Node as ProseNode, type ResolvedPos } from '@milkdown/ki
 import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
 import { insertPoint } from '@milkdown/kit/prose/transform';
 import type { EditorView } from '@milkdown/kit/prose/view';
+import type { Ctx } from '@milkdown/kit/ctx';
 import { markEditStep } from '../edit-step';
+import { collapseAllRegions } from '../save/region-collapse';
 import { createFrontmatterNode, fenceOf, frontmatterNodeOf } from '../frontmatter';
 import { dispatchChecked } from '../frontmatter-block/guard';
 import { isOneLine, writeImageRoot } from './root';
@@ -83,24 +85,32 @@ function canHoldImage($pos: ResolvedPos, image: ProseNode): boolean {
   return parent.inlineContent && !parent.type.spec.code && parent.canReplaceWith($pos.index(), $pos.index(), image.type);
 }
 
-/** Inserts image nodes for the items (a space between two), at a point of the window or at the selection. */
-export function insertImageNodes(view: EditorView, items: readonly InsertedImage[], at?: { left: number; top: number }): boolean {
+/**
+ * Inserts the images (a space between two) at a point of the window or at the selection, after
+ * closing the open source regions.
+ */
+export function insertImageNodes(ctx: Ctx, view: EditorView, items: readonly InsertedImage[], at?: { left: number; top: number }): boolean {
   const { state } = view;
   const imageType = state.schema.nodes['image'];
   const paragraphType = state.schema.nodes['paragraph'];
   if (!imageType || !paragraphType || items.length === 0) return false;
+  const collapsed = collapseAllRegions(ctx, state);
+  const tr = collapsed.tr;
+  const probe = imageType.create();
   const nodes: ProseNode[] = [];
   items.forEach((item, index) => {
     if (index > 0) nodes.push(state.schema.text(' '));
     nodes.push(imageType.create({ src: item.src, alt: item.alt ?? '', title: '' }));
   });
   const content = Fragment.from(nodes);
-  const tr = state.tr;
   let target: number | null = null;
-  if (at) target = view.posAtCoords(at)?.pos ?? null;
+  if (at) {
+    const found = view.posAtCoords(at);
+    if (found) target = tr.mapping.map(found.pos);
+  }
   if (target === null) {
-    const { $from, $to, from, to } = state.selection;
-    if (canHoldImage($from, nodes[0]!) && $from.sameParent($to)) {
+    const { $from, $to, from, to } = tr.selection;
+    if (canHoldImage($from, probe) && $from.sameParent($to)) {
       tr.replaceWith(from, to, content);
       tr.setSelection(TextSelection.create(tr.doc, from + content.size));
       view.dispatch(markEditStep(tr).scrollIntoView());
@@ -109,7 +119,7 @@ export function insertImageNodes(view: EditorView, items: readonly InsertedImage
     target = to;
   }
   const $target = tr.doc.resolve(target);
-  if (canHoldImage($target, nodes[0]!)) {
+  if (canHoldImage($target, probe)) {
     tr.insert(target, content);
     tr.setSelection(TextSelection.create(tr.doc, target + content.size));
   } else {

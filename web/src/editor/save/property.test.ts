@@ -1,6 +1,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { canJoin, canSplit } from '@milkdown/kit/prose/transform';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
@@ -10,8 +11,9 @@ import { makeEditor } from '../test-editor';
 import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
 import { planText } from './save-helpers';
 
-// Random edits over a corpus of real-looking files: a spliced plan must read back as the shown
-// document and leave every block outside the edited ones as it was loaded. The seed and the
+// Random edits over a corpus of real-looking files, with source regions opened at the caret and
+// closed again: a spliced plan must read back as the shown document and leave every block outside
+// the edited ones as it was loaded. The seed and the
 // number of trials can be set from outside for longer runs.
 
 const SEED = process.env['SAVE_PROPERTY_SEED'] ? Number(process.env['SAVE_PROPERTY_SEED']) : 20240611;
@@ -98,6 +100,26 @@ function randomEdit(next: () => number, k: number): Edit | null {
   return { name, touched };
 }
 
+/**
+ * Puts the caret at a random place of top-level block k, which opens the source region there when
+ * the place is formatted text, an inline element or a heading.
+ */
+function placeCaret(next: () => number, k: number): void {
+  const view = editor.view();
+  const doc = view.state.doc;
+  let start = 0;
+  for (let i = 0; i < k; i++) start += doc.child(i).nodeSize;
+  const places: number[] = [];
+  doc.child(k).descendants((node, pos) => {
+    if (node.isTextblock && !node.type.spec.code) for (let i = 0; i <= node.content.size; i++) places.push(start + 2 + pos + i);
+    return !node.isTextblock;
+  });
+  if (doc.child(k).isTextblock && !doc.child(k).type.spec.code) for (let i = 0; i <= doc.child(k).content.size; i++) places.push(start + 1 + i);
+  if (places.length === 0) return;
+  const pos = places[Math.floor(next() * places.length)]!;
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
+}
+
 function readsBackAs(text: string, doc: ProseNode): boolean {
   const read = editor.parse(text);
   if (read.childCount !== doc.childCount) return false;
@@ -111,11 +133,17 @@ describe(`random edits over the corpus (seed ${SEED})`, () => {
     let done = 0;
     for (let trial = 0; done < TRIALS && trial < TRIALS * 5; trial++) {
       await editor.setMarkdown(text);
+      const view = editor.view();
+      view.dom.dispatchEvent(new FocusEvent('focus'));
       const base = editor.saveBase();
       const nodes = base.map!.root.children!;
       const k = Math.floor(next() * nodes.length);
+      // Regions open at the caret before the edit; half the time the caret leaves the block after
+      // it, which closes them, else the save sees them open.
+      placeCaret(next, k);
       const edit = randomEdit(next, k);
       if (!edit) continue;
+      if (next() < 0.5) view.dispatch(view.state.tr.setSelection(Selection.atStart(view.state.doc)));
       done++;
       const label = `${edit.name} in block ${k + 1} (trial ${trial})`;
       const expected = trimTrailingEmptyParagraphs(base.doc, normaliseForSave(base.doc, bodyOf(editor.shownDocument())));

@@ -2,14 +2,12 @@ import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorState } from '@milkdown/kit/prose/state';
 import { settleFootnoteReferences } from '../footnote/references';
 import { rereadPendingHtml } from '../html/read';
+import { collapsedTrackedDocument } from './region-plugin';
 
 // The steps that turn the live document into the document that saving and exporting see. Each
 // hands its input on unchanged when it has nothing to do.
 
-/** The document with its open inline source regions closed. No regions are opened yet. */
-export function collapsedTrackedDocument(state: EditorState): ProseNode {
-  return state.doc;
-}
+export { collapsedTrackedDocument };
 
 const withoutTrailingSoftBreaks = new WeakMap<ProseNode, ProseNode>();
 

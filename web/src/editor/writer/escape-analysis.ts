@@ -42,6 +42,11 @@ export function needsAnalysis(dialect: WriterDialect): boolean {
   return dialect.inlineMath || dialect.highlight || dialect.superscript || dialect.emoji;
 }
 
+/** The plan an analysis stored for a text node, if any. */
+export function storedEscapePlan(node: MdNode): EscapePlan | undefined {
+  return plans.get(node);
+}
+
 /** The plan of a text node: stored by the root step, else computed over its siblings. */
 export function escapePlanOf(node: MdNode, parent: MdNode | undefined, state: State): EscapePlan {
   const stored = plans.get(node);

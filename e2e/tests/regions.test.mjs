@@ -1,0 +1,143 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { Session, keys, waitFor } from '../driver.mjs';
+import { scriptAnswers } from '../scripted-dialogs.mjs';
+
+// Inline source regions and undo steps in the real program, with real key and pointer input: the
+// Markdown of the span at the caret shows in place, typed delimiters become formatting, and edits
+// undo in the steps a writer expects.
+
+const BACKSPACE = '\uE003';
+const END = '\uE010';
+const RIGHT = keys.RIGHT;
+const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe('inline source regions and undo steps', () => {
+  let session;
+
+  const editorCall = (body, ...args) => session.execute(`const editor = window.__scribbetWindow.editor; const view = editor.view();\n${body}`, ...args);
+
+  /** Loads a text into the editor and focuses it with the caret at `caret` (default: the start). */
+  async function load(markdown, caret = 1) {
+    await session.executeAsync(
+      `const [text, caret, done] = arguments;
+       const editor = window.__scribbetWindow.editor;
+       editor.setMarkdown(text).then(() => {
+         const view = editor.view();
+         view.focus();
+         const Selection = view.state.selection.constructor;
+         view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(caret))));
+         done(null);
+       }, (error) => done(String(error)));`,
+      markdown,
+      caret,
+    );
+  }
+
+  const markers = () => session.execute('return [...document.querySelectorAll("#editor .md-marker")].map((e) => e.textContent).join("|")');
+  const docText = () => editorCall("return view.state.doc.textBetween(0, view.state.doc.content.size, '\\n');");
+  const undoDepth = () =>
+    editorCall(`const history = view.state.plugins.find((p) => p.key.startsWith('history$'));
+      return history.getState(view.state).done.eventCount;`);
+
+  before(async () => {
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('a click into bold text shows its delimiters only once the button is released', async () => {
+    await load('plain **bold** end\n', 2);
+    const point = await session.execute(`
+      const rect = document.querySelector('#editor strong').getBoundingClientRect();
+      return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };`);
+    await session.call('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+        { type: 'pointerMove', x: point.x, y: point.y, origin: 'viewport' },
+        { type: 'pointerDown', button: 0 },
+      ] }],
+    });
+    await settle();
+    assert.equal(await markers(), '', 'nothing opens while the button is held');
+    await session.call('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerUp', button: 0 }] }],
+    });
+    await session.call('DELETE', '/actions');
+    await waitFor(async () => (await markers()) === '**|**', 'the delimiters after the release');
+    assert.equal(await editorCall('return editor.getMarkdown();'), 'plain **bold** end\n');
+  });
+
+  test('typed delimiters make bold text, and Backspace at once gives the typed text back', async () => {
+    await load('start\n', 6);
+    await session.typeText(' **word**');
+    await waitFor(async () => (await markers()) === '**|**', 'the region of the new bold word');
+    assert.equal(await editorCall('return editor.getMarkdown();'), 'start **word**\n');
+    await session.pressKeys(BACKSPACE);
+    await waitFor(async () => (await markers()) === '', 'the region to go');
+    assert.equal(await docText(), 'start **word**');
+    assert.equal(await editorCall("return view.state.doc.rangeHasMark(0, view.state.doc.content.size, view.state.schema.marks['strong']);"), false);
+  });
+
+  test('entering and leaving a region unchanged leaves the document unmodified and the undo history as it was', async () => {
+    await load('a **b** c\n', 1);
+    const depth = await undoDepth();
+    await session.pressKeys(RIGHT);
+    await session.pressKeys(RIGHT);
+    await waitFor(async () => (await markers()) === '**|**', 'the region at the caret');
+    await session.pressKeys(END);
+    await waitFor(async () => (await markers()) === '', 'the region to close');
+    assert.equal(await editorCall('return editor.isModified();'), false);
+    assert.equal(await undoDepth(), depth);
+    assert.equal(await editorCall('return editor.getMarkdown();'), 'a **b** c\n');
+  });
+
+  test('edits undo in steps: word starts, switches to deleting, Enter and a paste close a step', async () => {
+    const cases = [
+      { keys: ['ab cd'], after: ['ab ', ''] },
+      { keys: ['ab', BACKSPACE, 'c'], after: ['a', 'ab', ''] },
+      { keys: ['ab', keys.ENTER, 'cd'], after: ['ab\n', 'ab', ''] },
+      { keys: ['ab', 'paste:XY', 'c'], after: ['abXY'] },
+    ];
+    for (const { keys: input, after: texts } of cases) {
+      await load('\n');
+      const actions = [];
+      const flush = async () => {
+        if (actions.length === 0) return;
+        await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: actions.splice(0) }] });
+        await session.call('DELETE', '/actions');
+      };
+      for (const part of input) {
+        if (part.startsWith('paste:')) {
+          await flush();
+          await session.execute(
+            `const data = new DataTransfer();
+             data.setData('text/plain', arguments[0]);
+             window.__scribbetWindow.editor.view().dom.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+             return null;`,
+            part.slice('paste:'.length),
+          );
+        } else {
+          for (const value of part.length === 1 ? [part] : [...part]) actions.push({ type: 'keyDown', value }, { type: 'keyUp', value });
+        }
+      }
+      await flush();
+      for (const text of texts) {
+        await session.pressKeys(keys.CTRL, 'z');
+        assert.equal((await docText()).replace(/\n$/, text.endsWith('\n') ? '\n' : ''), text, `undo after ${JSON.stringify(input)}`);
+      }
+    }
+  });
+
+  test('Ctrl+A in a code block selects its code, pressed again the whole document', async () => {
+    await load('para\n\n```\ncode\n```\n', 9);
+    const selection = () => editorCall('const { from, to } = view.state.selection; return [from, to, view.state.doc.content.size];');
+    const [, , size] = await selection();
+    await session.pressKeys(keys.CTRL, 'a');
+    assert.deepEqual(await selection(), [7, 11, size]);
+    await session.pressKeys(keys.CTRL, 'a');
+    assert.deepEqual(await selection(), [0, size, size]);
+  });
+});

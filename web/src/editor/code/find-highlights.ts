@@ -1,0 +1,20 @@
+// Find matches inside a code block, read from the find decorations the editor hands the block.
+import type { DecorationSource } from '@milkdown/kit/prose/view';
+
+export interface FindHighlight {
+  from: number;
+  to: number;
+  current: boolean;
+}
+
+/** The find-match decorations among the inner decorations, as offsets into the block's text, by `from`. */
+export function findHighlights(inner: DecorationSource): FindHighlight[] {
+  const found: FindHighlight[] = [];
+  inner.forEachSet((set) => {
+    for (const decoration of set.find(undefined, undefined, (spec) => Boolean(spec['findMatch']))) {
+      found.push({ from: decoration.from, to: decoration.to, current: Boolean(decoration.spec['current']) });
+    }
+  });
+  return found.sort((a, b) => a.from - b.from);
+}
+

@@ -1,0 +1,37 @@
+import { serializerCtx } from '@milkdown/kit/core';
+import type { Ctx } from '@milkdown/kit/ctx';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { EditorState, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
+import { collapseDocument, collapseRegions, inlineParser } from './region-edit';
+import { findRegions, isRegionUnchanged } from './region-source';
+
+// Closing every open region at once, for code that changes formatting or reads the document as
+// Markdown: commands, copy and paste, find and replace, image insertion and auto-pairing.
+
+/** The key of the region plugin; region transactions carry their meta under it. */
+export const sourceRegionKey = new PluginKey('md-source');
+
+/** The meta of a transaction that changes regions itself (it passes the region filter). */
+export interface SourceRegionMeta {
+  own?: boolean;
+  /** No region opens in the pass this transaction starts. */
+  suspend?: boolean;
+}
+
+/**
+ * A transaction on the state that closes every region of the document, and a plain state of its
+ * result to work on; `changed` tells whether a region held an edit.
+ */
+export function collapseAllRegions(ctx: Ctx, state: EditorState): { tr: Transaction; state: EditorState; changed: boolean } {
+  const tr = state.tr.setMeta(sourceRegionKey, { own: true } satisfies SourceRegionMeta);
+  const regions = findRegions(state.doc);
+  const changed = regions.some((region) => !isRegionUnchanged(state.doc, region));
+  if (regions.length > 0) collapseRegions(tr, regions, inlineParser(ctx));
+  const next = EditorState.create({ schema: state.schema, doc: tr.doc, selection: tr.selection, storedMarks: state.storedMarks });
+  return { tr, state: next, changed };
+}
+
+/** The editor's Markdown of a document with every region closed. */
+export function serializeCollapsed(ctx: Ctx, doc: ProseNode): string {
+  return ctx.get(serializerCtx)(collapseDocument(doc, inlineParser(ctx)));
+}

@@ -1,0 +1,374 @@
+import { parserCtx } from '@milkdown/kit/core';
+import type { Ctx } from '@milkdown/kit/ctx';
+import { Fragment, Mark, type Node as ProseNode, type ResolvedPos, type Schema } from '@milkdown/kit/prose/model';
+import { NodeSelection, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
+import { Transform } from '@milkdown/kit/prose/transform';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { nodeTypeOf } from '../schema-types';
+import { hasMarker, markerMarkType, nextRegionId, regionMarkOf, sourceMarkType, withoutRegionMarks } from './region-marks';
+import {
+  applyInsertions,
+  findRegions,
+  growthOf,
+  inlineSource,
+  isRegionUnchanged,
+  isTypedRegion,
+  markRanges,
+  originalFragment,
+  regionsInBlock,
+  regionText,
+  textblockAt,
+  type SourceInsertion,
+  type SourceRegion,
+} from './region-source';
+import { atomSourceSpec, isSourceMark, prefixSourceSpec } from './region-table';
+
+// Opening, typing in and collapsing inline source regions. Every operation adds steps to a
+// transaction its caller owns; none dispatches.
+
+export type RegionCandidate = { kind: 'inline'; from: number; to: number } | { kind: 'prefix'; pos: number };
+
+export interface RegionCaret {
+  anchor: number;
+  head: number;
+  /** The marks the caret stands in. */
+  effective: readonly Mark[];
+  /** The caret was just placed by a pointer press. */
+  pointer: boolean;
+}
+
+/** Text to inline content, or null when it does not read as one paragraph. */
+export type ParseFunction = (text: string) => Fragment | null;
+
+interface Span {
+  from: number;
+  to: number;
+}
+
+// --- where regions open -----------------------------------------------------------------------
+
+function isJoinable(node: ProseNode): boolean {
+  if (node.isText) return !regionMarkOf(node.marks);
+  return node.type.name === 'hardbreak' || atomSourceSpec(node) !== undefined;
+}
+
+/** The inline run that opens at a position of a text block, or null. */
+function inlineCandidateAt($pos: ResolvedPos, explicit: Span | null): RegionCandidate | null {
+  const block = $pos.parent;
+  const start = $pos.start();
+  const p = $pos.pos;
+  const ranges = markRanges(block.content, start);
+  const taken: Span[] = ranges.filter((range) => range.from <= p && p <= range.to);
+  if (explicit) {
+    taken.push(explicit);
+  } else {
+    const before = $pos.nodeBefore;
+    const after = $pos.nodeAfter;
+    if (before && atomSourceSpec(before)) taken.push({ from: p - before.nodeSize, to: p });
+    if (after && atomSourceSpec(after)) taken.push({ from: p, to: p + after.nodeSize });
+  }
+  if (taken.length === 0) return null;
+  const rest = ranges.filter((range) => !taken.includes(range));
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (let i = rest.length - 1; i >= 0; i--) {
+      const range = rest[i]!;
+      if (taken.some((span) => range.from < span.to && range.to > span.from)) {
+        taken.push(range);
+        rest.splice(i, 1);
+        grew = true;
+      }
+    }
+  }
+  const from = Math.min(...taken.map((span) => span.from));
+  const to = Math.max(...taken.map((span) => span.to));
+  let joinable = true;
+  block.forEach((child, offset) => {
+    const a = start + offset;
+    if (a < to && a + child.nodeSize > from && !isJoinable(child)) joinable = false;
+  });
+  return joinable ? { kind: 'inline', from, to } : null;
+}
+
+/** Where regions may open for the state's selection: the inline run at the head, then the block's prefix. */
+export function regionCandidates(state: Pick<EditorState, 'doc' | 'selection'>): RegionCandidate[] {
+  const { selection, doc } = state;
+  let pos: number;
+  let explicit: Span | null = null;
+  if (selection instanceof NodeSelection) {
+    if (!selection.node.isInline || !atomSourceSpec(selection.node)) return [];
+    explicit = { from: selection.from, to: selection.to };
+    pos = selection.from;
+  } else {
+    if (!(selection instanceof TextSelection) && selection.$from.parent !== selection.$to.parent) return [];
+    pos = selection.head;
+  }
+  const $pos = doc.resolve(pos);
+  if ($pos.depth === 0 || !$pos.parent.isTextblock) return [];
+  const candidates: RegionCandidate[] = [];
+  const inline = inlineCandidateAt($pos, explicit);
+  if (inline) candidates.push(inline);
+  if (prefixSourceSpec($pos.parent)) candidates.push({ kind: 'prefix', pos: $pos.before() });
+  return candidates;
+}
+
+// --- opening ------------------------------------------------------------------------------------
+
+/** A position of the run mapped into its opened form. */
+function mapIntoRun(p: number, insertions: SourceInsertion[], run: Span, caret: RegionCaret): number {
+  let mapped = p;
+  for (const insertion of insertions) if (insertion.pos < p) mapped += growthOf(insertion);
+  if (p === run.from || (caret.pointer && p === run.to)) return mapped;
+  for (const insertion of insertions) {
+    if (insertion.pos !== p) continue;
+    if (insertion.atom) break;
+    const passes =
+      p === run.to ||
+      (insertion.role === 'close' && insertion.mark !== null && !insertion.mark.isInSet(caret.effective)) ||
+      (insertion.role === 'open' && insertion.mark !== null && insertion.mark.isInSet(caret.effective));
+    if (!passes) break;
+    mapped += insertion.text.length;
+  }
+  return mapped;
+}
+
+function shift(p: number, at: number, by: number): number {
+  return p >= at ? p + by : p;
+}
+
+/** Opens one candidate in the transaction with the given id; answers the caret mapped into it. */
+export function openRegion(tr: Transform, candidate: RegionCandidate, caret: RegionCaret, id: number): RegionCaret {
+  const schema = tr.doc.type.schema;
+  if (candidate.kind === 'prefix') {
+    const block = textblockAt(tr.doc, candidate.pos);
+    const spec = block && prefixSourceSpec(block);
+    if (!block || !spec) return caret;
+    const text = spec.prefix(block);
+    const mark = sourceMarkType(schema).create({ id, kind: spec.name, source: text, original: '[]' });
+    const at = candidate.pos + 1;
+    tr.insert(at, schema.text(text, [markerMarkType(schema).create({ code: false }), mark]));
+    return { ...caret, anchor: shift(caret.anchor, at, text.length), head: shift(caret.head, at, text.length) };
+  }
+  const { from, to } = candidate;
+  const fragment = tr.doc.slice(from, to).content;
+  const { source, insertions } = inlineSource(fragment, from);
+  const mark = sourceMarkType(schema).create({ id, kind: 'inline', source, original: JSON.stringify(fragment.toJSON() ?? []) });
+  applyInsertions(tr, from, fragment.size, insertions, mark);
+  const run = { from, to };
+  const mapOne = (p: number): number => {
+    if (p < from) return p;
+    if (p > to) return p + insertions.reduce((sum, insertion) => sum + growthOf(insertion), 0);
+    return mapIntoRun(p, insertions, run, caret);
+  };
+  return { ...caret, anchor: mapOne(caret.anchor), head: mapOne(caret.head) };
+}
+
+// --- typing ---------------------------------------------------------------------------------------
+
+/**
+ * Inserts a typed region of just an opening and a closing delimiter at `pos`; answers the position
+ * between them.
+ */
+export function insertSourcePair(tr: Transform, pos: number, open: string, close: string, code: boolean): number {
+  const schema = tr.doc.type.schema;
+  const marks = withoutRegionMarks(tr.doc.resolve(pos).marks());
+  const plain = marks.filter((mark) => !isSourceMark(mark));
+  const outer = marks.filter(isSourceMark);
+  const regionMark = sourceMarkType(schema).create({
+    id: nextRegionId(),
+    kind: 'inline',
+    source: open + close,
+    original: '[]',
+    outer: JSON.stringify(outer.map((mark) => mark.toJSON())),
+  });
+  const all = Mark.setFrom([...plain, markerMarkType(schema).create({ code }), regionMark]);
+  tr.insert(pos, schema.text(open + close, all));
+  return pos + open.length;
+}
+
+/** The marks text typed at `pos` takes in and beside open regions, or null for ordinary typing. */
+export function typingMarks(doc: ProseNode, pos: number): readonly Mark[] | null {
+  const $pos = doc.resolve(pos);
+  if (!$pos.parent.isTextblock) return null;
+  const before = $pos.nodeBefore;
+  const after = $pos.nodeAfter;
+  const beforeRegion = before?.isText ? regionMarkOf(before.marks) : null;
+  if (before && beforeRegion) {
+    const afterCarries = after !== null && beforeRegion.isInSet(after.marks);
+    if (beforeRegion.attrs['kind'] !== 'inline' && !afterCarries) return null;
+    if (!hasMarker(before.marks)) return before.marks;
+    if (afterCarries && !hasMarker(after.marks)) return after.marks;
+    if (afterCarries) return before.marks.filter((mark) => mark.type.name !== 'mdMarker');
+    return withoutRegionMarks(before.marks);
+  }
+  if (before && before.isText) return null;
+  const afterRegion = after ? regionMarkOf(after.marks) : null;
+  if (!after || !afterRegion) return null;
+  if (!hasMarker(after.marks)) return after.marks;
+  if (afterRegion.attrs['kind'] === 'inline') return withoutRegionMarks(after.marks);
+  return after.marks.filter((mark) => mark.type.name !== 'mdMarker');
+}
+
+/** The marks of text typed at `pos`, and whether it goes into a region. */
+export function typingContext(view: EditorView, pos: number): { marks: readonly Mark[] | null; inRegion: boolean } {
+  const marks = typingMarks(view.state.doc, pos);
+  if (!marks) return { marks: null, inRegion: false };
+  const before = view.state.doc.resolve(pos).nodeBefore;
+  return { marks, inRegion: regionMarkOf(marks) !== null || (before !== null && regionMarkOf(before.marks) !== null) };
+}
+
+// --- reading a region's text back -----------------------------------------------------------------
+
+/** The editor's reader for region texts: the content of the one paragraph the text reads as, or null. */
+export function inlineParser(ctx: Ctx): ParseFunction {
+  return (text) => {
+    let doc: ProseNode | null | undefined;
+    try {
+      doc = ctx.get(parserCtx)(text);
+    } catch {
+      return null;
+    }
+    if (!doc || doc.childCount !== 1 || doc.firstChild!.type.name !== 'paragraph') return null;
+    return doc.firstChild!.content;
+  };
+}
+
+/** A text as plain content: line feeds become line breaks, a backslash before one a hard break. */
+export function plainContent(schema: Schema, text: string): Fragment {
+  const nodes: ProseNode[] = [];
+  const hardbreak = schema.nodes['hardbreak'];
+  const lines = text.split('\n');
+  lines.forEach((line, index) => {
+    const last = index === lines.length - 1;
+    const hard = !last && hardbreak !== undefined && line.endsWith('\\');
+    const piece = hard ? line.slice(0, -1) : line;
+    if (piece) nodes.push(schema.text(piece));
+    if (!last) nodes.push(hardbreak ? hardbreak.create({ isInline: !hard }) : schema.text('\n'));
+  });
+  return Fragment.from(nodes);
+}
+
+/**
+ * Parses a region's text. A paragraph loses the white space at its edges, so that is kept apart
+ * as plain text; a text that reads as no single paragraph stays plain text, never dropped.
+ */
+function readRegionText(schema: Schema, text: string, parse: ParseFunction): Fragment {
+  const lead = /^[ \t]*/.exec(text)![0];
+  const body = text.slice(lead.length);
+  const trail = /[ \t]*$/.exec(body)![0];
+  const middle = body.slice(0, body.length - trail.length);
+  const parsed = middle ? parse(middle) : null;
+  if (!parsed) return plainContent(schema, text);
+  const nodes: ProseNode[] = [];
+  if (lead) nodes.push(schema.text(lead));
+  parsed.forEach((node) => nodes.push(node));
+  if (trail) nodes.push(schema.text(trail));
+  return Fragment.from(nodes);
+}
+
+/** Replaces [from, to) by the fragment, touching only where they differ. */
+function replaceMinimal(tr: Transform, from: number, to: number, next: Fragment): void {
+  const current = tr.doc.slice(from, to).content;
+  const first = current.findDiffStart(next);
+  if (first === null) return;
+  const end = current.findDiffEnd(next) ?? { a: current.size, b: next.size };
+  let { a, b } = end;
+  const excess = first - Math.min(a, b);
+  if (excess > 0) {
+    a += excess;
+    b += excess;
+  }
+  tr.replaceWith(from + first, from + a, next.cut(first, b));
+}
+
+function outerMarks(schema: Schema, mark: Mark | null): Mark[] {
+  if (!mark) return [];
+  try {
+    const json = JSON.parse(String(mark.attrs['outer'])) as unknown;
+    if (!Array.isArray(json)) return [];
+    return json.map((entry) => Mark.fromJSON(schema, entry));
+  } catch {
+    return [];
+  }
+}
+
+/** Puts an unchanged inline region back exactly as it was before it opened. */
+function restoreRegion(tr: Transform, region: SourceRegion): void {
+  const schema = tr.doc.type.schema;
+  const fragment = originalFragment(schema, region.original);
+  const { insertions } = inlineSource(fragment, region.from);
+  let growth = 0;
+  const placed = insertions.map((insertion) => {
+    const at = insertion.pos + growth;
+    growth += growthOf(insertion);
+    return { insertion, at };
+  });
+  for (let i = placed.length - 1; i >= 0; i--) {
+    const { insertion, at } = placed[i]!;
+    if (insertion.atom) tr.replaceWith(at, at + insertion.text.length, insertion.atom);
+    else tr.delete(at, at + insertion.text.length);
+  }
+  tr.removeMark(region.from, region.from + fragment.size, sourceMarkType(schema));
+}
+
+/** Closes one region: restored, deleted, read back as a prefix, or parsed again from its text. */
+export function collapseRegion(tr: Transform, region: SourceRegion, parse: ParseFunction): void {
+  const schema = tr.doc.type.schema;
+  const text = regionText(tr.doc, region);
+  if (isRegionUnchanged(tr.doc, region)) {
+    if (region.kind === 'inline' && !isTypedRegion(region)) restoreRegion(tr, region);
+    else tr.delete(region.from, region.to);
+    return;
+  }
+  const { from, to, blockPos } = region;
+  if (region.kind !== 'inline') {
+    tr.removeMark(from, to, sourceMarkType(schema));
+    tr.removeMark(from, to, markerMarkType(schema));
+    const block = textblockAt(tr.doc, blockPos);
+    const spec = block && prefixSourceSpec(block);
+    if (!block || !spec || spec.name !== region.kind) return;
+    const atEnd = to === blockPos + block.nodeSize - 1;
+    const result = spec.apply(block, text, atEnd);
+    if (result) {
+      tr.delete(from, from + result.strip);
+      tr.setNodeMarkup(blockPos, undefined, result.attrs);
+    } else {
+      tr.setNodeMarkup(blockPos, nodeTypeOf(schema, 'paragraph'), null);
+    }
+    return;
+  }
+  const outer = isTypedRegion(region) ? outerMarks(schema, regionMarkOf(tr.doc.resolve(from).nodeAfter?.marks ?? [])) : [];
+  const parsed = readRegionText(schema, text, parse);
+  tr.removeMark(from, to, sourceMarkType(schema));
+  tr.removeMark(from, to, markerMarkType(schema));
+  replaceMinimal(tr, from, to, parsed);
+  for (const mark of outer) tr.addMark(from, from + parsed.size, mark);
+}
+
+/** Closes several regions, last first, keeping the earlier ones' positions valid. */
+export function collapseRegions(tr: Transform, regions: readonly SourceRegion[], parse: ParseFunction): void {
+  const start = tr.steps.length;
+  const ordered = [...regions].sort((a, b) => b.from - a.from);
+  for (const region of ordered) {
+    const mapping = tr.mapping.slice(start);
+    collapseRegion(
+      tr,
+      {
+        ...region,
+        blockPos: mapping.map(region.blockPos, -1),
+        from: mapping.map(region.from, 1),
+        to: mapping.map(region.to, -1),
+      },
+      parse,
+    );
+  }
+}
+
+/** The document with every region closed, or only those of the text blocks at the given positions. */
+export function collapseDocument(doc: ProseNode, parse: ParseFunction, blockPositions?: readonly number[]): ProseNode {
+  const regions = blockPositions ? blockPositions.flatMap((pos) => regionsInBlock(doc, pos)) : findRegions(doc);
+  if (regions.length === 0) return doc;
+  const tr = new Transform(doc);
+  collapseRegions(tr, regions, parse);
+  return tr.doc;
+}
