@@ -11,7 +11,7 @@ export interface FindHighlight {
 export function findHighlights(inner: DecorationSource): FindHighlight[] {
   const found: FindHighlight[] = [];
   inner.forEachSet((set) => {
-    for (const decoration of set.find(undefined, undefined, (spec) => Boolean(spec['findMatch']))) {
+    for (const decoration of set.find(undefined, undefined, (info) => Boolean(info['findMatch']))) {
       found.push({ from: decoration.from, to: decoration.to, current: Boolean(decoration.spec['current']) });
     }
   });
