@@ -24,6 +24,12 @@ import {
 import { $ctx, $prose } from '@milkdown/kit/utils';
 import type { Handle } from 'mdast-util-to-markdown';
 import { domSelectionFirstPlugin } from './dom-selection';
+import { htmlGroup } from './html/group';
+import { imageGroup } from './image/group';
+import { imageInsertPlugin } from './image/insert';
+import { frontmatterGroup } from './frontmatter-block/group';
+import { editorEnterRules, enterRulesPlugin } from './enter-rules';
+import { footnoteGroup } from './footnote/group';
 import {
   captureSourceTree,
   extraSyntaxRemark,
@@ -40,7 +46,6 @@ import {
   emojiSchema,
   escapedLiteralSchema,
   extraSyntaxModesCtx,
-  frontmatterSchema,
   highlightSchema,
   htmlBlockSchema,
   htmlInlineSchema,
@@ -149,22 +154,34 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math
     [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema],
+    // 8. HTML views
+    htmlGroup,
+    // 9. images
+    imageGroup,
     // 10. extra syntax
     [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, extraSyntaxNormalise, emojiSchema],
     // 11. table of contents
     [tocRemark, tocSchema],
+    // 13. footnotes
+    footnoteGroup,
     // 14. code blocks with meta
     codeBlockWithMeta,
     // 15. settings
     editorSettingsCtx,
     // 16. source regions
     [mdSourceSchema, mdMarkerSchema, $prose((ctx) => sourceRegionPlugin(ctx)), collapseSourceRegionsCommand],
+    // 17. enter rules
+    $prose(() => enterRulesPlugin(editorEnterRules)),
     // 19. table writing
     padTableDelimiters,
     // 20. front matter
-    frontmatterSchema,
-    // 21, 23. command listener and clipboard
-    [formatCommandListenerCtx, editClipboardCtx],
+    frontmatterGroup,
+    // 21. command listener
+    formatCommandListenerCtx,
+    // 22. pasted and dropped image files
+    $prose(() => imageInsertPlugin()),
+    // 23. clipboard
+    editClipboardCtx,
     $prose(() => undoGroupingPlugin()),
     $prose(() => selectAllKeys()),
     // 27. history

@@ -27,7 +27,7 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './headings';
-import { buildSavePlan, commitPlan, normaliseForSave, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { blockSourceFromIndex, buildSavePlan, commitPlan, normaliseForSave, setRereadGroupLookup, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
@@ -37,6 +37,11 @@ import { collapseTrackedRegions } from './save/region-plugin';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { nodeTypeOf } from './schema-types';
+import { markFrontmatterLoad } from './frontmatter-block/guard';
+import { insertFrontmatter, selectionInFrontmatter } from './frontmatter-block/commands';
+import { insertFootnote } from './footnote/commands';
+import { rereadGroupAt, setBlockSourceLookup } from './html/read';
+import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
@@ -57,10 +62,7 @@ export interface ScreenPoint {
   top: number;
 }
 
-export interface InsertedImage {
-  src: string;
-  alt?: string;
-}
+export type { InsertedImage } from './image/insert';
 
 export interface EditorOptions {
   onOpenLink?: (url: string) => void;
@@ -377,7 +379,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (loading) return false;
       ctx.get(formatCommandListenerCtx.key)(id);
       const v = view();
+      if (selectionInFrontmatter(v.state) && id !== 'paragraph.frontmatter' && !id.startsWith('edit.')) return false;
+      const step = (tr: Transaction): void => v.dispatch(markEditStep(tr));
       switch (id) {
+        case 'paragraph.frontmatter':
+          return insertFrontmatter(v.state, step);
+        case 'paragraph.footnote':
+          return insertFootnote(v.state, step);
         case 'edit.undo':
           return undo(v.state, v.dispatch);
         case 'edit.redo':
@@ -410,7 +418,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       // A text that reads as the same document changes nothing the user could undo: nothing is
       // dispatched, and the rebase is undone together with the step before it.
       if (tr.docChanged) {
-        tr.setMeta('frontmatter-guard', { load: true });
+        markFrontmatterLoad(tr);
         // The new text already reads as the lists it holds; the base that knows their markers comes later.
         tr.setMeta(mergeListsKey, MERGE_LISTS_OFF);
         v.dispatch(markEditStep(tr));
@@ -465,14 +473,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     insertImages(images, at) {
-      void images;
-      void at;
-      return false;
+      if (loading) return false;
+      return insertImageNodes(ctx, view(), images, at);
     },
 
     setImageRootPath(path) {
-      void path;
-      return false;
+      if (loading) return false;
+      return setImageRootInFrontmatter(view(), path);
     },
 
     headings() {
@@ -525,6 +532,18 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
     revision: () => view().state.doc,
   };
+
+  // The HTML re-read reads runs of blocks as a save would write them, and a save writes a run
+  // that one re-read made from the text it was read from.
+  setBlockSourceLookup(ctx, (parent, from, to) => {
+    if (parent.type !== schema().topNodeType || to !== parent.childCount) return null;
+    const index = from - (frontmatterNodeOf(parent) ? 1 : 0);
+    return index < 0 ? null : blockSourceFromIndex(tools(false), base, bodyOf(parent), index);
+  });
+  setRereadGroupLookup((blocks) => {
+    const group = rereadGroupAt(blocks);
+    return group ? { index: group.at, text: group.markdown } : null;
+  });
 
   void nodeTypeOf;
   void editorStateCtx;

@@ -54,7 +54,8 @@ export const htmlBlockSchema = $nodeSchema('html_block', () => ({
   code: true,
   defining: true,
   group: 'block',
-  parseDOM: [{ tag: 'pre[data-html-block]', preserveWhitespace: 'full' }],
+  // Ahead of the code block's `pre` rule, so a copied HTML block pastes as HTML again.
+  parseDOM: [{ tag: 'pre[data-html-block]', preserveWhitespace: 'full', priority: 60 }],
   toDOM: () => ['pre', { 'data-html-block': '' }, 0],
   parseMarkdown: {
     match: (node) => node.type === 'htmlBlock',
@@ -307,7 +308,7 @@ export const escapedLiteralSchema = $markSchema('escapedLiteral', () => ({
   },
 }));
 
-const OPEN_TAG = /^<([A-Za-z][A-Za-z0-9-]*)[ \t/>][^<>\n\r]*>$/;
+const OPEN_TAG = /^<([A-Za-z][A-Za-z0-9-]*)(?:[ \t/][^<>\n\r]*)?>$/;
 const closeTagFor = (name: string) => new RegExp(`^</${name}[ \\t]*>$`, 'i');
 
 export const htmlInlineSchema = $markSchema('html_inline', () => ({
@@ -330,7 +331,7 @@ export const htmlInlineSchema = $markSchema('html_inline', () => ({
     const open = stringAttr(mark.attrs['open']);
     const close = stringAttr(mark.attrs['close']);
     const info = htmlTagInfo(open);
-    if (info) return [info.tag, { ...info.attributes, 'data-html-open': open, 'data-html-close': close }, 0];
+    if (info) return [info.tag, { ...info.attrs, 'data-html-open': open, 'data-html-close': close }, 0];
     return ['span', { class: 'md-html-raw', 'data-html-open': open, 'data-html-close': close }, 0];
   },
   parseMarkdown: {

@@ -60,9 +60,6 @@ describe('footnote-like text', () => {
   it.each([
     ['no footnotes in the document', 'x\n', 'a [^x] b', 'a [^x] b'],
     ['a label the document does not define', 'x\n\n[^y]: note\n', 'a [^x] b', 'a [^x] b'],
-    ['a label the document defines', 'x\n\n[^x]: note\n', 'a [^x] b', 'a \\[^x] b'],
-    ['a defined label in other letter case', 'x\n\n[^X]: note\n', 'a [^x] b', 'a \\[^x] b'],
-    ['only the defined one of two labels', 'x\n\n[^x]: note\n', '[^x] and [^z]', '\\[^x] and [^z]'],
     ['text that also holds an address', 'x\n', 'www.example.com [^x]', 'www.example.com \\[^x]'],
   ])('%s', async (_name, loaded, typed, expected) => {
     const { written, doc } = await writeTyped(loaded, typed);
@@ -72,6 +69,21 @@ describe('footnote-like text', () => {
     // Text written as typed reads back as plain text, not as a footnote reference.
     expect(back.firstChild!.childCount === 1 || expected !== typed).toBe(true);
     if (expected === typed) expect(nodesEqual(back, doc)).toBe(true);
+  });
+
+  // Text of a label the document defines becomes a reference (away from the caret), written as one.
+  it.each([
+    ['a label the document defines', 'x\n\n[^x]: note\n', 'a [^x] b', ['x']],
+    ['a defined label in other letter case', 'x\n\n[^X]: note\n', 'a [^x] b', ['x']],
+    ['only the defined one of two labels', 'x\n\n[^x]: note\n', '[^x] and [^z]', ['x']],
+  ])('%s', async (_name, loaded, typed, labels) => {
+    const { written } = await writeTyped(loaded, typed);
+    expect(firstParagraphOf(written)).toBe(typed);
+    const found: string[] = [];
+    editor.parse(written).firstChild!.descendants((node) => {
+      if (node.type.name === 'footnote_reference') found.push(String(node.attrs['label']));
+    });
+    expect(found).toEqual(labels);
   });
 
   it.each([

@@ -273,7 +273,7 @@ export class HtmlWriter {
       const info = this.renderers.inlineTag(String(mark.attrs['open'] ?? ''));
       if (info) {
         tag = info.tag;
-        attrs = Object.entries(info.attributes);
+        attrs = Object.entries(info.attrs);
       }
     }
     tag ??= 'span';

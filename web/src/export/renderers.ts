@@ -2,9 +2,9 @@
 // and emoji, each answered as HTML text or none; and the resolution of image sources per build.
 import { emojiText } from '../editor/emoji';
 import { checkDiagramSource } from '../editor/diagrams/source';
-import { hasVisibleContent, parkMediaSources, sanitizeHtml } from '../editor/html/sanitize';
+import { hasVisibleContent, sanitizeHtml } from '../editor/html/sanitize';
 import { htmlTagInfo, type HtmlTagInfo } from '../editor/html/tag-info';
-import { resolveMediaSource, saveFirst } from '../editor/media/source';
+import { parkMediaSources, resolveMediaSource, saveFirst } from '../editor/media/source';
 
 export interface Renderers {
   diagram(source: string): Promise<string | null>;

@@ -6,13 +6,10 @@ import type { ImageHost } from './image-host';
 import { lastName, parentFolder, parseAbsolutePath, relativeTo, slashPath } from './paths';
 import { imageMarkdown, imageRulesOf, isInsertableImage, placeImages, type ImageRules, type InsertedImage, type PlaceItem } from './placement';
 
-/** The DOM event the editor dispatches with pasted (no `at`) or dropped files. */
-export const EDITOR_IMAGE_FILES = 'editor-image-files';
-
-export interface ImageFilesDetail {
-  files: File[];
-  at?: { left: number; top: number };
-}
+// The DOM event the editor dispatches with pasted (no `at`) or dropped files.
+import { EDITOR_IMAGE_FILES, type ImageFilesDetail } from '../editor/image/insert';
+import { isOneLine } from '../editor/image/root';
+export { EDITOR_IMAGE_FILES, type ImageFilesDetail };
 
 /** The native event of files dropped onto the window. */
 export const FILE_DROP_EVENT = 'file-drop';
@@ -98,7 +95,7 @@ export class ImagesController {
     const chosen = path ?? (await this.options.pickFolder?.()) ?? null;
     if (chosen === null) return false;
     const value = imageRootValue(chosen, this.options.session.currentPath());
-    if (/[\u0000-\u001f\u007f]/.test(value)) {
+    if (!isOneLine(value)) {
       await this.options.showError(ROOT_NOT_ONE_LINE);
       return false;
     }

@@ -1,82 +1,173 @@
-// Raw HTML of a document, cleaned for showing: DOMPurify with a profile that keeps structure and
-// text, runs nothing and loads nothing by itself (media sources are parked until resolved).
-import DOMPurify from 'dompurify';
+// Raw HTML of a document, cleaned for showing: DOMPurify with one profile in two modes, "inline"
+// and "block". It keeps a small set of formatting tags, attributes whose values pass strict
+// patterns, inline CSS that loads nothing, safe links and media whose sources the source policy
+// allows; media sources that are not remote are parked for the media display.
+import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
+import { isAllowedSource, isRemoteSource, isSafeHref, PARKED_POSTER, PARKED_SRC } from '../media/source';
+import { cssLoads } from './css-loads';
 
-const MEDIA = ['img', 'video', 'audio', 'source'];
+export type SanitizeMode = 'inline' | 'block';
 
-const BLOCK_TAGS = [
-  'address', 'article', 'aside', 'blockquote', 'details', 'summary', 'div', 'dl', 'dt', 'dd', 'figure',
-  'figcaption', 'footer', 'header', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'ol', 'ul', 'li', 'p', 'pre',
-  'section', 'table', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th', 'caption', 'colgroup', 'col', 'center',
-  'video', 'audio', 'source', 'picture',
-];
-const INLINE_TAGS = [
-  'a', 'abbr', 'b', 'bdi', 'bdo', 'br', 'cite', 'code', 'data', 'del', 'dfn', 'em', 'font', 'i', 'img', 'ins',
-  'kbd', 'mark', 'q', 'rp', 'rt', 'ruby', 's', 'samp', 'small', 'span', 'strong', 'sub', 'sup', 'time', 'u',
-  'var', 'wbr', 'strike', 'tt',
-];
-const ATTRIBUTES = [
-  'href', 'title', 'alt', 'src', 'poster', 'width', 'height', 'align', 'colspan', 'rowspan', 'start', 'type',
-  'reversed', 'open', 'lang', 'dir', 'color', 'face', 'size', 'datetime', 'cite', 'controls', 'loop', 'muted',
-  'style', 'class', 'id', 'name',
+export const INLINE_TAGS: readonly string[] = [
+  'a', 'abbr', 'b', 'bdi', 'bdo', 'big', 'br', 'cite', 'code', 'del', 'dfn', 'em', 'font', 'i', 'img', 'ins', 'kbd',
+  'mark', 'q', 'rp', 'rt', 'ruby', 's', 'samp', 'small', 'span', 'strike', 'strong', 'sub', 'sup', 'time', 'tt', 'u',
+  'var', 'wbr',
 ];
 
-function purify(html: string, kind: 'block' | 'inline'): DocumentFragment {
-  const purifier = DOMPurify();
-  purifier.addHook('uponSanitizeAttribute', (_node, data) => {
-    // Styles that could load something are dropped whole.
-    if (data.attrName === 'style' && /url\(|image-set|@import|expression\(|src\(/i.test(data.attrValue.replace(/\\/g, ''))) {
+export const BLOCK_ONLY_TAGS: readonly string[] = [
+  'address', 'article', 'aside', 'blockquote', 'caption', 'center', 'col', 'colgroup', 'dd', 'details', 'div', 'dl',
+  'dt', 'figcaption', 'figure', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hr', 'li', 'main', 'nav',
+  'ol', 'p', 'pre', 'section', 'summary', 'table', 'tbody', 'td', 'tfoot', 'th', 'thead', 'tr', 'ul',
+];
+
+const MEDIA_TAGS = ['audio', 'source', 'video'];
+const BLOCK_TAGS = [...INLINE_TAGS, ...BLOCK_ONLY_TAGS, ...MEDIA_TAGS];
+
+const GLOBAL_ATTRIBUTES = ['title', 'lang', 'dir', 'align', 'id', 'name', 'style'];
+
+const TAG_ATTRIBUTES: Record<string, readonly string[]> = {
+  a: ['href'],
+  img: ['src', 'alt', 'width', 'height'],
+  td: ['colspan', 'rowspan'],
+  th: ['colspan', 'rowspan'],
+  details: ['open'],
+  font: ['color', 'size', 'face'],
+  ol: ['start', 'type', 'reversed'],
+  time: ['datetime'],
+  del: ['datetime'],
+  ins: ['datetime'],
+  video: ['src', 'controls', 'width', 'height', 'loop', 'muted', 'poster'],
+  audio: ['src', 'controls', 'loop', 'muted'],
+  source: ['src'],
+};
+
+const ALL_ATTRIBUTES = [...new Set([...GLOBAL_ATTRIBUTES, ...Object.values(TAG_ATTRIBUTES).flat()])];
+
+const flag = (name: string): RegExp => new RegExp(`^(?:|${name})$`, 'i');
+
+const VALUE_RULES: Record<string, RegExp> = {
+  dir: /^(?:ltr|rtl|auto)$/i,
+  align: /^(?:left|right|center|justify|top|middle|bottom)$/i,
+  lang: /^[A-Za-z0-9-]{1,35}$/,
+  width: /^[0-9]{1,5}(?:%|px)?$/i,
+  height: /^[0-9]{1,5}(?:%|px)?$/i,
+  colspan: /^[0-9]{1,3}$/,
+  rowspan: /^[0-9]{1,3}$/,
+  open: flag('open'),
+  reversed: flag('reversed'),
+  controls: flag('controls'),
+  loop: flag('loop'),
+  muted: flag('muted'),
+  start: /^-?[0-9]{1,9}$/,
+  type: /^[1aAiI]$/,
+  color: /^#?[A-Za-z0-9]{1,20}$/,
+  size: /^[+-]?[1-7]$/,
+  face: /^[A-Za-z0-9_ ,.-]{1,100}$/,
+  datetime: /^[0-9:.TZ+ -]{1,40}$/,
+};
+
+const SIDES = '(?:-(?:top|right|bottom|left|block|inline|block-start|block-end|inline-start|inline-end))?';
+const ALLOWED_PROPERTY = new RegExp(
+  '^(?:' +
+    [
+      'color', 'background-color', 'font-weight', 'font-style', 'font-size', 'font-family',
+      'text-decoration(?:-line|-color|-style)?', 'text-align', 'vertical-align', 'white-space', 'letter-spacing',
+      'line-height', `border${SIDES}(?:-width|-style|-color)?`, 'border-radius',
+      'border-(?:top-left|top-right|bottom-left|bottom-right)-radius', 'border-collapse', 'border-spacing',
+      `padding${SIDES}`, `margin${SIDES}`, 'width', 'height', 'max-width', 'max-height', 'zoom', 'display',
+    ].join('|') +
+    ')$',
+);
+const LOADING_FUNCTION = /(?:expression|image|element|cross-fade|image-set|url|src)\s*\(/i;
+const DISPLAY_VALUE = /^(?:inline|inline-block|block|none)$/;
+
+/** The declarations of a `style` attribute that may stay, joined; empty when none. */
+export function filterStyle(style: string): string {
+  const kept: string[] = [];
+  for (const piece of style.split(';')) {
+    if (/[\\{}@]|\/\*|\*\//.test(piece)) continue;
+    const colon = piece.indexOf(':');
+    if (colon < 0) continue;
+    const property = piece.slice(0, colon).trim().toLowerCase();
+    const value = piece.slice(colon + 1).trim();
+    if (value === '' || !ALLOWED_PROPERTY.test(property) || LOADING_FUNCTION.test(value) || cssLoads(value)) continue;
+    if (property === 'display' && !DISPLAY_VALUE.test(value.toLowerCase().replace(/\s*!important$/, ''))) continue;
+    kept.push(`${property}: ${value}`);
+  }
+  return kept.join('; ');
+}
+
+/** The value an attribute keeps on a tag of the profile, or null when it is dropped. */
+export function filterHtmlAttribute(tag: string, name: string, value: string): string | null {
+  if (!GLOBAL_ATTRIBUTES.includes(name) && !(TAG_ATTRIBUTES[tag] ?? []).includes(name)) return null;
+  if (name === 'style') {
+    const style = filterStyle(value);
+    return style === '' ? null : style;
+  }
+  if (name === 'href') return isSafeHref(value) ? value : null;
+  if (name === 'src' || name === 'poster') return isAllowedSource(value) ? value : null;
+  const rule = VALUE_RULES[name];
+  if (!rule) return value;
+  const trimmed = value.trim();
+  if (!rule.test(trimmed)) return null;
+  if (name === 'colspan' || name === 'rowspan') {
+    const span = Number.parseInt(trimmed, 10);
+    return span >= 1 && span <= 100 ? String(span) : null;
+  }
+  return value;
+}
+
+let purifier: Purifier | null = null;
+
+function profile(): Purifier {
+  if (purifier) return purifier;
+  const made = DOMPurify(window);
+  made.addHook('uponSanitizeAttribute', (node, data) => {
+    const filtered = filterHtmlAttribute(node.nodeName.toLowerCase(), data.attrName, data.attrValue);
+    if (filtered === null) {
       data.keepAttr = false;
+      return;
     }
+    data.attrValue = filtered;
+    // The source policy has decided; DOMPurify's own URI check would refuse relative paths with a colon.
+    if (data.attrName === 'src' || data.attrName === 'poster') data.forceKeepAttr = true;
   });
-  purifier.addHook('afterSanitizeAttributes', (node) => {
-    const name = node.nodeName.toLowerCase();
-    if (name === 'img') node.setAttribute('referrerpolicy', 'no-referrer');
-    if (name === 'video' || name === 'audio') {
+  made.addHook('afterSanitizeAttributes', (node) => {
+    const tag = node.nodeName.toLowerCase();
+    if (tag === 'img') node.setAttribute('referrerpolicy', 'no-referrer');
+    if (tag === 'video' || tag === 'audio') {
       node.setAttribute('controls', '');
       node.setAttribute('preload', 'metadata');
     }
+    if (tag === 'img' || tag === 'source' || tag === 'video' || tag === 'audio') {
+      for (const [attribute, parked] of [['src', PARKED_SRC], ['poster', PARKED_POSTER]] as const) {
+        const value = node.getAttribute(attribute);
+        if (value === null || isRemoteSource(value)) continue;
+        node.removeAttribute(attribute);
+        node.setAttribute(parked, value);
+      }
+    }
   });
-  return purifier.sanitize(html, {
-    ALLOWED_TAGS: kind === 'block' ? [...BLOCK_TAGS, ...INLINE_TAGS] : INLINE_TAGS,
-    ALLOWED_ATTR: ATTRIBUTES,
+  purifier = made;
+  return made;
+}
+
+/** The HTML cleaned with the profile's mode, as a detached fragment; empty when nothing is left. */
+export function sanitizeHtml(html: string, mode: SanitizeMode): DocumentFragment {
+  const result = profile().sanitize(html, {
+    ALLOWED_TAGS: mode === 'block' ? BLOCK_TAGS : [...INLINE_TAGS],
+    ALLOWED_ATTR: ALL_ATTRIBUTES,
     ALLOW_DATA_ATTR: false,
     ALLOW_ARIA_ATTR: false,
-    ALLOWED_URI_REGEXP: /^(?:(?:https?|mailto|file):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
+    ALLOW_UNKNOWN_PROTOCOLS: false,
+    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
+    SANITIZE_NAMED_PROPS: true,
     RETURN_DOM_FRAGMENT: true,
-  }) as DocumentFragment;
+  }) as DocumentFragment | null;
+  return result ?? document.createDocumentFragment();
 }
 
-/** A fragment of the HTML cleaned with the profile of its kind; empty when nothing is left. Never fails. */
-export function sanitizeHtml(html: string, kind: 'block' | 'inline'): DocumentFragment {
-  let fragment: DocumentFragment;
-  try {
-    fragment = purify(html, kind);
-  } catch {
-    return document.createDocumentFragment();
-  }
-  for (const element of Array.from(fragment.querySelectorAll('*'))) {
-    if (MEDIA.includes(element.nodeName.toLowerCase())) parkElement(element);
-  }
-  return fragment;
-}
-
-/** Whether the fragment shows something: text that is not blank, or an image, rule or media. */
-export function hasVisibleContent(fragment: DocumentFragment | Element): boolean {
-  return (fragment.textContent ?? '').trim() !== '' || fragment.querySelector('img, hr, video, audio') !== null;
-}
-
-function parkElement(element: Element): void {
-  for (const [attr, parked] of [['src', 'data-md-src'], ['poster', 'data-md-poster']] as const) {
-    const value = element.getAttribute(attr);
-    if (value !== null) {
-      element.setAttribute(parked, value);
-      element.removeAttribute(attr);
-    }
-  }
-}
-
-/** Moves `src` and `poster` of every media element inside into `data-md-src` and `data-md-poster`. */
-export function parkMediaSources(root: Element | DocumentFragment): void {
-  for (const element of Array.from(root.querySelectorAll(MEDIA.join(',')))) parkElement(element);
+/** Whether the content shows something: text that is not blank, or an image, rule or media. */
+export function hasVisibleContent(content: DocumentFragment | Element): boolean {
+  return (content.textContent ?? '').trim() !== '' || content.querySelector('img, hr, video, audio') !== null;
 }

@@ -253,7 +253,7 @@ function lostDefinition(tools: MarkdownTools, kept: readonly KeptDefinition[], o
   return missingDefinition(kept, linesOutsideBlocks(output, spans));
 }
 
-/** Lookup of the blocks that one HTML re-read produced; none is registered until HTML blocks are re-read while typing. */
+/** Lookup of the blocks that one HTML re-read produced (registered by the editor). */
 let rereadGroupAt: RereadGroupLookup | null = null;
 
 export function setRereadGroupLookup(lookup: RereadGroupLookup | null): void {
@@ -361,4 +361,33 @@ export function commitPlan(tools: MarkdownTools, prepared: PreparedSave, written
     return { doc: prepared.doc, map: buildSourceMap(read.tree, prepared.doc, written) };
   }
   return { doc: prepared.doc, map: flatSourceMap(written), tree: read.tree };
+}
+
+/**
+ * The Markdown of the top-level blocks of a body document from block `index` to its end, as a
+ * splice against the save base would write them (no read-back check); null when the base has no
+ * mapped blocks or no item stands for that block. The HTML re-read reads a run of blocks from it.
+ */
+export function blockSourceFromIndex(tools: MarkdownTools, base: SaveBase, body: ProseNode, index: number): string | null {
+  const baseDoc = base.doc;
+  const map = base.map;
+  const nodes = map?.root.children;
+  if (!baseDoc || !map || map.empty || !nodes || nodes.length === 0) return null;
+  const doc = normaliseForSave(baseDoc, body);
+  const walk = newWalk(tools, map.text, baseDoc, map);
+  const gaps = topLevelGaps(map.text, nodes);
+  const baseBlocks = childrenOf(baseDoc);
+  const blocks = childrenOf(doc);
+  const diff: BlockChange[] = diffBlocks(baseBlocks, blocks).map((entry) => ({ ...entry }));
+  const levels = diff.map(() => 1);
+  const list = buildItems(walk, gaps, diff, formRuns(diff), levels, baseBlocks, blocks, nodes);
+  closeOpenFences(walk, list, blocks, map.text);
+  const out = new SegmentBuilder();
+  const ranges = joinItems(list.items, gaps, out);
+  const output = segmentsText(out.segments, map.text);
+  const item = list.itemCur.indexOf(index);
+  if (item < 0) return null;
+  const range = ranges[item]!;
+  const own = output.slice(range.from, range.to).replace(/\n+$/, '');
+  return `${own}${output.slice(range.to)}`.replace(/\n+$/, '');
 }

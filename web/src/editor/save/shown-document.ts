@@ -1,24 +1,13 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorState } from '@milkdown/kit/prose/state';
+import { settleFootnoteReferences } from '../footnote/references';
+import { rereadPendingHtml } from '../html/read';
 import { collapsedTrackedDocument } from './region-plugin';
 
 // The steps that turn the live document into the document that saving and exporting see. Each
 // hands its input on unchanged when it has nothing to do.
 
 export { collapsedTrackedDocument };
-
-/** Footnote reference text settled as after an edit. Nothing to settle while footnote text is not tracked. */
-export function settleFootnoteReferences(doc: ProseNode, before: ProseNode, state: EditorState): ProseNode {
-  void before;
-  void state;
-  return doc;
-}
-
-/** HTML re-reads still pending, applied. None are held yet. */
-export function rereadPendingHtml(doc: ProseNode, state: EditorState): ProseNode {
-  void state;
-  return doc;
-}
 
 const withoutTrailingSoftBreaks = new WeakMap<ProseNode, ProseNode>();
 
@@ -60,7 +49,7 @@ export function dropTrailingSoftBreaks(doc: ProseNode): ProseNode {
 /** The shown document of a state. */
 export function shownDocumentOf(state: EditorState): ProseNode {
   const collapsed = collapsedTrackedDocument(state);
-  const settled = settleFootnoteReferences(collapsed, state.doc, state);
-  const reread = rereadPendingHtml(settled, state);
+  const settled = settleFootnoteReferences(state, collapsed);
+  const reread = rereadPendingHtml(state, settled);
   return dropTrailingSoftBreaks(reread);
 }

@@ -1,4 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { isOpenHtmlBlock } from '../html/read';
 import type { BlockChange } from './diff';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import type { SourceNode, TextRange } from './source-map';
@@ -91,26 +92,10 @@ function curOf(entry: BlockChange): number | null {
 const isRule = (node: ProseNode | undefined): boolean => node?.type.name === 'hr';
 
 /** The held text of an open HTML block at the end, kind by kind: start pattern and end marker. */
-const OPEN_HTML: Array<[RegExp, RegExp]> = [
-  [/^ {0,3}<(?:pre|script|style|textarea)(?:[ \t>]|$)/im, /<\/(?:pre|script|style|textarea)>/i],
-  [/^ {0,3}<!--/, /-->/],
-  [/^ {0,3}<\?/, /\?>/],
-  [/^ {0,3}<![A-Za-z]/, />/],
-  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
-];
-
 /** Whether an HTML block's text opens a kind of block that it never closes. */
-export function isOpenHtml(text: string): boolean {
-  for (const [start, end] of OPEN_HTML) {
-    const opened = start.exec(text);
-    if (!opened || opened.index !== 0) continue;
-    if (end === OPEN_HTML[3]![1]) return !end.test(text.slice(opened[0].length));
-    return !end.test(text);
-  }
-  return false;
-}
+export const isOpenHtml = isOpenHtmlBlock;
 
-/** A run of current blocks that one HTML re-read produced, with the text it read; none are recorded yet. */
+/** A run of current blocks that one HTML re-read produced, with the text it read. */
 export type RereadGroupLookup = (blocks: readonly ProseNode[]) => { index: number; text: string } | null;
 
 export function findHeldTail(gaps: GapSet, cur: readonly ProseNode[], useRegistered = true, rereadGroupAt: RereadGroupLookup | null = null): void {

@@ -7,7 +7,7 @@ const VOID_ELEMENTS = new Set([
   'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr',
 ]);
 
-const openingTag = /^<([A-Za-z][A-Za-z0-9-]*)[\s/>][\s\S]*>$/;
+const openingTag = /^<([A-Za-z][A-Za-z0-9-]*)(?:[\s/][\s\S]*)?>$/;
 const closingTag = /^<\/([A-Za-z][A-Za-z0-9-]*)[ \t\r\n]*>$/;
 const otherUnderline = /^<u[\s>][\s\S]*>$/i;
 
@@ -54,7 +54,7 @@ function pairUnderlines(children: MdNode[]): MdNode[] {
       if (open.kind !== 'open' || close.kind !== 'close') continue;
       if (t > 0 && tags[t - 1]!.kind === 'open') continue;
       if (t + 2 < tags.length && tags[t + 2]!.kind === 'close') continue;
-      const inner = pairUnderlines(list.slice(open.index + 1, close.index));
+      const inner = pairElements(pairUnderlines(list.slice(open.index + 1, close.index)));
       const node: MdNode = { type: 'underline', children: inner };
       list = [...list.slice(0, open.index), node, ...list.slice(close.index + 1)];
       paired = true;

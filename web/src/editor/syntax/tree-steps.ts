@@ -15,7 +15,7 @@ export function htmlBlockTransformer(tree: MdNode): void {
     if (!isParent(node)) continue;
     if (FLOW_CONTAINERS.has(node.type)) {
       node.children = node.children.map((child) =>
-        child.type === 'html' ? { type: 'htmlBlock', value: child.value ?? '', position: child.position } : child,
+        child.type === 'html' ? { type: 'htmlBlock', value: String(child.value ?? '').replace(/[\r\n]+$/, ''), position: child.position } : child,
       );
     }
     stack.push(...node.children);

@@ -1,5 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { State } from 'mdast-util-to-markdown';
+import { normaliseFootnoteLabel } from '../footnote/labels';
 
 // Footnote-like text ("[^label]") reads back as a footnote reference only when the document defines
 // that label, so the writer escapes it only then. The labels come from the document being edited.
@@ -8,9 +9,7 @@ import type { State } from 'mdast-util-to-markdown';
 export type FootnoteLabelSource = () => ReadonlySet<string> | null;
 
 /** Labels compare the way the reader matches them: white space collapsed, letter case ignored. */
-export function normaliseLabel(label: string): string {
-  return label.replace(/[\t\n\r ]+/g, ' ').trim().toLowerCase().toUpperCase();
-}
+export const normaliseLabel = normaliseFootnoteLabel;
 
 const labelCache = new WeakMap<ProseNode, ReadonlySet<string>>();
 

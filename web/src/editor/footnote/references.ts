@@ -1,0 +1,169 @@
+// The `footnotes` plugin: keeps the set of defined labels, turns reference text into references
+// once a definition with its label exists, and references back into text when it goes.
+import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { Mapping, ReplaceStep, Transform } from '@milkdown/kit/prose/transform';
+import { markEditStep } from '../edit-step';
+import { definitionLabels, labelOf, normaliseFootnoteLabel, REFERENCE_PATTERN, referenceText } from './labels';
+
+export interface FootnotesState {
+  labels: Set<string>;
+}
+
+export const footnotesKey = new PluginKey<FootnotesState>('footnotes');
+
+const BLOCKING_MARKS = new Set(['link', 'inlineCode', 'escapedLiteral', 'mdSource', 'mdMarker']);
+
+interface Replacement {
+  from: number;
+  to: number;
+  node: ProseNode;
+}
+
+function sameSet(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  if (a.size !== b.size) return false;
+  for (const value of a) if (!b.has(value)) return false;
+  return true;
+}
+
+function commonMarks(block: ProseNode, from: number, to: number): readonly Mark[] | null {
+  let marks: readonly Mark[] | null = null;
+  let same = true;
+  block.nodesBetween(from, to, (child) => {
+    if (!child.isText) return true;
+    if (marks === null) marks = child.marks;
+    else if (!child.sameMarkup(child.mark(marks))) same = false;
+    return true;
+  });
+  return same ? marks : null;
+}
+
+/** The conversions of one text block at `start` (the position before it); `head` is the caret exception. */
+function blockReplacements(block: ProseNode, start: number, labels: ReadonlySet<string>, head: number | null): Replacement[] {
+  if (block.type.spec.code) return [];
+  const schema = block.type.schema;
+  const referenceType = schema.nodes['footnote_reference'];
+  if (!referenceType) return [];
+  const found: Replacement[] = [];
+  let text = '';
+  block.forEach((child, offset) => {
+    if (child.type === referenceType && !labels.has(normaliseFootnoteLabel(labelOf(child)))) {
+      const from = start + 1 + offset;
+      found.push({ from, to: from + child.nodeSize, node: schema.text(referenceText(labelOf(child)), child.marks) });
+    }
+    text += child.isText ? child.text! : '\uFFFC';
+  });
+  for (const match of text.matchAll(REFERENCE_PATTERN)) {
+    const index = match.index!;
+    const end = index + match[0].length;
+    const label = match[1]!;
+    if (!labels.has(normaliseFootnoteLabel(label))) continue;
+    const from = start + 1 + index;
+    const to = start + 1 + end;
+    if (head !== null && head > from && head <= to) continue;
+    if (text[index - 1] === '!' || text[end] === '(' || text[end] === '[') continue;
+    if (index === 0 && text[end] === ':') continue;
+    const marks = commonMarks(block, index, end);
+    if (marks === null || marks.some((mark) => BLOCKING_MARKS.has(mark.type.name))) continue;
+    found.push({ from, to, node: referenceType.create({ label }, null, marks) });
+  }
+  return found.sort((a, b) => a.from - b.from);
+}
+
+/** Applies the conversions of the text blocks met around the ranges (or of every text block) to the transform. */
+function convert(tr: Transform, labels: ReadonlySet<string>, ranges: Array<[number, number]> | null, head: number | null): boolean {
+  const doc = tr.doc;
+  const blocks = new Map<number, ProseNode>();
+  const collect = (node: ProseNode, pos: number): boolean => {
+    if (node.isTextblock) {
+      blocks.set(pos, node);
+      return false;
+    }
+    return true;
+  };
+  if (ranges === null) doc.descendants(collect);
+  else for (const [from, to] of ranges) doc.nodesBetween(Math.max(0, from - 1), Math.min(doc.content.size, to + 1), collect);
+  const replacements = [...blocks].flatMap(([pos, node]) => blockReplacements(node, pos, labels, head));
+  replacements.sort((a, b) => b.from - a.from);
+  for (const { from, to, node } of replacements) tr.replaceWith(from, to, node);
+  return replacements.length > 0;
+}
+
+/** Whether a step may add, drop or relabel a definition: anything but a change inside one text block. */
+function mayChangeLabels(tr: Transaction): boolean {
+  return tr.steps.some((step, index) => {
+    if (!(step instanceof ReplaceStep)) return true;
+    const doc = tr.docs[index]!;
+    const $from = doc.resolve(step.from);
+    if (!$from.parent.isTextblock || !$from.sameParent(doc.resolve(step.to))) return true;
+    let definition = false;
+    step.slice.content.descendants((node) => {
+      if (node.type.name === 'footnote_definition') definition = true;
+      return !definition;
+    });
+    return definition;
+  });
+}
+
+function isUndoOrRedo(tr: Transaction): boolean {
+  return tr.getMeta('history$') !== undefined;
+}
+
+export function footnotesPlugin(): Plugin<FootnotesState> {
+  return new Plugin<FootnotesState>({
+    key: footnotesKey,
+    state: {
+      init: (_, state) => ({ labels: definitionLabels(state.doc) }),
+      apply(tr, old, _before, state) {
+        if (!tr.docChanged || !mayChangeLabels(tr)) return old;
+        const labels = definitionLabels(state.doc);
+        return sameSet(labels, old.labels) ? old : { labels };
+      },
+    },
+    appendTransaction(transactions, oldState, newState) {
+      const changed = transactions.some((tr) => tr.docChanged);
+      if (!changed && oldState.selection.eq(newState.selection)) return null;
+      if (transactions.some(isUndoOrRedo)) return null;
+      const labels = footnotesKey.getState(newState)!.labels;
+      const allBlocks = !sameSet(labels, footnotesKey.getState(oldState)!.labels);
+      let ranges: Array<[number, number]> | null = null;
+      if (!allBlocks) {
+        const steps = transactions.flatMap((tr) => tr.steps);
+        const mapping = new Mapping(transactions.flatMap((tr) => tr.mapping.maps));
+        ranges = [];
+        steps.forEach((step, index) => {
+          step.getMap().forEach((_oldStart, _oldEnd, newStart, newEnd) => {
+            const rest = mapping.slice(index + 1);
+            ranges!.push([rest.map(newStart, -1), rest.map(newEnd, 1)]);
+          });
+        });
+        const oldHead = mapping.map(oldState.selection.head);
+        ranges.push([oldHead, oldHead], [newState.selection.head, newState.selection.head]);
+      }
+      const tr = newState.tr;
+      if (!convert(tr, labels, ranges, newState.selection.head)) return null;
+      if (transactions.every((t) => t.getMeta('addToHistory') === false)) return tr.setMeta('addToHistory', false);
+      return ranges !== null ? markEditStep(tr) : tr;
+    },
+  });
+}
+
+/** The document to save with reference text settled as after an edit, without the caret exception. */
+export function settleFootnoteReferences(state: EditorState, doc: ProseNode): ProseNode {
+  const labels = footnotesKey.getState(state)?.labels;
+  if (!labels) return doc;
+  const ranges: Array<[number, number]> = [];
+  let head: number | null = state.selection.head;
+  if (doc !== state.doc) {
+    const start = state.doc.content.findDiffStart(doc.content);
+    if (start !== null) {
+      const end = state.doc.content.findDiffEnd(doc.content)!;
+      ranges.push([start, Math.max(start, end.b)]);
+      if (head > end.a) head = head + (end.b - end.a);
+      else if (head >= start) head = null;
+    }
+  }
+  if (head !== null) ranges.push([head, head]);
+  const tr = new Transform(doc);
+  return convert(tr, labels, ranges, null) ? tr.doc : doc;
+}
