@@ -276,11 +276,28 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
 
 json describe(Menu& menu, GtkWidget* item);
 
+// Cut, Copy and Paste of the menu run as the web view's own editing commands, so that the page
+// gets the same clipboard events as from the keys (and the clipboard access that comes with them).
+const char* editing_command_of(const std::string& id) {
+  if (id == "edit.cut") return WEBKIT_EDITING_COMMAND_CUT;
+  if (id == "edit.copy") return WEBKIT_EDITING_COMMAND_COPY;
+  if (id == "edit.paste") return WEBKIT_EDITING_COMMAND_PASTE;
+  return nullptr;
+}
+
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto* menu = static_cast<Menu*>(data);
   if (menu->updating || gtk_menu_item_get_submenu(item)) return;
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "scribbet-id"));
-  if (id) menu->app->emit_to(menu->owner, kMenuEvent, id);
+  if (!id) return;
+  if (const char* command = editing_command_of(id)) {
+    Window* window = menu->app->window(menu->owner);
+    if (window && window->view) {
+      webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(window->view), command);
+      return;
+    }
+  }
+  menu->app->emit_to(menu->owner, kMenuEvent, id);
 }
 
 // `op` names the operation and the item's place, such as "plugin:menu|new (item 2.1)".

@@ -21,6 +21,7 @@ import {
   type UrlOpener,
   productName,
 } from './commands';
+import { createClipboardService } from './editor/clipboard/service';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import { startFolderFeatures, type FolderFeatures } from './folder-startup';
 import { createPandocExporter, createPandocHost } from './export/pandoc';
@@ -105,7 +106,7 @@ export async function startDocumentWindow(
   const mediaReader = createMediaReader(host.images);
   const imageHost = createImageHost(host.images);
   const windowRegistry = createWindowRegistry((command, args) => host.invoke(command, args));
-  // The clipboard service comes here.
+  const clipboard = createClipboardService();
   const settingsBackend = createSettingsBackend({ invoke: host.invoke, listen: host.listen });
   setUrlOpener(host.openUrl);
 
@@ -122,6 +123,7 @@ export async function startDocumentWindow(
     onOpenLink: createLinkHandler((message) => fileHost.showError(message)),
     settings: store.current(),
     media: mediaReader,
+    clipboard,
   });
 
   // 7. The document session.

@@ -376,7 +376,7 @@ const drafts: readonly Draft[] = [
 
   // Table (in the Paragraph menu)
   editor('table.insert', 'Insert Table…', 'paragraph', 'Inserts a table after asking for its number of rows and columns.',
-    { submenu: 'Table', accelerator: 'CmdOrCtrl+T', separatorBefore: true }),
+    { submenu: 'Table', accelerator: 'CmdOrCtrl+T', separatorBefore: true, ownsFocus: true }),
   editor('table.rowAbove', 'Insert Row Above', 'paragraph', 'Inserts an empty row above the current table row.',
     { submenu: 'Table', separatorBefore: true }),
   editor('table.rowBelow', 'Insert Row Below', 'paragraph', 'Inserts an empty row below the current table row.',
@@ -394,7 +394,7 @@ const drafts: readonly Draft[] = [
   editor('table.alignRight', 'Align Right', 'paragraph', 'Aligns the current table column to the right.',
     { submenu: 'Table' }),
   editor('table.resize', 'Resize Table…', 'paragraph', 'Changes the number of rows and columns of the current table.',
-    { submenu: 'Table', separatorBefore: true }),
+    { submenu: 'Table', separatorBefore: true, ownsFocus: true }),
   editor('table.delete', 'Delete Table', 'paragraph', 'Deletes the current table.', { submenu: 'Table' }),
 
   // View

@@ -18,6 +18,8 @@ import {
   insertTableInputRule,
   remarkGFMPlugin,
   strikethroughInputRule,
+  tableCellSchema,
+  tableHeaderSchema,
   tableSchema,
   wrapInTaskListInputRule,
 } from '@milkdown/kit/preset/gfm';
@@ -36,7 +38,6 @@ import {
   htmlBlockTransformer,
   keepEscapedLiterals,
   mathRemark,
-  padTableDelimiters,
   pairHtmlTags,
   paragraphWriter,
   tocRemark,
@@ -63,6 +64,9 @@ import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from '
 import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
 import { collapseSourceRegionsCommand, sourceRegionPlugin } from './save/region-plugin';
 import { selectAllKeys, undoGroupingPlugin } from './undo-grouping';
+import { editClipboardPlugin } from './clipboard/plugin';
+import { tableGroup } from './table';
+import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
 import { underlineSpaceWriter } from './writer/underline-space';
 import { trailingSoftBreaksPlugin } from './soft-breaks';
@@ -95,6 +99,8 @@ const leftOutOfCommonmark = new Set<unknown>([
 
 const leftOutOfGfm = new Set<unknown>([
   ...tableSchema,
+  ...tableCellSchema,
+  ...tableHeaderSchema,
   strikethroughInputRule,
   insertTableInputRule,
   wrapInTaskListInputRule,
@@ -149,7 +155,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 4. GFM, without its table node and some input rules
     flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)),
     // 5. the table node again
-    tableWithHeaderOnly,
+    [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault],
     // 6. inline syntax
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math
@@ -172,8 +178,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     [mdSourceSchema, mdMarkerSchema, $prose((ctx) => sourceRegionPlugin(ctx)), collapseSourceRegionsCommand],
     // 17. enter rules
     $prose(() => enterRulesPlugin(editorEnterRules)),
-    // 19. table writing
-    padTableDelimiters,
+    // 19. tables: popover slice, keys, cell breaks, toolbar, table writing
+    tableGroup,
     // 20. front matter
     frontmatterGroup,
     // 21. command listener
@@ -182,6 +188,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     $prose(() => imageInsertPlugin()),
     // 23. clipboard
     editClipboardCtx,
+    $prose((ctx) => editClipboardPlugin(ctx)),
     $prose(() => undoGroupingPlugin()),
     $prose(() => selectAllKeys()),
     // 27. history

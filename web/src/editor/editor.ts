@@ -11,7 +11,7 @@ import {
   serializerCtx,
 } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
-import { closeHistory, redo, undo } from '@milkdown/kit/prose/history';
+import { closeHistory } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
@@ -49,7 +49,9 @@ import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
 import { applyCodeBlockSettings, codeBlockViewPlugins } from './code/view';
-import { markEditStep, selectAll } from './undo-grouping';
+import { markEditStep } from './undo-grouping';
+import { runEditCommand } from './clipboard/edit-commands';
+import { runTableCommand } from './table/run';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './assembly';
@@ -377,24 +379,21 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
     runCommand(id) {
       if (loading) return false;
-      ctx.get(formatCommandListenerCtx.key)(id);
+      const table = id.startsWith('table.');
+      // The table runner tells the listener itself, as the table toolbar's buttons use it too.
+      if (!table) ctx.get(formatCommandListenerCtx.key)(id);
       const v = view();
       if (selectionInFrontmatter(v.state) && id !== 'paragraph.frontmatter' && !id.startsWith('edit.')) return false;
+      if (table) return runTableCommand(ctx, id);
       const step = (tr: Transaction): void => v.dispatch(markEditStep(tr));
+      if (id.startsWith('edit.')) return runEditCommand(ctx, id) ?? false;
       switch (id) {
         case 'paragraph.frontmatter':
           return insertFrontmatter(v.state, step);
         case 'paragraph.footnote':
           return insertFootnote(v.state, step);
-        case 'edit.undo':
-          return undo(v.state, v.dispatch);
-        case 'edit.redo':
-          return redo(v.state, v.dispatch);
-        case 'edit.selectAll':
-          return selectAll(v.state, v.dispatch);
-        default:
-          return false;
       }
+      return false;
     },
 
     applySettings(patch) {

@@ -1,0 +1,127 @@
+// Pasting a spreadsheet table of 5,000 rows (as an office suite puts it on the clipboard) into an
+// empty document, in the real program with xclip owning the clipboard: the time the page's thread
+// is busy from the paste event to the end of its handling and to the next frame, next to the page's
+// own HTML parser reading the same text and to pasting the same table as Markdown text, in the
+// same run. Started by bench/paste-table.sh.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Session, waitFor } from '../e2e/driver.mjs';
+
+const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
+const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 3);
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-paste');
+const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
+const CTRL = '\uE009';
+
+const cellStyle = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
+function spreadsheet(rows) {
+  const row = (i) =>
+    `<tr style="height:21px;"><td style="${cellStyle}font-weight:bold;">Item ${i}</td><td style="${cellStyle}text-align:right;">${i * 7}</td>` +
+    `<td style="${cellStyle}">note ${i}<br>second line</td><td style="${cellStyle}"></td></tr>`;
+  return (
+    '<meta http-equiv="content-type" content="text/html; charset=utf-8"><style type="text/css"><!--td {border: 1px solid #cccccc;}--></style>' +
+    '<table cellspacing="0" cellpadding="0" dir="ltr" border="1" style="table-layout:fixed;font-size:10pt;font-family:Arial"><colgroup><col width="100"/><col width="100"/><col width="100"/><col width="100"/></colgroup><tbody>' +
+    Array.from({ length: rows }, (_, i) => row(i)).join('') +
+    '</tbody></table>'
+  );
+}
+
+function markdownTable(rows) {
+  const lines = ['| Item | Value | Note | x |', '| --- | --- | --- | --- |'];
+  for (let i = 0; i < rows; i += 1) lines.push(`| Item ${i} | ${i * 7} | note ${i} second line |  |`);
+  return lines.join('\n');
+}
+
+let owner = null;
+async function offer(type, text) {
+  owner?.kill();
+  owner = spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  owner.stdin.end(text);
+  await waitFor(() => {
+    try {
+      return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { encoding: 'utf8' }).includes(type);
+    } catch {
+      return false;
+    }
+  }, `xclip to offer ${type}`);
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function main() {
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  const path = join(folder, 'empty.md');
+  writeFileSync(path, '\n');
+  const session = await Session.start();
+  try {
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    writeFileSync(join(dialogs, 'answers'), JSON.stringify(path) + '\n');
+    await session.execute('void window.__scribbetWindow.session.open(); return null;');
+    await waitFor(async () => (await session.execute('return document.title')) === 'empty.md - Scribbet', 'the document');
+
+    const pasteOnce = async () => {
+      await session.execute(`
+        const view = window.__scribbetWindow.editor.view();
+        const Selection = view.state.selection.constructor;
+        view.dispatch(view.state.tr.delete(0, view.state.doc.content.size));
+        view.focus();
+        window.__paste = null;
+        document.addEventListener('paste', () => {
+          const start = performance.now();
+          // Runs after the editor's own handling of the same event.
+          window.addEventListener('paste', () => {
+            const handled = performance.now();
+            requestAnimationFrame(() => { window.__paste = { handled: handled - start, frame: performance.now() - start }; });
+          }, { once: true });
+        }, { capture: true, once: true });
+        return null;`);
+      const keys = [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: CTRL }];
+      await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
+      await session.call('DELETE', '/actions');
+      await waitFor(() => session.execute('return window.__paste'), 'the paste', 120_000);
+      const result = await session.execute('return window.__paste');
+      const rows = await session.execute('return document.querySelectorAll("#editor .ProseMirror tr").length');
+      if (rows !== ROWS) throw new Error(`expected ${ROWS} rows, found ${rows}`);
+      return result;
+    };
+
+    const html = spreadsheet(ROWS);
+    await offer('text/html', html);
+    const htmlPastes = [];
+    for (let i = 0; i < rounds; i += 1) htmlPastes.push(await pasteOnce());
+
+    const parse = [];
+    for (let i = 0; i < rounds; i += 1) {
+      parse.push(
+        await session.execute(
+          'const [html] = arguments; const start = performance.now(); new DOMParser().parseFromString(html, "text/html"); return performance.now() - start;',
+          html,
+        ),
+      );
+    }
+
+    await offer('UTF8_STRING', markdownTable(ROWS - 1));
+    const markdownPastes = [];
+    for (let i = 0; i < rounds; i += 1) markdownPastes.push(await pasteOnce());
+
+    const handled = median(htmlPastes.map((p) => p.handled));
+    const frame = median(htmlPastes.map((p) => p.frame));
+    const parsed = median(parse);
+    const markdown = median(markdownPastes.map((p) => p.handled));
+    console.log(`spreadsheet table of ${ROWS} rows (${(html.length / 1024).toFixed(0)} KB of HTML), median of ${rounds}:`);
+    console.log(`  paste handled:            ${handled.toFixed(0)} ms  (${(handled / parsed).toFixed(1)}x the page's HTML parse, ${(handled / markdown).toFixed(2)}x a Markdown paste of the same table)`);
+    console.log(`  paste to the next frame:  ${frame.toFixed(0)} ms`);
+    console.log(`  baseline HTML parse:      ${parsed.toFixed(0)} ms`);
+    console.log(`  baseline Markdown paste:  ${markdown.toFixed(0)} ms`);
+  } finally {
+    owner?.kill();
+    await session.end();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});

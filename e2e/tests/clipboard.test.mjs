@@ -1,0 +1,223 @@
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+import { activateMenuItem } from '../native-menu.mjs';
+import { CTRL, openFile, saveAndWait } from '../editing.mjs';
+import { scriptAnswers } from '../scripted-dialogs.mjs';
+
+// Copy and paste in the real program with a real X clipboard: xclip owns the clipboard for the
+// pastes and reads what the editor copied; the keys go through WebDriver.
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'clipboard-e2e');
+const png = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+let owner = null;
+const clipboardOwner = join(process.env.SCRIBBET_E2E_WORK, 'clipboard-owner');
+
+/** Makes xclip the clipboard's owner, offering the bytes as the one type. */
+async function offer(type, bytes) {
+  owner?.kill();
+  owner = spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  owner.stdin.end(bytes);
+  await waitFor(() => {
+    try {
+      return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { encoding: 'utf8' }).includes(type);
+    } catch {
+      return false;
+    }
+  }, `xclip to offer ${type}`);
+}
+
+/** What the clipboard holds in that type now (the web view writes "text/plain" with CRLF line ends). */
+function clipboardText(type) {
+  try {
+    return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', type], { encoding: 'utf8' }).replace(/\r\n/g, '\n');
+  } catch {
+    return null;
+  }
+}
+
+describe('clipboard', () => {
+  let session;
+  const press = (...k) => session.pressKeys(...k);
+
+  /** Runs a command from its item of the window's menu. */
+  const menu = (id) => activateMenuItem(session, id);
+
+  async function openFresh(name, text) {
+    const path = join(folder, name);
+    writeFileSync(path, text);
+    await openFile(session, path);
+    return path;
+  }
+
+  /** Selects from the start of `from` to the end of `to` (or puts the caret after `from`). */
+  async function select(from, to) {
+    const placed = await session.execute(
+      `const [from, to] = arguments;
+       const view = window.__scribbetWindow.editor.view();
+       const find = (text, end) => {
+         let at = -1;
+         view.state.doc.descendants((node, pos) => {
+           if (at < 0 && node.isText && node.text.includes(text)) at = pos + node.text.indexOf(text) + (end ? text.length : 0);
+           return at < 0;
+         });
+         return at;
+       };
+       const start = to === null ? find(from, true) : find(from, false);
+       const end = to === null ? start : find(to, true);
+       if (start < 0 || end < 0) return false;
+       view.focus();
+       const Selection = view.state.selection.constructor;
+       view.dispatch(view.state.tr.setSelection(Selection.between(view.state.doc.resolve(start), view.state.doc.resolve(end))));
+       return true;`,
+      from,
+      to ?? null,
+    );
+    assert.equal(placed, true);
+  }
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    execFileSync('sh', ['-c', `cc -o "$0" "$1" $(pkg-config --cflags --libs gtk+-3.0)`, clipboardOwner, new URL('../tools/clipboard-owner.c', import.meta.url).pathname]);
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    owner?.kill();
+    await session?.end();
+  });
+
+  test('Paste as Plain Text pastes plain text as paragraphs without empty ones', async () => {
+    const path = await openFresh('plain.md', 'x\n');
+    // The web view's clipboard reads text offered as "text/plain" (as browsers and editors offer it).
+    await offer('text/plain', 'a\n\n\nb');
+    await select('x');
+    await menu('edit.pastePlain');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'xa\n\nb\n');
+  });
+
+  test('a link whose text is its address is saved as the bare address', async () => {
+    const path = await openFresh('link.md', 'see it\n');
+    await offer('text/html', '<meta charset="utf-8"><a href="https://e.x/p">https://e.x/p</a>');
+    await select('it', 'it');
+    await press(CTRL, 'v');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'see https://e.x/p\n');
+  });
+
+  test('a 3 by 3 HTML table pasted into a 2 by 2 table fills its four cells', async () => {
+    const path = await openFresh('grid.md', '| a | b |\n| --- | --- |\n| c | d |\n');
+    const cells = (r) => [1, 2, 3].map((c) => `<td>${r}${c}</td>`).join('');
+    await offer('text/html', `<table><tr>${cells(1)}</tr><tr>${cells(2)}</tr><tr>${cells(3)}</tr></table>`);
+    await select('a');
+    await press(CTRL, 'v');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), '| 11 | 12 |\n| --- | --- |\n| 21 | 22 |\n');
+  });
+
+  test('copy and paste inside the editor keeps a heading a heading', async () => {
+    const path = await openFresh('heading.md', '# Title\n\nbody\n');
+    await select('Title', 'body');
+    await press(CTRL, 'c');
+    await waitFor(() => clipboardText('text/plain') === '# Title\n\nbody', 'the copied Markdown');
+    assert.match(clipboardText('text/html'), /data-md-copy="1"/);
+    await select('body');
+    await press('\uE007');
+    await press(CTRL, 'v');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), '# Title\n\nbody\n\n# Title\n\nbody\n');
+  });
+
+  test('a cut removes the text only once the clipboard holds it', async () => {
+    const path = await openFresh('cut.md', 'one two three\n');
+    await select('two ', 'two ');
+    await press(CTRL, 'x');
+    await waitFor(() => clipboardText('text/plain') === 'two ', 'the cut text');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'one three\n');
+  });
+
+  test('a code editor\'s coloured copy keeps its Markdown text', async () => {
+    const path = await openFresh('code-editor.md', '\n');
+    const text = '# Title\n\n- item **b**';
+    const html =
+      '<meta charset="utf-8"><div style="color: #d4d4d4;background-color: #1e1e1e;font-family: monospace;white-space: pre;">' +
+      '<div><span style="color: #569cd6;font-weight: bold;"># Title</span></div><br>' +
+      '<div><span style="color: #6796e6;">-</span><span> item </span><span style="color: #569cd6;font-weight: bold;">**b**</span></div></div>';
+    const files = { text: join(folder, 'code.txt'), html: join(folder, 'code.html'), data: join(folder, 'code.json') };
+    writeFileSync(files.text, text);
+    writeFileSync(files.html, html);
+    writeFileSync(files.data, '{"version":1,"isFromEmptySelection":false,"mode":"markdown"}');
+    owner?.kill();
+    owner = spawn(clipboardOwner, ['UTF8_STRING', files.text, 'text/plain;charset=utf-8', files.text, 'text/html', files.html, 'vscode-editor-data', files.data], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    await new Promise((resolve) => owner.stdout.once('data', resolve));
+    await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+    await press(CTRL, 'v');
+    await saveAndWait(session, path);
+    const saved = readFileSync(path, 'utf8');
+    const shown = await session.execute('return window.__scribbetWindow.editor.view().state.doc.textBetween(0, window.__scribbetWindow.editor.view().state.doc.content.size, "\\n")');
+    // Whether the code editor's own type reaches the page decides between Markdown and cleaned
+    // HTML; either way every character of the copied text is in the document.
+    assert.ok(saved === '# Title\n\n- item **b**\n' || shown.replace(/\n+/g, '\n') === '# Title\n- item **b**', `${saved}\n${shown}`);
+  });
+
+  test('a pasted screenshot reaches the images controller', async () => {
+    await openFresh('shot.md', 'x\n');
+    await session.execute(`
+      window.__imageFiles = [];
+      document.addEventListener('editor-image-files', (event) => {
+        window.__imageFiles.push(event.detail.files.map((file) => [file.type, file.size]));
+      }, true);
+      return null;`);
+    await offer('image/png', png);
+    await select('x');
+    await press(CTRL, 'v');
+    await waitFor(() => session.execute('return window.__imageFiles.length > 0'), 'the image files');
+    assert.deepEqual(await session.execute('return window.__imageFiles'), [[['image/png', png.length]]]);
+  });
+});
+
+
+describe('a middle click', () => {
+  let session;
+
+  before(async () => {
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    owner?.kill();
+    await session?.end();
+  });
+
+  test('pastes nothing: its paste event would bring the clipboard instead of the primary selection', async () => {
+    mkdirSync(folder, { recursive: true });
+    const path = join(folder, 'middle.md');
+    writeFileSync(path, 'some text here\n');
+    await openFile(session, path);
+    await offer('text/plain', 'CLIPBOARD');
+    const point = await session.execute(`
+      const r = document.querySelector('#editor .ProseMirror p').getBoundingClientRect();
+      window.__pastes = 0;
+      document.addEventListener('paste', () => (window.__pastes += 1), true);
+      return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), chrome: window.outerHeight - window.innerHeight };`);
+    // A real middle click of the X server.
+    const window = execFileSync('xdotool', ['search', '--name', '^middle.md - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
+    execFileSync('xdotool', ['mousemove', '--window', window, String(point.x), String(point.y + point.chrome), 'click', '2']);
+    await waitFor(() => session.execute('return window.__pastes > 0'), 'the paste event of the middle click');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await session.execute('return window.__scribbetWindow.editor.getMarkdown()'), 'some text here\n');
+  });
+});

@@ -1,0 +1,170 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, keys, waitFor } from '../driver.mjs';
+import { activateMenuItem } from '../native-menu.mjs';
+import { SHIFT, openFile, saveAndWait } from '../editing.mjs';
+import { scriptAnswers } from '../scripted-dialogs.mjs';
+
+// Tables in the real program: the size popover, the toolbar over the table, and the table keys,
+// through real key input and clicks; the saved files are compared as they are.
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'tables-e2e');
+const TAB = '\uE004';
+const DOWN = '\uE015';
+
+describe('tables', () => {
+  let session;
+  const press = (...k) => session.pressKeys(...k);
+
+  /** Puts the caret at the end of the first text node holding `text` and focuses the editor. */
+  async function caretAfter(text) {
+    const placed = await session.execute(
+      `const [text] = arguments;
+       const view = window.__scribbetWindow.editor.view();
+       let at = -1;
+       view.state.doc.descendants((node, pos) => {
+         if (at < 0 && node.isText && node.text.includes(text)) at = pos + node.text.indexOf(text) + text.length;
+         return at < 0;
+       });
+       if (at < 0) return false;
+       view.focus();
+       const Selection = view.state.selection.constructor;
+       view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(at))));
+       return true;`,
+      text,
+    );
+    assert.equal(placed, true, `"${text}" is in the document`);
+  }
+
+  const popover = () =>
+    session.execute(`
+      const p = document.querySelector('.md-table-popover');
+      if (!p) return null;
+      const active = document.activeElement;
+      return {
+        title: p.querySelector('.md-table-popover__title').textContent,
+        cols: p.querySelector('[name=cols]').value,
+        rows: p.querySelector('[name=rows]').value,
+        rowsMax: p.querySelector('[name=rows]').max,
+        focused: active && active.name,
+      };`);
+
+  const toolbar = () =>
+    session.execute(`
+      const t = document.querySelector('.md-table-toolbar');
+      const table = document.querySelector('#editor .ProseMirror table');
+      if (!t || t.hidden || !table) return null;
+      const a = t.getBoundingClientRect();
+      const b = table.getBoundingClientRect();
+      return {
+        above: Math.round(b.top - a.bottom),
+        left: Math.round(a.left - b.left),
+        pressed: [...t.querySelectorAll('[aria-pressed=true]')].map((x) => x.textContent),
+      };`);
+
+  /** Runs a command from its item of the window's menu. */
+  const menu = (id) => activateMenuItem(session, id);
+
+  async function openFresh(name, text) {
+    const path = join(folder, name);
+    writeFileSync(path, text);
+    await openFile(session, path);
+    return path;
+  }
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('Insert Table asks for the size under the caret and inserts the table; Tab, Enter and Shift+Enter work in it', async () => {
+    const path = await openFresh('insert.md', 'Start\n');
+    await caretAfter('Start');
+    await menu('table.insert');
+    await waitFor(popover, 'the popover');
+    assert.deepEqual(await popover(), { title: 'Insert Table', cols: '3', rows: '3', rowsMax: '200', focused: 'cols' });
+    // The field's text is selected: the typed digit replaces it.
+    await session.typeText('2');
+    await press(keys.ENTER);
+    await waitFor(async () => (await popover()) === null, 'the popover to close');
+    await waitFor(toolbar, 'the toolbar');
+    const shown = await toolbar();
+    assert.equal(shown.above, 4);
+    assert.equal(shown.left, 0);
+    // Inside a table Insert Table opens nothing.
+    await menu('table.insert');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(await popover(), null);
+    await session.typeText('a');
+    await press(TAB);
+    await session.typeText('b');
+    await press(TAB);
+    await session.typeText('c');
+    await press(keys.ENTER);
+    await session.typeText('d');
+    await press(SHIFT, keys.ENTER);
+    await session.typeText('e');
+    await press(keys.ENTER);
+    await press(keys.ENTER);
+    await session.typeText('f');
+    await saveAndWait(session, path);
+    assert.equal(
+      readFileSync(path, 'utf8'),
+      'Start\n\n| a      | b   |\n| ------ | --- |\n| c      |     |\n| d<br>e |     |\n|        |     |\n| f      |     |\n',
+    );
+  });
+
+  test('the toolbar aligns, adds rows from its menu, and hides when the editor loses the focus', async () => {
+    const path = await openFresh('toolbar.md', '| a | b |\n| --- | --- |\n| c | d |\n\nafter\n');
+    await caretAfter('c');
+    await waitFor(toolbar, 'the toolbar');
+    await session.click('.md-table-toolbar [data-command="table.alignCenter"]');
+    await waitFor(async () => (await toolbar())?.pressed.join() === 'Center', 'Center pressed');
+    await session.click('.md-table-toolbar [aria-haspopup=menu]');
+    await session.click('.md-table-menu [data-command="table.rowBelow"]');
+    await session.typeText('x');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), '|   a   | b   |\n| :---: | --- |\n|   c   | d   |\n|   x   |     |\n\nafter\n');
+    await session.execute('document.activeElement.blur(); return null;');
+    await waitFor(async () => (await toolbar()) === null, 'the toolbar to hide');
+  });
+
+  test('Resize keeps every row of a 300-row table when only the columns change; Escape cancels', async () => {
+    const rows = Array.from({ length: 299 }, (_, i) => `| r${i} | x |`).join('\n');
+    const path = await openFresh('long.md', `| h | i |\n| --- | --- |\n${rows}\n`);
+    await caretAfter('r3');
+    await waitFor(toolbar, 'the toolbar');
+    await session.click('.md-table-toolbar [data-command="table.resize"]');
+    await waitFor(popover, 'the popover');
+    const asked = await popover();
+    assert.deepEqual([asked.title, asked.cols, asked.rows, asked.rowsMax], ['Resize Table', '2', '300', '300']);
+    await press(keys.ESCAPE);
+    await waitFor(async () => (await popover()) === null, 'the popover to close');
+    assert.equal(await session.execute('return document.activeElement === window.__scribbetWindow.editor.view().dom'), true);
+    await session.click('.md-table-toolbar [data-command="table.resize"]');
+    await waitFor(popover, 'the popover');
+    await session.typeText('3');
+    await press(keys.ENTER);
+    await waitFor(async () => (await popover()) === null, 'the popover to close');
+    await saveAndWait(session, path);
+    const lines = readFileSync(path, 'utf8').trimEnd().split('\n');
+    assert.equal(lines.length, 301);
+    assert.equal(lines[300], '| r298 | x   |     |');
+  });
+
+  test('ArrowDown on the last row of a table that ends the document makes a paragraph after it', async () => {
+    const path = await openFresh('end.md', '| a | b |\n| --- | --- |\n| c | d |\n');
+    await caretAfter('d');
+    await press(DOWN);
+    await session.typeText('z');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), '| a | b |\n| --- | --- |\n| c | d |\n\nz\n');
+  });
+});

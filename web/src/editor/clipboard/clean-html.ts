@@ -1,0 +1,220 @@
+// Clean-up of HTML pasted from browsers, office suites and code editors: only the structure the
+// document model can hold survives. The HTML is parsed into an inert document of its own (nothing
+// in it runs or loads); the result is that document's body.
+
+import { isSafeHref, isSafeSourceUrl } from './addresses';
+import { rebuildOfficeLists } from './office-lists';
+import { isBlockElement, rebuildTables } from './pasted-tables';
+import { msoListInfo, styleFlags } from './style-readers';
+
+const DROPPED = new Set([
+  'head', 'script', 'style', 'link', 'meta', 'base', 'title', 'noscript', 'template', 'iframe', 'frame',
+  'frameset', 'object', 'embed', 'applet', 'param', 'svg', 'math', 'canvas', 'video', 'audio', 'source',
+  'track', 'map', 'area', 'input', 'button', 'select', 'option', 'optgroup', 'datalist', 'textarea',
+  'output', 'progress', 'meter', 'dialog', 'xml',
+]);
+
+const RENAMED: Record<string, string> = { ins: 'u', s: 'del', strike: 'del', b: 'strong', i: 'em' };
+
+const KEPT_ATTRIBUTES: Record<string, readonly string[]> = {
+  a: ['href'],
+  img: ['src', 'alt', 'title'],
+  ol: ['start'],
+  pre: ['data-language'],
+  li: ['data-item-type', 'data-checked'],
+  td: ['colspan', 'rowspan'],
+  th: ['colspan', 'rowspan'],
+};
+
+const HEADINGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
+const LANGUAGE_CLASS = /^(?:language|lang)-([A-Za-z0-9_#+.-]+)$/;
+
+interface Context {
+  heading: boolean;
+  link: boolean;
+}
+
+function nameOf(element: Element): string {
+  return element.nodeName.toLowerCase();
+}
+
+function unwrap(element: Element): void {
+  element.replaceWith(...Array.from(element.childNodes));
+}
+
+/** A list item whose first content is a check box becomes a task item. */
+function markTaskItem(item: Element): void {
+  const walker = item.ownerDocument.createTreeWalker(item, 0x1 | 0x4);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.nodeType === 3) {
+      if ((node.textContent ?? '').trim() !== '') return;
+      continue;
+    }
+    const name = nameOf(node as Element);
+    if (name === 'ul' || name === 'ol') return;
+    if (name === 'input') {
+      if ((node as Element).getAttribute('type')?.toLowerCase() === 'checkbox') {
+        item.setAttribute('data-item-type', 'task');
+        item.setAttribute('data-checked', (node as Element).hasAttribute('checked') ? 'true' : 'false');
+      }
+      return;
+    }
+  }
+}
+
+function languageOf(element: Element): string | null {
+  for (const name of Array.from(element.classList)) {
+    const match = LANGUAGE_CLASS.exec(name);
+    if (match) return match[1]!;
+  }
+  return null;
+}
+
+function trimFinalLineFeed(pre: Element): void {
+  const walker = pre.ownerDocument.createTreeWalker(pre, 0x4);
+  let last: Node | null = null;
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) last = node;
+  if (last && last.textContent?.endsWith('\n')) last.textContent = last.textContent.slice(0, -1);
+}
+
+function cleanChildren(parent: Node, context: Context): void {
+  let child = parent.firstChild;
+  while (child) {
+    const next = child.nextSibling;
+    if (child.nodeType === 3) {
+      const text = child.textContent ?? '';
+      if (text.includes('\u00a0')) child.textContent = text.replace(/\u00a0/g, ' ');
+    } else if (child.nodeType === 1) {
+      cleanElement(child as Element, context);
+    } else {
+      child.parentNode?.removeChild(child);
+    }
+    child = next;
+  }
+}
+
+function cleanElement(element: Element, parentContext: Context): void {
+  const name = nameOf(element);
+  const style = element.getAttribute('style') ?? '';
+  const flags = styleFlags(style);
+  if (
+    DROPPED.has(name) ||
+    name.startsWith('v:') ||
+    name.startsWith('w:') ||
+    flags.hidden ||
+    msoListInfo(style) === 'ignore' ||
+    (name === 'br' && element.classList.contains('Apple-interchange-newline'))
+  ) {
+    element.remove();
+    return;
+  }
+  element.removeAttribute('data-language');
+  element.removeAttribute('data-item-type');
+  element.removeAttribute('data-checked');
+  if (name === 'li') markTaskItem(element);
+  const context: Context = {
+    heading: parentContext.heading || HEADINGS.has(name),
+    link: parentContext.link || name === 'a',
+  };
+  cleanChildren(element, context);
+
+  if (name === 'img' && !isSafeSourceUrl(element.getAttribute('src') ?? '')) {
+    element.remove();
+    return;
+  }
+  if (name === 'pre') trimFinalLineFeed(element);
+  if (name === 'pre' || name === 'code') {
+    const language = languageOf(element);
+    const target = name === 'pre' ? element : element.parentElement && nameOf(element.parentElement) === 'pre' ? element.parentElement : null;
+    if (language && target) target.setAttribute('data-language', language);
+  }
+
+  const marks: string[] = [];
+  if (flags.bold === true && !context.heading && name !== 'b' && name !== 'strong') marks.push('strong');
+  if (flags.italic === true && name !== 'i' && name !== 'em') marks.push('em');
+  if (flags.underline && !context.link && name !== 'u' && name !== 'ins') marks.push('u');
+  if (flags.strike && name !== 's' && name !== 'strike' && name !== 'del') marks.push('del');
+  if (marks.length > 0) {
+    const doc = element.ownerDocument;
+    const outer = doc.createElement(marks[0]!);
+    let inner = outer;
+    for (const mark of marks.slice(1)) {
+      const next = doc.createElement(mark);
+      inner.append(next);
+      inner = next;
+    }
+    inner.append(...Array.from(element.childNodes));
+    element.append(outer);
+  }
+
+  const kept = KEPT_ATTRIBUTES[name] ?? [];
+  for (const attribute of Array.from(element.attributes)) {
+    if (!kept.includes(attribute.name)) element.removeAttribute(attribute.name);
+  }
+
+  if (
+    name === 'span' ||
+    name === 'font' ||
+    name.includes(':') ||
+    ((name === 'b' || name === 'strong') && flags.bold === false) ||
+    (name === 'a' && !isSafeHref(element.getAttribute('href') ?? ''))
+  ) {
+    unwrap(element);
+    return;
+  }
+
+  let result = element;
+  const renamed = RENAMED[name];
+  if (renamed) {
+    result = element.ownerDocument.createElement(renamed);
+    for (const attribute of Array.from(element.attributes)) result.setAttribute(attribute.name, attribute.value);
+    result.append(...Array.from(element.childNodes));
+    element.replaceWith(result);
+  }
+
+  const parent = result.parentElement;
+  if ((name === 'ul' || name === 'ol') && parent && (nameOf(parent) === 'ul' || nameOf(parent) === 'ol')) {
+    const previous = result.previousElementSibling;
+    if (previous && nameOf(previous) === 'li') {
+      previous.append(result);
+    } else {
+      const item = result.ownerDocument.createElement('li');
+      result.replaceWith(item);
+      item.append(result);
+    }
+  }
+}
+
+/** Whether a node is only white space text. */
+function isBlankText(node: Node | null): boolean {
+  return node !== null && node.nodeType === 3 && (node.textContent ?? '').trim() === '';
+}
+
+function siblingSkippingBlanks(node: Node, forward: boolean): Node | null {
+  let sibling = forward ? node.nextSibling : node.previousSibling;
+  while (isBlankText(sibling)) sibling = forward ? sibling!.nextSibling : sibling!.previousSibling;
+  return sibling;
+}
+
+function dropStrayBreaksAndEmptyParagraphs(body: HTMLElement): void {
+  for (const br of Array.from(body.querySelectorAll('br'))) {
+    const before = siblingSkippingBlanks(br, false);
+    const after = siblingSkippingBlanks(br, true);
+    if (!before || !after || isBlockElement(before) || isBlockElement(after)) br.remove();
+  }
+  for (const paragraph of Array.from(body.querySelectorAll('p'))) {
+    if ((paragraph.textContent ?? '').trim() === '' && !paragraph.querySelector('img')) paragraph.remove();
+  }
+}
+
+/** The cleaned body of a new, inert HTML document parsed from the text. */
+export function cleanPastedHtml(html: string): HTMLElement {
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  const body = doc.body;
+  rebuildOfficeLists(body);
+  cleanChildren(body, { heading: false, link: false });
+  for (const attribute of Array.from(body.attributes)) body.removeAttribute(attribute.name);
+  rebuildTables(body);
+  dropStrayBreaksAndEmptyParagraphs(body);
+  return body;
+}

@@ -1,0 +1,85 @@
+// The edit commands of the editor: undo, redo, select all, and cut, copy and paste through the
+// window's clipboard service.
+
+import type { Ctx } from '@milkdown/kit/ctx';
+import { editorViewCtx } from '@milkdown/kit/core';
+import { redo, redoDepth, undo, undoDepth } from '@milkdown/kit/prose/history';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { editClipboardCtx } from '../assembly';
+import { copyContent, deleteCopiedSelection } from './copy';
+import { pasteContent } from './paste';
+import { collapseRegions, findRegions, inlineParser, isRegionUnchanged, markEditStep, selectAll, sourceRegionKey } from './regions';
+import type { ClipboardService } from './service';
+
+function serviceOf(ctx: Ctx): ClipboardService | null {
+  return (ctx.get(editClipboardCtx.key) as ClipboardService | null) ?? null;
+}
+
+/** Deletes what a cut copied, as one undo step of its own. */
+export function deleteCut(view: EditorView): void {
+  const tr = deleteCopiedSelection(view.state);
+  if (tr) view.dispatch(markEditStep(tr.setMeta('uiEvent', 'cut')).scrollIntoView());
+}
+
+/** Undo or redo, after closing the open regions that hold no edit (outside the history). */
+function history(ctx: Ctx, view: EditorView, depth: typeof undoDepth, command: typeof undo): boolean {
+  if (depth(view.state) === 0) return false;
+  const unchanged = findRegions(view.state.doc).filter((region) => isRegionUnchanged(view.state.doc, region));
+  if (unchanged.length > 0) {
+    const tr = view.state.tr.setMeta('addToHistory', false).setMeta(sourceRegionKey, { own: true, suspend: true });
+    collapseRegions(tr, unchanged, inlineParser(ctx));
+    view.dispatch(tr);
+  }
+  return command(view.state, view.dispatch);
+}
+
+function writeClipboard(ctx: Ctx, service: ClipboardService, view: EditorView, cut: boolean): boolean {
+  const state = view.state;
+  const content = copyContent(ctx, state);
+  if (!content) return false;
+  service
+    .write(content)
+    .then(() => {
+      if (!cut || view.isDestroyed) return;
+      if (view.state.doc !== state.doc || !view.state.selection.eq(state.selection)) return;
+      deleteCut(view);
+    })
+    .catch((error: unknown) => console.error('Writing the clipboard failed', error));
+  return true;
+}
+
+/** Runs an "edit." command id; undefined for an id it does not know. */
+export function runEditCommand(ctx: Ctx, id: string): boolean | undefined {
+  const view = ctx.get(editorViewCtx);
+  switch (id) {
+    case 'edit.undo':
+      return history(ctx, view, undoDepth, undo);
+    case 'edit.redo':
+      return history(ctx, view, redoDepth, redo);
+    case 'edit.selectAll':
+      return selectAll(view.state, view.dispatch);
+    case 'edit.copy':
+    case 'edit.cut': {
+      const service = serviceOf(ctx);
+      if (!service || view.state.selection.empty) return false;
+      return writeClipboard(ctx, service, view, id === 'edit.cut');
+    }
+    case 'edit.paste':
+    case 'edit.pastePlain': {
+      const service = serviceOf(ctx);
+      if (!service) return false;
+      service
+        .read()
+        .then((content) => {
+          if (view.isDestroyed) return;
+          if (!pasteContent(ctx, view, content, { plain: id === 'edit.pastePlain', vscode: false })) {
+            console.warn('Nothing was pasted');
+          }
+        })
+        .catch((error: unknown) => console.error('Reading the clipboard failed', error));
+      return true;
+    }
+    default:
+      return undefined;
+  }
+}

@@ -1,0 +1,355 @@
+// Pasting into the rendered editor: the clipboard's Markdown, HTML or plain text becomes document
+// content at the selection, inside tables cell by cell.
+
+import type { Ctx } from '@milkdown/kit/ctx';
+import { parserCtx } from '@milkdown/kit/core';
+import { DOMParser as ProseDOMParser, Fragment, Slice, type Mark, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
+import { TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { CellSelection, TableMap } from '@milkdown/kit/prose/tables';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { markTypeOf, nodeTypeOf } from '../schema-types';
+import { wordSplit } from '../syntax/addresses';
+import { cellDepth } from '../table/model';
+import { cleanPastedHtml } from './clean-html';
+import { COPY_MARK } from './copy';
+import { isBlockElement } from './pasted-tables';
+import { collapseAllRegions, markEditStep, regionAt, typingMarks } from './regions';
+import type { ClipboardContent } from './service';
+
+export type PasteMode = 'code' | 'source' | 'plain' | 'markdown' | 'html';
+
+export interface PasteOptions {
+  plain: boolean;
+  vscode: boolean;
+}
+
+export interface PasteFlags {
+  inCode: boolean;
+  inRegion: boolean;
+  plain: boolean;
+  html: boolean;
+  ownHtml: boolean;
+  vscode: boolean;
+  singleLine: boolean;
+}
+
+export function choosePasteMode(flags: PasteFlags): PasteMode {
+  if (flags.inCode) return 'code';
+  if (flags.inRegion && flags.singleLine) return 'source';
+  if (flags.plain) return 'plain';
+  if (!flags.html || flags.ownHtml || flags.vscode) return 'markdown';
+  return 'html';
+}
+
+const lineEnds = (text: string): string => text.replace(/\r\n?/g, '\n');
+
+/** The text of cleaned HTML, one line per block and per line break, so that paragraphs stay apart. */
+function htmlText(body: HTMLElement): string {
+  let text = '';
+  const walk = (node: Node): void => {
+    for (let child = node.firstChild; child; child = child.nextSibling) {
+      if (child.nodeType === 3) {
+        text += child.textContent ?? '';
+      } else if (child.nodeType === 1) {
+        const element = child as Element;
+        if (element.localName === 'br') {
+          text += '\n';
+        } else if (isBlockElement(element)) {
+          if (text !== '' && !text.endsWith('\n')) text += '\n';
+          walk(element);
+          if (text !== '' && !text.endsWith('\n')) text += '\n';
+        } else {
+          walk(element);
+        }
+      }
+    }
+  };
+  walk(body);
+  return text.replace(/\n+$/, '');
+}
+
+/** The clipboard's plain text: its text flavour, or else the text of its cleaned HTML. */
+export function clipboardPlainText(content: ClipboardContent): string {
+  if (content.text !== '') return lineEnds(content.text);
+  if (content.html !== '') return lineEnds(htmlText(cleanPastedHtml(content.html)));
+  return '';
+}
+
+const parsers = new WeakMap<Schema, ProseDOMParser>();
+
+/** The schema's own DOM rules, preceded by one for images with a source. */
+export function pasteParser(schema: Schema): ProseDOMParser {
+  let parser = parsers.get(schema);
+  if (!parser) {
+    const image = schema.nodes['image'];
+    const own = ProseDOMParser.fromSchema(schema).rules;
+    const rules = image
+      ? [
+          {
+            tag: 'img[src]',
+            node: image.name,
+            getAttrs: (dom: HTMLElement) => ({
+              src: dom.getAttribute('src') ?? '',
+              alt: dom.getAttribute('alt') ?? '',
+              title: dom.getAttribute('title') ?? '',
+            }),
+          },
+          ...own,
+        ]
+      : own;
+    parser = new ProseDOMParser(schema, rules);
+    parsers.set(schema, parser);
+  }
+  return parser;
+}
+
+const UNLINKED_MARKS = new Set(['link', 'inlineCode', 'escapedLiteral', 'mdSource', 'mdMarker']);
+
+function linkifyInline(content: Fragment, schema: Schema): Fragment {
+  const link = markTypeOf(schema, 'link');
+  const out: ProseNode[] = [];
+  let run: ProseNode[] = [];
+  let runMark: Mark | null = null;
+  const endRun = (): void => {
+    if (runMark && run.length > 0) {
+      const text = run.map((node) => node.text ?? '').join('');
+      const pieces = wordSplit(text);
+      const literal =
+        runMark.attrs['literal'] !== true &&
+        !runMark.attrs['title'] &&
+        pieces.length === 1 &&
+        pieces[0]!.literal &&
+        pieces[0]!.href === runMark.attrs['href'];
+      if (literal) {
+        const mark = link.create({ ...runMark.attrs, literal: true });
+        for (const node of run) out.push(node.mark(mark.addToSet(runMark.removeFromSet(node.marks))));
+      } else {
+        out.push(...run);
+      }
+    }
+    run = [];
+    runMark = null;
+  };
+  content.forEach((node) => {
+    const linkMark = node.isText ? node.marks.find((mark) => mark.type === link) ?? null : null;
+    if (linkMark) {
+      if (runMark && !runMark.eq(linkMark)) endRun();
+      runMark = linkMark;
+      run.push(node);
+      return;
+    }
+    endRun();
+    if (!node.isText || node.marks.some((mark) => UNLINKED_MARKS.has(mark.type.name))) {
+      out.push(node);
+      return;
+    }
+    for (const piece of wordSplit(node.text ?? '')) {
+      const marks = piece.literal ? link.create({ href: piece.href, title: null, literal: true }).addToSet(node.marks) : node.marks;
+      out.push(schema.text(piece.text, marks));
+    }
+  });
+  endRun();
+  return Fragment.from(out);
+}
+
+function linkifyFragment(fragment: Fragment, schema: Schema): Fragment {
+  // A slice parsed inside a text block may hold inline content at its top.
+  if (fragment.firstChild?.isInline) return linkifyInline(fragment, schema);
+  const nodes: ProseNode[] = [];
+  fragment.forEach((node) => {
+    if (node.isTextblock) nodes.push(node.type.spec.code ? node : node.copy(linkifyInline(node.content, schema)));
+    else if (!node.isLeaf) nodes.push(node.copy(linkifyFragment(node.content, schema)));
+    else nodes.push(node);
+  });
+  return Fragment.from(nodes);
+}
+
+/** Literal web addresses of the slice's text become literal links. */
+export function linkifyPasted(slice: Slice, schema: Schema): Slice {
+  markTypeOf(schema, 'link');
+  return new Slice(linkifyFragment(slice.content, schema), slice.openStart, slice.openEnd);
+}
+
+function isCellNode(node: ProseNode): boolean {
+  const role = node.type.spec['tableRole'];
+  return role === 'cell' || role === 'header_cell';
+}
+
+/** The rows of table cells found in the slice, each entry a cell's content; null when none. */
+export function tableGrid(slice: Slice): Fragment[][] | null {
+  const rows: Fragment[][] = [];
+  const walk = (fragment: Fragment): void => {
+    fragment.forEach((node) => {
+      const role = node.type.spec['tableRole'];
+      if (role === 'row') {
+        const cells: Fragment[] = [];
+        node.forEach((cell) => cells.push(cell.content));
+        rows.push(cells);
+      } else if (isCellNode(node)) {
+        if (rows.length === 0) rows.push([]);
+        rows[rows.length - 1]!.push(node.content);
+      } else {
+        walk(node.content);
+      }
+    });
+  };
+  walk(slice.content);
+  return rows.some((row) => row.length > 0) ? rows : null;
+}
+
+/** Fills the cells from the starting cell on with the grid's entries; the table never grows. */
+export function pasteGrid(tr: Transaction, grid: Fragment[][]): Transaction {
+  const { selection } = tr;
+  let cellPos: number;
+  if (selection instanceof CellSelection) {
+    cellPos = Math.min(selection.$anchorCell.pos, selection.$headCell.pos);
+  } else {
+    const $head = selection.$head;
+    const depth = cellDepth($head);
+    if (depth < 0) throw new Error('The selection is not in a table cell.');
+    cellPos = $head.before(depth);
+  }
+  const $cell = tr.doc.resolve(cellPos);
+  const table = $cell.node(-1);
+  const tableStart = $cell.start(-1);
+  const map = TableMap.get(table);
+  const start = map.findCell(cellPos - tableStart);
+  const targets: Array<{ pos: number; content: Fragment }> = [];
+  grid.forEach((row, r) => {
+    row.forEach((content, c) => {
+      const rowIndex = start.top + r;
+      const colIndex = start.left + c;
+      if (rowIndex >= map.height || colIndex >= map.width) return;
+      targets.push({ pos: tableStart + map.map[rowIndex * map.width + colIndex]!, content });
+    });
+  });
+  targets.sort((a, b) => b.pos - a.pos);
+  for (const { pos, content } of targets) {
+    const cell = tr.doc.nodeAt(pos)!;
+    tr.replaceWith(pos + 1, pos + cell.nodeSize - 1, cellContent(cell, content));
+  }
+  return tr;
+}
+
+/** A cell holds one paragraph: other content is flattened into it. */
+function cellContent(cell: ProseNode, content: Fragment): Fragment {
+  if (cell.type.validContent(content)) return content;
+  const paragraph = nodeTypeOf(cell.type.schema, 'paragraph');
+  return Fragment.from(paragraph.create(null, flattenToInline(new Slice(content, 0, 0)).content));
+}
+
+/** The inline content of the slice's text blocks, one space between blocks. */
+export function flattenToInline(slice: Slice): Slice {
+  const schema = slice.content.firstChild?.type.schema;
+  const nodes: ProseNode[] = [];
+  let blocks = 0;
+  slice.content.descendants((node) => {
+    if (node.isTextblock) {
+      if (node.content.size > 0) {
+        if (blocks > 0 && schema) nodes.push(schema.text(' '));
+        node.content.forEach((child) => nodes.push(child));
+        blocks++;
+      }
+      return false;
+    }
+    if (node.isInline) {
+      // Inline content straight in the slice (a slice opened into a text block).
+      nodes.push(node);
+      return false;
+    }
+    return true;
+  });
+  return new Slice(Fragment.from(nodes), 0, 0);
+}
+
+function typedMarks(state: EditorState): readonly Mark[] {
+  return state.storedMarks ?? state.selection.$from.marks();
+}
+
+function plainSlice(state: EditorState, text: string): Slice {
+  const paragraph = nodeTypeOf(state.schema, 'paragraph');
+  const marks = typedMarks(state);
+  const paragraphs = text.split(/\n+/).map((piece) => paragraph.create(null, piece ? state.schema.text(piece, marks) : null));
+  return Slice.maxOpen(Fragment.from(paragraphs));
+}
+
+function contentSlice(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' | 'html', content: ClipboardContent): Slice {
+  if (mode === 'plain') return plainSlice(state, lineEnds(content.text) || clipboardPlainText(content));
+  if (mode === 'markdown') {
+    const doc = ctx.get(parserCtx)(lineEnds(content.text));
+    return Slice.maxOpen(doc.content);
+  }
+  const body = cleanPastedHtml(content.html);
+  const slice = pasteParser(state.schema).parseSlice(body, { context: state.selection.$from });
+  return Slice.maxOpen(slice.content);
+}
+
+function emptyParagraph(node: ProseNode): boolean {
+  return node.type.name === 'paragraph' && node.content.size === 0;
+}
+
+function pasteMeta(tr: Transaction): Transaction {
+  return markEditStep(tr.setMeta('paste', true).setMeta('uiEvent', 'paste')).scrollIntoView();
+}
+
+/** Dispatches and answers whether the document took the change (a guard may drop it). */
+function applied(view: EditorView, tr: Transaction): boolean {
+  const before = view.state.doc;
+  view.dispatch(tr);
+  return view.state.doc !== before;
+}
+
+/** Pastes the content at the selection; true when something was inserted. */
+export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardContent, options: PasteOptions): boolean {
+  if (content.text === '' && content.html.trim() === '') return false;
+  const state = view.state;
+  const head = state.selection.$head;
+  const inCode = head.parent.isTextblock && head.parent.type.spec.code === true;
+  const region = regionAt(state.doc, head.pos);
+  const inRegion = region !== null && head.pos > region.from && head.pos < region.to;
+  const raw = inCode || inRegion ? clipboardPlainText(content) : '';
+  const mode = choosePasteMode({
+    inCode,
+    inRegion,
+    plain: options.plain,
+    html: content.html.trim() !== '',
+    ownHtml: content.html.includes(`${COPY_MARK}=`),
+    vscode: options.vscode,
+    singleLine: !raw.includes('\n'),
+  });
+
+  if (mode === 'code' || mode === 'source') {
+    if (raw === '') return false;
+    const tr = state.tr;
+    if (mode === 'code') {
+      tr.insertText(raw);
+    } else {
+      const { from } = state.selection;
+      const marks = typingMarks(state.doc, from) ?? state.doc.resolve(from).marks();
+      tr.replaceSelectionWith(state.schema.text(raw, marks), false);
+      tr.setSelection(TextSelection.create(tr.doc, from + raw.length));
+    }
+    return applied(view, pasteMeta(tr));
+  }
+
+  const { tr, state: closed } = collapseAllRegions(ctx, state);
+  let slice = contentSlice(ctx, closed, mode, content);
+  if (slice.size === 0) return false;
+  if (mode !== 'markdown') slice = linkifyPasted(slice, state.schema);
+
+  const selection = tr.selection;
+  const inCell = cellDepth(selection.$from) >= 0;
+  const grid = tableGrid(slice);
+  if (selection instanceof CellSelection || (grid && inCell)) {
+    const paragraph = nodeTypeOf(state.schema, 'paragraph');
+    pasteGrid(tr, grid ?? [[Fragment.from(paragraph.create(null, flattenToInline(slice).content))]]);
+  } else if (inCell) {
+    tr.replaceSelection(flattenToInline(slice));
+  } else if (selection.empty && emptyParagraph(selection.$from.parent) && !slice.content.firstChild?.isTextblock) {
+    // Blocks pasted on an empty line take its place instead of leaving it empty above them.
+    tr.replaceRange(selection.$from.before(), selection.$from.after(), slice);
+  } else {
+    tr.replaceSelection(slice);
+  }
+  return applied(view, pasteMeta(tr));
+}

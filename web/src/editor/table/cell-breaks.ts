@@ -1,0 +1,66 @@
+// A hard line break can never stay inside a table cell: the writer has no form for it there, so
+// it becomes inline "<br>" HTML.
+
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { isHistoryTransaction } from '@milkdown/kit/prose/history';
+import { isBreakHtml } from './model';
+
+export const tableCellBreaksKey = new PluginKey('table-cell-breaks');
+
+function isCell(node: ProseNode): boolean {
+  const role = node.type.spec['tableRole'];
+  return role === 'cell' || role === 'header_cell';
+}
+
+/** Turns the hard breaks of the cells between `from` and `to` into "<br>"; null when nothing changed. */
+export function convertCellBreaks(state: EditorState, from: number, to: number): Transaction | null {
+  const html = state.schema.nodes['html'];
+  if (!html) return null;
+  const size = state.doc.content.size;
+  const end = Math.min(Math.max(to, from + 1), size);
+  const start = Math.min(Math.max(from, 0), size);
+  const cells: Array<{ node: ProseNode; pos: number }> = [];
+  state.doc.nodesBetween(start, end, (node, pos) => {
+    if (isCell(node)) {
+      cells.push({ node, pos });
+      return false;
+    }
+    return true;
+  });
+  const tr = state.tr;
+  for (let i = cells.length - 1; i >= 0; i--) {
+    const { node, pos } = cells[i]!;
+    const paragraph = node.firstChild;
+    if (!paragraph || !paragraph.isTextblock) continue;
+    const contentStart = pos + 2;
+    const breaks: number[] = [];
+    paragraph.forEach((child, offset) => {
+      if (child.type.name === 'hardbreak') breaks.push(contentStart + offset);
+    });
+    for (let b = breaks.length - 1; b >= 0; b--) {
+      tr.replaceWith(breaks[b]!, breaks[b]! + 1, html.create({ value: '<br>' }));
+    }
+    const after = tr.doc.nodeAt(tr.mapping.map(pos));
+    const para = after?.firstChild;
+    if (para && para.childCount === 1 && para.firstChild!.type === html && isBreakHtml(para.firstChild!.attrs['value'])) {
+      const inside = tr.mapping.map(pos) + 2;
+      tr.delete(inside, inside + para.content.size);
+    }
+  }
+  return tr.docChanged ? tr : null;
+}
+
+export function tableCellBreaksPlugin(): Plugin {
+  return new Plugin({
+    key: tableCellBreaksKey,
+    appendTransaction(transactions, oldState, newState) {
+      if (!transactions.some((tr) => tr.docChanged && !isHistoryTransaction(tr))) return null;
+      const start = oldState.doc.content.findDiffStart(newState.doc.content);
+      if (start === null) return null;
+      const diffEnd = oldState.doc.content.findDiffEnd(newState.doc.content);
+      const end = diffEnd ? Math.max(diffEnd.b, start) : newState.doc.content.size;
+      return convertCellBreaks(newState, start, end);
+    },
+  });
+}
