@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/app.h"
+#include "host/opener.h"
 #include "host/paths.h"
 #include "host/single_instance.h"
 
@@ -709,6 +710,11 @@ void register_dialog_operations(App& app) {
 void register_opener_operations(App& app) {
   app.register_operation("plugin:opener|open_url", [](App&, Window&, const json& a, std::shared_ptr<Responder> r) {
     const std::string url = text_arg(a, "url", "plugin:opener|open_url");
+    // The window's permission scope already limits the address; the opener checks it again itself.
+    if (!is_web_url(url)) {
+      r->reject("Only web and mail addresses can be opened");
+      return;
+    }
     auto* keep = new std::shared_ptr<Responder>(std::move(r));
     g_app_info_launch_default_for_uri_async(
         url.c_str(), nullptr, nullptr,

@@ -25,13 +25,19 @@ import {
 } from '@milkdown/kit/preset/gfm';
 import { $ctx, $prose } from '@milkdown/kit/utils';
 import type { Handle } from 'mdast-util-to-markdown';
+import { autoPair } from './auto-pair/plugin';
 import { domSelectionFirstPlugin } from './dom-selection';
 import { htmlGroup } from './html/group';
 import { imageGroup } from './image/group';
 import { imageInsertPlugin } from './image/insert';
 import { frontmatterGroup } from './frontmatter-block/group';
-import { editorEnterRules, enterRulesPlugin } from './enter-rules';
 import { footnoteGroup } from './footnote/group';
+import { enterRules } from './enter-rules';
+import { inlineMathInputRule, typingInputRules } from './input-rules';
+import { linkifyOnLeave } from './linkify-on-leave';
+import { extraSyntaxInputRules } from './math/extra-syntax-rules';
+import { linkClickPlugin } from './links';
+import { literalNormalise } from './literal-normalise';
 import {
   captureSourceTree,
   extraSyntaxRemark,
@@ -71,6 +77,9 @@ import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandle
 import { underlineSpaceWriter } from './writer/underline-space';
 import { trailingSoftBreaksPlugin } from './soft-breaks';
 import { extraSyntaxNormalise } from './extra-syntax-normalise';
+import { taskBoxes, taskKeys, taskRule } from './task/keys';
+import { orderedTaskBoxes } from './task/ordered-boxes';
+import { tocPlugins } from './toc/view';
 
 // Context slices of the editor core.
 export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
@@ -78,11 +87,13 @@ export const documentMediaCtx = $ctx<unknown, 'documentMedia'>(null, 'documentMe
 export const editorSettingsCtx = $ctx<EditorSettings, 'editorSettings'>({ ...defaultEditorSettings }, 'editorSettings');
 export const formatCommandListenerCtx = $ctx<(id: string) => void, 'formatCommandListener'>(() => undefined, 'formatCommandListener');
 export const editClipboardCtx = $ctx<unknown, 'editClipboard'>(null, 'editClipboard');
+export const openLinkCtx = $ctx<(url: string) => void, 'openLink'>(() => undefined, 'openLink');
 
 /** What the configuration takes from the editor's options. */
 export interface MarkdownConfig {
   settings: EditorSettings;
   onCommand?: (id: string) => void;
+  onOpenLink?: (url: string) => void;
   clipboard?: unknown;
   media?: unknown;
 }
@@ -132,6 +143,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
   });
   ctx.set(formatCommandListenerCtx.key, config.onCommand ?? (() => undefined));
   ctx.set(editClipboardCtx.key, config.clipboard ?? null);
+  ctx.set(openLinkCtx.key, config.onOpenLink ?? (() => undefined));
   ctx.set(editorSettingsCtx.key, settings);
   ctx.set(remarkGFMPlugin.options.key, { singleTilde: false });
   ctx.set(historyProviderConfig.key, { newGroupDelay: 1000 });
@@ -147,7 +159,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
 export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugin[] {
   return [
     // 1. context slices
-    [documentPathCtx, documentMediaCtx],
+    [documentPathCtx, documentMediaCtx, openLinkCtx],
     // 2. the DOM selection before the first key after a click
     $prose(() => domSelectionFirstPlugin()),
     // 3. CommonMark, without the input rules and HTML step the program replaces
@@ -157,27 +169,31 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 5. the table node again
     [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault],
     // 6. inline syntax
-    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, $prose(() => trailingSoftBreaksPlugin())],
+    [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, literalNormalise, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math
-    [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema],
+    [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema, inlineMathInputRule],
     // 8. HTML views
     htmlGroup,
     // 9. images
     imageGroup,
     // 10. extra syntax
-    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, extraSyntaxNormalise, emojiSchema],
+    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, extraSyntaxNormalise, emojiSchema, extraSyntaxInputRules],
     // 11. table of contents
-    [tocRemark, tocSchema],
+    [tocRemark, tocSchema, tocPlugins],
+    // 12. links open on Ctrl+click
+    $prose((ctx) => linkClickPlugin((url) => ctx.get(openLinkCtx.key)(url))),
     // 13. footnotes
     footnoteGroup,
     // 14. code blocks with meta
     codeBlockWithMeta,
-    // 15. settings
-    editorSettingsCtx,
+    // 15. settings and auto-pairing
+    [editorSettingsCtx, autoPair],
     // 16. source regions
     [mdSourceSchema, mdMarkerSchema, $prose((ctx) => sourceRegionPlugin(ctx)), collapseSourceRegionsCommand],
-    // 17. enter rules
-    $prose(() => enterRulesPlugin(editorEnterRules)),
+    // 17. input and enter rules
+    [typingInputRules, enterRules, linkifyOnLeave],
+    // 18. task lists
+    [taskBoxes, taskRule, taskKeys, orderedTaskBoxes],
     // 19. tables: popover slice, keys, cell breaks, toolbar, table writing
     tableGroup,
     // 20. front matter

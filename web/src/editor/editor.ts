@@ -26,7 +26,9 @@ import {
   sameFrontmatter,
   type FrontmatterValue,
 } from './frontmatter';
-import { collectHeadings, type HeadingEntry } from './headings';
+import { collectHeadings, type HeadingEntry } from './toc/headings';
+import { insertToc } from './toc/view';
+import { taskListCommand, toggleTaskCommand } from './task/commands';
 import { blockSourceFromIndex, buildSavePlan, commitPlan, normaliseForSave, setRereadGroupLookup, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
@@ -181,7 +183,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const milkdown = MilkdownEditor.make()
     .config((ctx) => {
       ctx.set(rootCtx, element);
-      configureMarkdown(ctx, { settings, onCommand: options.onCommand, clipboard: options.clipboard, media: options.media });
+      configureMarkdown(ctx, { settings, onCommand: options.onCommand, onOpenLink: options.onOpenLink, clipboard: options.clipboard, media: options.media });
       ctx.set(editorViewOptionsCtx, {
         attributes: () => spellcheckAttributes(ctx.get(editorSettingsCtx.key)),
         markViews: { inlineCode: inlineCodeMarkView },
@@ -392,6 +394,15 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
           return insertFrontmatter(v.state, step);
         case 'paragraph.footnote':
           return insertFootnote(v.state, step);
+        case 'paragraph.taskList':
+          return taskListCommand(v.state, (tr) => step(tr.scrollIntoView()));
+        case 'paragraph.toggleTask':
+          return toggleTaskCommand(v.state, (tr) => step(tr.scrollIntoView()));
+        case 'paragraph.toc': {
+          const tr = insertToc(ctx, v.state);
+          if (tr) step(tr.scrollIntoView());
+          return tr !== null;
+        }
       }
       return false;
     },

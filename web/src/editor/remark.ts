@@ -173,7 +173,7 @@ export const tocRemark = $remark('tocRemark', (ctx) =>
 );
 
 /** The last handler of that name among the writer extensions registered so far (nested ones first), if any. */
-function findWriterHandler(extensions: unknown, name: string): Handle | undefined {
+export function findWriterHandler(extensions: unknown, name: string): Handle | undefined {
   let found: Handle | undefined;
   const visit = (extension: unknown): void => {
     if (Array.isArray(extension)) {

@@ -1,4 +1,4 @@
-import { Fragment, Slice, type Node as ProseNode, type ResolvedPos } from '@milkdown/kit/prose/model';
+import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
 
 /** Evens out ragged tables: every row gets as many cells as the longest, aligned like the header. */
 export function normaliseTables(doc: ProseNode): ProseNode {
@@ -59,16 +59,4 @@ function evenTable(table: ProseNode): ProseNode {
   return table.copy(Fragment.from(rows));
 }
 
-/** The depth of the innermost table cell (or header cell) around a position, or -1. */
-export function cellDepth($pos: ResolvedPos): number {
-  for (let depth = $pos.depth; depth > 0; depth--) {
-    const role = $pos.node(depth).type.spec['tableRole'];
-    if (role === 'cell' || role === 'header_cell') return depth;
-  }
-  return -1;
-}
-
-/** Whether a value is a `br` tag, the line break that table cells keep as HTML. */
-export function isBreakHtml(value: unknown): boolean {
-  return typeof value === 'string' && /^<br\s*\/?>$/i.test(value);
-}
+export { cellDepth, isBreakHtml } from './table/model';

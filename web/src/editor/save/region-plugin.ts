@@ -152,16 +152,19 @@ function heldRegions(state: EditorState, regions: SourceRegion[]): { held: Sourc
 
 const candidatePos = (candidate: RegionCandidate): number => (candidate.kind === 'inline' ? candidate.from : candidate.pos);
 
-function inputRulesPlugin(state: EditorState): Plugin | undefined {
-  return state.plugins.find((plugin) => (plugin.spec as { isInputRules?: boolean }).isInputRules === true);
+/** The plugins that hold input rules (the editor registers several). */
+function inputRulesPlugins(state: EditorState): Plugin[] {
+  return state.plugins.filter((plugin) => (plugin.spec as { isInputRules?: boolean }).isInputRules === true);
 }
 
 /** Offers typed text to the input rules; true only when a rule handled it. */
 export function runInputRules(view: EditorView, from: number, to: number, text: string): boolean {
-  const plugin = inputRulesPlugin(view.state);
-  const handle = plugin?.props.handleTextInput;
-  if (!plugin || !handle) return false;
-  return handle.call(plugin, view, from, to, text, () => view.state.tr.insertText(text, from, to)) === true;
+  const deflt = (): Transaction => view.state.tr.insertText(text, from, to);
+  for (const plugin of inputRulesPlugins(view.state)) {
+    const handle = plugin.props.handleTextInput;
+    if (handle?.call(plugin, view, from, to, text, deflt) === true) return true;
+  }
+  return false;
 }
 
 /** Whether the DOM selection's focus lies in the view and maps to the selection head. */
@@ -309,10 +312,10 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
   };
 
   const recordRule = (transactions: readonly Transaction[], state: EditorState, answer: Transaction): void => {
-    const plugin = inputRulesPlugin(state);
-    if (!plugin) return;
-    const index = transactions.findIndex((tr) => tr.getMeta(plugin) !== undefined);
+    const plugins = inputRulesPlugins(state);
+    const index = transactions.findIndex((tr) => plugins.some((plugin) => tr.getMeta(plugin) !== undefined));
     if (index < 0) return;
+    const plugin = plugins.find((candidate) => transactions[index]!.getMeta(candidate) !== undefined)!;
     const rule = transactions[index]!.getMeta(plugin) as InputRuleRecord;
     self.pending = { rule, after: [...transactions.slice(index + 1).filter((tr) => tr.docChanged), answer] };
   };

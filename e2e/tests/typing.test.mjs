@@ -1,0 +1,211 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { Session, keys, waitFor } from '../driver.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+
+// Writing a document from the keyboard in the real program: Markdown typed by hand turns into
+// structure, links open only on Ctrl+click and only for web addresses, task boxes toggle.
+
+const BACKSPACE = '\uE003';
+
+/** The editor's document as JSON, and its Markdown. */
+const docOf = (session) => session.execute('return window.__scribbetWindow.editor.view().state.doc.toJSON();');
+const markdownOf = (session) => session.execute('return window.__scribbetWindow.editor.getMarkdown();');
+
+/** Shows the text (or an empty document) and puts the caret at the end of its last text block, focused. */
+async function start(session, markdown = '') {
+  await session.executeAsync(
+    `const [markdown, done] = arguments;
+     const editor = window.__scribbetWindow.editor;
+     editor.setMarkdown(markdown).then(() => {
+       const view = editor.view();
+       let end = 1;
+       view.state.doc.descendants((node, pos) => { if (node.isTextblock) end = pos + 1 + node.content.size; return true; });
+       view.focus();
+       view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.near(view.state.doc.resolve(end))));
+       done(null);
+     });`,
+    markdown,
+  );
+}
+
+/** Types the keys in one action sequence, as real key input. */
+async function type(session, ...values) {
+  const actions = values.flatMap((value) => [...value].flatMap((key) => [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }]));
+  await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await session.call('DELETE', '/actions');
+}
+
+/** Clicks the middle of the first element matching the CSS selector, holding the modifier keys meanwhile. */
+async function clickWith(session, css, { button = 0, hold = [] } = {}) {
+  const [x, y] = await session.execute(
+    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+     return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+    css,
+  );
+  const pauses = (count) => Array.from({ length: count }, () => ({ type: 'pause', duration: 0 }));
+  await session.call('POST', '/actions', {
+    actions: [
+      { type: 'key', id: 'keyboard', actions: [...hold.map((value) => ({ type: 'keyDown', value })), ...pauses(3), ...hold.map((value) => ({ type: 'keyUp', value }))] },
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [...pauses(hold.length), { type: 'pointerMove', origin: 'viewport', x, y }, { type: 'pointerDown', button }, { type: 'pointerUp', button }],
+      },
+    ],
+  });
+  await session.call('DELETE', '/actions');
+}
+
+function types(node, found = []) {
+  found.push(node.type);
+  for (const child of node.content ?? []) types(child, found);
+  return found;
+}
+
+describe('typing Markdown in the real program', () => {
+  let session;
+
+  before(async () => {
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('"## " inside a quote makes a heading there', async () => {
+    await start(session);
+    await type(session, '> ## Title');
+    const doc = await docOf(session);
+    assert.equal(doc.content[0].type, 'blockquote');
+    assert.deepEqual(doc.content[0].content[0], { type: 'heading', attrs: doc.content[0].content[0].attrs, content: [{ type: 'text', text: 'Title' }] });
+    assert.equal(doc.content[0].content[0].attrs.level, 2);
+  });
+
+  test('Enter turns a fence, a first "---", a table row and "$$" into blocks', async () => {
+    await start(session);
+    await type(session, '```js title', keys.ENTER, 'let a');
+    assert.equal(await markdownOf(session), '```js title\nlet a\n```\n');
+
+    await start(session);
+    await type(session, '---', keys.ENTER, 'a: 1');
+    const front = await docOf(session);
+    assert.equal(front.content[0].type, 'frontmatter');
+    assert.equal(front.content[0].content[0].text, 'a: 1');
+
+    await start(session);
+    await type(session, '|a|b|', keys.ENTER, 'c');
+    assert.equal(await markdownOf(session), '| a   | b   |\n| --- | --- |\n| c   |     |\n');
+
+    await start(session);
+    await type(session, '$$', keys.ENTER, 'x^2');
+    assert.equal(await markdownOf(session), '$$\nx^2\n$$\n');
+  });
+
+  test('a typed address becomes a literal link over the address alone', async () => {
+    await start(session);
+    await type(session, 'see https://example.org/a. then');
+    const links = await session.execute(
+      `const found = [];
+       window.__scribbetWindow.editor.view().state.doc.descendants((node) => {
+         for (const mark of node.marks) if (mark.type.name === 'link') found.push([node.text, mark.attrs.href, mark.attrs.literal]);
+       });
+       return found;`,
+    );
+    assert.deepEqual(links, [['https://example.org/a', 'https://example.org/a', true]]);
+    assert.equal(await markdownOf(session), 'see https://example.org/a. then\n');
+  });
+
+  test('"(" pairs with ")", and Backspace removes both', async () => {
+    await start(session);
+    await type(session, 'f (');
+    assert.equal(await markdownOf(session), 'f ()\n');
+    await type(session, 'x)');
+    assert.equal(await markdownOf(session), 'f (x)\n');
+    await type(session, ' (', BACKSPACE);
+    assert.equal(await markdownOf(session), 'f (x) \n');
+  });
+
+  test('Ctrl+click on a script or file link opens nothing and the page stays', async () => {
+    const page = await session.execute('return location.href');
+    const windows = (await session.handles()).length;
+    for (const markdown of ['[x](javascript:alert(1))', '[x](file:///etc/passwd)']) {
+      await start(session, markdown);
+      const written = await markdownOf(session);
+      await clickWith(session, '#editor .ProseMirror a', { hold: [keys.CTRL] });
+      await clickWith(session, '#editor .ProseMirror a', { button: 1 });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(await session.execute('return location.href'), page);
+      assert.equal(await markdownOf(session), written);
+    }
+    assert.equal((await session.handles()).length, windows);
+    assert.deepEqual(shownDialogs(), [], 'nothing was opened, not even tried');
+  });
+
+  test('a real middle click pastes the primary selection nowhere in the editor', async () => {
+    /** Selects "one" (which makes it the primary selection) and middle-clicks into the second paragraph with the X pointer. */
+    const middleClick = async () => {
+      await start(session, 'one two\n\nthree');
+      const [x, y, inner] = await session.execute(
+        `const view = window.__scribbetWindow.editor.view();
+         view.focus();
+         const text = view.dom.querySelector('p').firstChild;
+         const range = document.createRange();
+         range.setStart(text, 0);
+         range.setEnd(text, 3);
+         document.getSelection().removeAllRanges();
+         document.getSelection().addRange(range);
+         const box = view.dom.querySelectorAll('p')[1].getBoundingClientRect();
+         return [Math.round(box.left + 5), Math.round(box.top + box.height / 2), window.innerHeight];`,
+      );
+      await waitFor(() => execFileSync('xclip', ['-o', '-selection', 'primary'], { encoding: 'utf8' }) === 'one', 'the primary selection');
+      const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Untitled - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
+      const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', window], { encoding: 'utf8' });
+      const field = (name) => Number(new RegExp(`${name}=(\\d+)`).exec(geometry)[1]);
+      // The page sits at the bottom of the window, under the menu bar.
+      execFileSync('xdotool', ['mousemove', String(field('X') + x), String(field('Y') + field('HEIGHT') - inner + y), 'click', '2']);
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      return markdownOf(session);
+    };
+    assert.equal(await middleClick(), 'one two\n\nthree\n');
+    // The same click with the editor's handling kept from the release: the web view pastes by itself.
+    await session.execute(
+      `window.__keepFromEditor = (event) => event.stopImmediatePropagation();
+       document.addEventListener('mouseup', window.__keepFromEditor, true);
+       document.addEventListener('auxclick', window.__keepFromEditor, true);
+       return null;`,
+    );
+    try {
+      assert.equal(await middleClick(), 'one two\n\ntonehree\n');
+    } finally {
+      await session.execute(
+        `document.removeEventListener('mouseup', window.__keepFromEditor, true);
+         document.removeEventListener('auxclick', window.__keepFromEditor, true);
+         return null;`,
+      );
+    }
+  });
+
+  test('a task box click toggles in one undo step', async () => {
+    await start(session, 'x\n\n- [ ] task');
+    await clickWith(session, '#editor .md-task-box');
+    await waitFor(async () => (await markdownOf(session)).includes('[x] task'), 'the checked task');
+    await session.pressKeys(keys.CTRL, 'z');
+    assert.equal(await markdownOf(session), 'x\n\n* [ ] task\n');
+  });
+
+  test('Backspace at the start of a task makes it a plain item', async () => {
+    await start(session, '- [ ] task');
+    await session.execute(
+      `const view = window.__scribbetWindow.editor.view();
+       view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.near(view.state.doc.resolve(3))));
+       return null;`,
+    );
+    await type(session, BACKSPACE);
+    assert.equal(await markdownOf(session), '* task\n');
+  });
+});
