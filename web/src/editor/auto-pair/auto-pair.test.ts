@@ -137,6 +137,8 @@ describe('typing pairs', () => {
 describe('typing over a selection', () => {
   function select(word: string): void {
     const view = editor.view();
+    // Without focus no source region opens: these cases toggle the formatting itself.
+    (view.dom as HTMLElement).blur();
     const end = caretAfter(view, word);
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, end - word.length, end)));
   }
@@ -163,7 +165,7 @@ describe('typing over a selection', () => {
     typeText(view, char);
     expect(editor.getMarkdown()).toBe(written);
     if (written !== `${markdown}\n`) {
-      undo(view.state, view.dispatch);
+      expect(editor.runCommand('edit.undo')).toBe(true);
       expect(editor.getMarkdown()).toBe(`${markdown}\n`);
     }
   });

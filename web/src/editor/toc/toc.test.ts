@@ -83,7 +83,8 @@ describe('table of contents block', () => {
     second.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, cancelable: true }));
     const headings = collectHeadings(view.state.doc);
     expect(headings).toHaveLength(3);
-    expect(view.state.selection.head).toBe(headings[2]!.pos + 1);
+    // In that heading (its "# " prefix may be open before the caret).
+    expect(view.state.selection.$head.before()).toBe(headings[2]!.pos);
   });
 
   it('is inserted by the command and by Enter after "[toc]", only with the setting on', async () => {
