@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source
 
 setup:
 	bash scripts/setup.sh
@@ -85,3 +85,6 @@ bench-export-pdf: native
 
 bench-code-blocks: native
 	bash bench/code-blocks.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-find-source: native
+	bash bench/find-source.sh $(CURDIR)/$(BUILD)/scribbet

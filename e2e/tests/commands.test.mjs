@@ -63,7 +63,7 @@ describe('commands of a document window', () => {
     assert.deepEqual(items.map((menu) => menu.text), ['File', 'Edit', 'Paragraph', 'Format', 'View', 'Theme', 'Help']);
     const texts = (menu) => items.find((m) => m.text === menu).items.map((item) => (item.kind === 'separator' ? '-' : item.text));
     assert.deepEqual(texts('View'), [
-      'Status Bar', 'Sidebar', 'Outline', 'File Tree', '-', 'Full Screen', '-', 'Actual Size', 'Zoom In', 'Zoom Out',
+      'Source Code Mode', '-', 'Focus Mode', 'Typewriter Mode', '-', 'Status Bar', 'Sidebar', 'Outline', 'File Tree', '-', 'Full Screen', '-', 'Actual Size', 'Zoom In', 'Zoom Out',
     ]);
     assert.deepEqual(texts('Theme'), ['Follow System', 'Light', 'Dark']);
     assert.deepEqual(texts('Help'), ['Check for Updates…', 'About Scribbet']);

@@ -178,11 +178,13 @@ describe('page start-up', () => {
       'p#before',
       'main#editor',
       'footer#status-bar',
+      'div#source-editor',
+      'div#find-panel',
       'div#quick-open',
       'div.disk-notice',
       'div.update-notice',
     ]);
-    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'about', 'preferences', 'view', 'sidebarPanels', 'themes', 'documents', 'workspace', 'quickOpen', 'images', 'recent', 'windows', 'exporter', 'pandoc', 'updates']);
+    expect(Object.keys(built.context)).toEqual(['editor', 'session', 'sourceMode', 'about', 'find', 'preferences', 'view', 'sidebarPanels', 'themes', 'focusModes', 'documents', 'workspace', 'quickOpen', 'images', 'recent', 'windows', 'exporter', 'pandoc', 'updates']);
     expect(app.firstElementChild?.id).toBe('sidebar');
     expect(document.activeElement === built.editor.view().dom).toBe(true);
     expect(fake.files.setWindowTitle).toHaveBeenLastCalledWith('Untitled - Scribbet');

@@ -40,6 +40,10 @@ import { OpenPathsQueue, startWindow } from './windows/start-window';
 import { createAboutBox } from './ui/about';
 import { Sidebar, createSidebarPanels } from './ui/sidebar';
 import { createStatusBar, type StatusBar } from './ui/status-bar';
+import { SourceMode } from './ui/source/source-mode';
+import { createOutline } from './ui/outline/outline';
+import { createFocusModes } from './ui/focus-modes';
+import { createFindPanel } from './ui/find-panel';
 import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
 import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
@@ -76,6 +80,7 @@ export interface StartupOptions {
 export interface DocumentWindow {
   editor: Editor;
   session: DocumentSession;
+  sourceMode: SourceMode;
   store: SettingsStore;
   context: CommandContext;
   runner: CommandRunner;
@@ -140,17 +145,27 @@ export async function startDocumentWindow(
   await session.start();
 
   // 10. The status bar counts the editor's text (the source view's once source mode exists).
-  const statusBar = createStatusBar(app, editor, () => undefined, () => session.loadCount());
+  let sourceMode: SourceMode | undefined;
+  const statusBar = createStatusBar(app, editor, () => sourceMode, () => session.loadCount());
   session.onDocument(() => statusBar.refresh());
-  // 11. Source mode comes here.
+  // 11. Source mode, over the editor element; the status bar counts its text while it is on.
+  const source = new SourceMode({ parent: app, editorElement, editor, session, settings: () => store.current() });
+  sourceMode = source;
+  source.onToggle(() => statusBar.refresh());
+  source.onTextChange(() => statusBar.refresh());
 
   // 12. The command context. Its members are added as their parts are built.
-  const context: CommandContext = { editor, session };
-  // `sourceMode` joins here.
+  const context: CommandContext = { editor, session, sourceMode: source };
   context.about = createAboutBox(productName, host.appVersion, (message, { title, kind }) =>
     host.files.message({ title, message, kind, buttons: ['OK'] }),
   );
-  // 13. `find` joins here.
+  // 13. The find panel searches the source view in source mode, the editor otherwise, none while switching.
+  context.find = createFindPanel({
+    parent: app,
+    target: () => (source.isActive() ? source.findTarget() : source.busy ? null : editor.findTarget()),
+    focusEditor: () => focusEditor(context),
+    watchTarget: (callback) => source.onToggle(callback),
+  });
 
   // 14. Preferences open through the settings backend.
   context.preferences = { open: () => settingsBackend.openPreferences() };
@@ -162,6 +177,7 @@ export async function startDocumentWindow(
   // 15. Settings reach the editor now and on every change, then the check marks follow.
   const applySettings = (settings: ReturnType<SettingsStore['current']>) => {
     editor.applySettings(settings);
+    source.applySettings(settings);
     void refreshMenuChecks(menu);
   };
   store.subscribe(applySettings);
@@ -182,7 +198,8 @@ export async function startDocumentWindow(
     onChange: refreshChecks,
   });
 
-  // 20. Focus modes come here.
+  // 20. Focus and typewriter modes, as classes on the page's root.
+  context.focusModes = createFocusModes({ root: app, settings: store, onChange: refreshChecks });
 
   // 21. The documents opener; the windows controller exists from step 30 on.
   let windows: WindowsController | undefined;
@@ -215,7 +232,8 @@ export async function startDocumentWindow(
     elementAt: (x, y) => doc.elementFromPoint(x, y),
   });
 
-  // 25. The outline comes here.
+  // 25. The outline in the side bar's Outline panel.
+  createOutline({ panel: sidebar.outlinePanel, editor, sourceMode: source, session, focusEditor: () => focusEditor(context) });
 
   // 26. The recent lists; each change rebuilds the native menu.
   const recent = new RecentLists({
@@ -299,5 +317,5 @@ export async function startDocumentWindow(
   // 38. The start-up update check, in the background.
   updates.checkAtStartup().catch((error) => console.warn('The start-up update check failed', error));
 
-  return { editor, session, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders };
+  return { editor, session, sourceMode: source, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders };
 }

@@ -74,6 +74,8 @@ import { editClipboardPlugin } from './clipboard/plugin';
 import { tableGroup } from './table';
 import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+import { focusPlugin } from './focus';
+import { findPlugin } from './find/find-plugin';
 import { underlineSpaceWriter } from './writer/underline-space';
 import { trailingSoftBreaksPlugin } from './soft-breaks';
 import { extraSyntaxNormalise } from './extra-syntax-normalise';
@@ -207,6 +209,10 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     $prose((ctx) => editClipboardPlugin(ctx)),
     $prose(() => undoGroupingPlugin()),
     $prose(() => selectAllKeys()),
+    // 25. find matches and their highlights
+    $prose(() => findPlugin()),
+    // 26. focus mode decorations and typewriter centring
+    $prose(() => focusPlugin()),
     // 27. history
     history,
     // 28. source group

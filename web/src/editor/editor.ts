@@ -30,6 +30,8 @@ import { collectHeadings, type HeadingEntry } from './toc/headings';
 import { insertToc } from './toc/view';
 import { taskListCommand, toggleTaskCommand } from './task/commands';
 import { blockSourceFromIndex, buildSavePlan, commitPlan, normaliseForSave, setRereadGroupLookup, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { createFindTarget } from './find/editor-target';
+import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
@@ -99,7 +101,7 @@ export interface Editor {
   rebase(markdown: string, frontmatter?: FrontmatterValue | null): Promise<void>;
   caretInSource(body: string): { part: 'frontmatter' | 'body'; offset: number };
   setCaretFromSource(body: string, part: 'frontmatter' | 'body', offset: number): void;
-  findTarget(): unknown;
+  findTarget(): FindTarget;
   setDocumentPath(path: string | null): void;
   insertImages(images: InsertedImage[], at?: ScreenPoint): boolean;
   setImageRootPath(path: string | null): boolean;
@@ -210,7 +212,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const prepared = new WeakMap<object, PreparedSave>();
   const preparedFrontmatter = new WeakMap<object, FrontmatterValue | null>();
   let baseGeneration = 0;
-  let findTarget: unknown = null;
+  let findTarget: FindTarget | null = null;
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
 
   const view = (): EditorView => ctx.get(editorViewCtx);
@@ -472,7 +474,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     findTarget() {
-      findTarget ??= { kind: 'editor' };
+      findTarget ??= createFindTarget(ctx);
       return findTarget;
     },
 

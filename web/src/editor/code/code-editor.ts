@@ -14,7 +14,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import type { EditorSettings } from '../settings';
 import { feedUndoGrouping, markEditStep } from '../undo-grouping';
 import type { FindHighlight } from './find-highlights';
-import { showFindMatches } from './find-marks';
+import { showFindMatches } from '../find/code-highlights';
 import { findLanguage, loadLanguage } from './languages';
 import { minimalChange } from './text-change';
 

@@ -1,11 +1,10 @@
 // Find matches inside a code block, read from the find decorations the editor hands the block.
 import type { DecorationSource } from '@milkdown/kit/prose/view';
 
-export interface FindHighlight {
-  from: number;
-  to: number;
-  current: boolean;
-}
+import type { HighlightRange } from '../find/code-highlights';
+
+/** A find match in a code block's text. */
+export type FindHighlight = HighlightRange;
 
 /** The find-match decorations among the inner decorations, as offsets into the block's text, by `from`. */
 export function findHighlights(inner: DecorationSource): FindHighlight[] {

@@ -1,0 +1,169 @@
+// Find and source mode on a 1 MB document, in the real program: the time of each keystroke's search
+// (plain text in the rendered editor and in the source view, an expression in the search worker)
+// next to a plain indexOf count over the same text; toggling source mode each way next to writing
+// the whole document; and the time per typed key in the source view next to a plain text area with
+// the same text. Started by bench/find-source.sh.
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Session, waitFor } from '../e2e/driver.mjs';
+import { largeDocument } from '../e2e/large-document.mjs';
+
+const rounds = Number(process.env.FIND_SOURCE_ROUNDS ?? 3);
+const size = Number(process.env.FIND_SOURCE_SIZE ?? 1_000_000);
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-find');
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value.toFixed(1)} ms`;
+const line = (name, value, baseline, baseName) =>
+  console.log(`${name.padEnd(44)} ${ms(value).padStart(10)}   ${baseName} ${ms(baseline).padStart(10)}   ratio ${(value / Math.max(baseline, 0.1)).toFixed(1)}`);
+
+async function main() {
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  const path = join(folder, 'large.md');
+  writeFileSync(path, largeDocument(size));
+
+  const session = await Session.start();
+  try {
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page', 30_000);
+    await session.execute('void window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }); return null;', path);
+    await waitFor(async () => (await session.execute('return document.title')) === 'large.md - Scribbet', 'the document to open', 300_000);
+    await waitFor(() => session.execute('try { window.__scribbetWindow.editor.getMarkdown(); return true; } catch { return false; }'), 'the editable document', 300_000);
+    console.log(`document: ${size} characters, ${rounds} rounds; medians`);
+
+    /** Each prefix of `word` searched as if typed, on the target; the median time of one search. */
+    const searchTimes = (where, word, regex) =>
+      session.executeAsync(
+        `const [where, word, regex, rounds, done] = arguments;
+         const built = window.__scribbetWindow;
+         const target = where === 'source' ? built.sourceMode.findTarget() : built.editor.findTarget();
+         (async () => {
+           const times = [];
+           for (let round = 0; round < rounds; round += 1) {
+             for (let n = 1; n <= word.length; n += 1) {
+               const started = performance.now();
+               await target.search({ text: word.slice(0, n), regex, caseSensitive: false, wholeWord: false }, true);
+               times.push(performance.now() - started);
+             }
+           }
+           const status = target.status();
+           await target.search(null, false);
+           times.sort((a, b) => a - b);
+           done({ median: times[Math.floor(times.length / 2)], max: times[times.length - 1], count: status.count, error: status.error });
+         })().catch((error) => done({ error: String(error) }));`,
+        where,
+        word,
+        regex,
+        rounds,
+      );
+    /** indexOf over the text, each prefix of the word, every occurrence counted. */
+    const indexOfTime = (where, word) =>
+      session.execute(
+        `const [where, word, rounds] = arguments;
+         const built = window.__scribbetWindow;
+         const text = where === 'source' ? built.sourceMode.text() : built.editor.view().state.doc.textContent;
+         const times = [];
+         for (let round = 0; round < rounds; round += 1) {
+           for (let n = 1; n <= word.length; n += 1) {
+             const started = performance.now();
+             const needle = word.slice(0, n).toLowerCase();
+             const lower = text.toLowerCase();
+             let count = 0;
+             for (let at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + 1)) count += 1;
+             times.push(performance.now() - started);
+           }
+         }
+         times.sort((a, b) => a - b);
+         return times[Math.floor(times.length / 2)];`,
+        where,
+        word,
+        rounds,
+      );
+
+    const report = async (name, where, word, regex) => {
+      const found = await searchTimes(where, word, regex);
+      if (found.error) throw new Error(`${name}: ${found.error}`);
+      line(`${name} (${found.count} matches, max ${ms(found.max)})`, found.median, await indexOfTime(where, word), 'indexOf');
+    };
+    await report('search per key, rendered editor', 'editor', 'translation', false);
+    await report('expression per key in the worker, editor', 'editor', 'trans\\w+', true);
+
+    // Source mode each way: entering unchanged, and leaving after one typed character (a rebase).
+    const toggles = { enter: [], leave: [] };
+    const writes = [];
+    for (let round = 0; round < rounds; round += 1) {
+      const timed = await session.executeAsync(
+        `const done = arguments[0];
+         const built = window.__scribbetWindow;
+         (async () => {
+           let started = performance.now();
+           built.editor.getMarkdown();
+           const write = performance.now() - started;
+           started = performance.now();
+           await built.sourceMode.toggle();
+           const enter = performance.now() - started;
+           built.sourceMode.insertText('x');
+           started = performance.now();
+           await built.sourceMode.toggle();
+           const leave = performance.now() - started;
+           done({ write, enter, leave, active: built.sourceMode.isActive() });
+         })().catch((error) => done({ error: String(error) }));`,
+      );
+      if (timed.error || timed.active) throw new Error(`toggling failed: ${timed.error ?? 'still on'}`);
+      toggles.enter.push(timed.enter);
+      toggles.leave.push(timed.leave);
+      writes.push(timed.write);
+    }
+    line('source mode on', median(toggles.enter), median(writes), 'write');
+    line('source mode off after an edit', median(toggles.leave), median(writes), 'write');
+
+    await session.execute('void window.__scribbetWindow.sourceMode.toggle(); return null;');
+    await waitFor(() => session.execute('const m = window.__scribbetWindow.sourceMode; return m.isActive() && !m.busy'), 'source mode', 30_000);
+    await report('search per key, source view', 'source', 'translation', false);
+
+    /** Real keys typed into the focused element: time from the key to the next frame after it. */
+    const typing = async (focusScript) => {
+      await session.execute(
+        `${focusScript}
+         window.__keyTimes = [];
+         if (!window.__keyProbe) {
+           window.__keyProbe = true;
+           document.addEventListener('keydown', () => {
+             const started = performance.now();
+             requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - started), 0));
+           }, true);
+         }
+         return null;`,
+      );
+      const text = 'typing speed';
+      for (let round = 0; round < rounds; round += 1) {
+        await session.call('POST', '/actions', {
+          actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
+        });
+        await session.call('DELETE', '/actions');
+      }
+      await waitFor(() => session.execute(`return window.__keyTimes.length >= arguments[0]`, text.length * rounds), 'the key times');
+      const times = await session.execute('return window.__keyTimes');
+      return { median: median(times), max: Math.max(...times) };
+    };
+    const source = await typing(
+      `const m = window.__scribbetWindow.sourceMode; m.setCaret(Math.floor(m.text().length / 2));`,
+    );
+    const plain = await typing(
+      `const area = document.createElement('textarea');
+       area.value = window.__scribbetWindow.sourceMode.text();
+       area.style.cssText = 'position:fixed;inset:0;z-index:100';
+       document.body.append(area);
+       area.focus();
+       area.setSelectionRange(area.value.length / 2, area.value.length / 2);`,
+    );
+    line(`key in the source view (max ${ms(source.max)})`, source.median, plain.median, 'textarea');
+  } finally {
+    await session.end();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,83 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, keys, waitFor } from '../driver.mjs';
+import { CTRL, openFile, pressKeys, saveAndWait, typeAfter } from '../editing.mjs';
+import { scriptAnswers } from '../scripted-dialogs.mjs';
+
+// Find and replace in the real program, through the find panel with real keys and clicks. A
+// runaway regular expression over a long line runs in the search worker, which is ended on its time
+// limit while the page goes on taking keys and saving.
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'find-e2e');
+const path = join(folder, 'notes.md');
+const runaway = `${'a'.repeat(3_000)}b`;
+
+describe('find and replace', () => {
+  let session;
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path, `# Notes\n\nalpha beta alpha\n\n${runaway}\n`);
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await openFile(session, path);
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  const status = () => session.execute(`return document.querySelector('#find-panel .find-count').textContent`);
+  const highlights = () => session.execute(`return document.querySelectorAll('#editor .md-find-match').length`);
+
+  test('searches as the query is typed, steps with Enter and replaces all as one undo step', async () => {
+    await pressKeys(session, CTRL, 'f');
+    await waitFor(() => session.execute(`return document.activeElement?.classList.contains('find-query')`), 'the find field');
+    await session.typeText('alpha');
+    await waitFor(async () => (await status()) === '1 of 2', 'the first match after the caret', 5_000);
+    assert.equal(await highlights(), 2);
+    await session.pressKeys(keys.ENTER);
+    await waitFor(async () => (await status()) === '2 of 2', 'the second match');
+
+    await pressKeys(session, CTRL, 'h');
+    await waitFor(() => session.execute(`return document.activeElement?.classList.contains('find-replacement')`), 'the replace field');
+    await session.typeText('gamma');
+    await session.click('#find-panel .find-replace-all');
+    await waitFor(async () => (await status()) === 'No results', 'no match left');
+    assert.equal(await session.execute(`return document.querySelector('#editor p').textContent`), 'gamma beta gamma');
+
+    await session.pressKeys(keys.ESCAPE);
+    await waitFor(() => session.execute(`return document.querySelector('#find-panel').hidden`), 'the closed panel');
+    assert.equal(await highlights(), 0);
+    await pressKeys(session, CTRL, 'z');
+    await waitFor(() => session.execute(`return document.querySelector('#editor p').textContent === 'alpha beta alpha'`), 'one undo to restore both');
+  });
+
+  test('a runaway expression reports the time-out, and the page takes keys and saves meanwhile', async () => {
+    await pressKeys(session, CTRL, 'f');
+    await waitFor(() => session.execute(`return document.activeElement?.classList.contains('find-query')`), 'the find field');
+    await session.click('#find-panel .find-option[title="Regular Expression"]');
+    await session.execute(`const q = document.querySelector('.find-query'); q.select(); return null;`);
+    await session.typeText('(a+)+$');
+    // The search starts 150 ms after the last key; an expression searched on the page's own thread
+    // would hold it for good, and the page would answer nothing from here on.
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const started = Date.now();
+    assert.equal(await session.execute('return 1'), 1);
+    assert.ok(Date.now() - started < 1_000, 'the page answers while the search runs');
+
+    // Keys typed meanwhile reach the editor, and the document saves.
+    await typeAfter(session, 'Notes', 'X');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), `# NotesX\n\nalpha beta alpha\n\n${runaway}\n`);
+
+    await waitFor(async () => (await status()) === 'Search took too long', 'the time-out', 20_000);
+
+    // The ended worker gives way to a new one.
+    await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
+    await session.typeText('al+pha');
+    await waitFor(async () => (await status()) === '1 of 2', 'a new search', 5_000);
+  });
+});

@@ -1,0 +1,91 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+import { openFile } from '../editing.mjs';
+import { scriptAnswers } from '../scripted-dialogs.mjs';
+
+// Focus and typewriter modes in the real program: F8 dims all but the block at the caret and the
+// containers on its way, F9 keeps the caret's line in the middle of the window; both are stored.
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'focus-modes-e2e');
+const path = join(folder, 'long.md');
+const F8 = '\uE038';
+const F9 = '\uE039';
+const DOWN = '\uE015';
+const paragraphs = Array.from({ length: 60 }, (_, i) => `Paragraph number ${i} with a few words.`).join('\n\n');
+
+describe('focus and typewriter modes', () => {
+  let session;
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path, `Before the quote.\n\n> - inside the item\n\n${paragraphs}\n`);
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await openFile(session, path);
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  /** Puts the caret into the first text node that holds `word`, and focuses the editor. */
+  const caretAt = (word) =>
+    session.execute(
+      `const [word] = arguments;
+       const view = window.__scribbetWindow.editor.view();
+       const walker = document.createTreeWalker(view.dom, NodeFilter.SHOW_TEXT);
+       for (let node; (node = walker.nextNode()); ) {
+         const at = node.data.indexOf(word);
+         if (at < 0) continue;
+         view.focus();
+         const Selection = view.state.selection.constructor;
+         view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(view.posAtDOM(node, at)))));
+         return true;
+       }
+       return false;`,
+      word,
+    );
+
+  test('F8 marks the focus path and dims the rest', async () => {
+    assert.equal(await caretAt('inside'), true);
+    await session.pressKeys(F8);
+    await waitFor(() => session.execute(`return document.querySelector('#app').classList.contains('focus-mode')`), 'focus mode');
+    const marks = await session.execute(
+      `return [...document.querySelectorAll('#editor .md-focus, #editor .md-focus-path')].map((e) => e.tagName + ':' + (e.classList.contains('md-focus') ? 'focus' : 'path'));`,
+    );
+    assert.deepEqual(marks, ['BLOCKQUOTE:path', 'UL:path', 'LI:path', 'P:focus']);
+    const opacity = await session.execute(
+      `const p = [...document.querySelectorAll('#editor .ProseMirror > p')];
+       return [getComputedStyle(p[0]).opacity, getComputedStyle(document.querySelector('#editor .md-focus')).opacity];`,
+    );
+    assert.deepEqual(opacity, ['0.35', '1']);
+    await waitFor(() => JSON.parse(readFileSync(join(process.env.XDG_CONFIG_HOME, 'dev.quelmar.scribbet', 'settings.json'), 'utf8')).focusMode === true, 'the stored setting');
+    await session.pressKeys(F8);
+    await waitFor(() => session.execute(`return !document.querySelector('#app').classList.contains('focus-mode')`), 'focus mode off');
+  });
+
+  test('F9 keeps the caret line in the middle of the window within a pixel', async () => {
+    const offCentre = () =>
+      session.execute(
+        `const container = document.querySelector('#editor');
+         const selection = getSelection();
+         const range = document.createRange();
+         range.setStart(selection.focusNode, selection.focusOffset);
+         const rect = range.getClientRects()[0] ?? selection.focusNode.parentElement.getBoundingClientRect();
+         const box = container.getBoundingClientRect();
+         return (rect.top + rect.bottom) / 2 - (box.top + container.clientHeight / 2);`,
+      );
+    assert.equal(await caretAt('number 20 '), true);
+    await session.pressKeys(F9);
+    await waitFor(() => session.execute(`return document.querySelector('#app').classList.contains('typewriter-mode')`), 'typewriter mode');
+    await waitFor(async () => Math.abs(await offCentre()) < 1, 'the caret centred when the mode came on');
+    for (let i = 0; i < 5; i += 1) await session.pressKeys(DOWN);
+    await waitFor(async () => Math.abs(await offCentre()) < 1, 'the caret centred after moving down');
+    const typed = await session.execute(`return getSelection().focusNode.parentElement.textContent`);
+    assert.match(typed, /Paragraph number 2[2-5]/);
+    await session.pressKeys(F9);
+  });
+});
