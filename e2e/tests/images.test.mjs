@@ -4,8 +4,8 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
-import { CTRL, pressKeys as press } from '../editing.mjs';
+import { Session, keys, waitFor } from '../driver.mjs';
+import { CTRL, SHIFT, openFile, pressKeys as press, saveAndWait } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Images in the real program: pasted images from the real clipboard are written where the image
@@ -256,5 +256,54 @@ describe('drops on a scaled screen', () => {
     } finally {
       await session.host('plugin:webview|set_webview_zoom', { value: 1 });
     }
+  });
+});
+
+describe('"Insert Image" in a saved document', () => {
+  let session;
+  const file = join(folder, 'insert.md');
+  const typeKeys = (text) =>
+    session.call('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
+    });
+
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.start();
+    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('types the image source at the caret, and the file gets the image once the caret leaves', async () => {
+    writeFileSync(file, '# Trip\r\n\r\nSee here: \r\n\r\n* keep   me\r\n');
+    await openFile(session, file);
+    await session.execute(`
+      const view = window.__scribbetWindow.editor.view();
+      view.focus();
+      const Selection = view.state.selection.constructor;
+      let end = 0;
+      view.state.doc.descendants((node, pos) => { if (node.textContent === 'See here:') end = pos + 1 + node.content.size; });
+      view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(end))));
+      return null;`);
+    await press(session, CTRL, SHIFT, 'I');
+    const shown = () =>
+      session.execute('const view = window.__scribbetWindow.editor.view(); const { doc, selection } = view.state; return [doc.child(1).textContent, selection.head - doc.child(0).nodeSize - 1];');
+    await waitFor(async () => (await shown())[0] === 'See here: ![]()', 'the image source at the caret');
+    await typeKeys('cat.png');
+    await session.call('DELETE', '/actions');
+    for (let i = 0; i < 'cat.png]('.length; i += 1) await press(session, keys.LEFT);
+    await typeKeys('A cat');
+    await session.call('DELETE', '/actions');
+    assert.deepEqual(await shown(), ['See here: ![A cat](cat.png)', 'See here: ![A cat'.length]);
+    await press(session, '\uE015'); // down: out of the paragraph
+    await waitFor(
+      () => session.execute('return document.querySelector("#editor .md-image img")?.getAttribute("data-md-src") ?? null'),
+      'the image shown',
+    );
+    await saveAndWait(session, file);
+    assert.equal(readFileSync(file, 'latin1'), '# Trip\r\n\r\nSee here: ![A cat](cat.png)\r\n\r\n* keep   me\r\n');
   });
 });
