@@ -65,8 +65,7 @@ describe('HTML in a document', () => {
     // Each row stands alone in an HTML block (a div), except the inline and Markdown ones.
     const blocks = badInput(web.origin).map(([name, block]) => (name.startsWith('inline') || block.startsWith('!') ? block : `<div>${block}</div>`));
     writeFileSync(path, `# Bad input\n\n${blocks.join('\n\n')}\n`);
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
     await openFile(session, path);
   });
   after(async () => {
@@ -133,8 +132,7 @@ describe('front matter in a document', () => {
   let session;
 
   before(async () => {
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
     await session?.end();
@@ -177,8 +175,7 @@ describe('images pasted into a document', () => {
   let clipboard;
 
   before(async () => {
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
     clipboard?.kill();

@@ -21,8 +21,7 @@ describe('find and replace', () => {
     mkdirSync(folder, { recursive: true });
     writeFileSync(path, `# Notes\n\nalpha beta alpha\n\n${runaway}\n`);
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
     await openFile(session, path);
   });
   after(async () => {
