@@ -3,7 +3,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
-import { CTRL, openFile, pressKeys, saveAndWait, typeAfter } from '../editing.mjs';
+import { CTRL, openFile, pressKeys, saveAndWait, typeAfter, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // Find and replace in the real program, through the find panel with real keys and clicks. A
@@ -78,5 +78,26 @@ describe('find and replace', () => {
     await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
     await session.typeText('al+pha');
     await waitFor(async () => (await status()) === '1 of 2', 'a new search', 5_000);
+  });
+
+  test('replace-all leaves the front matter whole where a replacement would end it, and replaces the rest', async () => {
+    const file = join(folder, 'front.md');
+    await writeAndOpen(session, file, '---\ntitle: Q---\n---\n\nQb and Qc\n');
+    await pressKeys(session, CTRL, 'h');
+    await waitFor(() => session.execute(`return !document.querySelector('#find-panel').hidden`), 'the find panel');
+    await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
+    await session.typeText('Q');
+    await waitFor(async () => /^(\d of )?3( matches)?$/.test(await status()), 'three matches', 5_000);
+    await session.execute(`const r = document.querySelector('.find-replacement'); r.focus(); r.select(); return null;`);
+    await session.typeText('\uE003');
+    await session.click('#find-panel .find-replace-all');
+    // The body's matches are replaced; the front matter's would make a fence line of "Q---".
+    await waitFor(() => session.execute(`return document.querySelector('#editor p')?.textContent === 'b and c'`), 'the body replaced');
+    assert.equal(
+      await session.execute(`return document.querySelector('#editor .frontmatter').getAttribute('data-notice')`),
+      'A line "---" would end the front matter.',
+    );
+    await saveAndWait(session, file);
+    assert.equal(readFileSync(file, 'utf8'), '---\ntitle: Q---\n---\n\nb and c\n');
   });
 });

@@ -258,10 +258,6 @@ describe('drops on a scaled screen', () => {
 describe('"Insert Image" in a saved document', () => {
   let session;
   const file = join(folder, 'insert.md');
-  const typeKeys = (text) =>
-    session.call('POST', '/actions', {
-      actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
-    });
 
   before(async () => {
     mkdirSync(folder, { recursive: true });
@@ -279,11 +275,9 @@ describe('"Insert Image" in a saved document', () => {
     const shown = () =>
       session.execute('const view = window.__scribbetWindow.editor.view(); const { doc, selection } = view.state; return [doc.child(1).textContent, selection.head - doc.child(0).nodeSize - 1];');
     await waitFor(async () => (await shown())[0] === 'See here: ![]()now', 'the image source at the caret');
-    await typeKeys('cat.png');
-    await session.call('DELETE', '/actions');
+    await session.typeText('cat.png');
     for (let i = 0; i < 'cat.png]('.length; i += 1) await press(session, keys.LEFT);
-    await typeKeys('A cat');
-    await session.call('DELETE', '/actions');
+    await session.typeText('A cat');
     assert.deepEqual(await shown(), ['See here: ![A cat](cat.png)now', 'See here: ![A cat'.length]);
     await press(session, '\uE015'); // down: out of the paragraph
     await waitFor(
