@@ -1,6 +1,7 @@
 // The X clipboard of the tests' display: a helper process owns it and offers what a test pastes;
 // xclip reads back what the program put on it.
 import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { waitFor } from './driver.mjs';
 
 let owner = null;
@@ -18,15 +19,23 @@ export function releaseClipboard() {
   owner = null;
 }
 
-/** Makes xclip the clipboard's owner, offering the bytes as the one type. */
-export async function offerClipboard(type, bytes) {
-  ownClipboard(spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] })).stdin.end(bytes);
-  await waitFor(() => clipboardTargets().includes(type), `xclip to offer ${type}`);
+/**
+ * Makes xclip the clipboard's (or another selection's) owner, offering the bytes as the one type. xclip takes the clipboard
+ * before it leaves a child of its own in the background and exits: once it has exited, the offer
+ * is the new one even when the one before offered the same type.
+ */
+export async function offerClipboard(type, bytes, selection = 'clipboard') {
+  const child = spawn('xclip', ['-selection', selection, '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  if (selection === 'clipboard') ownClipboard(child);
+  const exited = once(child, 'exit');
+  child.stdin.end(bytes);
+  await exited;
+  await waitFor(() => selectionTargets(selection).includes(type), `xclip to offer ${type}`);
 }
 
-function clipboardTargets() {
+function selectionTargets(selection) {
   try {
-    return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { encoding: 'utf8' });
+    return execFileSync('xclip', ['-selection', selection, '-o', '-t', 'TARGETS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   } catch {
     return '';
   }

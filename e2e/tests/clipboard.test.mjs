@@ -145,7 +145,12 @@ describe('clipboard', () => {
     await press(CTRL, 'v');
     await saveAndWait(session, path);
     const saved = readFileSync(path, 'utf8');
-    const shown = await session.execute('return window.__scribbetWindow.editor.view().state.doc.textBetween(0, window.__scribbetWindow.editor.view().state.doc.content.size, "\\n")');
+    // The text as shown with the caret away from the editor: no source region open at the caret.
+    await session.execute('document.activeElement?.blur(); return null;');
+    const shown = await waitFor(async () => {
+      const text = await session.execute('const { doc } = window.__scribbetWindow.editor.view().state; return doc.textBetween(0, doc.content.size, "\\n");');
+      return text.includes('\\') ? null : text;
+    }, 'the regions closed');
     // Whether the code editor's own type reaches the page decides between Markdown and cleaned
     // HTML; either way every character of the copied text is in the document.
     assert.ok(saved === '# Title\n\n- item **b**\n' || shown.replace(/\n+/g, '\n') === '# Title\n- item **b**', `${saved}\n${shown}`);
@@ -180,20 +185,23 @@ describe('a middle click', () => {
     await session?.end();
   });
 
-  test('pastes nothing: its paste event would bring the clipboard instead of the primary selection', async () => {
+  test('pastes nothing, neither the primary selection nor the clipboard', async () => {
     mkdirSync(folder, { recursive: true });
     await writeAndOpen(session, join(folder, 'middle.md'), 'some text here\n');
     await offer('text/plain', 'CLIPBOARD');
+    await offer('text/plain', 'PRIMARY', 'primary');
     const point = await session.execute(`
       const r = document.querySelector('#editor .ProseMirror p').getBoundingClientRect();
       window.__pastes = 0;
       document.addEventListener('paste', () => (window.__pastes += 1), true);
+      document.addEventListener('mouseup', (event) => (window.__middleUp = event.button === 1), true);
       return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), chrome: window.outerHeight - window.innerHeight };`);
     // A real middle click of the X server.
     const window = execFileSync('xdotool', ['search', '--name', '^middle.md - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
     execFileSync('xdotool', ['mousemove', '--window', window, String(point.x), String(point.y + point.chrome), 'click', '2']);
-    await waitFor(() => session.execute('return window.__pastes > 0'), 'the paste event of the middle click');
+    await waitFor(() => session.execute('return window.__middleUp === true'), 'the middle button released');
     await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await session.execute('return window.__pastes'), 0);
     assert.equal(await session.execute('return window.__scribbetWindow.editor.getMarkdown()'), 'some text here\n');
   });
 });

@@ -82,7 +82,7 @@ describe('find and replace', () => {
 
   test('replace-all leaves the front matter whole where a replacement would end it, and replaces the rest', async () => {
     const file = join(folder, 'front.md');
-    await writeAndOpen(session, file, '---\ntitle: Q---\n---\n\nQb and Qc\n');
+    await writeAndOpen(session, file, '---\ntitle: t\nQ---\n---\n\nQb and Qc\n');
     await pressKeys(session, CTRL, 'h');
     await waitFor(() => session.execute(`return !document.querySelector('#find-panel').hidden`), 'the find panel');
     await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
@@ -98,6 +98,6 @@ describe('find and replace', () => {
       'A line "---" would end the front matter.',
     );
     await saveAndWait(session, file);
-    assert.equal(readFileSync(file, 'utf8'), '---\ntitle: Q---\n---\n\nb and c\n');
+    assert.equal(readFileSync(file, 'utf8'), '---\ntitle: t\nQ---\n---\n\nb and c\n');
   });
 });
