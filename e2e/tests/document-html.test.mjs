@@ -198,6 +198,12 @@ describe('images pasted into a document', () => {
       view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.atEnd(view.state.doc)));
       return null;`);
     await pressKeys(session, CTRL, 'v');
+    // The caret stands by the new image, which shows its source until the caret leaves it.
+    await waitFor(() => session.execute('return window.__scribbetWindow.editor.getMarkdown().includes("![")'), 'the pasted image');
+    await session.execute(`
+      const view = window.__scribbetWindow.editor.view();
+      view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.atStart(view.state.doc)));
+      return null;`);
     await waitFor(
       () => session.execute('const img = document.querySelector("#editor .md-image img"); return img !== null && img.getAttribute("data-md-state") === "shown";'),
       'the pasted image to show',
