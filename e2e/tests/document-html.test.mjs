@@ -209,10 +209,12 @@ describe('images pasted into a document', () => {
       'the pasted image to show',
     );
     const userImages = join(process.env.XDG_DATA_HOME, 'dev.quelmar.scribbet', 'user-images');
-    const [name] = readdirSync(userImages).filter((n) => n.endsWith('.png'));
+    // Earlier tests of the run may have stored images there too.
+    const stored = readdirSync(userImages).filter((n) => n.endsWith('.png')).map((n) => join(userImages, n));
     const shown = await session.execute(
       'const img = document.querySelector("#editor .md-image img"); return { src: img.getAttribute("src").slice(0, 5), parked: img.getAttribute("data-md-src"), width: img.naturalWidth };',
     );
-    assert.deepEqual(shown, { src: 'blob:', parked: join(userImages, name), width: 1 });
+    assert.ok(stored.includes(shown.parked), `${shown.parked} is not among ${stored}`);
+    assert.deepEqual({ ...shown, parked: undefined }, { src: 'blob:', parked: undefined, width: 1 });
   });
 });
