@@ -20,22 +20,21 @@ export function releaseClipboard() {
 }
 
 /**
- * Makes xclip the clipboard's (or another selection's) owner, offering the bytes as the one type. xclip takes the clipboard
+ * Makes xclip the clipboard's owner, offering the bytes as the one type. xclip takes the clipboard
  * before it leaves a child of its own in the background and exits: once it has exited, the offer
  * is the new one even when the one before offered the same type.
  */
-export async function offerClipboard(type, bytes, selection = 'clipboard') {
-  const child = spawn('xclip', ['-selection', selection, '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  if (selection === 'clipboard') ownClipboard(child);
+export async function offerClipboard(type, bytes) {
+  const child = ownClipboard(spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] }));
   const exited = once(child, 'exit');
   child.stdin.end(bytes);
   await exited;
-  await waitFor(() => selectionTargets(selection).includes(type), `xclip to offer ${type}`);
+  await waitFor(() => clipboardTargets().includes(type), `xclip to offer ${type}`);
 }
 
-function selectionTargets(selection) {
+function clipboardTargets() {
   try {
-    return execFileSync('xclip', ['-selection', selection, '-o', '-t', 'TARGETS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   } catch {
     return '';
   }
