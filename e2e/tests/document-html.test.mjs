@@ -1,11 +1,11 @@
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
 import { CTRL, openFile, pressKeys, saveAndWait, typeAfter } from '../editing.mjs';
+import { offerClipboard, releaseClipboard } from '../x-clipboard.mjs';
 
 // Raw HTML, images, front matter and footnotes of real documents in the real program: nothing in a
 // document runs script, loads what the program does not allow or moves the page, and front matter
@@ -65,8 +65,7 @@ describe('HTML in a document', () => {
     // Each row stands alone in an HTML block (a div), except the inline and Markdown ones.
     const blocks = badInput(web.origin).map(([name, block]) => (name.startsWith('inline') || block.startsWith('!') ? block : `<div>${block}</div>`));
     writeFileSync(path, `# Bad input\n\n${blocks.join('\n\n')}\n`);
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
     await openFile(session, path);
   });
   after(async () => {
@@ -133,8 +132,7 @@ describe('front matter in a document', () => {
   let session;
 
   before(async () => {
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
     await session?.end();
@@ -174,14 +172,12 @@ describe('front matter in a document', () => {
 
 describe('images pasted into a document', () => {
   let session;
-  let clipboard;
 
   before(async () => {
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
-    clipboard?.kill();
+    releaseClipboard();
     await session?.end();
   });
 
@@ -189,9 +185,7 @@ describe('images pasted into a document', () => {
     const path = join(folder, 'paste.md');
     writeFileSync(path, 'Paste here\n');
     await openFile(session, path);
-    clipboard = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-    clipboard.stdin.end(png);
-    await new Promise((r) => setTimeout(r, 300));
+    await offerClipboard('image/png', png);
     await session.execute(`
       const view = window.__scribbetWindow.editor.view();
       view.focus();

@@ -70,8 +70,7 @@ describe('typing Markdown in the real program', () => {
 
   before(async () => {
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
     await session?.end();

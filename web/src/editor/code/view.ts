@@ -11,7 +11,7 @@ import { editorSettingsCtx } from '../assembly';
 import { DiagramPreview } from '../diagrams/preview';
 import { diagramLanguage } from '../diagrams/source';
 import type { EditorSettings } from '../settings';
-import { headAtBlockEdge, selectionBlockPositions } from './block-selection';
+import { headAtBlockEdge, selectionBlockPositions } from '../block-edges';
 import type { CodeMirrorBlock } from './code-editor';
 import { markEditStep } from '../undo-grouping';
 import { isEditorShortcut } from './editor-shortcuts';
