@@ -73,6 +73,10 @@ describe('format commands in the editor', () => {
     await expectMarkdown('alpha **beta** gamma\n', 'after one undo');
     await press(CTRL, 'z');
     await expectMarkdown('alpha beta gamma\n', 'after two undos');
+    await press(CTRL, SHIFT, 'z');
+    await expectMarkdown('alpha **beta** gamma\n', 'after Ctrl+Shift+Z');
+    await press(CTRL, 'y');
+    await expectMarkdown('alpha beta gamma\n', 'after Ctrl+Y');
   });
 
   test('Ctrl+K on a selected word makes a link and puts the caret before its ")"', async () => {
@@ -93,7 +97,7 @@ describe('format commands in the editor', () => {
   });
 
   test('Ctrl+1 in a table cell does nothing; Ctrl+] there moves to the next cell', async () => {
-    const table = '| one | two |\n| --- | --- |\n| three | four |\n';
+    const table = '| one   | two  |\n| ----- | ---- |\n| three | four |\n';
     await load(table, 'one', 1);
     await press(CTRL, '1');
     await expectMarkdown(table, 'after Ctrl+1');
@@ -130,7 +134,7 @@ describe('format commands in the editor', () => {
       await waitFor(async () => (await markdown()) !== seen[seen.length - 1], `a change from ${keys.join('+')}`);
       seen.push(await markdown());
     }
-    assert.deepEqual(seen.slice(1), ['**alpha** beta\n', '### **alpha** beta\n', '> ### **alpha** beta\n', '> ### <u>**alpha**</u> beta\n']);
+    assert.deepEqual(seen.slice(1), ['**alpha** beta\n', '### **alpha** beta\n', '> ### **alpha** beta\n', '> ### **<u>alpha</u>** beta\n']);
     for (let i = seen.length - 2; i >= 0; i--) {
       await press(CTRL, 'z');
       await expectMarkdown(seen[i], `undo back to step ${i}`);

@@ -1,35 +1,14 @@
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { TextSelection, type Command } from '@milkdown/kit/prose/state';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { blockCommand } from './block-commands';
 import type { Editor } from './editor';
 import { nodesEqual } from './equality';
-import { makeEditor } from './test-editor';
+import { makeEditor, posOf } from './test-editor';
 
 let editor: Editor;
 beforeAll(async () => {
   editor = await makeEditor({ settings: { inlineMath: true, emoji: true } });
 });
-
-/** The document position of the `nth` occurrence of `text` (plus `offset`). */
-export function posOf(doc: ProseNode, text: string, offset = 0, nth = 0): number {
-  let found = -1;
-  let seen = 0;
-  doc.descendants((node, pos) => {
-    if (found >= 0 || !node.isText) return found < 0;
-    let index = (node.text ?? '').indexOf(text);
-    while (index >= 0) {
-      if (seen++ === nth) {
-        found = pos + index + offset;
-        return false;
-      }
-      index = (node.text ?? '').indexOf(text, index + 1);
-    }
-    return true;
-  });
-  if (found < 0) throw new Error(`"${text}" is not in the document`);
-  return found;
-}
 
 /** Loads a text, selects from the start of `from` to the end of `to` (the caret before `from` without `to`). */
 async function load(markdown: string, from: string, to?: string): Promise<void> {

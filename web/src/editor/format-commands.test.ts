@@ -1,13 +1,11 @@
-import { editorViewCtx } from '@milkdown/kit/core';
 import { undoDepth } from '@milkdown/kit/prose/history';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { posOf } from './block-commands.test';
 import type { Editor } from './editor';
 import { nodesEqual } from './equality';
 import { buildEditorShortcuts, isEditorShortcut } from './format-keymap';
 import { regionAt } from './save/region-source';
-import { makeEditor } from './test-editor';
+import { makeEditor, posOf } from './test-editor';
 
 const heard: string[] = [];
 let editor: Editor;
@@ -209,6 +207,59 @@ describe('the command runner', () => {
     expect(depth()).toBe(before + 1);
   });
 
+  it.each([
+    ['paragraph.footnote', 'a word\n', 'word', 4, 'a word[^1]\n\n[^1]: <br />\n'],
+    ['paragraph.taskList', 'a word\n', 'word', 2, '* [ ] a word\n'],
+    ['paragraph.toggleTask', '* [ ] a word\n', 'word', 2, '* [x] a word\n'],
+    ['paragraph.toc', 'a word\n\nnext\n', 'word', 2, 'a word\n\n[toc]\n\nnext\n'],
+    ['table.rowBelow', '| a | b |\n| --- | --- |\n| c | d |\n', 'c', 1, '| a   | b   |\n| --- | --- |\n| c   | d   |\n|     |     |\n'],
+    ['table.alignCenter', '| a | b |\n| --- | --- |\n| c | d |\n', 'c', 1, '|   a   | b   |\n| :---: | --- |\n|   c   | d   |\n'],
+  ])('runs %s as one undo step, telling the listener once', async (id, markdown, at, offset, expected) => {
+    await load(editor, markdown, at, offset);
+    const original = written();
+    const before = depth();
+    expect(editor.runCommand(id)).toBe(true);
+    expect(written()).toBe(expected);
+    expect(depth()).toBe(before + 1);
+    expect(heard).toEqual([id]);
+    expect(editor.runCommand('edit.undo')).toBe(true);
+    expect(written()).toBe(original);
+  });
+
+  it('adds front matter from the body and refuses the other commands inside it', async () => {
+    await load(editor, 'a word\n', 'word', 2);
+    expect(editor.runCommand('paragraph.frontmatter')).toBe(true);
+    expect(editor.frontmatter()).toEqual({ fence: '---', text: '' });
+    expect(editor.view().state.selection.$head.parent.type.name).toBe('frontmatter');
+    for (const id of ['paragraph.toc', 'paragraph.taskList', 'paragraph.footnote']) expect(editor.runCommand(id), id).toBe(false);
+    expect(editor.runCommand('edit.undo')).toBe(true);
+    expect(editor.frontmatter()).toBeNull();
+  });
+
+  it('runs the table toolbar\'s buttons through the runner, telling the listener once', async () => {
+    await load(editor, '| a | b |\n| --- | --- |\n| c | d |\n', 'c', 1);
+    const button = document.querySelector<HTMLButtonElement>('.md-table-toolbar [data-command="table.alignRight"]');
+    expect(button).not.toBeNull();
+    button!.click();
+    expect(heard).toEqual(['table.alignRight']);
+    expect(written()).toBe('|    a | b   |\n| ---: | --- |\n|    c | d   |\n');
+  });
+
+  it('undoes and redoes Bold pressed twice step by step while the caret opens and closes the bold region', async () => {
+    await load(editor, 'alpha beta gamma\n', 'beta', 2);
+    const seen: string[] = [];
+    for (const id of ['format.strong', 'format.strong', 'edit.undo', 'edit.undo', 'edit.redo', 'edit.redo', 'edit.undo']) {
+      expect(editor.runCommand(id), id).toBe(true);
+      // The regions settle right after an undo or redo.
+      await Promise.resolve();
+      seen.push(written());
+    }
+    const plain = 'alpha beta gamma\n';
+    const bold = 'alpha **beta** gamma\n';
+    expect(seen).toEqual([bold, plain, bold, plain, bold, plain, bold]);
+    expect(regionAt(editor.view().state.doc, editor.view().state.selection.head)).not.toBeNull();
+  });
+
   it('answers false for an id it does not run', async () => {
     await load(editor, 'a\n', 'a');
     expect(editor.runCommand('view.focusMode')).toBe(false);
@@ -271,6 +322,25 @@ describe('the editor keymap', () => {
     const view = editor.view();
     expect(view.someProp('handleKeyDown', (f) => f(view, key({ key: 'b', code: 'KeyB', ctrlKey: true })))).toBe(true);
     expect(written()).toBe('```\ncode\n```\n');
-    void editorViewCtx;
+  });
+
+  it('runs Ctrl+Z and Ctrl+Shift+Z as undo and redo, closing an unchanged open region first', async () => {
+    await load(editor, 'a word\n', 'word', 2);
+    const view = editor.view();
+    const press = (init: KeyboardEventInit) => view.someProp('handleKeyDown', (f) => f(view, key(init)));
+    press({ key: 'b', code: 'KeyB', ctrlKey: true });
+    // The caret inside the new bold opens its region, unchanged.
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, posOf(view.state.doc, 'word', 2))));
+    expect(regionAt(view.state.doc, view.state.selection.head)).not.toBeNull();
+    heard.length = 0;
+    expect(press({ key: 'z', code: 'KeyZ', ctrlKey: true })).toBe(true);
+    expect(regionAt(view.state.doc, view.state.selection.head)).toBeNull();
+    expect(written()).toBe('a word\n');
+    expect(press({ key: 'Z', code: 'KeyZ', ctrlKey: true, shiftKey: true })).toBe(true);
+    expect(written()).toBe('a **word**\n');
+    expect(press({ key: 'z', code: 'KeyZ', ctrlKey: true })).toBe(true);
+    expect(press({ key: 'y', code: 'KeyY', ctrlKey: true })).toBe(true);
+    expect(written()).toBe('a **word**\n');
+    expect(heard).toEqual(['edit.undo', 'edit.redo', 'edit.undo', 'edit.redo']);
   });
 });
