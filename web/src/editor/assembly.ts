@@ -82,6 +82,7 @@ import { extraSyntaxNormalise } from './extra-syntax-normalise';
 import { taskBoxes, taskKeys, taskRule } from './task/keys';
 import { orderedTaskBoxes } from './task/ordered-boxes';
 import { tocPlugins } from './toc/view';
+import { formatKeymap, overridePresetKeymaps } from './format-keymap';
 
 // Context slices of the editor core.
 export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
@@ -143,6 +144,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
       },
     };
   });
+  overridePresetKeymaps(ctx);
   ctx.set(formatCommandListenerCtx.key, config.onCommand ?? (() => undefined));
   ctx.set(editClipboardCtx.key, config.clipboard ?? null);
   ctx.set(openLinkCtx.key, config.onOpenLink ?? (() => undefined));
@@ -200,8 +202,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     tableGroup,
     // 20. front matter
     frontmatterGroup,
-    // 21. command listener
-    formatCommandListenerCtx,
+    // 21. command listener and format keymap
+    [formatCommandListenerCtx, formatKeymap],
     // 22. pasted and dropped image files
     $prose(() => imageInsertPlugin()),
     // 23. clipboard

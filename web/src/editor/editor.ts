@@ -16,7 +16,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
-import { configureMarkdown, documentPathCtx, editorPlugins, editorSettingsCtx, formatCommandListenerCtx } from './assembly';
+import { configureMarkdown, documentPathCtx, editorPlugins, editorSettingsCtx } from './assembly';
 import { nodesEqual } from './equality';
 import {
   bodyOf,
@@ -27,8 +27,6 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './toc/headings';
-import { insertToc } from './toc/view';
-import { taskListCommand, toggleTaskCommand } from './task/commands';
 import { blockSourceFromIndex, buildSavePlan, commitPlan, normaliseForSave, setRereadGroupLookup, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
@@ -42,8 +40,6 @@ import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { nodeTypeOf } from './schema-types';
 import { markFrontmatterLoad } from './frontmatter-block/guard';
-import { insertFrontmatter, selectionInFrontmatter } from './frontmatter-block/commands';
-import { insertFootnote } from './footnote/commands';
 import { rereadGroupAt, setBlockSourceLookup } from './html/read';
 import { nextFrame } from './next-frame';
 import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
@@ -55,8 +51,7 @@ import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
 import { applyCodeBlockSettings, codeBlockViewPlugins } from './code/view';
 import { markEditStep } from './undo-grouping';
-import { runEditCommand } from './clipboard/edit-commands';
-import { runTableCommand } from './table/run';
+import { runFormatCommand } from './format-runner';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './assembly';
@@ -370,30 +365,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
     runCommand(id) {
       if (loading) return false;
-      const table = id.startsWith('table.');
-      // The table runner tells the listener itself, as the table toolbar's buttons use it too.
-      if (!table) ctx.get(formatCommandListenerCtx.key)(id);
-      const v = view();
-      if (selectionInFrontmatter(v.state) && id !== 'paragraph.frontmatter' && !id.startsWith('edit.')) return false;
-      if (table) return runTableCommand(ctx, id);
-      const step = (tr: Transaction): void => v.dispatch(markEditStep(tr));
-      if (id.startsWith('edit.')) return runEditCommand(ctx, id) ?? false;
-      switch (id) {
-        case 'paragraph.frontmatter':
-          return insertFrontmatter(v.state, step);
-        case 'paragraph.footnote':
-          return insertFootnote(v.state, step);
-        case 'paragraph.taskList':
-          return taskListCommand(v.state, (tr) => step(tr.scrollIntoView()));
-        case 'paragraph.toggleTask':
-          return toggleTaskCommand(v.state, (tr) => step(tr.scrollIntoView()));
-        case 'paragraph.toc': {
-          const tr = insertToc(ctx, v.state);
-          if (tr) step(tr.scrollIntoView());
-          return tr !== null;
-        }
-      }
-      return false;
+      return runFormatCommand(ctx, id);
     },
 
     applySettings(patch) {

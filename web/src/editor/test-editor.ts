@@ -18,3 +18,23 @@ export async function roundTrip(editor: Editor, markdown: string): Promise<{ fir
   const second = editor.parse(written);
   return { first, written, second };
 }
+
+/** The document position of the `nth` occurrence of `text` (plus `offset`). */
+export function posOf(doc: ProseNode, text: string, offset = 0, nth = 0): number {
+  let found = -1;
+  let seen = 0;
+  doc.descendants((node, pos) => {
+    if (found >= 0 || !node.isText) return found < 0;
+    let index = (node.text ?? '').indexOf(text);
+    while (index >= 0) {
+      if (seen++ === nth) {
+        found = pos + index + offset;
+        return false;
+      }
+      index = (node.text ?? '').indexOf(text, index + 1);
+    }
+    return true;
+  });
+  if (found < 0) throw new Error(`"${text}" is not in the document`);
+  return found;
+}

@@ -14,7 +14,7 @@ import type { EditorSettings } from '../settings';
 import { headAtBlockEdge, selectionBlockPositions } from '../block-edges';
 import type { CodeMirrorBlock } from './code-editor';
 import { markEditStep } from '../undo-grouping';
-import { isEditorShortcut } from './editor-shortcuts';
+import { isEditorShortcut } from '../format-keymap';
 import { findHighlights, type FindHighlight } from './find-highlights';
 import { CodeLanguageField } from './language-field';
 import { readStaticCopy, writeStaticCopy } from './static-copy';

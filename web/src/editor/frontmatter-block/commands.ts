@@ -4,9 +4,10 @@ import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { frontmatterNodeOf } from '../frontmatter';
 
-/** Whether the selection starts inside the front matter. */
+/** Whether the selection starts inside the front matter (or before it, as a whole-document selection does). */
 export function selectionInFrontmatter(state: EditorState): boolean {
-  return state.selection.$from.parent.type.name === 'frontmatter';
+  const front = frontmatterNodeOf(state.doc);
+  return front !== null && state.selection.from < front.nodeSize;
 }
 
 /** "---" Enter in the first paragraph of a document makes an empty YAML front matter. */

@@ -38,7 +38,8 @@ function randomEdit(next: () => number, k: number): TrialEdit | null {
   const inCell = spot.parent.type.name === 'table_cell' || spot.parent.type.name === 'table_header';
   const words = ['new', 'edit', 'x', 'more words', 'Zed'];
   const tr = view.state.tr;
-  const kind = Math.floor(next() * 5);
+  const kind = Math.floor(next() * 6);
+  if (kind === 5) return randomCommand(next, k, spot.pos + 1, size);
   let name: string;
   let touched: [number, number] = [k, k];
   if (kind === 1 && size > 0) {
@@ -88,6 +89,40 @@ function placeCaret(next: () => number, k: number): void {
   if (places.length === 0) return;
   const pos = places[Math.floor(next() * places.length)]!;
   view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
+}
+
+const COMMANDS = [
+  'format.strong',
+  'format.emphasis',
+  'format.underline',
+  'format.code',
+  'format.strike',
+  'format.clear',
+  'format.link',
+  'paragraph.heading1',
+  'paragraph.heading3',
+  'paragraph.paragraph',
+  'paragraph.headingUp',
+  'paragraph.headingDown',
+  'paragraph.codeBlock',
+  'paragraph.quote',
+  'paragraph.orderedList',
+  'paragraph.bulletList',
+  'paragraph.indent',
+  'paragraph.outdent',
+];
+
+/** A random format command on a caret or a range inside the text block at `start` (content size `size`). */
+function randomCommand(next: () => number, k: number, start: number, size: number): TrialEdit | null {
+  const view = editor.view();
+  const anchor = start + Math.floor(next() * (size + 1));
+  const head = next() < 0.5 ? anchor : Math.min(start + size, anchor + Math.floor(next() * 6));
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, anchor, head)));
+  const id = COMMANDS[Math.floor(next() * COMMANDS.length)]!;
+  const before = view.state.doc;
+  if (!editor.runCommand(id) || view.state.doc.eq(before)) return null;
+  // Block commands may join the block with a list or quote beside it.
+  return { name: id, touched: id.startsWith('paragraph.') ? [Math.max(0, k - 1), k + 1] : [k, k] };
 }
 
 describe(`random edits over the corpus (seed ${SEED})`, () => {

@@ -324,12 +324,20 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
     followRule(transactions);
     if (composing() || self.pointerDown) return null;
     const undoRedo = transactions.some(isHistoryTransaction);
+    if (undoRedo) {
+      // The history keeps a transaction appended to an undo as part of the step to redo (and one
+      // appended to a redo as part of the next undo), while its other steps are never mapped over
+      // it: regions opened or closed here would make a later undo or redo change the wrong text.
+      // They settle in a pass of their own right after.
+      queueMicrotask(refresh);
+      return null;
+    }
     const suspend = transactions.some((tr) => metaOf(tr)?.suspend === true);
     const regions = trackedRegions(state);
     const { held, headHeld } = self.focused ? heldRegions(state, regions) : { held: [], headHeld: [] };
     const loose = regions.filter((region) => !held.includes(region));
     const changed = loose.filter((region) => !isRegionUnchanged(state.doc, region));
-    if (changed.length > 0 && !undoRedo) {
+    if (changed.length > 0) {
       const tr = state.tr.setMeta(sourceRegionKey, { own: true } satisfies SourceRegionMeta);
       collapseRegions(tr, changed, parse);
       return tr;

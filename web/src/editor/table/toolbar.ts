@@ -8,7 +8,8 @@ import { commandRegistry } from '../../commands/registry';
 import { insertTable, resizeTable } from './commands';
 import { tableContext, tableSize } from './model';
 import { TablePopover } from './popover';
-import { runTableCommand, runTableOperation, tablePopoverCtx } from './run';
+import { runFormatCommand, runTableOperation } from '../format-runner';
+import { tablePopoverCtx } from './run';
 
 const GAP = 4;
 const DEFAULT_SIZE = { cols: 3, rows: 3 };
@@ -150,7 +151,7 @@ export class TableToolbar {
   }
 
   run(id: string): void {
-    runTableCommand(this.ctx, id);
+    runFormatCommand(this.ctx, id);
     if (!this.popover.isOpen()) this.view.focus();
     this.update();
   }

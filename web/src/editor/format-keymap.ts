@@ -1,0 +1,116 @@
+import type { Ctx, SliceType } from '@milkdown/kit/ctx';
+import { historyKeymap } from '@milkdown/kit/plugin/history';
+import {
+  blockquoteKeymap,
+  bulletListKeymap,
+  codeBlockKeymap,
+  emphasisKeymap,
+  headingKeymap,
+  inlineCodeKeymap,
+  listItemKeymap,
+  orderedListKeymap,
+  paragraphKeymap,
+  strongKeymap,
+} from '@milkdown/kit/preset/commonmark';
+import { strikethroughKeymap, tableKeymap } from '@milkdown/kit/preset/gfm';
+import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { $prose } from '@milkdown/kit/utils';
+import { isMac, matchesAccelerator, parseAccelerator, type Accelerator, type KeyEventLike } from '../commands/accelerators';
+import { commandRegistry } from '../commands/registry';
+import { runFormatCommand } from './format-runner';
+
+// The editor's own keymap: every editor command of the registry with its shortcuts, run through the
+// command runner. The presets' own shortcuts for the same jobs are taken away.
+
+export interface ShortcutEntry {
+  id: string;
+  shortcut: Accelerator;
+  passThrough: boolean;
+}
+
+export const formatKeymapKey = new PluginKey('format-keymap');
+
+/** The shortcuts of the editor commands, in registry order; the clipboard's own keys are left to the page. */
+export function buildEditorShortcuts(): ShortcutEntry[] {
+  const entries: ShortcutEntry[] = [];
+  for (const command of commandRegistry) {
+    if (command.scope !== 'editor' || command.native === true) continue;
+    const texts = [command.accelerator, ...(command.alternateAccelerators ?? [])];
+    for (const text of texts) {
+      if (text !== undefined) entries.push({ id: command.id, shortcut: parseAccelerator(text), passThrough: command.passThrough === true });
+    }
+  }
+  return entries;
+}
+
+let pageShortcuts: ShortcutEntry[] | null = null;
+
+type KeyEvent = KeyEventLike & Pick<KeyboardEvent, 'isComposing' | 'keyCode'>;
+
+function isComposing(event: KeyEvent): boolean {
+  return event.isComposing || event.keyCode === 229;
+}
+
+/** Whether a key event (not composing) is one of the editor's command shortcuts. */
+export function isEditorShortcut(event: KeyEvent): boolean {
+  if (isComposing(event)) return false;
+  pageShortcuts ??= buildEditorShortcuts();
+  return pageShortcuts.some((entry) => matchesAccelerator(entry.shortcut, event, isMac));
+}
+
+export function formatKeymapPlugin(ctx: Ctx): Plugin {
+  const shortcuts = buildEditorShortcuts();
+  return new Plugin({
+    key: formatKeymapKey,
+    props: {
+      handleKeyDown(_view, event) {
+        if (isComposing(event)) return false;
+        const entry = shortcuts.find((candidate) => matchesAccelerator(candidate.shortcut, event, isMac));
+        if (!entry) return false;
+        const done = runFormatCommand(ctx, entry.id);
+        return entry.passThrough ? done : true;
+      },
+    },
+  });
+}
+
+export const formatKeymap = $prose((ctx) => formatKeymapPlugin(ctx));
+
+/** A keymap of the presets, as far as its shortcuts are set here. */
+interface PresetKeymap {
+  key: unknown;
+}
+
+type KeymapEntries = Record<string, { shortcuts: string | string[]; priority?: number }>;
+
+/** Sets the shortcuts of one entry of a preset keymap. */
+function bind(ctx: Ctx, keymap: PresetKeymap, name: string, shortcuts: string[]): void {
+  ctx.update(keymap.key as SliceType<KeymapEntries>, (entries) => {
+    const entry = entries[name];
+    if (!entry) throw new Error(`The preset keymap has no ${name} entry.`);
+    return { ...entries, [name]: { ...entry, shortcuts } };
+  });
+}
+
+/** Takes the presets' shortcuts away where the editor's own commands answer the keys; rebinds the list and cell keys. */
+export function overridePresetKeymaps(ctx: Ctx): void {
+  const cleared: Array<[PresetKeymap, string[]]> = [
+    [strongKeymap, ['ToggleBold']],
+    [emphasisKeymap, ['ToggleEmphasis']],
+    [inlineCodeKeymap, ['ToggleInlineCode']],
+    [strikethroughKeymap, ['ToggleStrikethrough']],
+    [headingKeymap, ['TurnIntoH1', 'TurnIntoH2', 'TurnIntoH3', 'TurnIntoH4', 'TurnIntoH5', 'TurnIntoH6']],
+    [paragraphKeymap, ['TurnIntoText']],
+    [codeBlockKeymap, ['CreateCodeBlock']],
+    [blockquoteKeymap, ['WrapInBlockquote']],
+    [bulletListKeymap, ['WrapInBulletList']],
+    [orderedListKeymap, ['WrapInOrderedList']],
+    [historyKeymap, ['Undo', 'Redo']],
+    [tableKeymap, ['ExitTable']],
+  ];
+  for (const [keymap, names] of cleared) for (const name of names) bind(ctx, keymap, name, []);
+  bind(ctx, listItemKeymap, 'SinkListItem', ['Tab']);
+  bind(ctx, listItemKeymap, 'LiftListItem', ['Shift-Tab']);
+  bind(ctx, tableKeymap, 'NextCell', ['Mod-]']);
+  bind(ctx, tableKeymap, 'PrevCell', ['Mod-[']);
+}
