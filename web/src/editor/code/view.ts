@@ -317,6 +317,8 @@ export class CodeBlockView implements NodeView {
       return true;
     }
     if (textChanged && readStaticCopy(this.placeholder).text !== text) writeStaticCopy(this.placeholder, text);
+    // Typing into the static copy moves the caret: the code editor, once mounted, starts from there.
+    if (this.pending && editing?.inside) this.pending = { ...this.pending, anchor: editing.anchor, head: editing.head };
     this.syncHighlights(inner);
     return true;
   }
