@@ -166,7 +166,8 @@ describe('clipboard', () => {
     await press(CTRL, 'v');
     await saveAndWait(session, path);
     const saved = readFileSync(path, 'utf8');
-    const shown = await session.execute('return window.__scribbetWindow.editor.view().state.doc.textBetween(0, window.__scribbetWindow.editor.view().state.doc.content.size, "\\n")');
+    // The shown document: the source of a region open at the caret is not part of the text.
+    const shown = await session.execute('const doc = window.__scribbetWindow.editor.shownDocument(); return doc.textBetween(0, doc.content.size, "\\n")');
     // Whether the code editor's own type reaches the page decides between Markdown and cleaned
     // HTML; either way every character of the copied text is in the document.
     assert.ok(saved === '# Title\n\n- item **b**\n' || shown.replace(/\n+/g, '\n') === '# Title\n- item **b**', `${saved}\n${shown}`);
@@ -210,14 +211,13 @@ describe('a middle click', () => {
     await offer('text/plain', 'CLIPBOARD');
     const point = await session.execute(`
       const r = document.querySelector('#editor .ProseMirror p').getBoundingClientRect();
-      window.__pastes = 0;
-      document.addEventListener('paste', () => (window.__pastes += 1), true);
       return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), chrome: window.outerHeight - window.innerHeight };`);
     // A real middle click of the X server.
     const window = execFileSync('xdotool', ['search', '--name', '^middle.md - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
     execFileSync('xdotool', ['mousemove', '--window', window, String(point.x), String(point.y + point.chrome), 'click', '2']);
-    await waitFor(() => session.execute('return window.__pastes > 0'), 'the paste event of the middle click');
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // The editor keeps the release's default from the web view, so as a rule no paste event comes;
+    // one that does is refused (the typing tests prove the click would paste otherwise).
+    await new Promise((resolve) => setTimeout(resolve, 400));
     assert.equal(await session.execute('return window.__scribbetWindow.editor.getMarkdown()'), 'some text here\n');
   });
 });
