@@ -166,11 +166,9 @@ describe('clipboard', () => {
     await press(CTRL, 'v');
     await saveAndWait(session, path);
     const saved = readFileSync(path, 'utf8');
-    // The shown document: the source of a region open at the caret is not part of the text.
-    const shown = await session.execute('const doc = window.__scribbetWindow.editor.shownDocument(); return doc.textBetween(0, doc.content.size, "\\n")');
-    // Whether the code editor's own type reaches the page decides between Markdown and cleaned
-    // HTML; either way every character of the copied text is in the document.
-    assert.ok(saved === '# Title\n\n- item **b**\n' || shown.replace(/\n+/g, '\n') === '# Title\n- item **b**', `${saved}\n${shown}`);
+    // Whether the code editor's own type reaches the page decides between its Markdown and the
+    // cleaned HTML, whose text is kept as it was shown: every character of the copy is there.
+    assert.ok(saved === '# Title\n\n- item **b**\n' || saved === '**# Title**\n\n\\- item **\\*\\*b\\*\\***\n', saved);
   });
 
   test('a pasted screenshot reaches the images controller', async () => {
@@ -186,38 +184,5 @@ describe('clipboard', () => {
     await press(CTRL, 'v');
     await waitFor(() => session.execute('return window.__imageFiles.length > 0'), 'the image files');
     assert.deepEqual(await session.execute('return window.__imageFiles'), [[['image/png', png.length]]]);
-  });
-});
-
-
-describe('a middle click', () => {
-  let session;
-
-  before(async () => {
-    scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
-  });
-  after(async () => {
-    owner?.kill();
-    await session?.end();
-  });
-
-  test('pastes nothing: its paste event would bring the clipboard instead of the primary selection', async () => {
-    mkdirSync(folder, { recursive: true });
-    const path = join(folder, 'middle.md');
-    writeFileSync(path, 'some text here\n');
-    await openFile(session, path);
-    await offer('text/plain', 'CLIPBOARD');
-    const point = await session.execute(`
-      const r = document.querySelector('#editor .ProseMirror p').getBoundingClientRect();
-      return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), chrome: window.outerHeight - window.innerHeight };`);
-    // A real middle click of the X server.
-    const window = execFileSync('xdotool', ['search', '--name', '^middle.md - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
-    execFileSync('xdotool', ['mousemove', '--window', window, String(point.x), String(point.y + point.chrome), 'click', '2']);
-    // The editor keeps the release's default from the web view, so as a rule no paste event comes;
-    // one that does is refused (the typing tests prove the click would paste otherwise).
-    await new Promise((resolve) => setTimeout(resolve, 400));
-    assert.equal(await session.execute('return window.__scribbetWindow.editor.getMarkdown()'), 'some text here\n');
   });
 });

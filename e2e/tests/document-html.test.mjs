@@ -198,15 +198,23 @@ describe('images pasted into a document', () => {
       view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.atEnd(view.state.doc)));
       return null;`);
     await pressKeys(session, CTRL, 'v');
+    // The caret stands by the new image, which shows its source until the caret leaves it.
+    await waitFor(() => session.execute('return window.__scribbetWindow.editor.getMarkdown().includes("![")'), 'the pasted image');
+    await session.execute(`
+      const view = window.__scribbetWindow.editor.view();
+      view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.atStart(view.state.doc)));
+      return null;`);
     await waitFor(
       () => session.execute('const img = document.querySelector("#editor .md-image img"); return img !== null && img.getAttribute("data-md-state") === "shown";'),
       'the pasted image to show',
     );
     const userImages = join(process.env.XDG_DATA_HOME, 'dev.quelmar.scribbet', 'user-images');
-    const [name] = readdirSync(userImages).filter((n) => n.endsWith('.png'));
+    // Earlier tests of the run may have stored images there too.
+    const stored = readdirSync(userImages).filter((n) => n.endsWith('.png')).map((n) => join(userImages, n));
     const shown = await session.execute(
       'const img = document.querySelector("#editor .md-image img"); return { src: img.getAttribute("src").slice(0, 5), parked: img.getAttribute("data-md-src"), width: img.naturalWidth };',
     );
-    assert.deepEqual(shown, { src: 'blob:', parked: join(userImages, name), width: 1 });
+    assert.ok(stored.includes(shown.parked), `${shown.parked} is not among ${stored}`);
+    assert.deepEqual({ ...shown, parked: undefined }, { src: 'blob:', parked: undefined, width: 1 });
   });
 });

@@ -244,6 +244,8 @@ export class CodeBlockView implements NodeView {
     if (change.insert !== '') tr.replaceWith(start + change.from, start + change.to, this.view.state.schema.text(change.insert));
     else if (change.to > change.from) tr.delete(start + change.from, start + change.to);
     tr.setSelection(TextSelection.create(tr.doc, start + caret));
+    // The code editor, once mounted, takes the caret from where typing left it.
+    this.pending = { anchor: caret, head: caret, focus: this.pending?.focus ?? true };
     this.view.dispatch(tr);
   };
 
@@ -317,8 +319,6 @@ export class CodeBlockView implements NodeView {
       return true;
     }
     if (textChanged && readStaticCopy(this.placeholder).text !== text) writeStaticCopy(this.placeholder, text);
-    // Typing into the static copy moves the caret: the code editor, once mounted, starts from there.
-    if (this.pending && editing?.inside) this.pending = { ...this.pending, anchor: editing.anchor, head: editing.head };
     this.syncHighlights(inner);
     return true;
   }
