@@ -15,6 +15,52 @@ export async function pressKeys(session, ...keys) {
   await session.call('DELETE', '/actions');
 }
 
+/** Shows the text (or an empty document) and puts the caret at the end of its last text block, focused. */
+export async function showMarkdown(session, markdown = '') {
+  await session.executeAsync(
+    `const [markdown, done] = arguments;
+     const editor = window.__scribbetWindow.editor;
+     editor.setMarkdown(markdown).then(() => {
+       const view = editor.view();
+       let end = 1;
+       view.state.doc.descendants((node, pos) => { if (node.isTextblock) end = pos + 1 + node.content.size; return true; });
+       view.focus();
+       view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.near(view.state.doc.resolve(end))));
+       done(null);
+     });`,
+    markdown,
+  );
+}
+
+/** Types the keys in one action sequence, as real key input. */
+export async function typeKeys(session, ...values) {
+  const actions = values.flatMap((value) => [...value].flatMap((key) => [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }]));
+  await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await session.call('DELETE', '/actions');
+}
+
+/** Clicks the middle of the first element matching the CSS selector, holding the modifier keys meanwhile. */
+export async function clickOn(session, css, { button = 0, hold = [] } = {}) {
+  const [x, y] = await session.execute(
+    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
+     return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
+    css,
+  );
+  const pauses = (count) => Array.from({ length: count }, () => ({ type: 'pause', duration: 0 }));
+  await session.call('POST', '/actions', {
+    actions: [
+      { type: 'key', id: 'keyboard', actions: [...hold.map((value) => ({ type: 'keyDown', value })), ...pauses(3), ...hold.map((value) => ({ type: 'keyUp', value }))] },
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [...pauses(hold.length), { type: 'pointerMove', origin: 'viewport', x, y }, { type: 'pointerDown', button }, { type: 'pointerUp', button }],
+      },
+    ],
+  });
+  await session.call('DELETE', '/actions');
+}
+
 export const windowTitle = (session) => session.execute('return document.title');
 
 /**

@@ -3,6 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+import { clickOn as clickWith, showMarkdown as start, typeKeys as type } from '../editing.mjs';
 
 // Writing a document from the keyboard in the real program: Markdown typed by hand turns into
 // structure, links open only on Ctrl+click and only for web addresses, task boxes toggle.
@@ -12,52 +13,6 @@ const BACKSPACE = '\uE003';
 /** The editor's document as JSON, and its Markdown. */
 const docOf = (session) => session.execute('return window.__scribbetWindow.editor.view().state.doc.toJSON();');
 const markdownOf = (session) => session.execute('return window.__scribbetWindow.editor.getMarkdown();');
-
-/** Shows the text (or an empty document) and puts the caret at the end of its last text block, focused. */
-async function start(session, markdown = '') {
-  await session.executeAsync(
-    `const [markdown, done] = arguments;
-     const editor = window.__scribbetWindow.editor;
-     editor.setMarkdown(markdown).then(() => {
-       const view = editor.view();
-       let end = 1;
-       view.state.doc.descendants((node, pos) => { if (node.isTextblock) end = pos + 1 + node.content.size; return true; });
-       view.focus();
-       view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.near(view.state.doc.resolve(end))));
-       done(null);
-     });`,
-    markdown,
-  );
-}
-
-/** Types the keys in one action sequence, as real key input. */
-async function type(session, ...values) {
-  const actions = values.flatMap((value) => [...value].flatMap((key) => [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }]));
-  await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await session.call('DELETE', '/actions');
-}
-
-/** Clicks the middle of the first element matching the CSS selector, holding the modifier keys meanwhile. */
-async function clickWith(session, css, { button = 0, hold = [] } = {}) {
-  const [x, y] = await session.execute(
-    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
-     return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
-    css,
-  );
-  const pauses = (count) => Array.from({ length: count }, () => ({ type: 'pause', duration: 0 }));
-  await session.call('POST', '/actions', {
-    actions: [
-      { type: 'key', id: 'keyboard', actions: [...hold.map((value) => ({ type: 'keyDown', value })), ...pauses(3), ...hold.map((value) => ({ type: 'keyUp', value }))] },
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [...pauses(hold.length), { type: 'pointerMove', origin: 'viewport', x, y }, { type: 'pointerDown', button }, { type: 'pointerUp', button }],
-      },
-    ],
-  });
-  await session.call('DELETE', '/actions');
-}
 
 function types(node, found = []) {
   found.push(node.type);

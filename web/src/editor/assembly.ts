@@ -36,6 +36,8 @@ import { enterRules } from './enter-rules';
 import { inlineMathInputRule, typingInputRules } from './input-rules';
 import { linkifyOnLeave } from './linkify-on-leave';
 import { extraSyntaxInputRules } from './math/extra-syntax-rules';
+import { emojiViewPlugin } from './math/emoji-view';
+import { mathBlockEditing } from './math/view';
 import { linkClickPlugin } from './links';
 import { literalNormalise } from './literal-normalise';
 import {
@@ -175,13 +177,13 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 6. inline syntax
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, literalNormalise, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math
-    [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema, inlineMathInputRule],
+    [inlineMathModeCtx, mathRemark, mathInlineSchema, mathBlockSchema, mathBlockEditing, inlineMathInputRule],
     // 8. HTML views
     htmlGroup,
     // 9. images
     imageGroup,
     // 10. extra syntax
-    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, extraSyntaxNormalise, emojiSchema, extraSyntaxInputRules],
+    [extraSyntaxModesCtx, extraSyntaxRemark, highlightSchema, superscriptSchema, subscriptSchema, extraSyntaxNormalise, emojiSchema, emojiViewPlugin, extraSyntaxInputRules],
     // 11. table of contents
     [tocRemark, tocSchema, tocPlugins],
     // 12. links open on Ctrl+click

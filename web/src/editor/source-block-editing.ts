@@ -1,0 +1,73 @@
+// Blocks edited as their source beside a preview (math and HTML blocks): which of them are being
+// edited (their source shows while the selection is in them, or while one is selected whole), and
+// the arrow keys that step from a neighbouring textblock into one.
+import { Plugin, type PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
+import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
+import { adjacentBlockPosition, headAtBlockEdge, samePositions, selectionBlockPositions } from './block-edges';
+
+export interface SourceBlockEditingState {
+  positions: number[];
+  decorations: DecorationSet;
+}
+
+/** The positions before the blocks of the type that are being edited, ascending. */
+export function editedBlockPositions(state: EditorState, typeName: string): number[] {
+  const { from, to } = state.selection;
+  const whole = state.doc.nodeAt(from);
+  if (whole?.type.name === typeName && to === from + whole.nodeSize) return [from];
+  return selectionBlockPositions(state, typeName);
+}
+
+const ARROWS: Record<string, { side: 'before' | 'after'; edge: 'up' | 'down' | 'left' | 'right' }> = {
+  ArrowDown: { side: 'after', edge: 'down' },
+  ArrowRight: { side: 'after', edge: 'right' },
+  ArrowUp: { side: 'before', edge: 'up' },
+  ArrowLeft: { side: 'before', edge: 'left' },
+};
+
+/** Moves the caret (or, with Shift, the head) into the block of the type the arrow key would enter. */
+export function arrowIntoBlock(view: EditorView, event: KeyboardEvent, typeName: string): boolean {
+  const arrow = ARROWS[event.key];
+  if (!arrow || event.ctrlKey || event.altKey || event.metaKey || view.composing) return false;
+  const atEdge = event.shiftKey ? headAtBlockEdge(view, arrow.edge) : view.endOfTextblock(arrow.edge);
+  if (!atEdge) return false;
+  const { state } = view;
+  const pos = adjacentBlockPosition(state, arrow.side, typeName, { fromHead: event.shiftKey });
+  if (pos === null) return false;
+  const node = state.doc.nodeAt(pos)!;
+  const target = arrow.side === 'after' ? pos + 1 : pos + node.nodeSize - 1;
+  const anchor = event.shiftKey ? state.selection.anchor : target;
+  view.dispatch(state.tr.setSelection(TextSelection.create(state.doc, anchor, target)).scrollIntoView());
+  return true;
+}
+
+/** The plugin that marks the edited blocks of the type with the class and handles the arrow keys. */
+export function sourceBlockEditingPlugin(
+  key: PluginKey<SourceBlockEditingState>,
+  typeName: string,
+  editingClass: string,
+): Plugin<SourceBlockEditingState> {
+  const stateFor = (state: EditorState, positions: number[]): SourceBlockEditingState => {
+    const decorations = positions.flatMap((pos) => {
+      const node = state.doc.nodeAt(pos);
+      return node ? [Decoration.node(pos, pos + node.nodeSize, { class: editingClass })] : [];
+    });
+    return { positions, decorations: DecorationSet.create(state.doc, decorations) };
+  };
+  return new Plugin<SourceBlockEditingState>({
+    key,
+    state: {
+      init: (_, state) => stateFor(state, editedBlockPositions(state, typeName)),
+      apply(tr, old, _before, state) {
+        if (!tr.docChanged && !tr.selectionSet) return old;
+        const positions = editedBlockPositions(state, typeName);
+        if (!tr.docChanged && samePositions(positions, old.positions)) return old;
+        return stateFor(state, positions);
+      },
+    },
+    props: {
+      decorations: (state) => key.getState(state)?.decorations ?? null,
+      handleKeyDown: (view, event) => arrowIntoBlock(view, event, typeName),
+    },
+  });
+}
