@@ -56,7 +56,7 @@ async function main() {
     const keys = (...values) => session.pressKeys(...values);
     const title = () => session.execute('return document.title');
     await session.call('POST', '/timeouts', { script: 300_000 });
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page', 30_000);
+    await session.waitForPage(30_000);
     // One open of each first, so that the modules loaded on first use are there for every measured open.
     for (let round = -1; round < ROUNDS; round += 1) {
       for (const kind of ['plain', 'blocks']) {

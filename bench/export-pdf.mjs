@@ -47,7 +47,7 @@ async function main() {
   const session = await Session.start();
   try {
     const label = await session.label();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await session.waitForPage();
     scriptAnswers(source);
     await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: 'file.open' });
     await waitFor(async () => (await session.execute('return document.title')) === 'long.md - Scribbet', 'the document', 60_000);

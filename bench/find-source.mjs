@@ -25,7 +25,7 @@ async function main() {
 
   const session = await Session.start();
   try {
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page', 30_000);
+    await session.waitForPage(30_000);
     await session.execute('void window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }); return null;', path);
     await waitFor(async () => (await session.execute('return document.title')) === 'large.md - Scribbet', 'the document to open', 300_000);
     await waitFor(() => session.execute('try { window.__scribbetWindow.editor.getMarkdown(); return true; } catch { return false; }'), 'the editable document', 300_000);

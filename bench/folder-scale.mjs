@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor } from '../e2e/driver.mjs';
+import { Session } from '../e2e/driver.mjs';
 
 const topFolders = Number(process.env.FOLDER_SCALE_TOP ?? 50);
 const subFolders = Number(process.env.FOLDER_SCALE_SUB ?? 99);
@@ -59,7 +59,7 @@ async function main() {
 
   const session = await Session.start();
   try {
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await session.waitForPage();
     const bridge = (cmd, args) =>
       session.executeAsync(
         `const [cmd, args, done] = arguments;

@@ -53,7 +53,7 @@ async function main() {
     const title = () => session.execute('return document.title');
     // Saving 2 MB three times takes longer than the driver's usual limit for a script.
     await session.call('POST', '/timeouts', { script: 600_000 });
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page', 30_000);
+    await session.waitForPage(30_000);
 
     for (const size of SIZES) {
       const text = largeDocument(size);

@@ -3,10 +3,10 @@
 // is busy from the paste event to the end of its handling and to the next frame, next to the page's
 // own HTML parser reading the same text and to pasting the same table as Markdown text, in the
 // same run. Started by bench/paste-table.sh.
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
+import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 3);
@@ -33,20 +33,6 @@ function markdownTable(rows) {
   return lines.join('\n');
 }
 
-let owner = null;
-async function offer(type, text) {
-  owner?.kill();
-  owner = spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  owner.stdin.end(text);
-  await waitFor(() => {
-    try {
-      return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { encoding: 'utf8' }).includes(type);
-    } catch {
-      return false;
-    }
-  }, `xclip to offer ${type}`);
-}
-
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function main() {
@@ -56,7 +42,7 @@ async function main() {
   writeFileSync(path, '\n');
   const session = await Session.start();
   try {
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await session.waitForPage();
     writeFileSync(join(dialogs, 'answers'), JSON.stringify(path) + '\n');
     await session.execute('void window.__scribbetWindow.session.open(); return null;');
     await waitFor(async () => (await session.execute('return document.title')) === 'empty.md - Scribbet', 'the document');
@@ -116,7 +102,7 @@ async function main() {
     console.log(`  baseline HTML parse:      ${parsed.toFixed(0)} ms`);
     console.log(`  baseline Markdown paste:  ${markdown.toFixed(0)} ms`);
   } finally {
-    owner?.kill();
+    releaseClipboard();
     await session.end();
   }
 }

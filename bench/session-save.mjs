@@ -60,7 +60,7 @@ async function main() {
       await session.call('DELETE', '/actions');
     };
     const title = () => session.execute('return document.title');
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page', 30_000);
+    await session.waitForPage(30_000);
     await keys(CTRL, 'o');
     await waitFor(async () => (await title()) === 'large.md - Scribbet', 'the document to open', 60_000);
 

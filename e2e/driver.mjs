@@ -48,6 +48,18 @@ export class Session {
     return openSession;
   }
 
+  /** Starts the program and waits until its page has built the window's services. */
+  static async startPage(args = []) {
+    const session = await Session.start(args);
+    await session.waitForPage();
+    return session;
+  }
+
+  /** Waits until the page of the current window has built the window's services. */
+  waitForPage(timeoutMs) {
+    return waitFor(() => this.execute('return window.__scribbetWindow !== undefined'), 'the started page', timeoutMs);
+  }
+
   call(method, path, body) {
     return request(method, `/session/${this.id}${path}`, body);
   }

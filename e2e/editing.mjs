@@ -1,7 +1,7 @@
 // Editing a document in the real program: keys through WebDriver, opening through the open dialog,
 // typing at a word, saving, and comparing the bytes of a file before and after.
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { waitFor } from './driver.mjs';
 import { scriptAnswers, shownDialogs } from './scripted-dialogs.mjs';
 
@@ -34,25 +34,40 @@ export async function openFile(session, path) {
   scriptAnswers();
 }
 
-/** Puts the caret right after `word` (its first occurrence in the document) and types `text` key by key. */
-export async function typeAfter(session, word, text) {
-  const placed = await session.execute(
-    `const [word] = arguments;
+/** Writes the file and opens it in this window through the open dialog; answers its path. */
+export async function writeAndOpen(session, path, text) {
+  writeFileSync(path, text);
+  await openFile(session, path);
+  return path;
+}
+
+/**
+ * Focuses the editor and puts the caret at the start of `word` (its first occurrence in a text node
+ * of the editor), or right after it; false when the editor does not show it.
+ */
+export function placeCaret(session, word, { after = false } = {}) {
+  return session.execute(
+    `const [word, after] = arguments;
      const view = window.__scribbetWindow.editor.view();
      const walker = document.createTreeWalker(view.dom, NodeFilter.SHOW_TEXT);
      for (let node; (node = walker.nextNode()); ) {
        const at = node.data.indexOf(word);
        if (at < 0) continue;
        view.focus();
-       const pos = view.posAtDOM(node, at + word.length);
+       const pos = view.posAtDOM(node, after ? at + word.length : at);
        const Selection = view.state.selection.constructor;
        view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(pos))));
        return true;
      }
      return false;`,
     word,
+    after,
   );
-  assert.equal(placed, true, `"${word}" is shown in the editor`);
+}
+
+/** Puts the caret right after `word` (its first occurrence in the document) and types `text` key by key. */
+export async function typeAfter(session, word, text) {
+  assert.equal(await placeCaret(session, word, { after: true }), true, `"${word}" is shown in the editor`);
   await session.call('POST', '/actions', {
     actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
   });

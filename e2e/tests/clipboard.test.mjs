@@ -5,8 +5,9 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
 import { activateMenuItem } from '../native-menu.mjs';
-import { CTRL, openFile, saveAndWait } from '../editing.mjs';
+import { CTRL, saveAndWait, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
+import { offerClipboard as offer, ownClipboard, releaseClipboard } from '../x-clipboard.mjs';
 
 // Copy and paste in the real program with a real X clipboard: xclip owns the clipboard for the
 // pastes and reads what the editor copied; the keys go through WebDriver.
@@ -16,22 +17,7 @@ const png = Buffer.from(
   'base64',
 );
 
-let owner = null;
 const clipboardOwner = join(process.env.SCRIBBET_E2E_WORK, 'clipboard-owner');
-
-/** Makes xclip the clipboard's owner, offering the bytes as the one type. */
-async function offer(type, bytes) {
-  owner?.kill();
-  owner = spawn('xclip', ['-selection', 'clipboard', '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  owner.stdin.end(bytes);
-  await waitFor(() => {
-    try {
-      return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { encoding: 'utf8' }).includes(type);
-    } catch {
-      return false;
-    }
-  }, `xclip to offer ${type}`);
-}
 
 /** What the clipboard holds in that type now (the web view writes "text/plain" with CRLF line ends). */
 function clipboardText(type) {
@@ -49,12 +35,7 @@ describe('clipboard', () => {
   /** Runs a command from its item of the window's menu. */
   const menu = (id) => activateMenuItem(session, id);
 
-  async function openFresh(name, text) {
-    const path = join(folder, name);
-    writeFileSync(path, text);
-    await openFile(session, path);
-    return path;
-  }
+  const openFresh = (name, text) => writeAndOpen(session, join(folder, name), text);
 
   /** Selects from the start of `from` to the end of `to` (or puts the caret after `from`). */
   async function select(from, to) {
@@ -87,11 +68,10 @@ describe('clipboard', () => {
     mkdirSync(folder, { recursive: true });
     execFileSync('sh', ['-c', `cc -o "$0" "$1" $(pkg-config --cflags --libs gtk+-3.0)`, clipboardOwner, new URL('../tools/clipboard-owner.c', import.meta.url).pathname]);
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
-    owner?.kill();
+    releaseClipboard();
     await session?.end();
   });
 
@@ -157,19 +137,17 @@ describe('clipboard', () => {
     writeFileSync(files.text, text);
     writeFileSync(files.html, html);
     writeFileSync(files.data, '{"version":1,"isFromEmptySelection":false,"mode":"markdown"}');
-    owner?.kill();
-    owner = spawn(clipboardOwner, ['UTF8_STRING', files.text, 'text/plain;charset=utf-8', files.text, 'text/html', files.html, 'vscode-editor-data', files.data], {
+    const owner = ownClipboard(spawn(clipboardOwner, ['UTF8_STRING', files.text, 'text/plain;charset=utf-8', files.text, 'text/html', files.html, 'vscode-editor-data', files.data], {
       stdio: ['ignore', 'pipe', 'inherit'],
-    });
+    }));
     await new Promise((resolve) => owner.stdout.once('data', resolve));
     await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
     await press(CTRL, 'v');
     await saveAndWait(session, path);
     const saved = readFileSync(path, 'utf8');
-    const shown = await session.execute('return window.__scribbetWindow.editor.view().state.doc.textBetween(0, window.__scribbetWindow.editor.view().state.doc.content.size, "\\n")');
-    // Whether the code editor's own type reaches the page decides between Markdown and cleaned
-    // HTML; either way every character of the copied text is in the document.
-    assert.ok(saved === '# Title\n\n- item **b**\n' || shown.replace(/\n+/g, '\n') === '# Title\n- item **b**', `${saved}\n${shown}`);
+    // Whether the code editor's own type reaches the page decides between its Markdown and the
+    // cleaned HTML, whose text is kept as it was shown: every character of the copy is there.
+    assert.ok(saved === '# Title\n\n- item **b**\n' || saved === '**# Title**\n\n\\- item **\\*\\*b\\*\\***\n', saved);
   });
 
   test('a pasted screenshot reaches the images controller', async () => {
@@ -185,39 +163,5 @@ describe('clipboard', () => {
     await press(CTRL, 'v');
     await waitFor(() => session.execute('return window.__imageFiles.length > 0'), 'the image files');
     assert.deepEqual(await session.execute('return window.__imageFiles'), [[['image/png', png.length]]]);
-  });
-});
-
-
-describe('a middle click', () => {
-  let session;
-
-  before(async () => {
-    scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
-  });
-  after(async () => {
-    owner?.kill();
-    await session?.end();
-  });
-
-  test('pastes nothing: its paste event would bring the clipboard instead of the primary selection', async () => {
-    mkdirSync(folder, { recursive: true });
-    const path = join(folder, 'middle.md');
-    writeFileSync(path, 'some text here\n');
-    await openFile(session, path);
-    await offer('text/plain', 'CLIPBOARD');
-    const point = await session.execute(`
-      const r = document.querySelector('#editor .ProseMirror p').getBoundingClientRect();
-      window.__pastes = 0;
-      document.addEventListener('paste', () => (window.__pastes += 1), true);
-      return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), chrome: window.outerHeight - window.innerHeight };`);
-    // A real middle click of the X server.
-    const window = execFileSync('xdotool', ['search', '--name', '^middle.md - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
-    execFileSync('xdotool', ['mousemove', '--window', window, String(point.x), String(point.y + point.chrome), 'click', '2']);
-    await waitFor(() => session.execute('return window.__pastes > 0'), 'the paste event of the middle click');
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.equal(await session.execute('return window.__scribbetWindow.editor.getMarkdown()'), 'some text here\n');
   });
 });

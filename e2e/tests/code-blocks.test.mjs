@@ -55,8 +55,7 @@ describe('code blocks, diagrams and math in the editor', () => {
     writeFileSync(richPath, rich);
     writeFileSync(manyPath, many);
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
     await session?.end();

@@ -1,11 +1,11 @@
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
 import { CTRL, openFile, pressKeys, saveAndWait, typeAfter } from '../editing.mjs';
+import { offerClipboard, releaseClipboard } from '../x-clipboard.mjs';
 
 // Raw HTML, images, front matter and footnotes of real documents in the real program: nothing in a
 // document runs script, loads what the program does not allow or moves the page, and front matter
@@ -65,8 +65,7 @@ describe('HTML in a document', () => {
     // Each row stands alone in an HTML block (a div), except the inline and Markdown ones.
     const blocks = badInput(web.origin).map(([name, block]) => (name.startsWith('inline') || block.startsWith('!') ? block : `<div>${block}</div>`));
     writeFileSync(path, `# Bad input\n\n${blocks.join('\n\n')}\n`);
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
     await openFile(session, path);
   });
   after(async () => {
@@ -133,8 +132,7 @@ describe('front matter in a document', () => {
   let session;
 
   before(async () => {
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
     await session?.end();
@@ -174,14 +172,12 @@ describe('front matter in a document', () => {
 
 describe('images pasted into a document', () => {
   let session;
-  let clipboard;
 
   before(async () => {
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
-    clipboard?.kill();
+    releaseClipboard();
     await session?.end();
   });
 
@@ -189,24 +185,30 @@ describe('images pasted into a document', () => {
     const path = join(folder, 'paste.md');
     writeFileSync(path, 'Paste here\n');
     await openFile(session, path);
-    clipboard = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-    clipboard.stdin.end(png);
-    await new Promise((r) => setTimeout(r, 300));
+    await offerClipboard('image/png', png);
     await session.execute(`
       const view = window.__scribbetWindow.editor.view();
       view.focus();
       view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.atEnd(view.state.doc)));
       return null;`);
     await pressKeys(session, CTRL, 'v');
+    // The caret stands by the new image, which shows its source until the caret leaves it.
+    await waitFor(() => session.execute('return window.__scribbetWindow.editor.getMarkdown().includes("![")'), 'the pasted image');
+    await session.execute(`
+      const view = window.__scribbetWindow.editor.view();
+      view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.atStart(view.state.doc)));
+      return null;`);
     await waitFor(
       () => session.execute('const img = document.querySelector("#editor .md-image img"); return img !== null && img.getAttribute("data-md-state") === "shown";'),
       'the pasted image to show',
     );
     const userImages = join(process.env.XDG_DATA_HOME, 'dev.quelmar.scribbet', 'user-images');
-    const [name] = readdirSync(userImages).filter((n) => n.endsWith('.png'));
+    // Earlier tests of the run may have stored images there too.
+    const stored = readdirSync(userImages).filter((n) => n.endsWith('.png')).map((n) => join(userImages, n));
     const shown = await session.execute(
       'const img = document.querySelector("#editor .md-image img"); return { src: img.getAttribute("src").slice(0, 5), parked: img.getAttribute("data-md-src"), width: img.naturalWidth };',
     );
-    assert.deepEqual(shown, { src: 'blob:', parked: join(userImages, name), width: 1 });
+    assert.ok(stored.includes(shown.parked), `${shown.parked} is not among ${stored}`);
+    assert.deepEqual({ ...shown, parked: undefined }, { src: 'blob:', parked: undefined, width: 1 });
   });
 });

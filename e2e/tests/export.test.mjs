@@ -77,7 +77,7 @@ describe('exports from a document window', () => {
     scriptAnswers();
     session = await Session.start();
     label = await session.label();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await session.waitForPage();
   });
   after(async () => {
     await session?.end();

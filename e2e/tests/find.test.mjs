@@ -3,7 +3,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
-import { CTRL, openFile, pressKeys, saveAndWait, typeAfter } from '../editing.mjs';
+import { CTRL, openFile, pressKeys, saveAndWait, typeAfter, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // Find and replace in the real program, through the find panel with real keys and clicks. A
@@ -21,8 +21,7 @@ describe('find and replace', () => {
     mkdirSync(folder, { recursive: true });
     writeFileSync(path, `# Notes\n\nalpha beta alpha\n\n${runaway}\n`);
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
     await openFile(session, path);
   });
   after(async () => {
@@ -79,5 +78,26 @@ describe('find and replace', () => {
     await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
     await session.typeText('al+pha');
     await waitFor(async () => (await status()) === '1 of 2', 'a new search', 5_000);
+  });
+
+  test('replace-all leaves the front matter whole where a replacement would end it, and replaces the rest', async () => {
+    const file = join(folder, 'front.md');
+    await writeAndOpen(session, file, '---\ntitle: t\nQ---\n---\n\nQb and Qc\n');
+    await pressKeys(session, CTRL, 'h');
+    await waitFor(() => session.execute(`return !document.querySelector('#find-panel').hidden`), 'the find panel');
+    await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
+    await session.typeText('Q');
+    await waitFor(async () => /^(\d of )?3( matches)?$/.test(await status()), 'three matches', 5_000);
+    await session.execute(`const r = document.querySelector('.find-replacement'); r.focus(); r.select(); return null;`);
+    await session.typeText('\uE003');
+    await session.click('#find-panel .find-replace-all');
+    // The body's matches are replaced; the front matter's would make a fence line of "Q---".
+    await waitFor(() => session.execute(`return document.querySelector('#editor p')?.textContent === 'b and c'`), 'the body replaced');
+    assert.equal(
+      await session.execute(`return document.querySelector('#editor .frontmatter').getAttribute('data-notice')`),
+      'A line "---" would end the front matter.',
+    );
+    await saveAndWait(session, file);
+    assert.equal(readFileSync(file, 'utf8'), '---\ntitle: t\nQ---\n---\n\nb and c\n');
   });
 });

@@ -3,7 +3,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
-import { openFile } from '../editing.mjs';
+import { openFile, placeCaret } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // Focus and typewriter modes in the real program: F8 dims all but the block at the caret and the
@@ -23,31 +23,14 @@ describe('focus and typewriter modes', () => {
     mkdirSync(folder, { recursive: true });
     writeFileSync(path, `Before the quote.\n\n> - inside the item\n\n${paragraphs}\n`);
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
     await openFile(session, path);
   });
   after(async () => {
     await session?.end();
   });
 
-  /** Puts the caret into the first text node that holds `word`, and focuses the editor. */
-  const caretAt = (word) =>
-    session.execute(
-      `const [word] = arguments;
-       const view = window.__scribbetWindow.editor.view();
-       const walker = document.createTreeWalker(view.dom, NodeFilter.SHOW_TEXT);
-       for (let node; (node = walker.nextNode()); ) {
-         const at = node.data.indexOf(word);
-         if (at < 0) continue;
-         view.focus();
-         const Selection = view.state.selection.constructor;
-         view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(view.posAtDOM(node, at)))));
-         return true;
-       }
-       return false;`,
-      word,
-    );
+  const caretAt = (word) => placeCaret(session, word);
 
   test('F8 marks the focus path and dims the rest', async () => {
     assert.equal(await caretAt('inside'), true);

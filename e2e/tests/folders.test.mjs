@@ -74,7 +74,7 @@ describe('the open folder, its tree and quick open', () => {
     scriptAnswers();
     session = await Session.start();
     label = await session.label();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await session.waitForPage();
     // The side bar, where the tree lives, is hidden at first.
     await menu('view.sidebar');
     await waitFor(() => session.execute('return document.querySelector("#sidebar")?.checkVisibility() === true'), 'the side bar');

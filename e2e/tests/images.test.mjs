@@ -1,12 +1,13 @@
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
-import { CTRL, pressKeys as press } from '../editing.mjs';
+import { Session, keys, waitFor } from '../driver.mjs';
+import { CTRL, SHIFT, placeCaret, pressKeys as press, saveAndWait, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+import { offerClipboard, releaseClipboard } from '../x-clipboard.mjs';
 
 // Images in the real program: pasted images from the real clipboard are written where the image
 // settings say and linked; files dropped onto the window are linked where they lie; image and
@@ -24,8 +25,7 @@ const stamped = /^image-\d{17}\.png$/;
 
 /** Starts the program and records what the images controller hands to the editor. */
 async function startRecording() {
-  const session = await Session.start();
-  await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+  const session = await Session.startPage();
   await session.execute(`
     const editor = window.__scribbetWindow.editor;
     window.__inserted = [];
@@ -49,16 +49,12 @@ function drop(session, paths, x, y) {
 
 describe('images in a saved document', () => {
   let session;
-  let clipboard;
 
   const pressKeys = (...keys) => press(session, ...keys);
 
   /** Puts the PNG on the X clipboard and has the page paste the clipboard's image files. */
   async function pasteImage() {
-    clipboard?.kill();
-    clipboard = spawn('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-    clipboard.stdin.end(png);
-    await new Promise((r) => setTimeout(r, 300));
+    await offerClipboard('image/png', png);
     // The editor's own paste handling is not built yet: the page reads the real clipboard and hands
     // its files to the images controller as the editor's paste does, through "editor-image-files".
     return session.executeAsync(`
@@ -98,7 +94,7 @@ describe('images in a saved document', () => {
     scriptAnswers();
   });
   after(async () => {
-    clipboard?.kill();
+    releaseClipboard();
     await session?.end();
   });
 
@@ -256,5 +252,39 @@ describe('drops on a scaled screen', () => {
     } finally {
       await session.host('plugin:webview|set_webview_zoom', { value: 1 });
     }
+  });
+});
+
+describe('"Insert Image" in a saved document', () => {
+  let session;
+  const file = join(folder, 'insert.md');
+
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.startPage();
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('types the image source at the caret, and the file gets the image once the caret leaves', async () => {
+    await writeAndOpen(session, file, '# Trip\r\n\r\nSee here: now\r\n\r\n* keep   me\r\n');
+    assert.equal(await placeCaret(session, 'See here: ', { after: true }), true);
+    await press(session, CTRL, SHIFT, 'I');
+    const shown = () =>
+      session.execute('const view = window.__scribbetWindow.editor.view(); const { doc, selection } = view.state; return [doc.child(1).textContent, selection.head - doc.child(0).nodeSize - 1];');
+    await waitFor(async () => (await shown())[0] === 'See here: ![]()now', 'the image source at the caret');
+    await session.typeText('cat.png');
+    for (let i = 0; i < 'cat.png]('.length; i += 1) await press(session, keys.LEFT);
+    await session.typeText('A cat');
+    assert.deepEqual(await shown(), ['See here: ![A cat](cat.png)now', 'See here: ![A cat'.length]);
+    await press(session, '\uE015'); // down: out of the paragraph
+    await waitFor(
+      () => session.execute('return document.querySelector("#editor .md-image img")?.getAttribute("data-md-src") ?? null'),
+      'the image shown',
+    );
+    await saveAndWait(session, file);
+    assert.equal(readFileSync(file, 'latin1'), '# Trip\r\n\r\nSee here: ![A cat](cat.png)now\r\n\r\n* keep   me\r\n');
   });
 });

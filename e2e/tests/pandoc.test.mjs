@@ -37,8 +37,7 @@ describe('Pandoc export', () => {
     writeFileSync(join(folder, 'dot.png'), png);
     writeFileSync(join(folder, 'notes.md'), '# Notes\n\nA dot ![dot](dot.png) and <img src="https://example.com/x.png">.\n');
     scriptAnswers(join(folder, 'notes.md'));
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
     await session.call('POST', '/actions', {
       actions: [
         {

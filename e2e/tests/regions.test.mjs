@@ -42,8 +42,7 @@ describe('inline source regions and undo steps', () => {
 
   before(async () => {
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
     await session?.end();

@@ -70,7 +70,7 @@ describe('the document session over a corpus of Markdown files', () => {
     scriptAnswers();
     session = await Session.start();
     label = await session.label();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await session.waitForPage();
     await session.execute(`
       window.__warnings = [];
       const warn = console.warn.bind(console);

@@ -20,8 +20,7 @@ describe('source mode', () => {
     mkdirSync(folder, { recursive: true });
     writeFileSync(path, original);
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
     await openFile(session, path);
   });
   after(async () => {

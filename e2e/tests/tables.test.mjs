@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { activateMenuItem } from '../native-menu.mjs';
-import { SHIFT, openFile, saveAndWait } from '../editing.mjs';
+import { SHIFT, saveAndWait, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // Tables in the real program: the size popover, the toolbar over the table, and the table keys,
@@ -66,19 +66,13 @@ describe('tables', () => {
   /** Runs a command from its item of the window's menu. */
   const menu = (id) => activateMenuItem(session, id);
 
-  async function openFresh(name, text) {
-    const path = join(folder, name);
-    writeFileSync(path, text);
-    await openFile(session, path);
-    return path;
-  }
+  const openFresh = (name, text) => writeAndOpen(session, join(folder, name), text);
 
   before(async () => {
     rmSync(folder, { recursive: true, force: true });
     mkdirSync(folder, { recursive: true });
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
   });
   after(async () => {
     await session?.end();

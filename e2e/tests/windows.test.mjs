@@ -152,7 +152,7 @@ describe('auto-save, the disk watch and the recent files', () => {
       else ownHandle = w.handle;
     }
     await session.switchTo(ownHandle);
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    await session.waitForPage();
   });
   after(async () => {
     await setAutoSave(false).catch(() => {});

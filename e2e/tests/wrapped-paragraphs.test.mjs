@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
+import { Session } from '../driver.mjs';
 import { describeChange, openFile, saveAndWait, typeAfter } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
@@ -28,8 +28,7 @@ describe('typing next to constructs in wrapped paragraphs', () => {
     mkdirSync(folder, { recursive: true });
     copyFileSync(fixture, path);
     scriptAnswers();
-    session = await Session.start();
-    await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the started page');
+    session = await Session.startPage();
     await openFile(session, path);
     for (const word of words) await typeAfter(session, word, 'Q');
     await saveAndWait(session, path);

@@ -45,6 +45,7 @@ import { markFrontmatterLoad } from './frontmatter-block/guard';
 import { insertFrontmatter, selectionInFrontmatter } from './frontmatter-block/commands';
 import { insertFootnote } from './footnote/commands';
 import { rereadGroupAt, setBlockSourceLookup } from './html/read';
+import { nextFrame } from './next-frame';
 import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
@@ -118,20 +119,6 @@ const inlineCodeMarkView: MarkViewConstructor = (mark) => {
   void mark;
   return { dom };
 };
-
-function nextFrame(): Promise<void> {
-  return new Promise((resolve) => {
-    let done = false;
-    const finish = (): void => {
-      if (done) return;
-      done = true;
-      resolve();
-    };
-    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(finish);
-    // Animation frames pause in hidden views.
-    setTimeout(finish, 50);
-  });
-}
 
 function whenIdle(work: () => void): void {
   const idle = (globalThis as { requestIdleCallback?: (cb: () => void, options: { timeout: number }) => void }).requestIdleCallback;

@@ -150,6 +150,12 @@ function typewriterView(view: EditorView) {
   };
   view.dom.addEventListener('mousedown', onDown);
   win?.addEventListener('mouseup', onUp);
+  // Blocks off screen are laid out only once they scroll into view (content-visibility), so the
+  // document's height keeps changing after a centring: each change centres the caret again.
+  const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
+    if (!pointer) centre();
+  });
+  resized?.observe(view.dom);
   return {
     update(updated: EditorView, previous: EditorState) {
       // After the view's own update has ended: it puts back the scroll position of a selection
@@ -159,6 +165,7 @@ function typewriterView(view: EditorView) {
     destroy() {
       view.dom.removeEventListener('mousedown', onDown);
       win?.removeEventListener('mouseup', onUp);
+      resized?.disconnect();
     },
   };
 }

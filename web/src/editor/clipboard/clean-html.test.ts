@@ -1,7 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { isSafeHref, isSafeSourceUrl } from './addresses';
 import { cleanPastedHtml } from './clean-html';
 import { msoListInfo, parseListMarker, romanValue, styleFlags } from './style-readers';
 
@@ -132,24 +131,5 @@ describe('style and marker readers', () => {
     ['vx', null],
   ])('romanValue(%j)', (text, value) => {
     expect(romanValue(text)).toBe(value);
-  });
-});
-
-describe('allowed addresses', () => {
-  it.each([
-    ['https://e.x/p', true, true],
-    ['HTTP://e.x', true, true],
-    ['mailto:a@e.x', true, false],
-    ['/images/a.png', true, true],
-    ['a&amp;b.png', false, false],
-    ['javascript:alert(1)', false, false],
-    ['java\nscript:alert(1)', false, false],
-    [' data:image/png;base64,AA', false, false],
-    ['file:///etc/passwd', false, false],
-    ['', false, false],
-    ['  ', false, false],
-  ])('%j is a link %s and an image %s', (text, href, source) => {
-    expect(isSafeHref(text)).toBe(href);
-    expect(isSafeSourceUrl(text)).toBe(source);
   });
 });

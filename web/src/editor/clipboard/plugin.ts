@@ -23,27 +23,13 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
     if (cut) deleteCut(view);
     return true;
   };
-  // A middle click makes the web view send a paste event right after the button's release, but
-  // with the clipboard's content, not the primary selection's: that paste is refused.
-  let primaryPaste = false;
   return new Plugin({
     key: editClipboardKey,
     props: {
       handleDOMEvents: {
-        mouseup(_view, event) {
-          if (event.button !== 1) return false;
-          primaryPaste = true;
-          setTimeout(() => (primaryPaste = false), 0);
-          return false;
-        },
         copy: copyOrCut(false),
         cut: copyOrCut(true),
         paste(view, event) {
-          if (primaryPaste) {
-            primaryPaste = false;
-            event.preventDefault();
-            return true;
-          }
           ctx.get(formatCommandListenerCtx.key)('edit.paste');
           const data = event.clipboardData;
           if (!data) return false;

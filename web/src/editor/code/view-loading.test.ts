@@ -26,6 +26,8 @@ describe('a code block while the code editor module loads', () => {
     expect(copy.isConnected).toBe(false);
     expect(block.dom.querySelector('.md-code-static')).toBeNull();
     expect(block.code!.code.state.doc.toString()).toBe('let \na;');
+    // The caret stays where typing left it, not where the block was entered.
+    expect(block.code!.code.state.selection.main.head).toBe(5);
     // Input reaching the dropped copy changes nothing.
     copy.textContent = 'stale';
     copy.dispatchEvent(new Event('input', { bubbles: true }));

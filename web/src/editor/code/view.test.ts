@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { makeEditor as makeTestEditor } from '../test-editor';
 import { planText } from '../save/save-helpers';
 import type { Editor } from '../editor';
-import { adjacentBlockPosition, selectionBlockPositions } from './block-selection';
+import { adjacentBlockPosition, selectionBlockPositions } from '../block-edges';
 import { CodeBlockView, loadCodeEditor } from './view';
 
 // The first mount loads the code editor module, which takes a while on a busy machine.

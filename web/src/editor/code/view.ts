@@ -11,7 +11,7 @@ import { editorSettingsCtx } from '../assembly';
 import { DiagramPreview } from '../diagrams/preview';
 import { diagramLanguage } from '../diagrams/source';
 import type { EditorSettings } from '../settings';
-import { headAtBlockEdge, selectionBlockPositions } from './block-selection';
+import { headAtBlockEdge, selectionBlockPositions } from '../block-edges';
 import type { CodeMirrorBlock } from './code-editor';
 import { markEditStep } from '../undo-grouping';
 import { isEditorShortcut } from './editor-shortcuts';
@@ -244,6 +244,8 @@ export class CodeBlockView implements NodeView {
     if (change.insert !== '') tr.replaceWith(start + change.from, start + change.to, this.view.state.schema.text(change.insert));
     else if (change.to > change.from) tr.delete(start + change.from, start + change.to);
     tr.setSelection(TextSelection.create(tr.doc, start + caret));
+    // The code editor, once mounted, takes the caret from where typing left it.
+    this.pending = { anchor: caret, head: caret, focus: this.pending?.focus ?? true };
     this.view.dispatch(tr);
   };
 

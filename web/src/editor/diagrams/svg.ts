@@ -2,15 +2,9 @@
 // attributes could load something, and one whose style sheet reaches outside the drawing's own id.
 // Loaded on first use, together with the renderer.
 import DOMPurify, { type Config, type DOMPurify as Purifier } from 'dompurify';
-import { decodeCssEscapes } from './source';
+import { cssLoads } from '../html/css-loads';
 
 export const UNSAFE_MESSAGE = 'Not rendered: unsafe diagram output.';
-
-/** True when the CSS text, once normalised, loads or may load a resource. */
-export function cssLoads(css: string): boolean {
-  const text = decodeCssEscapes(css).replace(/\\/g, '').toLowerCase().replace(/\s+/g, '');
-  return text.includes('@import') || text.includes('image-set(') || text.includes('src(') || /url\((?!['"]?#)/.test(text);
-}
 
 export const svgProfile: Config & { RETURN_DOM_FRAGMENT: true } = {
   USE_PROFILES: { svg: true, svgFilters: true, html: true, mathMl: true },

@@ -124,6 +124,26 @@ describe("the editor's find target", () => {
     expect(editor.view().state.doc.eq(loaded)).toBe(true);
   });
 
+  it('counts only the replacements the front matter guard lets through', async () => {
+    await editor.setMarkdown('x1\n', { fence: '---', text: 'a: x2\nb: 1' });
+    const target = editor.findTarget();
+    const view = editor.view();
+    // Into the front matter the replacement would bring a "---" line; the body keeps its share.
+    await target.search(query('x(\\d)', { regex: true }), false);
+    expect(await target.replaceAll('\n---\n$1')).toBe(1);
+    expect(view.state.doc.firstChild!.textContent).toBe('a: x2\nb: 1');
+    expect(view.state.doc.child(1).textContent).toBe('\n---\n1');
+    // With every match in the front matter nothing is applied, and replace reports it.
+    await target.search(query('x(\\d)', { regex: true }), false);
+    expect(await target.replaceAll('\n---\n$1')).toBe(0);
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 4)));
+    expect(await target.replace('\n...\n')).toBe(false);
+    expect(await target.replace('\n...\n')).toBe(false);
+    expect(view.state.doc.firstChild!.textContent).toBe('a: x2\nb: 1');
+    expect(await target.replace('y')).toBe(true);
+    expect(view.state.doc.firstChild!.textContent).toBe('a: y\nb: 1');
+  });
+
   it('dispatches nothing for a replace-all without matches', async () => {
     await load('nothing here\n');
     const target = editor.findTarget();

@@ -10,6 +10,8 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { MATCH_LIMIT } from './budget';
 import type { FindMatch } from './document-search';
 import { collapseAllRegions } from '../save/region-collapse';
+import { dispatchChecked } from '../frontmatter-block/guard';
+import { frontmatterNodeOf } from '../frontmatter';
 import { markEditStep } from '../undo-grouping';
 import { findHooks, findState, refreshFind, searchDocument, setFind, timeOutMeta } from './find-plugin';
 import { compileQuery, type FindQuery, type Matcher } from './query';
@@ -249,9 +251,9 @@ export function createFindTarget(ctx: Ctx): FindTarget {
         } else {
           tr.setSelection(Selection.near(tr.doc.resolve(map.map(match.to, 1))));
         }
-        v.dispatch(markEditStep(tr).scrollIntoView());
+        const replaced = dispatchChecked(v, markEditStep(tr).scrollIntoView());
         await refreshFind(v);
-        return true;
+        return replaced;
       }),
 
     replaceAll: (text) =>
@@ -266,13 +268,24 @@ export function createFindTarget(ctx: Ctx): FindTarget {
           v.dispatch(setFind(v.state.tr, timeOutMeta()));
           return 0;
         }
-        const { tr, matches } = collected;
+        const { tr, matches, state } = collected;
         if (matches.length === 0) return 0;
         const texts = matches.map((match) => matcher.replacement(match.match, text));
         replaceAllMatches(tr, matches, texts);
-        v.dispatch(markEditStep(tr));
+        let applied = dispatchChecked(v, markEditStep(tr)) ? matches.length : 0;
+        if (applied === 0) {
+          // The front matter guard refused a replacement (its notice says why): the matches
+          // outside the front matter are still replaced, and only they are counted.
+          const front = frontmatterNodeOf(state.doc)?.nodeSize ?? 0;
+          const kept = matches.flatMap((match, i) => (match.from >= front ? [i] : []));
+          if (front > 0 && kept.length > 0 && kept.length < matches.length && v.state === state) {
+            const retry = collapseAllRegions(ctx, state).tr;
+            replaceAllMatches(retry, kept.map((i) => matches[i]), kept.map((i) => texts[i]));
+            if (dispatchChecked(v, markEditStep(retry))) applied = kept.length;
+          }
+        }
         await refreshFind(v);
-        return matches.length;
+        return applied;
       }),
 
     status(): FindStatus {

@@ -61,8 +61,8 @@ function decorationsFor(state: EditorState, matches: readonly FindMatch[], curre
     const match = matches[i];
     const isCurrent = i === current;
     const attrs = { class: isCurrent ? 'md-find-match md-find-current' : 'md-find-match' };
-    const spec = { findMatch: true, current: isCurrent };
-    decorations.push(match.atom ? Decoration.node(match.from, match.to, attrs, spec) : Decoration.inline(match.from, match.to, attrs, spec));
+    const info = { findMatch: true, current: isCurrent };
+    decorations.push(match.atom ? Decoration.node(match.from, match.to, attrs, info) : Decoration.inline(match.from, match.to, attrs, info));
   }
   return DecorationSet.create(state.doc, decorations);
 }
@@ -134,7 +134,7 @@ export async function refreshFind(view: EditorView): Promise<void> {
 export function findHighlights(source: DecorationSource): Array<{ from: number; to: number; current: boolean }> {
   const ranges: Array<{ from: number; to: number; current: boolean }> = [];
   source.forEachSet((set) => {
-    for (const decoration of set.find(undefined, undefined, (spec) => spec['findMatch'] === true)) {
+    for (const decoration of set.find(undefined, undefined, (info) => info['findMatch'] === true)) {
       ranges.push({ from: decoration.from, to: decoration.to, current: decoration.spec['current'] === true });
     }
   });

@@ -1,7 +1,7 @@
 import { undo } from '@milkdown/kit/prose/history';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { makeEditor } from '../test-editor';
 import { HtmlBlockReader, htmlReadPlugin, isOpenHtmlBlock, rereadGroupAt } from './read';
 
@@ -14,8 +14,16 @@ const blocks = (view: EditorView) => {
 const caretAt = (view: EditorView, pos: number) =>
   view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(pos))));
 
+const views: EditorView[] = [];
+
+// Destroying the views stops the HTML previews' timers, which would otherwise fire after the run.
+afterEach(() => {
+  for (const view of views.splice(0)) view.destroy();
+});
+
 async function editorWith(markdown: string) {
   const editor = await makeEditor();
+  views.push(editor.view());
   await editor.setMarkdown(markdown);
   return { editor, view: editor.view() };
 }

@@ -1,6 +1,7 @@
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { describe, expect, it } from 'vitest';
 import { makeEditor } from '../test-editor';
+import { typeText } from '../test-typing';
 import { EDITOR_IMAGE_FILES } from './insert';
 import { writeImageRoot } from './root';
 
@@ -18,6 +19,23 @@ describe('insertImages', () => {
     expect(editor.getMarkdown()).toBe('a![x](x.png) ![](<a b.png>)b\n');
     expect(view.state.selection.head).toBe(5);
     expect(view.dom.querySelectorAll('.md-image-alt')[1]!.textContent).toBe('image');
+  });
+
+  it('inserts the empty image as its source with the caret between the parentheses, and not in code', async () => {
+    const { editor, view } = await editorWith('ab\n\n```\ncode\n```\n');
+    view.dom.dispatchEvent(new FocusEvent('focus'));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 2)));
+    expect(editor.insertImages([{ src: '', alt: '' }])).toBe(true);
+    expect(view.state.doc.firstChild!.textContent).toBe('a![]()b');
+    expect(view.state.selection.head).toBe(6);
+    typeText(view, 'x.png');
+    expect(editor.getMarkdown()).toBe('a![](x.png)b\n\n```\ncode\n```\n');
+    const inCode = view.state.doc.child(1);
+    const codePos = view.state.doc.firstChild!.nodeSize + 2;
+    expect(inCode.type.name).toBe('code_block');
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, codePos)));
+    expect(editor.insertImages([{ src: '' }])).toBe(false);
+    expect(view.state.doc.child(1).textContent).toBe('code');
   });
 
   it('puts the images into a new paragraph after a code block that holds the caret', async () => {

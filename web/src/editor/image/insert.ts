@@ -6,7 +6,8 @@ import { insertPoint } from '@milkdown/kit/prose/transform';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { markEditStep } from '../edit-step';
-import { collapseAllRegions } from '../save/region-collapse';
+import { collapseAllRegions, sourceRegionKey, type SourceRegionMeta } from '../save/region-collapse';
+import { insertSourcePair } from '../save/region-edit';
 import { createFrontmatterNode, fenceOf, frontmatterNodeOf } from '../frontmatter';
 import { dispatchChecked } from '../frontmatter-block/guard';
 import { isOneLine, writeImageRoot } from './root';
@@ -86,10 +87,31 @@ function canHoldImage($pos: ResolvedPos, image: ProseNode): boolean {
 }
 
 /**
+ * The empty image: `![]()` typed in as an open source region at the caret, the caret between the
+ * parentheses; false where the caret cannot hold an image.
+ */
+export function insertImageTemplate(ctx: Ctx, view: EditorView): boolean {
+  const imageType = view.state.schema.nodes['image'];
+  if (!imageType) return false;
+  const collapsed = collapseAllRegions(ctx, view.state);
+  const tr = collapsed.tr;
+  const head = tr.selection.head;
+  if (!canHoldImage(tr.doc.resolve(head), imageType.create())) return false;
+  const caret = insertSourcePair(tr, head, '![](', ')', false);
+  tr.setSelection(TextSelection.create(tr.doc, caret));
+  tr.setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta);
+  if (!collapsed.changed) tr.setMeta('addToHistory', false);
+  view.dispatch(markEditStep(tr).scrollIntoView());
+  return true;
+}
+
+/**
  * Inserts the images (a space between two) at a point of the window or at the selection, after
- * closing the open source regions.
+ * closing the open source regions; one image without a source and without a point is the empty
+ * image of "Insert Image".
  */
 export function insertImageNodes(ctx: Ctx, view: EditorView, items: readonly InsertedImage[], at?: { left: number; top: number }): boolean {
+  if (items.length === 1 && items[0]!.src === '' && !at) return insertImageTemplate(ctx, view);
   const { state } = view;
   const imageType = state.schema.nodes['image'];
   const paragraphType = state.schema.nodes['paragraph'];

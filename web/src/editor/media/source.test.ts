@@ -51,6 +51,16 @@ describe('safe addresses', () => {
     ['jav&#x61;script:x', false, false],
     ['data:text/html,<b>', false, false],
     ['a&amp;b', false, false],
+    ['https://e.x/p', true, true],
+    ['HTTP://e.x', true, true],
+    ['mailto:a@e.x', true, false],
+    ['/images/a.png', true, true],
+    ['a&amp;b.png', false, false],
+    ['javascript:alert(1)', false, false],
+    ['java\nscript:alert(1)', false, false],
+    [' data:image/png;base64,AA', false, false],
+    ['file:///etc/passwd', false, false],
+    ['  ', false, false],
     ['', false, false],
   ] as const)('%s', (text, href, source) => {
     expect(isSafeHref(text)).toBe(href);

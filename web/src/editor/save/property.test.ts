@@ -1,54 +1,24 @@
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { canJoin, canSplit } from '@milkdown/kit/prose/transform';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, it } from 'vitest';
 import type { Editor } from '../editor';
-import { nodesEqual } from '../equality';
-import { bodyOf } from '../frontmatter';
 import { makeEditor } from '../test-editor';
-import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
-import { planText } from './save-helpers';
+import { corpus, runSaveTrials, seededRandom, trialSeed, type TrialEdit } from './save-trials';
 
 // Random edits over a corpus of real-looking files, with source regions opened at the caret and
 // closed again: a spliced plan must read back as the shown document and leave every block outside
-// the edited ones as it was loaded. The seed and the
-// number of trials can be set from outside for longer runs.
+// the edited ones as it was loaded.
 
-const SEED = process.env['SAVE_PROPERTY_SEED'] ? Number(process.env['SAVE_PROPERTY_SEED']) : 20240611;
-const TRIALS = process.env['SAVE_PROPERTY_TRIALS'] ? Number(process.env['SAVE_PROPERTY_TRIALS']) : 8;
-
-const dir = join(__dirname, 'fixtures');
-const files = readdirSync(dir)
-  .filter((name) => name.endsWith('.md'))
-  .sort()
-  .map((name) => [name, readFileSync(join(dir, name), 'utf8')] as const);
-
-function random(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+const SEED = trialSeed(20240611);
 
 let editor: Editor;
 beforeAll(async () => {
   editor = await makeEditor();
 });
 
-interface Edit {
-  name: string;
-  /** Top-level blocks the edit touched. */
-  touched: [number, number];
-}
-
 /** One random edit inside top-level block k; null when the block offers no place for it. */
-function randomEdit(next: () => number, k: number): Edit | null {
+function randomEdit(next: () => number, k: number): TrialEdit | null {
   const view = editor.view();
   const doc = view.state.doc;
   let start = 0;
@@ -120,50 +90,18 @@ function placeCaret(next: () => number, k: number): void {
   view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
 }
 
-function readsBackAs(text: string, doc: ProseNode): boolean {
-  const read = editor.parse(text);
-  if (read.childCount !== doc.childCount) return false;
-  for (let i = 0; i < doc.childCount; i++) if (!nodesEqual(read.child(i), doc.child(i))) return false;
-  return true;
-}
-
 describe(`random edits over the corpus (seed ${SEED})`, () => {
-  it.each(files)('%s', async (_name, text) => {
-    const next = random(SEED + text.length);
-    let done = 0;
-    for (let trial = 0; done < TRIALS && trial < TRIALS * 5; trial++) {
-      await editor.setMarkdown(text);
+  it.each(corpus)('%s', async (_name, text) => {
+    const next = seededRandom(SEED + text.length);
+    await runSaveTrials(editor, text, next, (k) => {
       const view = editor.view();
       view.dom.dispatchEvent(new FocusEvent('focus'));
-      const base = editor.saveBase();
-      const nodes = base.map!.root.children!;
-      const k = Math.floor(next() * nodes.length);
       // Regions open at the caret before the edit; half the time the caret leaves the block after
       // it, which closes them, else the save sees them open.
       placeCaret(next, k);
       const edit = randomEdit(next, k);
-      if (!edit) continue;
-      if (next() < 0.5) view.dispatch(view.state.tr.setSelection(Selection.atStart(view.state.doc)));
-      done++;
-      const label = `${edit.name} in block ${k + 1} (trial ${trial})`;
-      const expected = trimTrailingEmptyParagraphs(base.doc, normaliseForSave(base.doc, bodyOf(editor.shownDocument())));
-      const plan = editor.prepareSave();
-      if (plan.kind !== 'spliced') {
-        // A full plan says whether its text reads back; it never claims a false match.
-        expect(plan.mismatch === null, label).toBe(readsBackAs(plan.markdown, expected));
-        continue;
-      }
-      const written = planText(editor, plan);
-      expect(readsBackAs(written, expected), `${label}: ${JSON.stringify(written)}`).toBe(true);
-      if (plan.fallbacks.length > 0) continue;
-      // The text before the block ahead of the edit and after the block behind it stays; where an
-      // insertion lies between those is left open (its first character may match the next block's).
-      const [first, last] = edit.touched;
-      const from = first > 0 ? nodes[first - 1]!.to : 0;
-      const to = last + 1 < nodes.length ? nodes[last + 1]!.from : text.length;
-      const kept = written.length >= from + text.length - to && written.startsWith(text.slice(0, from)) && written.endsWith(text.slice(to));
-      expect(kept, `${label}: only blocks ${first + 1} to ${last + 1} may change: ${JSON.stringify(written)}`).toBe(true);
-    }
-    expect(done).toBeGreaterThan(0);
+      if (edit && next() < 0.5) view.dispatch(view.state.tr.setSelection(Selection.atStart(view.state.doc)));
+      return edit;
+    });
   });
 });

@@ -71,12 +71,12 @@ export class TableToolbar {
     this.menu.className = 'md-table-menu';
     this.menu.setAttribute('role', 'menu');
     this.menu.hidden = true;
-    for (const spec of BUTTONS) {
+    for (const entry of BUTTONS) {
       const button = document.createElement('button');
       button.type = 'button';
-      button.textContent = spec.text;
-      if (spec.command) {
-        const id = spec.command;
+      button.textContent = entry.text;
+      if (entry.command) {
+        const id = entry.command;
         button.dataset['command'] = id;
         button.title = titleOf(id);
         button.addEventListener('click', () => this.run(id));
@@ -85,7 +85,7 @@ export class TableToolbar {
         button.setAttribute('aria-haspopup', 'menu');
         button.addEventListener('click', () => this.toggleMenu());
       }
-      if (spec.alignment) this.alignButtons.set(spec.alignment, button);
+      if (entry.alignment) this.alignButtons.set(entry.alignment, button);
       this.element.append(button);
     }
     for (const id of MENU) {

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { applyTextChanges, detectTextFormat, sourceText, type SourceEntry, type TextChange } from '../../files/text-format';
 import type { SourceProvider } from '../../session/session';
-import { SourceMode, type ClipboardContent, type SourceModeSession } from './source-mode';
+import type { ClipboardContent } from '../../editor/clipboard/service';
+import { SourceMode, type SourceModeSession } from './source-mode';
 
 const FRONT = '---\ntitle: A\n---\n\n';
 

@@ -5,7 +5,9 @@
 // caret back.
 
 import { sourceText, type SourceEntry, type TextChange } from '../../files/text-format';
+import type { ClipboardService } from '../../editor/clipboard/service';
 import type { FindTarget } from '../../editor/find/target';
+import { nextFrame } from '../../editor/next-frame';
 import type { EditorSettings } from '../../editor/settings';
 import type { SourceProvider } from '../../session/session';
 import type { SourceView } from './source-view';
@@ -29,43 +31,18 @@ export interface SourceModeSession {
   applySource(entry: SourceEntry, changes: TextChange[]): Promise<SourceEntry>;
 }
 
-export interface ClipboardContent {
-  text: string;
-  html: string;
-}
-
-export interface SourceClipboard {
-  read(): Promise<ClipboardContent>;
-  write(content: ClipboardContent): Promise<void>;
-}
-
 export interface SourceModeOptions {
   parent: HTMLElement;
   editorElement: HTMLElement;
   editor: SourceModeEditor;
   session: SourceModeSession;
   settings: () => Partial<EditorSettings>;
-  clipboard?: SourceClipboard;
+  clipboard?: ClipboardService;
   /** Loads the source view's module; the real one unless a test hands in its own. */
   loadView?: () => Promise<{ SourceView: new (parent: HTMLElement, settings: Partial<EditorSettings>) => SourceView }>;
 }
 
 const CHANGE_NOTICE_MS = 200;
-/** Frames pause in hidden web views: a wait for one never lasts longer than this. */
-const FRAME_WAIT_MS = 50;
-
-function nextFrame(win: Window | null): Promise<void> {
-  return new Promise((resolve) => {
-    let done = false;
-    const finish = (): void => {
-      if (done) return;
-      done = true;
-      resolve();
-    };
-    win?.requestAnimationFrame?.(finish);
-    setTimeout(finish, FRAME_WAIT_MS);
-  });
-}
 
 /** The offset just after the first line feed of the entry's text, where front matter's inner text starts. */
 export function frontmatterInnerStart(entry: SourceEntry): number {
