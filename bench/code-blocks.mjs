@@ -68,9 +68,10 @@ async function main() {
         await session.execute(
           `const { session } = window.__scribbetWindow;
            const probe = window.__codeProbe = { started: 0, editable: 0, settled: 0, lastBusy: 0 };
-           const open = session.open;
-           session.open = function (...args) {
-             session.open = open;
+           // The open command asks for the path first and then opens it through openPath.
+           const open = session.openPath;
+           session.openPath = function (...args) {
+             session.openPath = open;
              probe.started = probe.lastBusy = performance.now();
              let last = probe.started;
              const tick = () => {

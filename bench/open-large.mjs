@@ -73,9 +73,10 @@ async function main() {
           `const [opening] = arguments;
            const { editor, session } = window.__scribbetWindow;
            const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, done: false };
-           const open = session.open;
-           session.open = function (...args) {
-             session.open = open;
+           // The open command asks for the path first and then opens it through openPath.
+           const open = session.openPath;
+           session.openPath = function (...args) {
+             session.openPath = open;
              probe.started = performance.now();
              let last = probe.started;
              const tick = () => {

@@ -18,6 +18,12 @@ const FIRST_SCREEN_CHARS = 12 * 1024;
 /** Work done between two yields to the page, in milliseconds. */
 const SLICE_MS = 40;
 
+/**
+ * The document shown while loading is replaced only once it has grown by this factor: every show
+ * lays out the whole document again, so showing after each slice would cost the square of its size.
+ */
+const SHOW_GROWTH = 1.5;
+
 /** Loads taking longer than this show their progress. */
 const PROGRESS_AFTER_MS = 300;
 
@@ -163,6 +169,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   const nodes: ProseNode[] = [];
   let waiting: unknown[] = [];
   let perSlice = 64;
+  let shownCount = 0;
   try {
     await build();
   } finally {
@@ -183,14 +190,20 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
         });
         continue;
       }
-      // One slice: turn blocks into nodes and show them, as many as fit in the slice's time.
+      // One slice: turn blocks into nodes, as many as fit in the slice's time, and show them once
+      // the document has grown enough. Only the turning is timed: showing costs the same however
+      // the slices are cut.
       const started = now();
       const count = Math.min(perSlice, waiting.length);
       for (const json of waiting.splice(0, count)) nodes.push(schema.nodeFromJSON(json));
-      if (nodes.length >= openingCount || (waiting.length === 0 && finished)) show(nodes);
-      progress.show(total > 0 ? nodes.length / total : null);
       const spent = Math.max(now() - started, 1);
       perSlice = Math.max(8, Math.min(4096, Math.round((count * SLICE_MS) / spent)));
+      const last = waiting.length === 0 && finished && arrived.length === 0;
+      if (last || (nodes.length >= openingCount && nodes.length >= Math.max(shownCount, openingCount) * SHOW_GROWTH)) {
+        show(nodes);
+        shownCount = nodes.length;
+      }
+      progress.show(total > 0 ? nodes.length / total : null);
       await yieldToPage();
     }
   }
