@@ -7,8 +7,7 @@ import type { EditorView, NodeView, NodeViewConstructor, ViewMutationRecord } fr
 import { parkMediaSources, PARKED_SRC } from '../media/source';
 import { cellDepth, isBreakHtml } from '../tables';
 import { hasVisibleContent, sanitizeHtml } from './sanitize';
-
-const PREVIEW_DELAY_MS = 150;
+import { SourcePreviewView } from '../source-preview-view';
 
 /** Draws the block's text into its preview element. */
 export function renderHtmlPreview(preview: HTMLElement, text: string): void {
@@ -32,40 +31,22 @@ function ownSummary(target: Element): HTMLDetailsElement | null {
   return details.querySelector(':scope > summary') === summary ? details : null;
 }
 
-export class HtmlBlockView implements NodeView {
-  readonly dom: HTMLElement;
-  readonly contentDOM: HTMLElement;
-  private readonly preview: HTMLElement;
-  private timer: ReturnType<typeof setTimeout> | null = null;
-
-  constructor(
-    private node: ProseNode,
-    private readonly view: EditorView,
-    private readonly getPos: () => number | undefined,
-  ) {
-    this.dom = document.createElement('div');
-    this.dom.className = 'md-html-block';
-    this.dom.dataset['type'] = 'html_block';
-    const source = document.createElement('pre');
-    source.className = 'md-html-source';
-    source.spellcheck = false;
-    this.contentDOM = document.createElement('code');
-    source.append(this.contentDOM);
-    this.preview = document.createElement('div');
-    this.preview.className = 'md-html-preview';
-    this.preview.contentEditable = 'false';
-    this.dom.append(source, this.preview);
-    renderHtmlPreview(this.preview, node.textContent);
+export class HtmlBlockView extends SourcePreviewView {
+  constructor(node: ProseNode, view: EditorView, getPos: () => number | undefined) {
+    super(node, view, getPos, { block: 'md-html-block', type: 'html_block', source: 'md-html-source', preview: 'md-html-preview' });
     this.preview.addEventListener('mousedown', (event) => this.pressed(event));
     this.preview.addEventListener('click', (event) => this.clicked(event));
+  }
+
+  protected render(text: string): void {
+    renderHtmlPreview(this.preview, text);
   }
 
   private pressed(event: MouseEvent): void {
     const target = event.target instanceof Element ? event.target : null;
     if (event.button !== 0 || target?.closest('video, audio')) return;
     event.preventDefault();
-    const pos = this.getPos();
-    if (pos === undefined) return;
+    if (this.getPos() === undefined) return;
     if ((event.ctrlKey || event.metaKey) && target?.closest('a')) return;
     const details = target ? ownSummary(target) : null;
     if (details) {
@@ -73,10 +54,7 @@ export class HtmlBlockView implements NodeView {
       this.view.focus();
       return;
     }
-    const end = pos + this.node.nodeSize - 1;
-    const { state } = this.view;
-    this.view.dispatch(state.tr.setSelection(TextSelection.create(state.doc, end)));
-    this.view.focus();
+    this.caretToEnd();
   }
 
   private clicked(event: MouseEvent): void {
@@ -85,32 +63,9 @@ export class HtmlBlockView implements NodeView {
     if (target.closest('a') || (event.detail > 0 && target.closest('summary'))) event.preventDefault();
   }
 
-  update(node: ProseNode): boolean {
-    if (node.type !== this.node.type) return false;
-    const changed = node.textContent !== this.node.textContent;
-    this.node = node;
-    if (changed) {
-      if (this.timer !== null) clearTimeout(this.timer);
-      this.timer = setTimeout(() => {
-        this.timer = null;
-        renderHtmlPreview(this.preview, this.node.textContent);
-      }, PREVIEW_DELAY_MS);
-    }
-    return true;
-  }
-
-  stopEvent(event: Event): boolean {
+  override stopEvent(event: Event): boolean {
     if (event.type === 'click' || event.type === 'auxclick') return false;
-    return event.target instanceof Node && this.preview.contains(event.target);
-  }
-
-  ignoreMutation(mutation: ViewMutationRecord): boolean {
-    return mutation.type !== 'selection' && this.preview.contains(mutation.target);
-  }
-
-  destroy(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    return super.stopEvent(event);
   }
 }
 
