@@ -150,8 +150,8 @@ function typewriterView(view: EditorView) {
   };
   view.dom.addEventListener('mousedown', onDown);
   win?.addEventListener('mouseup', onUp);
-  // Blocks off screen are laid out only once they scroll into view (content-visibility), so the
-  // document's height keeps changing after a centring: each change centres the caret again.
+  // The document's height may change after a centring (code blocks mounting as they come near the
+  // screen, images loading, a theme's content-visibility): each change centres the caret again.
   const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
     if (!pointer) centre();
   });

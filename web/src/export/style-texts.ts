@@ -13,8 +13,8 @@ export function documentStyleSheet(): string {
   return sheets['../styles/document.css'] ?? '';
 }
 
-// The document style sheet lets blocks off screen skip layout (content-visibility: auto). A page
-// printed from a hidden view has no screen, so such blocks would print blank; the rule stands
+// A user theme may let blocks off screen skip layout (content-visibility: auto). A page printed
+// from a hidden view has no screen, so such blocks would print blank; the rule stands
 // outside @media print so that a saved page prints right in browsers too.
 export const EXPORT_CSS = `html, body { height: auto }
 #editor.md-export { display: block; height: auto; overflow: visible }
