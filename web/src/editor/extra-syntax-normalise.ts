@@ -3,6 +3,7 @@ import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import type { Mark, MarkType, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
+import { changedRange } from './changed-range';
 import { edgeWhiteSpace, inRegion, markTransitions, type MarkTransition } from './mark-transitions';
 import { extraSyntaxModesCtx } from './schema';
 import type { ExtraSyntaxModes } from './settings';
@@ -201,15 +202,6 @@ export function enabledExtraMarks(state: EditorState, modes: ExtraSyntaxModes): 
     if (type && modes[name]) types.push(type);
   }
   return types;
-}
-
-/** The range of the new document that differs from the old one, or null when they are equal. */
-export function changedRange(before: ProseNode, after: ProseNode): { from: number; to: number } | null {
-  const start = before.content.findDiffStart(after.content);
-  if (start === null) return null;
-  const end = before.content.findDiffEnd(after.content);
-  const to = end ? Math.max(end.b, start) : after.content.size;
-  return { from: start, to };
 }
 
 function isUndoOrRedo(tr: Transaction): boolean {

@@ -4,6 +4,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { isHistoryTransaction } from '@milkdown/kit/prose/history';
+import { changedRange } from '../changed-range';
 import { isBreakHtml } from './model';
 
 export const tableCellBreaksKey = new PluginKey('table-cell-breaks');
@@ -57,11 +58,8 @@ export function tableCellBreaksPlugin(): Plugin {
     key: tableCellBreaksKey,
     appendTransaction(transactions, oldState, newState) {
       if (!transactions.some((tr) => tr.docChanged && !isHistoryTransaction(tr))) return null;
-      const start = oldState.doc.content.findDiffStart(newState.doc.content);
-      if (start === null) return null;
-      const diffEnd = oldState.doc.content.findDiffEnd(newState.doc.content);
-      const end = diffEnd ? Math.max(diffEnd.b, start) : newState.doc.content.size;
-      return convertCellBreaks(newState, start, end);
+      const range = changedRange(oldState.doc, newState.doc);
+      return range && convertCellBreaks(newState, range.from, range.to);
     },
   });
 }
