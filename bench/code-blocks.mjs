@@ -3,10 +3,9 @@
 // in two shapes: the blocks spread evenly through the text, and packed at its start. For each open:
 // the time to an editable document, and to a settled page (the open done and the page's thread
 // then free for 200 ms: code editors mounted and diagrams drawn near the screen), the CPU time the
-// web processes spent meanwhile (steadier than the clock on a busy machine), and how many blocks
-// mounted a code editor or drew. Then the view scrolls to the middle and to the end, where the
-// blocks near the screen mount and draw. Started by bench/code-blocks.sh; CODE_BLOCKS_ROUNDS
-// chooses the number of opens.
+// web processes and the page's thread spent meanwhile, and how many blocks mounted a code editor
+// or drew. Then the view scrolls to the middle and to the end, where the blocks near the screen
+// mount and draw. Started by bench/code-blocks.sh; CODE_BLOCKS_ROUNDS chooses the number of opens.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -27,26 +26,35 @@ const SHAPES = [
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-/** The web processes' CPU time in ms: the page's thread and its workers, whatever else the machine runs. */
+/**
+ * The CPU time in ms of the program's web processes: in all (the page's thread, the background
+ * reader and the engine's own threads) and the page's thread alone. Steadier than the clock on a
+ * busy machine.
+ */
 function pageCpuMs(programPid) {
   const tick = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-  let total = 0;
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+  // pid (comm) state ppid ... utime stime: fields 1, 11 and 12 after the command's closing parenthesis.
+  const read = (path) => {
     let stat;
     try {
-      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      stat = readFileSync(path, 'utf8');
     } catch {
-      continue;
+      return null;
     }
-    // pid (comm) state ppid ... utime stime: the fields after the command's closing parenthesis.
     const close = stat.lastIndexOf(')');
-    const comm = stat.slice(stat.indexOf('(') + 1, close);
     const fields = stat.slice(close + 2).split(' ');
-    if (!comm.startsWith('WebKitWebProces') || Number(fields[1]) !== programPid) continue;
-    total += (Number(fields[11]) + Number(fields[12])) * tick;
+    return { comm: stat.slice(stat.indexOf('(') + 1, close), parent: Number(fields[1]), ms: (Number(fields[11]) + Number(fields[12])) * tick };
+  };
+  let all = 0;
+  let thread = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const process = read(`/proc/${entry}/stat`);
+    if (!process || !process.comm.startsWith('WebKitWebProces') || process.parent !== programPid) continue;
+    all += process.ms;
+    thread += read(`/proc/${entry}/task/${entry}/stat`)?.ms ?? 0;
   }
-  return total;
+  return { all, thread };
 }
 
 /**
@@ -139,7 +147,9 @@ async function main() {
           const cpuBefore = pageCpuMs(session.pid);
           await keys(CTRL, 'o');
           await waitFor(() => session.execute('return window.__codeProbe.settled > 0'), 'the document to settle', 300_000);
-          const cpu = pageCpuMs(session.pid) - cpuBefore;
+          const cpuAfter = pageCpuMs(session.pid);
+          const cpu = cpuAfter.all - cpuBefore.all;
+          const threadCpu = cpuAfter.thread - cpuBefore.thread;
           const seen = await session.execute(
             `const p = window.__codeProbe;
              return { editable: p.editable - p.started, settled: p.settled - p.started,
@@ -147,7 +157,7 @@ async function main() {
                       drawn: document.querySelectorAll('#editor .md-diagram-preview svg').length,
                       codeBlocks: document.querySelectorAll('#editor .md-code').length };`,
           );
-          if (round >= 0) (results[name] ??= []).push({ ...seen, cpu });
+          if (round >= 0) (results[name] ??= []).push({ ...seen, cpu, threadCpu });
         }
       }
     }
@@ -186,14 +196,14 @@ async function main() {
     const ms = (value) => value.toFixed(0).padStart(11);
     const count = (value) => String(value).padStart(12);
     console.log(`\n${BLOCKS - DIAGRAMS} code blocks and ${DIAGRAMS} mermaid diagrams in about 1 MB, against plain paragraphs in their place; medians of ${ROUNDS} opens`);
-    console.log('document          size KB  editable ms  settled ms  page CPU ms  code editors  diagrams drawn');
+    console.log('document          size KB  editable ms  settled ms  web CPU ms  page thread CPU ms  code editors  diagrams drawn');
     for (const [shape] of SHAPES) {
       for (const kind of ['plain', 'blocks']) {
         const name = `${shape} ${kind}`;
-        console.log(`${name.padEnd(16)} ${String(Math.round(sizes[name] / 1024)).padStart(8)} ${ms(pick(name, 'editable'))} ${ms(pick(name, 'settled'))}  ${ms(pick(name, 'cpu'))} ${count(pick(name, 'editors'))}  ${count(pick(name, 'drawn'))}`);
+        console.log(`${name.padEnd(16)} ${String(Math.round(sizes[name] / 1024)).padStart(8)} ${ms(pick(name, 'editable'))} ${ms(pick(name, 'settled'))} ${ms(pick(name, 'cpu'))} ${ms(pick(name, 'threadCpu')).padStart(19)} ${count(pick(name, 'editors'))}  ${count(pick(name, 'drawn'))}`);
       }
       const ratio = (key) => (pick(`${shape} blocks`, key) / pick(`${shape} plain`, key)).toFixed(2);
-      console.log(`${shape}: ratio blocks/plain: editable ${ratio('editable')}x, settled ${ratio('settled')}x, page CPU ${ratio('cpu')}x`);
+      console.log(`${shape}: ratio blocks/plain: editable ${ratio('editable')}x, settled ${ratio('settled')}x, web CPU ${ratio('cpu')}x, page thread CPU ${ratio('threadCpu')}x`);
     }
     for (const [where, seen] of scrolled) {
       console.log(
