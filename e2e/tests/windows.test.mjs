@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { programLog, runSecondStart, Session, waitFor } from '../driver.mjs';
@@ -217,6 +217,32 @@ describe('auto-save, the disk watch and the recent files', () => {
     await waitFor(async () => (await title()) === 'disk.md - Scribbet', 'the reloaded file');
     assert.equal(await session.execute('return window.__scribbetWindow.editor.view().dom.textContent'), 'Second change');
     assert.equal(readFileSync(path, 'utf8'), 'Second change\n');
+  });
+
+  test('a clean document follows its file without a notice; a deleted file is noticed once, and Save writes it again', async () => {
+    await setAutoSave(false);
+    const path = join(folder, 'follow.md');
+    const text = () => session.execute('return window.__scribbetWindow.editor.view().dom.textContent');
+    writeFileSync(path, 'First\n');
+    assert.equal(await openHere(path), true);
+    await waitFor(async () => (await title()) === 'follow.md - Scribbet', 'follow.md to open');
+
+    writeFileSync(path, 'Second\n');
+    await waitFor(async () => (await text()) === 'Second', 'the silent reload', 8000);
+    assert.equal(await notice(), null);
+    assert.equal(await title(), 'follow.md - Scribbet');
+
+    rmSync(path);
+    assert.deepEqual(await waitFor(notice, 'the notice', 8000), ['follow.md was deleted or moved.', ['OK']]);
+    await click('OK');
+    assert.equal(await notice(), null);
+    await waitFor(async () => (await title()) === '*follow.md - Scribbet', 'the document to count as edited');
+    await settle(4500);
+    assert.equal(await notice(), null, 'the deletion is reported once');
+
+    await pressKeys(session, CTRL, 's');
+    await waitFor(() => existsSync(path) && readFileSync(path, 'utf8') === 'Second\n', 'the file written again');
+    await waitFor(async () => (await title()) === 'follow.md - Scribbet', 'the clean title');
   });
 
   test('21 opened files leave the newest 20 in the recent files of the settings file', async () => {
