@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { programLog, runSecondStart, Session, waitFor } from '../driver.mjs';
 import { CTRL, pressKeys, typeAfter, windowTitle } from '../editing.mjs';
+import { shownMenu } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Document windows in the real program: the files named on the command line, later starts that
@@ -258,5 +259,31 @@ describe('auto-save, the disk watch and the recent files', () => {
     }, 'the 20 newest files in the settings file');
     const listed = await session.execute('return window.__scribbetWindow.context.recent.list().filter((e) => e.kind === "file").length');
     assert.equal(listed, 20);
+  });
+
+  test('File › Open Recent lists files, then folders, then Clear Items; a file gone from disk leaves the list with a message', async () => {
+    const kept = join(folder, 'recent-kept.md');
+    const gone = join(folder, 'recent-gone.md');
+    writeFileSync(kept, 'Kept\n');
+    assert.deepEqual(await session.host('update_settings', { patch: { recentFiles: [gone, kept], recentFolders: [folder] } }), { ok: null });
+    const recentMenu = async () => {
+      const file = (await shownMenu(session)).items.find((menu) => menu.text === 'File');
+      return file.items.find((item) => item.text === 'Open Recent').items.map((item) => (item.kind === 'separator' ? '-' : item.text));
+    };
+    const menuHolds = (texts) => waitFor(async () => JSON.stringify(await recentMenu()) === JSON.stringify(texts), `the menu ${texts}`);
+    const run = async (payload) => session.host('plugin:event|emit_to', { target: await session.label(), event: 'menu', payload });
+    const stored = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
+
+    await menuHolds([gone, kept, folder, '-', 'Clear Items']);
+    scriptAnswers('OK');
+    await run(`file.openRecent:${JSON.stringify({ path: gone })}`);
+    await waitFor(() => shownDialogs().length === 1, 'the message');
+    assert.equal(shownDialogs()[0].message, `Could not open ${gone}: the file does not exist. It was removed from the list.`);
+    await menuHolds([kept, folder, '-', 'Clear Items']);
+    assert.deepEqual(stored().recentFiles, [kept]);
+
+    await run('file.clearRecent');
+    await menuHolds(['Clear Items']);
+    assert.deepEqual([stored().recentFiles, stored().recentFolders], [[], []]);
   });
 });
