@@ -80,6 +80,11 @@ describe('updates offered from the Help menu', () => {
 
   /** Starts a fresh copy of the test build, with a mode of its own. */
   async function start() {
+    if (program) {
+      // The file of a running program cannot be written over.
+      await program.end();
+      await waitFor(() => exitCode(program.pid), 'the previous program to end');
+    }
     copyFileSync(testBuild, installed);
     chmodSync(installed, 0o750);
     writeFileSync(join(folder, 'requests.log'), '');
@@ -106,6 +111,19 @@ describe('updates offered from the Help menu', () => {
     assert.equal(await waitFor(() => exitCode(session.pid), 'the program to end'), '0');
     assert.deepEqual(requests(), ['/latest.json']);
     assert.ok(readFileSync(installed).equals(before), 'the program file is unchanged');
+  });
+
+  test('the start-up check offers the update once for all windows; "Skip This Version" stores it and downloads nothing', async () => {
+    writeFileSync(settingsFile, JSON.stringify({ checkUpdatesAtStartup: true }));
+    scriptAnswers('Skip This Version');
+    const session = await start();
+    await waitFor(() => shownDialogs().length === 1, 'the offer at start-up');
+    assert.equal(shownDialogs()[0].message, 'Version 0.2.0 of Scribbet is available (you have 0.1.0).\n\nFaster saves.');
+    await waitFor(() => JSON.parse(readFileSync(settingsFile, 'utf8')).skippedUpdateVersion === '0.2.0', 'the skipped version stored');
+    assert.ok((await session.handles()).length >= 2, 'more than one window checked at start-up');
+    assert.deepEqual(requests(), ['/latest.json']);
+    assert.equal(shownDialogs().length, 1);
+    writeFileSync(settingsFile, JSON.stringify({ checkUpdatesAtStartup: false }));
   });
 
   test('"Update Now" downloads and arms the update, the other window says so, and the program is replaced when it exits', async () => {
