@@ -287,3 +287,65 @@ describe('auto-save, the disk watch and the recent files', () => {
     assert.deepEqual([stored().recentFiles, stored().recentFolders], [[], []]);
   });
 });
+
+describe('windows from the File menu', () => {
+  const folder = join(work, 'file-menu-e2e');
+  const a = join(folder, 'a.md');
+  let session;
+
+  const run = async (payload) => session.host('plugin:event|emit_to', { target: await session.label(), event: 'menu', payload });
+  const exitCode = () => {
+    const file = join(work, `exit-${session.pid}`);
+    return existsSync(file) && readFileSync(file, 'utf8').trim();
+  };
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(a, '# a\n');
+    scriptAnswers();
+    session = await Session.start([a]);
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('New Window opens an untitled window; Open… of a file another window shows brings that window to the front', async () => {
+    const main = await waitFor(async () => (await windowsOf(session)).find((w) => w.title === 'a.md - Scribbet'), 'a.md in main');
+    assert.equal(main.label, 'main');
+    const own = (await windowsOf(session)).find((w) => w.label !== 'main');
+    const before = await session.handles();
+    await session.switchTo(own.handle);
+    await run('file.newWindow');
+    const added = await waitFor(async () => (await session.handles()).find((h) => !before.includes(h)), 'the new window');
+    await session.switchTo(added);
+    await session.waitForPage();
+    assert.equal(await windowTitle(session), 'Untitled - Scribbet');
+    assert.notEqual(focusedTitle(), 'a.md - Scribbet');
+
+    scriptAnswers(a);
+    await run('file.open');
+    await waitFor(() => focusedTitle() === 'a.md - Scribbet', 'the window of a.md to come to the front');
+    await settle(1000);
+    assert.equal((await session.handles()).length, before.length + 1, 'no window was added');
+    assert.equal(await windowTitle(session), 'Untitled - Scribbet', 'the new window still shows its own document');
+    assert.deepEqual(shownDialogs().map((d) => d.dialog), ['open']);
+  });
+
+  test('Exit asks each edited window: Cancel keeps that window and closes the others, Don\'t Save ends the program', async () => {
+    const main = (await windowsOf(session)).find((w) => w.label === 'main');
+    await session.switchTo(main.handle);
+    await typeAfter(session, 'a', 'X');
+
+    scriptAnswers('Cancel');
+    await run('file.exit');
+    await waitFor(async () => (await session.handles()).length === 1, 'every other window to close');
+    assert.deepEqual(shownDialogs().map((d) => d.message), ['Do you want to save the changes to a.md?']);
+    assert.equal(await windowTitle(session), '*a.md - Scribbet');
+
+    scriptAnswers("Don't Save");
+    await run('file.exit');
+    assert.equal(await waitFor(exitCode, 'the program to end'), '0');
+    assert.equal(readFileSync(a, 'utf8'), '# a\n');
+  });
+});
