@@ -26,12 +26,17 @@ async function main() {
   const session = await Session.start();
   try {
     await session.waitForPage(30_000);
+    // Each measuring script runs many searches or switches over the long document.
+    await session.call('POST', '/timeouts', { script: 600_000 });
     await session.execute('void window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }); return null;', path);
     await waitFor(async () => (await session.execute('return document.title')) === 'large.md - Scribbet', 'the document to open', 300_000);
     await waitFor(() => session.execute('try { window.__scribbetWindow.editor.getMarkdown(); return true; } catch { return false; }'), 'the editable document', 300_000);
     console.log(`document: ${size} characters, ${rounds} rounds; medians`);
 
-    /** Each prefix of `word` searched as if typed, on the target; the median time of one search. */
+    /**
+     * Each prefix of `word` searched as if typed, on the target: the time until the search answered
+     * and the next frame showed its highlights; the median and the longest.
+     */
     const searchTimes = (where, word, regex) =>
       session.executeAsync(
         `const [where, word, regex, rounds, done] = arguments;
@@ -43,6 +48,7 @@ async function main() {
              for (let n = 1; n <= word.length; n += 1) {
                const started = performance.now();
                await target.search({ text: word.slice(0, n), regex, caseSensitive: false, wholeWord: false }, true);
+               await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
                times.push(performance.now() - started);
              }
            }
@@ -80,15 +86,19 @@ async function main() {
         rounds,
       );
 
+    // The time a search may take over a text of this length before it reports a time-out.
+    const budget = 1_000 + size / 1_000;
     const report = async (name, where, word, regex) => {
       const found = await searchTimes(where, word, regex);
       if (found.error) throw new Error(`${name}: ${found.error}`);
       line(`${name} (${found.count} matches, max ${ms(found.max)})`, found.median, await indexOfTime(where, word), 'indexOf');
+      console.log(`${''.padEnd(44)} longest of them ${ms(found.max)}: ${(found.max / budget).toFixed(2)} of the budget of ${ms(budget)}`);
     };
     await report('search per key, rendered editor', 'editor', 'translation', false);
     await report('expression per key in the worker, editor', 'editor', 'trans\\w+', true);
 
-    // Source mode each way: entering unchanged, and leaving after one typed character (a rebase).
+    // Source mode each way: entering unchanged, and leaving after one character typed in the middle
+    // of the text (a rebase).
     const toggles = { enter: [], leave: [] };
     const writes = [];
     for (let round = 0; round < rounds; round += 1) {
@@ -102,6 +112,7 @@ async function main() {
            started = performance.now();
            await built.sourceMode.toggle();
            const enter = performance.now() - started;
+           built.sourceMode.setCaret(Math.floor(built.sourceMode.text().length / 2));
            built.sourceMode.insertText('x');
            started = performance.now();
            await built.sourceMode.toggle();

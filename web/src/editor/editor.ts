@@ -33,6 +33,7 @@ import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
+import { readSlice } from './save/rebase-slice';
 import { shownDocumentOf } from './save/shown-document';
 import { serializeCollapsed } from './save/region-collapse';
 import { collapseTrackedRegions } from './save/region-plugin';
@@ -377,7 +378,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     async rebase(markdown, frontmatter = null) {
-      const parsed = parseBody(markdown);
+      // A text that differs in a few blocks is read by those blocks only.
+      const sliced = base.doc && base.map ? readSlice({ doc: base.doc, map: base.map }, bodyOf(shownDocument()), markdown, parseBody) : null;
+      const parsed = sliced ? { doc: sliced.doc, tree: null } : parseBody(markdown);
       const v = view();
       const nodes: ProseNode[] = [];
       if (frontmatter && schema().nodes['frontmatter']) nodes.push(createFrontmatterNode(schema(), frontmatter));
@@ -397,7 +400,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       rebases.add(v.state, before);
       // Typing right after the rebase is a step of its own.
       if (tr.docChanged) v.dispatch(closeHistory(v.state.tr.setMeta('addToHistory', false)));
-      const map = parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, markdown) : flatSourceMap(markdown);
+      const map = sliced ? sliced.map : parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, markdown) : flatSourceMap(markdown);
       await nextFrame();
       const shown = shownDocument();
       setBase({ doc: bodyOf(shown), map }, documentFrontmatter(shown));

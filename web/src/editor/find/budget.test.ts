@@ -71,4 +71,28 @@ describe('searching pieces', () => {
     const anchored = searchPieces(matcherOf('^a|b$', true), pieces);
     expect(anchored?.map((found) => found.map((m) => m.text))).toEqual([['a'], ['b'], ['a', 'b']]);
   });
+
+  it.each([
+    ['a text in some pieces, whatever its case', { text: 'Cat', caseSensitive: false, wholeWord: false }],
+    ['the same case only', { text: 'Cat', caseSensitive: true, wholeWord: false }],
+    ['whole words only', { text: 'cat', caseSensitive: false, wholeWord: true }],
+    ['a text found at piece edges only', { text: 'x', caseSensitive: false, wholeWord: false }],
+  ])('finds in many pieces what each piece on its own has: %s', (_name, options) => {
+    const texts = ['cat', 'concat cats', 'Cat and CAT', '', 'no match', 'x', 'dog\ncat', 'ſ', 'my_cat.', 'a\u{1F600}cat'];
+    const pieces = Array.from({ length: 200 }, (_, i) => ({
+      text: texts[i % texts.length].replace('x', i % 3 ? 'x' : 'y'),
+      ...(i % 4 === 1 ? { midLine: true } : {}),
+      ...(i % 5 === 2 ? { endsMidLine: true } : {}),
+    }));
+    const matcher = compileQuery({ ...options, regex: false })!.matcher!;
+    const found = searchPieces(matcher, pieces, { limit: 150 });
+    let left = 150;
+    const alone = pieces.map((piece) => {
+      const list = left > 0 ? matcher.matches(piece.text, { limit: left, midLine: piece.midLine, endsMidLine: piece.endsMidLine }) : [];
+      left -= list.length;
+      return list;
+    });
+    expect(found).toEqual(alone);
+    expect(found?.flat().length).toBeGreaterThan(0);
+  });
 });

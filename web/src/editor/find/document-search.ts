@@ -22,11 +22,46 @@ interface Place {
   atomSize: number;
 }
 
-/** The document's searchable pieces in order, with where each one lies. */
-export function documentPieces(doc: ProseNode): { pieces: ScanPiece[]; places: Place[] } {
+interface Pieces {
+  pieces: ScanPiece[];
+  places: Place[];
+}
+
+/** The pieces of each top-level block, at positions relative to the block, and of each document. */
+const blockPieces = new WeakMap<ProseNode, Pieces>();
+const docPieces = new WeakMap<ProseNode, Pieces>();
+
+/**
+ * The document's searchable pieces in order, with where each one lies. A document searched again
+ * (each key typed into the find panel) keeps its pieces, and after an edit only the changed
+ * top-level blocks are cut again.
+ */
+export function documentPieces(doc: ProseNode): Pieces {
+  const known = docPieces.get(doc);
+  if (known) return known;
   const pieces: ScanPiece[] = [];
   const places: Place[] = [];
-  doc.descendants((node, pos) => {
+  doc.forEach((block, offset) => {
+    let own = blockPieces.get(block);
+    if (!own) {
+      own = { pieces: [], places: [] };
+      collectPieces(block, 0, own);
+      blockPieces.set(block, own);
+    }
+    for (let i = 0; i < own.pieces.length; i += 1) {
+      pieces.push(own.pieces[i]);
+      places.push({ at: own.places[i].at + offset, atomSize: own.places[i].atomSize });
+    }
+  });
+  const made = { pieces, places };
+  docPieces.set(doc, made);
+  return made;
+}
+
+/** The pieces of `node`, which starts at `start`, added to `into`. */
+function collectPieces(node: ProseNode, start: number, into: Pieces): void {
+  const { pieces, places } = into;
+  const visit = (node: ProseNode, pos: number): boolean => {
     if (!node.isTextblock) return true;
     let run: { text: string; at: number; midLine: boolean } | null = null;
     let afterInline = false;
@@ -54,8 +89,8 @@ export function documentPieces(doc: ProseNode): { pieces: ScanPiece[]; places: P
     });
     close(false);
     return false;
-  });
-  return { pieces, places };
+  };
+  if (visit(node, start)) node.descendants((child, pos) => visit(child, start + 1 + pos));
 }
 
 /** The matches of each piece as document matches, in document order. */

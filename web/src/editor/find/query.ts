@@ -34,6 +34,8 @@ export interface MatchOptions {
 
 export interface Matcher {
   readonly query: FindQuery;
+  /** The compiled expression (global); searches make their own copy of it. */
+  readonly expression: RegExp;
   /** The expression cannot match a line break, so each line is searched on its own. */
   readonly lineByLine: boolean;
   /** The matches in text order; throws `SearchTimeout` when the budget runs out. */
@@ -117,7 +119,7 @@ export function isWholeWord(text: string, from: number, to: number): boolean {
 class RegexMatcher implements Matcher {
   constructor(
     readonly query: FindQuery,
-    private readonly expression: RegExp,
+    readonly expression: RegExp,
     readonly lineByLine: boolean,
   ) {}
 

@@ -1,17 +1,16 @@
 // The worker that runs regular-expression searches away from the page, so that an expression
 // that backtracks without end stalls only this worker, which the page then ends.
 
-import { compileQuery } from './query';
-import { searchPieces } from './pieces';
-import type { ScanAnswer, ScanRequest } from './scanner';
+import { answerScan, type ScanAnswer, type ScanRequest } from './scanner';
+import type { ScanPiece } from './pieces';
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<ScanRequest>) => void) | null;
   postMessage(answer: ScanAnswer): void;
 };
 
+const kept: { pieces: ScanPiece[] } = { pieces: [] };
+
 scope.onmessage = ({ data }) => {
-  const matcher = compileQuery(data.query)?.matcher;
-  const matches = matcher ? searchPieces(matcher, data.pieces, data.options) : data.pieces.map(() => []);
-  scope.postMessage({ id: data.id, matches });
+  scope.postMessage(answerScan(data, kept));
 };

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SEARCH_TIMEOUT_MESSAGE } from './budget';
-import { searchPieces } from './pieces';
+import type { ScanPiece } from './pieces';
 import { compileQuery, type FindQuery } from './query';
-import { createScanner, type ScanAnswer, type ScanRequest } from './scanner';
+import { answerScan, createScanner, type ScanAnswer, type ScanRequest } from './scanner';
 
 type Mode = 'answer' | 'stuck' | 'broken' | 'answers once';
 
@@ -10,6 +10,7 @@ type Mode = 'answer' | 'stuck' | 'broken' | 'answers once';
 class FakeWorker extends EventTarget {
   requests: ScanRequest[] = [];
   terminated = false;
+  kept = { pieces: [] as ScanPiece[] };
   constructor(private readonly mode: Mode) {
     super();
   }
@@ -18,8 +19,7 @@ class FakeWorker extends EventTarget {
     const fails = this.mode === 'broken' || (this.mode === 'answers once' && this.requests.length > 1);
     if (fails) queueMicrotask(() => this.dispatchEvent(new Event('error')));
     if (fails || this.mode === 'stuck') return;
-    const matcher = compileQuery(request.query)!.matcher!;
-    const answer: ScanAnswer = { id: request.id, matches: searchPieces(matcher, request.pieces, request.options) };
+    const answer: ScanAnswer = answerScan(request, this.kept);
     queueMicrotask(() => this.dispatchEvent(new MessageEvent('message', { data: structuredClone(answer) })));
   }
   terminate(): void {
@@ -66,6 +66,22 @@ describe('the scanner', () => {
       matches: [[{ from: 1, to: 3, text: 'ab', groups: ['a'], named: { x: 'a' } }], [{ from: 0, to: 2, text: 'ab', groups: ['a'], named: { x: 'a' } }]],
     });
     expect(made[0].requests[0].options).toEqual({ limit: 5 });
+  });
+
+  it('sends the pieces of a text once while they stay the same, and again to a new worker', async () => {
+    const { made, create } = workers('answer', 'answer');
+    const scanner = createScanner({ createWorker: create });
+    const pieces = [{ text: 'no' }, { text: 'xab' }, { text: 'none' }, { text: 'ab' }];
+    for (const text of ['a', 'ab']) {
+      expect(await scanner.scan(matcherOf(text, true), pieces)).toMatchObject({
+        kind: 'matches',
+        matches: [[], [{ from: 1, text }], [], [{ from: 0, text }]],
+      });
+    }
+    expect(await scanner.scan(matcherOf('b', true), [{ text: 'b' }])).toMatchObject({ kind: 'matches', matches: [[{ from: 0 }]] });
+    scanner.dispose();
+    expect(await scanner.scan(matcherOf('o', true), pieces)).toMatchObject({ kind: 'matches', matches: [[{ from: 1 }], [], [{ from: 1 }], []] });
+    expect(made.map((worker) => worker.requests.map((request) => request.pieces?.length ?? null))).toEqual([[4, null, 1], [4]]);
   });
 
   it('ends a worker stuck past the budget, reports the time-out and starts a new worker for the next search', async () => {

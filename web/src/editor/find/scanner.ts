@@ -5,7 +5,7 @@
 
 import { budgetMs, SEARCH_TIMEOUT_MESSAGE } from './budget';
 import { piecesLength, searchPieces, type ScanOptions, type ScanPiece } from './pieces';
-import type { FindQuery, Matcher, TextMatch } from './query';
+import { compileQuery, type FindQuery, type Matcher, type TextMatch } from './query';
 
 export type ScanOutcome =
   | { kind: 'matches'; matches: TextMatch[][] }
@@ -17,14 +17,38 @@ export type ScanOutcome =
 export interface ScanRequest {
   id: number;
   query: FindQuery;
-  pieces: ScanPiece[];
+  /** Null: the pieces of the worker's previous request, which it keeps (a long text is sent once). */
+  pieces: ScanPiece[] | null;
   options: ScanOptions;
 }
 
-/** What the worker answers: the matches of each piece, or null when its budget ran out. */
+/**
+ * What the worker answers: the pieces that have matches, each as its index and its matches (the
+ * others have none), or null when its budget ran out.
+ */
 export interface ScanAnswer {
   id: number;
-  matches: TextMatch[][] | null;
+  matches: Array<[number, TextMatch[]]> | null;
+}
+
+/** The worker's side of a request; `kept` holds the pieces of the previous one. */
+export function answerScan(request: ScanRequest, kept: { pieces: ScanPiece[] }): ScanAnswer {
+  if (request.pieces) kept.pieces = request.pieces;
+  const matcher = compileQuery(request.query)?.matcher;
+  const found = matcher ? searchPieces(matcher, kept.pieces, request.options) : [];
+  if (!found) return { id: request.id, matches: null };
+  const matches: Array<[number, TextMatch[]]> = [];
+  found.forEach((list, index) => {
+    if (list.length > 0) matches.push([index, list]);
+  });
+  return { id: request.id, matches };
+}
+
+/** The matches of each of `count` pieces from a worker's answer. */
+function unpack(count: number, sparse: Array<[number, TextMatch[]]>): TextMatch[][] {
+  const lists: TextMatch[][] = Array.from({ length: count }, () => []);
+  for (const [index, list] of sparse) lists[index] = list;
+  return lists;
 }
 
 export interface Scanner {
@@ -55,6 +79,7 @@ function inPage(matcher: Matcher, pieces: ScanPiece[], options: ScanOptions): Sc
 
 interface Pending {
   id: number;
+  count: number;
   run: () => ScanOutcome;
   resolve: (outcome: ScanOutcome) => void;
   reject: (error: unknown) => void;
@@ -68,6 +93,8 @@ export function createScanner(options: ScannerOptions = {}): Scanner {
   let answered = false; // the current worker has answered once, so it loads and runs
   let pending: Pending | null = null;
   let nextId = 1;
+  // The pieces the current worker keeps from its last request.
+  let sent: ScanPiece[] | null = null;
 
   const settle = (outcome: ScanOutcome | (() => ScanOutcome)): void => {
     const done = pending;
@@ -84,12 +111,14 @@ export function createScanner(options: ScannerOptions = {}): Scanner {
   const endWorker = (): void => {
     worker?.terminate();
     worker = null;
+    sent = null;
   };
 
   const onMessage = ({ data }: MessageEvent<ScanAnswer>): void => {
     answered = true;
     if (pending?.id !== data.id) return;
-    settle(data.matches ? { kind: 'matches', matches: data.matches } : TIMEOUT);
+    const count = pending.count;
+    settle(data.matches ? { kind: 'matches', matches: unpack(count, data.matches) } : TIMEOUT);
   };
 
   const onError = (event: Event): void => {
@@ -140,9 +169,10 @@ export function createScanner(options: ScannerOptions = {}): Scanner {
           endWorker();
           settle(TIMEOUT);
         }, limitMs);
-        pending = { id, run, resolve, reject, timer };
-        const request: ScanRequest = { id, query: { ...matcher.query }, pieces, options: { ...scanOptions } };
+        pending = { id, count: pieces.length, run, resolve, reject, timer };
+        const request: ScanRequest = { id, query: { ...matcher.query }, pieces: pieces === sent ? null : pieces, options: { ...scanOptions } };
         current.postMessage(request);
+        sent = pieces;
       });
     },
     dispose() {

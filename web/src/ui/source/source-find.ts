@@ -17,6 +17,7 @@ import {
   stepMatchIndex,
   type FindQuery,
   type Matcher,
+  type ScanPiece,
   type Scanner,
   type TextMatch,
 } from '../../editor/find';
@@ -27,6 +28,17 @@ const REFRESH_MS = 200;
 
 /** Matches found over one version of the text; null when the search ran out of time. */
 type Scan = { doc: Text; matches: TextMatch[] } | null | 'cancelled';
+
+/** The text as the one piece to search; the same piece for the same text, so the search worker gets it once. */
+const pieces = new WeakMap<Text, ScanPiece[]>();
+function piecesOf(doc: Text): ScanPiece[] {
+  let found = pieces.get(doc);
+  if (!found) {
+    found = [{ text: doc.toString() }];
+    pieces.set(doc, found);
+  }
+  return found;
+}
 
 export class SourceFindTarget implements FindTarget {
   view: EditorView;
@@ -205,7 +217,7 @@ export class SourceFindTarget implements FindTarget {
     const matcher = this.matcher;
     if (!matcher) return 'cancelled';
     const doc = this.view.state.doc;
-    const outcome = await this.scanner.scan(matcher, [{ text: doc.toString() }], { limit, factor });
+    const outcome = await this.scanner.scan(matcher, piecesOf(doc), { limit, factor });
     if (outcome.kind === 'cancelled') return 'cancelled';
     if (outcome.kind === 'timeout') return null;
     return { doc, matches: outcome.matches[0] ?? [] };

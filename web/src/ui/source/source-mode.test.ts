@@ -85,6 +85,20 @@ describe('SourceMode switching', () => {
     expect(mode.text()).toBe('# Title\n\nold words\n');
   });
 
+  it('keeps the covered rendered editor out of reach while on: the focus goes back to the source view', async () => {
+    const { mode, editorElement } = setUp('text\n');
+    const inner = editorElement.appendChild(document.createElement('div'));
+    inner.tabIndex = 0;
+    await mode.toggle();
+    expect(editorElement.getAttribute('aria-hidden')).toBe('true');
+    inner.focus();
+    expect(mode.view!.hasFocus()).toBe(true);
+    await mode.toggle();
+    expect(editorElement.hasAttribute('aria-hidden')).toBe(false);
+    inner.focus();
+    expect(document.activeElement).toBe(inner);
+  });
+
   it('leaves without a rebase when nothing changed, the caret back at its place in the text', async () => {
     const { mode, session } = setUp(`${FRONT}body text\n`);
     editor.caret = { part: 'body', offset: 4 };

@@ -70,6 +70,11 @@ export class SourceMode {
     element.hidden = true;
     options.parent.append(element);
     this.element = element;
+    // The rendered editor stays in place under the source view: the focus never goes back into it
+    // while source mode is on (by Tab, say), and assistive technology skips it.
+    options.editorElement.addEventListener('focusin', () => {
+      if (this.active && !this.busy) this.view?.focus();
+    });
   }
 
   isActive(): boolean {
@@ -194,6 +199,7 @@ export class SourceMode {
     this.active = true;
     session.setSourceMode(this.provider());
     this.options.editorElement.hidden = true;
+    this.options.editorElement.setAttribute('aria-hidden', 'true');
     this.element.hidden = false;
 
     view.setCaret(caret.part === 'frontmatter' ? frontmatterInnerStart(entry) + caret.offset : entry.prefixLength + caret.offset);
@@ -237,6 +243,7 @@ export class SourceMode {
     this.entry = null;
     this.element.hidden = true;
     this.options.editorElement.hidden = false;
+    this.options.editorElement.removeAttribute('aria-hidden');
 
     const body = entry.text.slice(entry.prefixLength);
     if (caret < entry.prefixLength) editor.setCaretFromSource(body, 'frontmatter', Math.max(0, caret - frontmatterInnerStart(entry)));
