@@ -80,6 +80,28 @@ describe('finding the way in a document', () => {
     assert.equal(await session.execute('return window.__scribbetWindow.editor.isModified()'), false);
   });
 
+  test('the Paragraph menu inserts a footnote, a table of contents and a front matter block where the caret is', async () => {
+    const markdown = () => session.execute('return window.__scribbetWindow.editor.getMarkdown()');
+    await show(session, '# Topic\n\nA claim.\n\nSee [^1] and [^3].');
+    assert.equal(await placeCaret(session, 'A claim.', { after: true }), true);
+    await menu('paragraph.footnote');
+    // The first number not mentioned anywhere; the caret waits in the new note at the end.
+    await waitFor(async () => (await caretBlock(session)).type === 'paragraph' && (await markdown()).includes('[^2]:'), 'the footnote');
+    await type(session, 'Why.');
+    assert.equal(await markdown(), '# Topic\n\nA claim.[^2]\n\nSee [^1] and [^3].\n\n[^2]: Why.\n');
+
+    assert.equal(await placeCaret(session, 'Topic', { after: true }), true);
+    await type(session, keys.DOWN, keys.END);
+    await menu('paragraph.toc');
+    await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor .md-toc-entry").length')) === 1, 'the table of contents');
+    assert.match(await markdown(), /^# Topic\n\nA claim\.\[\^2\]\n\n\[toc\]\n/);
+
+    await menu('paragraph.frontmatter');
+    await waitFor(async () => (await caretBlock(session)).type === 'frontmatter', 'the caret in the front matter');
+    await type(session, 'title: Topic');
+    assert.deepEqual(await session.execute('return window.__scribbetWindow.editor.frontmatter()'), { fence: '---', text: 'title: Topic' });
+  });
+
   test('a table of contents lists the headings, follows their edits and jumps on a click', async () => {
     await show(session, `[toc]\n\n# One\n\n${filler}\n\n## Two\n\nLast words.\n`);
     const entries = () => session.execute('return [...document.querySelectorAll("#editor .md-toc-entry")].map((e) => e.textContent)');
