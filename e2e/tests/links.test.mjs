@@ -58,6 +58,18 @@ describe('links in the real program', () => {
     assert.equal(await session.execute('return window.__scribbetWindow.editor.isModified()'), false);
   });
 
+  test('Ctrl+click on a link in the preview of an HTML block opens it too, and only a web address', async () => {
+    await show(session, 'Above.\n\n<div><a href="https://example.org/html">web</a> <a href="file:///etc/passwd">file</a></div>\n\nBelow.');
+    await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor .md-html-preview a").length')) === 2, 'the preview');
+    const before = openedUrls().length;
+    await clickOn(session, '#editor .md-html-preview a:nth-of-type(2)', { hold: [keys.CTRL] });
+    await clickOn(session, '#editor .md-html-preview a:nth-of-type(1)', { hold: [keys.CTRL] });
+    await waitFor(async () => openedUrls().length > before, 'the web address to be opened', 10_000);
+    assert.deepEqual(openedUrls().slice(before), ['https://example.org/html']);
+    // The file address was not even tried: a refused open would have shown "Could not open link: ".
+    assert.deepEqual(shownDialogs(), []);
+  });
+
   test('a plain click edits the link and opens nothing; Ctrl held marks the editor for opening', async () => {
     await show(session, 'before [site](https://example.org/d) after');
     const before = openedUrls().length;
