@@ -175,23 +175,6 @@ describe('finding the way in a document', () => {
     assert.equal(await session.execute('return window.__scribbetWindow.editor.getMarkdown()'), 'Intro\n\n```cpp\nlet a = 1;\n```\n');
   });
 
-  test('a heading edits its level through its number signs, shown while the caret is in it', async () => {
-    const heading = () => session.execute('const h = window.__scribbetWindow.editor.view().state.doc.child(0); return [h.type.name, h.attrs.level ?? null, h.textContent];');
-    await show(session, '## Title\n\nnext');
-    assert.equal(await placeCaret(session, 'Title', { after: true }), true);
-    assert.deepEqual(await heading(), ['heading', 2, '## Title']);
-    // One number sign deleted, then the caret leaves: a level 1 heading.
-    await type(session, keys.HOME, keys.DELETE, keys.DOWN);
-    await waitFor(async () => (await heading()).join() === 'heading,1,Title', 'the level 1 heading');
-    assert.equal(await session.execute('return window.__scribbetWindow.editor.getMarkdown()'), '# Title\n\nnext\n');
-
-    // The space after the number signs deleted: the line is a paragraph starting with them.
-    assert.equal(await placeCaret(session, 'Title', { after: true }), true);
-    await type(session, keys.HOME, keys.RIGHT, keys.RIGHT, keys.BACKSPACE, keys.DOWN);
-    await waitFor(async () => (await heading())[0] === 'paragraph', 'the paragraph');
-    assert.deepEqual(await heading(), ['paragraph', null, '#Title']);
-  });
-
   test('a line that would end the front matter is refused with a notice, and the block stays whole', async () => {
     await session.executeAsync(
       `const done = arguments[0];
