@@ -199,7 +199,16 @@ export class CodeBlockView implements NodeView {
     this.placeholder.replaceWith(code.dom);
     const pending = this.pending;
     this.pending = null;
-    if (pending) code.select(pending.anchor, pending.head, pending.focus && !this.field.focused());
+    // The caret may have left the block while the module loaded: then the code editor must not take the focus.
+    if (pending) code.select(pending.anchor, pending.head, pending.focus && !this.field.focused() && this.holdsSelection());
+  }
+
+  /** Whether the editor's selection lies inside this block's code. */
+  private holdsSelection(): boolean {
+    const pos = this.getPos();
+    if (pos === undefined) return false;
+    const { from, to } = this.view.state.selection;
+    return from >= pos + 1 && to <= pos + 1 + this.node.content.size;
   }
 
   /** Lets the static copy take typing (as plain text) while the code editor module loads. */
