@@ -137,7 +137,8 @@ describe('updates offered from the Help menu', () => {
 
     scriptAnswers('Update Now', 'Cancel');
     await checkForUpdates(session);
-    await waitFor(async () => (await session.handles()).length === 1, 'the checking window to close');
+    // The windows close side by side: the edited one asks while the other one goes.
+    await waitFor(async () => (await session.handles()).length === 1 && shownDialogs().length === 2, 'the checking window to close');
     assert.deepEqual(
       shownDialogs().map((d) => d.message),
       ['Version 0.2.0 of Scribbet is available (you have 0.1.0).\n\nFaster saves.', 'Do you want to save the changes to Untitled?'],
