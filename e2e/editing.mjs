@@ -34,9 +34,7 @@ export async function showMarkdown(session, markdown = '') {
 
 /** Types the keys in one action sequence, as real key input. */
 export async function typeKeys(session, ...values) {
-  const actions = values.flatMap((value) => [...value].flatMap((key) => [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }]));
-  await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-  await session.call('DELETE', '/actions');
+  await session.typeText(values.join(''));
 }
 
 /** Clicks the middle of the first element matching the CSS selector, holding the modifier keys meanwhile. */

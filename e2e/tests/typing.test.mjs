@@ -124,10 +124,10 @@ describe('typing Markdown in the real program', () => {
       const field = (name) => Number(new RegExp(`${name}=(\\d+)`).exec(geometry)[1]);
       // The page sits at the bottom of the window, under the menu bar.
       execFileSync('xdotool', ['mousemove', String(field('X') + x), String(field('Y') + field('HEIGHT') - inner + y), 'click', '2']);
-      await new Promise((resolve) => setTimeout(resolve, 400));
-      return markdownOf(session);
     };
-    assert.equal(await middleClick(), 'one two\n\nthree\n');
+    await middleClick();
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assert.equal(await markdownOf(session), 'one two\n\nthree\n');
     // The same click with the editor's handling kept from the release: the web view pastes by itself.
     await session.execute(
       `window.__keepFromEditor = (event) => event.stopImmediatePropagation();
@@ -137,7 +137,8 @@ describe('typing Markdown in the real program', () => {
     );
     try {
       // What the web view pastes by itself depends on what the clipboards hold; it is not nothing.
-      assert.notEqual(await middleClick(), 'one two\n\nthree\n');
+      await middleClick();
+      await waitFor(async () => (await markdownOf(session)) !== 'one two\n\nthree\n', "the web view's own paste", 5000);
     } finally {
       await session.execute(
         `document.removeEventListener('mouseup', window.__keepFromEditor, true);

@@ -225,9 +225,13 @@ export function normaliseRange(tr: Transaction, range: { from: number; to: numbe
       }
       return true;
     });
+    // Removing marks keeps positions: a block is looked up again only once the document changed
+    // (a lookup costs time in proportion to its parent's children, as in a long table).
+    const collected = tr.doc;
+    const current = (node: ProseNode, pos: number): ProseNode => (tr.doc === collected ? node : tr.doc.nodeAt(pos) ?? node);
     for (const { node, pos } of blocks) {
-      apply(tr, extraRemovals(tr.doc.nodeAt(pos) ?? node, pos + 1, enabled));
-      apply(tr, reopenRemovals(tr.doc.nodeAt(pos) ?? node, pos + 1));
+      apply(tr, extraRemovals(current(node, pos), pos + 1, enabled));
+      apply(tr, reopenRemovals(current(node, pos), pos + 1));
     }
     if (tr.steps.length === steps) break;
     changed = true;

@@ -1,5 +1,6 @@
 import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
+import { compositionFlag } from './composition';
 import { hasProtectedMark, isCodeBlock } from './input-rules';
 import { wordSplit } from './syntax/addresses';
 
@@ -18,19 +19,12 @@ function metaOf(tr: Transaction): LeaveMeta | undefined {
 }
 
 export function linkifyOnLeavePlugin(): Plugin {
-  let composing = false;
+  const composition = compositionFlag();
   return new Plugin({
     key: linkifyOnLeaveKey,
     props: {
       handleDOMEvents: {
-        compositionstart: () => {
-          composing = true;
-          return false;
-        },
-        compositionend: () => {
-          composing = false;
-          return false;
-        },
+        ...composition.handlers,
         blur: (view) => {
           view.dispatch(view.state.tr.setMeta(linkifyOnLeaveKey, { blur: true }).setMeta('addToHistory', false));
           return false;
@@ -38,7 +32,7 @@ export function linkifyOnLeavePlugin(): Plugin {
       },
     },
     appendTransaction(trs, oldState, newState) {
-      if (composing || trs.some((tr) => metaOf(tr)?.own)) return null;
+      if (composition.composing || trs.some((tr) => metaOf(tr)?.own)) return null;
       const $head = oldState.selection.$head;
       if ($head.depth === 0 || !$head.parent.isTextblock) return null;
       let pos = $head.before();

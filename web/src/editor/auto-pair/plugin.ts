@@ -5,6 +5,7 @@ import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } 
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { editorSettingsCtx } from '../assembly';
+import { compositionFlag } from '../composition';
 import { isComposingKey } from '../enter-rules';
 import { collapseAllRegions } from '../save/region-collapse';
 import { domCaretInSync, runInputRules } from '../save/region-plugin';
@@ -329,7 +330,7 @@ function tidyBeforeEnter(view: EditorView): void {
 }
 
 export function autoPairPlugin(ctx: Ctx): Plugin<TrackedPair[]> {
-  let composing = false;
+  const composition = compositionFlag();
   const settings = (): Partial<EditorSettings> => ctx.get(editorSettingsCtx.key);
   return new Plugin<TrackedPair[]>({
     key: autoPairKey,
@@ -339,27 +340,18 @@ export function autoPairPlugin(ctx: Ctx): Plugin<TrackedPair[]> {
     },
     props: {
       handleTextInput(view, from, to, text) {
-        if ([...text].length !== 1 || composing || view.composing) return false;
+        if ([...text].length !== 1 || composition.composing || view.composing) return false;
         if (from !== to) return typeOverRange(view, ctx, settings(), text, from, to);
         return typeAtCaret(view, settings(), text, from);
       },
       handleKeyDown(view, event) {
-        if (composing || isComposingKey(view, event)) return false;
+        if (composition.composing || isComposingKey(view, event)) return false;
         if (event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return false;
         if (event.key === 'Backspace') return deletePair(view, settings());
         if (event.key === 'Enter') tidyBeforeEnter(view);
         return false;
       },
-      handleDOMEvents: {
-        compositionstart: () => {
-          composing = true;
-          return false;
-        },
-        compositionend: () => {
-          composing = false;
-          return false;
-        },
-      },
+      handleDOMEvents: composition.handlers,
     },
   });
 }

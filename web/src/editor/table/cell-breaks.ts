@@ -42,11 +42,12 @@ export function convertCellBreaks(state: EditorState, from: number, to: number):
     for (let b = breaks.length - 1; b >= 0; b--) {
       tr.replaceWith(breaks[b]!, breaks[b]! + 1, html.create({ value: '<br>' }));
     }
-    const after = tr.doc.nodeAt(tr.mapping.map(pos));
-    const para = after?.firstChild;
-    if (para && para.childCount === 1 && para.firstChild!.type === html && isBreakHtml(para.firstChild!.attrs['value'])) {
+    // A cell holding only a break is left empty. Judged on the cell as it was, since looking it up
+    // again would cost time in proportion to the table's rows for every cell.
+    const only = paragraph.childCount === 1 ? paragraph.firstChild! : null;
+    if (only && (only.type.name === 'hardbreak' || (only.type === html && isBreakHtml(only.attrs['value'])))) {
       const inside = tr.mapping.map(pos) + 2;
-      tr.delete(inside, inside + para.content.size);
+      tr.delete(inside, inside + 1);
     }
   }
   return tr.docChanged ? tr : null;
