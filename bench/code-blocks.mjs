@@ -1,10 +1,13 @@
 // Opening a 1 MB document with 500 code blocks and 50 mermaid diagrams in the real program, next to
-// the same document with plain paragraphs in their place (the baseline, measured in the same run).
-// For each open: the time to an editable document, and to a settled page (the open done and the
-// page's thread then free for 200 ms: code editors mounted and diagrams drawn near the screen), and
-// how many blocks mounted a code editor or drew. Then the view scrolls to the end, which mounts
-// more. Started by bench/code-blocks.sh; CODE_BLOCKS_ROUNDS chooses the number of opens.
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+// the same document with plain paragraphs in their place (the baseline, measured in the same run),
+// in two shapes: the blocks spread evenly through the text, and packed at its start. For each open:
+// the time to an editable document, and to a settled page (the open done and the page's thread
+// then free for 200 ms: code editors mounted and diagrams drawn near the screen), the CPU time the
+// web processes and the page's thread spent meanwhile, and how many blocks mounted a code editor
+// or drew. Then the view scrolls to the middle and to the end, where the blocks near the screen
+// mount and draw. Started by bench/code-blocks.sh; CODE_BLOCKS_ROUNDS chooses the number of opens.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
@@ -13,109 +16,200 @@ const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-code-blocks');
 const CTRL = '\uE009';
 const ROUNDS = Number(process.env.CODE_BLOCKS_ROUNDS ?? 5);
 const TARGET = 1024 * 1024;
+const BLOCKS = 550;
+const DIAGRAMS = 50;
+// Where the blocks stand (see documents); the last shape opened is the one scrolled through.
+const SHAPES = [
+  ['dense', [1, false]],
+  ['spread', [0, true]],
+];
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-/** The two documents: blocks of code and diagrams, and the same text as plain paragraphs. */
-function documents() {
+/**
+ * The CPU time in ms of the program's web processes: in all (the page's thread, the background
+ * reader and the engine's own threads) and the page's thread alone. Steadier than the clock on a
+ * busy machine.
+ */
+function pageCpuMs(programPid) {
+  const tick = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+  // pid (comm) state ppid ... utime stime: fields 1, 11 and 12 after the command's closing parenthesis.
+  const read = (path) => {
+    let stat;
+    try {
+      stat = readFileSync(path, 'utf8');
+    } catch {
+      return null;
+    }
+    const close = stat.lastIndexOf(')');
+    const fields = stat.slice(close + 2).split(' ');
+    return { comm: stat.slice(stat.indexOf('(') + 1, close), parent: Number(fields[1]), ms: (Number(fields[11]) + Number(fields[12])) * tick };
+  };
+  let all = 0;
+  let thread = 0;
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const process = read(`/proc/${entry}/stat`);
+    if (!process || !process.comm.startsWith('WebKitWebProces') || process.parent !== programPid) continue;
+    all += process.ms;
+    thread += read(`/proc/${entry}/task/${entry}/stat`)?.ms ?? 0;
+  }
+  return { all, thread };
+}
+
+/**
+ * The documents of one shape: 500 code blocks and 50 diagrams among 1 MB of paragraphs, and the
+ * same text with each block's lines as one plain paragraph in its place. At least `every`
+ * paragraphs stand before each block; `spread` sets the blocks evenly through the text, the last
+ * at its end. "dense" packs them at the start with one paragraph between, so that the first
+ * screens are full of them.
+ */
+function documents([every, spread]) {
   const code = (i) => [`function step${i}(input) {`, `  const value = input * ${i} + ${i % 7};`, '  // keep the running total', '  return value > 100 ? value - 100 : value;', '}'].join('\n');
   const diagram = (i) => ['graph TD', `  A${i}[Start ${i}] --> B${i}{Check}`, `  B${i} -->|yes| C${i}[Done]`, `  B${i} -->|no| A${i}`].join('\n');
   const prose = (i) => `Paragraph ${i} explains the step before it in a sentence of ordinary length, with words enough to wrap once or twice on a normal window.`;
   const blocks = [];
   const plain = [];
-  let i = 0;
   let size = 0;
-  while (size < TARGET) {
-    const isDiagram = i % 10 === 9 && i < 550;
-    const isCode = !isDiagram && i < 550;
+  let paragraph = 0;
+  const addParagraph = () => {
+    const text = prose(paragraph++);
+    blocks.push(text);
+    plain.push(text);
+    size += text.length + 2;
+  };
+  for (let i = 0; i < BLOCKS; i += 1) {
+    const isDiagram = i % (BLOCKS / DIAGRAMS) === BLOCKS / DIAGRAMS - 1;
     const body = isDiagram ? diagram(i) : code(i);
-    const text = prose(i);
-    if (isCode || isDiagram) {
-      blocks.push(text, '```' + (isDiagram ? 'mermaid' : 'js') + '\n' + body + '\n```');
-      plain.push(text, body.replace(/\n/g, ' '));
-    } else {
-      blocks.push(text);
-      plain.push(text);
-    }
-    size += text.length + body.length + 16;
-    i += 1;
+    // At least the paragraphs asked for, or as many as bring the block to its even share of the text.
+    for (let k = 0; k < every || (spread && size + body.length < ((i + 1) * TARGET) / BLOCKS); k += 1) addParagraph();
+    blocks.push('```' + (isDiagram ? 'mermaid' : 'js') + '\n' + body + '\n```');
+    plain.push(body.replace(/\n/g, ' '));
+    size += body.length + 2;
   }
+  while (size < TARGET) addParagraph();
   return { blocks: blocks.join('\n\n') + '\n', plain: plain.join('\n\n') + '\n' };
 }
 
 async function main() {
   rmSync(folder, { recursive: true, force: true });
   mkdirSync(folder, { recursive: true });
-  const { blocks, plain } = documents();
-  const files = { blocks: join(folder, 'blocks.md'), plain: join(folder, 'plain.md') };
-  writeFileSync(files.blocks, blocks);
-  writeFileSync(files.plain, plain);
+  const files = {};
+  const sizes = {};
+  for (const [shape, every] of SHAPES) {
+    const texts = documents(every);
+    for (const kind of ['plain', 'blocks']) {
+      files[`${shape} ${kind}`] = join(folder, `${shape}-${kind}.md`);
+      writeFileSync(files[`${shape} ${kind}`], texts[kind]);
+      sizes[`${shape} ${kind}`] = texts[kind].length;
+    }
+  }
   const session = await Session.start();
-  const results = { blocks: [], plain: [] };
+  const results = {};
   try {
     const keys = (...values) => session.pressKeys(...values);
     const title = () => session.execute('return document.title');
     await session.call('POST', '/timeouts', { script: 300_000 });
     await session.waitForPage(30_000);
     // One open of each first, so that the modules loaded on first use are there for every measured open.
-    for (let round = -1; round < ROUNDS; round += 1) {
-      for (const kind of ['plain', 'blocks']) {
-        await session.execute('window.__scribbetWindow.runner.fire("file.new"); return null;');
-        await waitFor(async () => (await title()) === 'Untitled - Scribbet', 'the new document');
-        scriptAnswers(files[kind]);
-        // From the open command on, a timer asking to run every 5 ms notes when the page's thread
-        // was last held up; the page has settled once it ran freely for 200 ms after the open.
-        await session.execute(
-          `const { session } = window.__scribbetWindow;
-           const probe = window.__codeProbe = { started: 0, editable: 0, settled: 0, lastBusy: 0 };
-           // The open command asks for the path first and then opens it through openPath.
-           const open = session.openPath;
-           session.openPath = function (...args) {
-             session.openPath = open;
-             probe.started = probe.lastBusy = performance.now();
-             let last = probe.started;
-             const tick = () => {
-               const at = performance.now();
-               if (at - last > 20) probe.lastBusy = at;
-               last = at;
-               if (probe.editable && at - probe.lastBusy >= 200) { probe.settled = probe.lastBusy; return; }
+    for (const [shape] of SHAPES) {
+      for (let round = -1; round < ROUNDS; round += 1) {
+        for (const kind of ['plain', 'blocks']) {
+          const name = `${shape} ${kind}`;
+          await session.execute('window.__scribbetWindow.runner.fire("file.new"); return null;');
+          await waitFor(async () => (await title()) === 'Untitled - Scribbet', 'the new document');
+          scriptAnswers(files[name]);
+          // From the open command on, a timer asking to run every 5 ms notes when the page's thread
+          // was last held up; the page has settled once it ran freely for 200 ms after the open.
+          await session.execute(
+            `const { session } = window.__scribbetWindow;
+             const probe = window.__codeProbe = { started: 0, editable: 0, settled: 0, lastBusy: 0 };
+             // The open command asks for the path first and then opens it through openPath.
+             const open = session.openPath;
+             session.openPath = function (...args) {
+               session.openPath = open;
+               probe.started = probe.lastBusy = performance.now();
+               let last = probe.started;
+               const tick = () => {
+                 const at = performance.now();
+                 if (at - last > 20) probe.lastBusy = at;
+                 last = at;
+                 if (probe.editable && at - probe.lastBusy >= 200) { probe.settled = probe.lastBusy; return; }
+                 setTimeout(tick, 5);
+               };
                setTimeout(tick, 5);
+               const result = open.apply(this, args);
+               result.finally(() => { probe.editable = performance.now(); probe.lastBusy = Math.max(probe.lastBusy, probe.editable); });
+               return result;
              };
-             setTimeout(tick, 5);
-             const result = open.apply(this, args);
-             result.finally(() => { probe.editable = performance.now(); probe.lastBusy = Math.max(probe.lastBusy, probe.editable); });
-             return result;
-           };
-           return null;`,
-        );
-        await keys(CTRL, 'o');
-        await waitFor(() => session.execute('return window.__codeProbe.settled > 0'), 'the document to settle', 120_000);
-        const seen = await session.execute(
-          `const p = window.__codeProbe;
-           return { editable: p.editable - p.started, settled: p.settled - p.started,
-                    editors: document.querySelectorAll('#editor .md-code .cm-editor').length,
-                    drawn: document.querySelectorAll('#editor .md-diagram-preview svg').length,
-                    codeBlocks: document.querySelectorAll('#editor .md-code').length };`,
-        );
-        if (round >= 0) results[kind].push(seen);
+             return null;`,
+          );
+          const cpuBefore = pageCpuMs(session.pid);
+          await keys(CTRL, 'o');
+          await waitFor(() => session.execute('return window.__codeProbe.settled > 0'), 'the document to settle', 300_000);
+          const cpuAfter = pageCpuMs(session.pid);
+          const cpu = cpuAfter.all - cpuBefore.all;
+          const threadCpu = cpuAfter.thread - cpuBefore.thread;
+          const seen = await session.execute(
+            `const p = window.__codeProbe;
+             return { editable: p.editable - p.started, settled: p.settled - p.started,
+                      editors: document.querySelectorAll('#editor .md-code .cm-editor').length,
+                      drawn: document.querySelectorAll('#editor .md-diagram-preview svg').length,
+                      codeBlocks: document.querySelectorAll('#editor .md-code').length };`,
+          );
+          if (round >= 0) (results[name] ??= []).push({ ...seen, cpu, threadCpu });
+        }
       }
     }
-    // Scrolling to the end mounts the blocks there.
-    await session.execute('const main = document.querySelector("#editor"); main.scrollTop = main.scrollHeight; return null;');
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    const scrolled = await session.execute(
-      `return { editors: document.querySelectorAll('#editor .md-code .cm-editor').length,
-                drawn: document.querySelectorAll('#editor .md-diagram-preview svg').length };`,
-    );
-    const pick = (kind, key) => median(results[kind].map((r) => r[key]));
-    const ms = (value) => value.toFixed(1).padStart(9);
-    console.log(`\n${(blocks.length / 1024).toFixed(0)} KB with ${results.blocks[0].codeBlocks} code blocks (50 of them mermaid), against ${(plain.length / 1024).toFixed(0)} KB of plain paragraphs; medians of ${ROUNDS} opens`);
-    console.log('document          editable ms  settled ms  code editors  diagrams drawn');
-    for (const kind of ['plain', 'blocks']) {
-      console.log(`${kind.padEnd(16)} ${ms(pick(kind, 'editable'))}   ${ms(pick(kind, 'settled'))}   ${String(pick(kind, 'editors')).padStart(11)}  ${String(pick(kind, 'drawn')).padStart(14)}`);
+    // Scrolling to the middle and then to the end mounts the code blocks there and draws the
+    // diagrams: those within half a screen of it, well inside the one screen that mounts.
+    const scrolled = [];
+    for (const [where, fraction] of [['middle', 0.5], ['end', 1]]) {
+      await session.execute(
+        `const main = document.querySelector('#editor');
+         main.scrollTop = (main.scrollHeight - main.clientHeight) * arguments[0];
+         return null;`,
+        fraction,
+      );
+      const started = Date.now();
+      const near = () =>
+        session.execute(
+          `const main = document.querySelector('#editor');
+           const box = main.getBoundingClientRect();
+           const near = [...main.querySelectorAll('.md-code')].filter((block) => {
+             const rect = block.getBoundingClientRect();
+             return rect.bottom > box.top - box.height / 2 && rect.top < box.bottom + box.height / 2;
+           });
+           const diagrams = near.filter((block) => block.classList.contains('md-diagram'));
+           const code = near.filter((block) => !block.classList.contains('md-diagram'));
+           return { code: code.length, editors: code.filter((block) => block.querySelector('.cm-editor')).length,
+                    diagrams: diagrams.length, drawn: diagrams.filter((block) => block.querySelector('.md-diagram-preview svg')).length };`,
+        );
+      let seen = await near();
+      while ((seen.editors < seen.code || seen.drawn < seen.diagrams) && Date.now() - started < 10_000) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        seen = await near();
+      }
+      scrolled.push([where, { ...seen, ms: Date.now() - started }]);
     }
-    console.log(`ratio blocks/plain: editable ${(pick('blocks', 'editable') / pick('plain', 'editable')).toFixed(2)}x, settled ${(pick('blocks', 'settled') / pick('plain', 'settled')).toFixed(2)}x`);
-    console.log(`after scrolling to the end: ${scrolled.editors} code editors, ${scrolled.drawn} diagrams drawn`);
+    const pick = (name, key) => median(results[name].map((r) => r[key]));
+    const ms = (value) => value.toFixed(0).padStart(11);
+    const count = (value) => String(value).padStart(12);
+    console.log(`\n${BLOCKS - DIAGRAMS} code blocks and ${DIAGRAMS} mermaid diagrams in about 1 MB, against plain paragraphs in their place; medians of ${ROUNDS} opens`);
+    console.log('document          size KB  editable ms  settled ms  web CPU ms  page thread CPU ms  code editors  diagrams drawn');
+    for (const [shape] of SHAPES) {
+      for (const kind of ['plain', 'blocks']) {
+        const name = `${shape} ${kind}`;
+        console.log(`${name.padEnd(16)} ${String(Math.round(sizes[name] / 1024)).padStart(8)} ${ms(pick(name, 'editable'))} ${ms(pick(name, 'settled'))} ${ms(pick(name, 'cpu'))} ${ms(pick(name, 'threadCpu')).padStart(19)} ${count(pick(name, 'editors'))}  ${count(pick(name, 'drawn'))}`);
+      }
+      const ratio = (key) => (pick(`${shape} blocks`, key) / pick(`${shape} plain`, key)).toFixed(2);
+      console.log(`${shape}: ratio blocks/plain: editable ${ratio('editable')}x, settled ${ratio('settled')}x, web CPU ${ratio('cpu')}x, page thread CPU ${ratio('threadCpu')}x`);
+    }
+    for (const [where, seen] of scrolled) {
+      console.log(
+        `scrolled to the ${where}: within half a screen, ${seen.editors} of ${seen.code} code blocks with an editor and ${seen.drawn} of ${seen.diagrams} diagrams drawn after ${seen.ms} ms`,
+      );
+    }
   } finally {
     await session.end();
   }

@@ -4,7 +4,9 @@
 // steps cost time in proportion to the number of top-level blocks. Each is timed as the editor state's work (every plugin's filter, state and append steps, the
 // region machine included) and, for information, with the view's update of the page as well (in
 // jsdom, whose page model is slow). Each 1 MB figure is printed next to the 10 KB one as a ratio.
-// It asserts nothing about time.
+// The same keystroke in a bare editor state and view of the same document, without any plugin, is
+// the floor that the library itself sets. Each figure is the fastest of a few batches' means, so
+// that other work on the machine weighs less. It asserts nothing about time.
 import { it } from 'vitest';
 import { makeEditor } from '../web/src/editor/test-editor';
 import { trackedRegions } from '../web/src/editor/save/region-plugin';
@@ -38,6 +40,8 @@ interface Figures {
   keystroke: number;
   /** A keystroke in plain text of the same paragraph, no region open. */
   plain: number;
+  /** The same keystroke without any plugin. */
+  bare: number;
 }
 
 /** The position inside the first "bold" past the middle of the document. */
@@ -50,10 +54,18 @@ function middleBold(state: State): number {
   return found;
 }
 
+const BATCHES = 5;
+
+/** The mean time of `work` over a batch of rounds, the fastest of a few batches. */
 function timed(rounds: number, work: () => void): number {
-  const start = performance.now();
-  for (let i = 0; i < rounds; i++) work();
-  return (performance.now() - start) / rounds;
+  let best = Infinity;
+  const size = Math.max(1, Math.ceil(rounds / BATCHES));
+  for (let batch = 0; batch < BATCHES; batch++) {
+    const start = performance.now();
+    for (let i = 0; i < size; i++) work();
+    best = Math.min(best, (performance.now() - start) / size);
+  }
+  return best;
 }
 
 async function measure(size: number): Promise<{ state: Figures; view: Figures }> {
@@ -82,24 +94,47 @@ async function measure(size: number): Promise<{ state: Figures; view: Figures }>
     close: timed(ROUNDS, () => opened.applyTransaction(caretTr(opened, outside))),
     keystroke: timed(ROUNDS, () => opened.applyTransaction(typeTr(opened))),
     plain: 0,
+    bare: 0,
   };
   const plainState = closed.applyTransaction(caretTr(closed, outside)).state;
   state.plain = timed(ROUNDS, () => plainState.applyTransaction(typeTr(plainState)));
+  // The library's own state and view, without plugins, on the same document and caret.
+  const EditorState = closed.constructor as unknown as { create(config: { doc: State['doc']; selection: State['selection'] }): State };
+  const bareState = EditorState.create({ doc: plainState.doc, selection: plainState.selection });
+  state.bare = timed(ROUNDS, () => bareState.applyTransaction(typeTr(bareState)));
+  const bareElement = document.createElement('div');
+  document.body.append(bareElement);
+  const BareView = view.constructor as unknown as new (place: HTMLElement, props: { state: State }) => View;
+  const bareView = new BareView(bareElement, { state: bareState });
+  const bare = timed(ROUNDS, () => bareView.dispatch(typeTr(bareView.state)));
+  bareView.destroy();
+  bareElement.remove();
 
   // With the view's update of the page.
   const put = (pos: number): void => view.dispatch(caretTr(view.state, pos));
-  let open = 0;
-  let close = 0;
-  for (let i = 0; i < ROUNDS; i++) {
-    open += timed(1, () => put(inside));
-    close += timed(1, () => put(outside));
+  let open = Infinity;
+  let close = Infinity;
+  for (let batch = 0; batch < BATCHES; batch++) {
+    let opening = 0;
+    let closing = 0;
+    const size = Math.max(1, Math.ceil(ROUNDS / BATCHES));
+    for (let i = 0; i < size; i++) {
+      let start = performance.now();
+      put(inside);
+      opening += performance.now() - start;
+      start = performance.now();
+      put(outside);
+      closing += performance.now() - start;
+    }
+    open = Math.min(open, opening / size);
+    close = Math.min(close, closing / size);
   }
   put(inside);
   const keystroke = timed(ROUNDS, () => view.dispatch(typeTr(view.state)));
   put(outside);
   const plain = timed(ROUNDS, () => view.dispatch(typeTr(view.state)));
   view.destroy();
-  return { state, view: { open: open / ROUNDS, close: close / ROUNDS, keystroke, plain } };
+  return { state, view: { open, close, keystroke, plain, bare } };
 }
 
 it('source regions on a 1 MB document next to a 10 KB one', async () => {
@@ -112,10 +147,12 @@ it('source regions on a 1 MB document next to a 10 KB one', async () => {
   row('close it as the caret leaves (state)', small.state.close, large.state.close);
   row('one keystroke inside the region (state)', small.state.keystroke, large.state.keystroke);
   row('one keystroke in plain text (state)', small.state.plain, large.state.plain);
+  row('the same keystroke, bare library (state)', small.state.bare, large.state.bare);
   row('open the region at the caret (with the view)', small.view.open, large.view.open);
   row('close it as the caret leaves (with the view)', small.view.close, large.view.close);
   row('one keystroke inside the region (with the view)', small.view.keystroke, large.view.keystroke);
   row('one keystroke in plain text (with the view)', small.view.plain, large.view.plain);
+  row('the same keystroke, bare library (with the view)', small.view.bare, large.view.bare);
   console.log(
     `a keystroke in a region against one in plain text: 10 KB ${(small.state.keystroke / small.state.plain).toFixed(2)}, 1 MB ${(large.state.keystroke / large.state.plain).toFixed(2)} (state)`,
   );

@@ -3,6 +3,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { keys, Session, waitFor } from '../driver.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // The window chrome in the real program: the status bar's word count, the zoom keys and the view
 // toggles, with real keys and clicks. Sessions of a run share one configuration folder: the
@@ -95,5 +96,13 @@ describe('the chrome of a document window', () => {
     assert.deepEqual(await shown(), [false, false]);
     await menu('view.statusBar');
     await waitFor(() => storedSettings().statusBarVisible === true, 'the status bar back');
+  });
+
+  test('Help › About shows the product name and the version', async () => {
+    scriptAnswers('OK');
+    await menu('help.about');
+    await waitFor(() => shownDialogs().length === 1, 'the About box');
+    const [about] = shownDialogs();
+    assert.deepEqual([about.dialog, about.title, about.kind, about.message], ['message', 'About Scribbet', 'info', 'Scribbet\nVersion 0.1.0']);
   });
 });

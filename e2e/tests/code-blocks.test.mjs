@@ -39,7 +39,10 @@ const rich = [
   '',
 ].join('\n');
 
-const many = Array.from({ length: 300 }, (_, i) => `Block ${i}\n\n\`\`\`js\nconst n${i} = ${i};\n\`\`\`\n`).join('\n');
+// 300 code blocks and a diagram at the end.
+const many =
+  Array.from({ length: 300 }, (_, i) => `Block ${i}\n\n\`\`\`js\nconst n${i} = ${i};\n\`\`\`\n`).join('\n') +
+  '\n```mermaid\ngraph TD\n  A[Far] --> B[Down]\n```\n';
 
 describe('code blocks, diagrams and math in the editor', () => {
   let session;
@@ -62,19 +65,21 @@ describe('code blocks, diagrams and math in the editor', () => {
     rmSync(settingsFile, { force: true });
   });
 
-  test('a long document mounts code editors near the screen only, and more on scrolling', async () => {
+  test('a long document mounts code editors near the screen only, and more on scrolling, where its diagram draws', async () => {
     await openFile(session, manyPath);
     await waitFor(async () => (await count('#editor .md-code .cm-editor')) > 0, 'the first code editors');
     const { mounted, static: still } = await session.execute(
       'return { mounted: document.querySelectorAll("#editor .md-code .cm-editor").length, static: document.querySelectorAll("#editor .md-code .md-code-static").length };',
     );
     assert.ok(mounted < 60, `${mounted} of 300 blocks mounted a code editor`);
-    assert.equal(mounted + still, 300);
+    assert.equal(mounted + still, 301, 'every block shows its code, the diagram too');
+    assert.equal(await count('#editor .md-diagram-preview svg'), 0, 'the diagram far down is not drawn');
     await session.execute('const main = document.querySelector("#editor"); main.scrollTop = main.scrollHeight; return null;');
     await waitFor(
       () => session.execute('return document.querySelectorAll("#editor .md-code")[299].querySelector(".cm-editor") !== null'),
       'the last block to mount when scrolled to',
     );
+    await waitFor(async () => (await count('#editor .md-diagram-preview svg')) === 1, 'the diagram to draw when scrolled to', 30_000);
     assert.ok((await count('#editor .md-code .md-code-static')) > 0, 'blocks in the middle stay static');
   });
 

@@ -46,12 +46,19 @@ describe('the open folder, its tree and quick open', () => {
 
   /** Clicks the tree row of the entry named `name` with the pointer. */
   async function clickRow(name) {
-    const found = await session.call('POST', '/elements', { using: 'css selector', value: '.file-tree-row' });
-    for (const element of found) {
-      const text = await session.call('GET', `/element/${element[ELEMENT]}/text`);
-      if (text.trim() === name) return session.call('POST', `/element/${element[ELEMENT]}/click`, {});
+    // The tree's background refresh may replace the rows between finding and clicking: look again then.
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        const found = await session.call('POST', '/elements', { using: 'css selector', value: '.file-tree-row' });
+        for (const element of found) {
+          const text = await session.call('GET', `/element/${element[ELEMENT]}/text`);
+          if (text.trim() === name) return await session.call('POST', `/element/${element[ELEMENT]}/click`, {});
+        }
+        throw new Error(`no row named ${name}`);
+      } catch (error) {
+        if (attempt >= 5 || !String(error).includes('stale element')) throw error;
+      }
     }
-    throw new Error(`no row named ${name}`);
   }
 
   /** Gives the keyboard focus to the tree item named `name`, as Tab would. */

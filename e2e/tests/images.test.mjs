@@ -287,4 +287,21 @@ describe('"Insert Image" in a saved document', () => {
     await saveAndWait(session, file);
     assert.equal(readFileSync(file, 'latin1'), '# Trip\r\n\r\nSee here: ![A cat](cat.png)now\r\n\r\n* keep   me\r\n');
   });
+
+  test('Use Image Root Path… writes the chosen folder, relative to the document, into new front matter; "/" sources are read from it', async () => {
+    const doc = join(folder, 'rooted.md');
+    mkdirSync(join(folder, 'static'), { recursive: true });
+    writeFileSync(join(folder, 'static', 'dot.png'), png);
+    await writeAndOpen(session, doc, '# Rooted\n\n![dot](/dot.png)\n');
+    const shown = () => session.execute('const img = document.querySelector("#editor .md-image img"); return img !== null && img.complete && img.naturalWidth > 0;');
+    await waitFor(() => session.execute('return document.querySelector("#editor .md-image") !== null'), 'the image');
+    assert.equal(await shown(), false, 'not found before the root is set');
+
+    scriptAnswers(join(folder, 'static'));
+    await session.host('plugin:event|emit_to', { target: await session.label(), event: 'menu', payload: 'format.imageRootPath' });
+    await waitFor(shown, 'the image read from the root');
+    assert.deepEqual(shownDialogs().map((d) => [d.dialog, d.directory]), [['open', true]]);
+    await saveAndWait(session, doc);
+    assert.equal(readFileSync(doc, 'utf8'), '---\ndararu-root-url: ./static\n---\n\n# Rooted\n\n![dot](/dot.png)\n');
+  });
 });

@@ -90,4 +90,20 @@ describe('Pandoc export', () => {
     assert.equal(existsSync(target), false);
     assert.equal(shownDialogs().length, 1, 'no save dialog after Cancel');
   });
+
+  test('"Set Path…" in the help dialog stores the chosen Pandoc and goes on to the export', async () => {
+    const settingsFile = join(process.env.XDG_CONFIG_HOME, 'dev.quelmar.scribbet', 'settings.json');
+    const pandoc = execFileSync('sh', ['-c', 'command -v pandoc']).toString().trim();
+    assert.equal(await setPandocPath('/usr/bin/ls'), true);
+    const target = join(folder, 'notes.epub');
+    scriptAnswers('Set Path…', pandoc, target);
+    await fire('file.exportEpub');
+    await waitFor(() => existsSync(target), 'the EPUB file');
+    assert.deepEqual(
+      shownDialogs().map((d) => [d.dialog, d.title ?? null]),
+      [['message', 'Scribbet'], ['open', 'Set the path of pandoc'], ['save', null]],
+    );
+    assert.equal(JSON.parse(readFileSync(settingsFile, 'utf8')).pandocPath, pandoc);
+    assert.equal(execFileSync('unzip', ['-p', target, 'mimetype']).toString(), 'application/epub+zip');
+  });
 });

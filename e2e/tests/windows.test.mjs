@@ -1,10 +1,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { programLog, runSecondStart, Session, waitFor } from '../driver.mjs';
 import { CTRL, pressKeys, typeAfter, windowTitle } from '../editing.mjs';
+import { shownMenu } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Document windows in the real program: the files named on the command line, later starts that
@@ -219,6 +220,32 @@ describe('auto-save, the disk watch and the recent files', () => {
     assert.equal(readFileSync(path, 'utf8'), 'Second change\n');
   });
 
+  test('a clean document follows its file without a notice; a deleted file is noticed once, and Save writes it again', async () => {
+    await setAutoSave(false);
+    const path = join(folder, 'follow.md');
+    const text = () => session.execute('return window.__scribbetWindow.editor.view().dom.textContent');
+    writeFileSync(path, 'First\n');
+    assert.equal(await openHere(path), true);
+    await waitFor(async () => (await title()) === 'follow.md - Scribbet', 'follow.md to open');
+
+    writeFileSync(path, 'Second\n');
+    await waitFor(async () => (await text()) === 'Second', 'the silent reload', 8000);
+    assert.equal(await notice(), null);
+    assert.equal(await title(), 'follow.md - Scribbet');
+
+    rmSync(path);
+    assert.deepEqual(await waitFor(notice, 'the notice', 8000), ['follow.md was deleted or moved.', ['OK']]);
+    await click('OK');
+    assert.equal(await notice(), null);
+    await waitFor(async () => (await title()) === '*follow.md - Scribbet', 'the document to count as edited');
+    await settle(4500);
+    assert.equal(await notice(), null, 'the deletion is reported once');
+
+    await pressKeys(session, CTRL, 's');
+    await waitFor(() => existsSync(path) && readFileSync(path, 'utf8') === 'Second\n', 'the file written again');
+    await waitFor(async () => (await title()) === 'follow.md - Scribbet', 'the clean title');
+  });
+
   test('21 opened files leave the newest 20 in the recent files of the settings file', async () => {
     const paths = Array.from({ length: 21 }, (_, i) => join(folder, `recent-${i + 1}.md`));
     for (const path of paths) {
@@ -232,5 +259,93 @@ describe('auto-save, the disk watch and the recent files', () => {
     }, 'the 20 newest files in the settings file');
     const listed = await session.execute('return window.__scribbetWindow.context.recent.list().filter((e) => e.kind === "file").length');
     assert.equal(listed, 20);
+  });
+
+  test('File › Open Recent lists files, then folders, then Clear Items; a file gone from disk leaves the list with a message', async () => {
+    const kept = join(folder, 'recent-kept.md');
+    const gone = join(folder, 'recent-gone.md');
+    writeFileSync(kept, 'Kept\n');
+    assert.deepEqual(await session.host('update_settings', { patch: { recentFiles: [gone, kept], recentFolders: [folder] } }), { ok: null });
+    const recentMenu = async () => {
+      const file = (await shownMenu(session)).items.find((menu) => menu.text === 'File');
+      return file.items.find((item) => item.text === 'Open Recent').items.map((item) => (item.kind === 'separator' ? '-' : item.text));
+    };
+    const menuHolds = (texts) => waitFor(async () => JSON.stringify(await recentMenu()) === JSON.stringify(texts), `the menu ${texts}`);
+    const run = async (payload) => session.host('plugin:event|emit_to', { target: await session.label(), event: 'menu', payload });
+    const stored = () => JSON.parse(readFileSync(settingsFile, 'utf8'));
+
+    await menuHolds([gone, kept, folder, '-', 'Clear Items']);
+    scriptAnswers('OK');
+    await run(`file.openRecent:${JSON.stringify({ path: gone })}`);
+    await waitFor(() => shownDialogs().length === 1, 'the message');
+    assert.equal(shownDialogs()[0].message, `Could not open ${gone}: the file does not exist. It was removed from the list.`);
+    await menuHolds([kept, folder, '-', 'Clear Items']);
+    assert.deepEqual(stored().recentFiles, [kept]);
+
+    await run('file.clearRecent');
+    await menuHolds(['Clear Items']);
+    assert.deepEqual([stored().recentFiles, stored().recentFolders], [[], []]);
+  });
+});
+
+describe('windows from the File menu', () => {
+  const folder = join(work, 'file-menu-e2e');
+  const a = join(folder, 'a.md');
+  let session;
+
+  const run = async (payload) => session.host('plugin:event|emit_to', { target: await session.label(), event: 'menu', payload });
+  const exitCode = () => {
+    const file = join(work, `exit-${session.pid}`);
+    return existsSync(file) && readFileSync(file, 'utf8').trim();
+  };
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(a, '# a\n');
+    scriptAnswers();
+    session = await Session.start([a]);
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('New Window opens an untitled window; Open… of a file another window shows brings that window to the front', async () => {
+    const main = await waitFor(async () => (await windowsOf(session)).find((w) => w.title === 'a.md - Scribbet'), 'a.md in main');
+    assert.equal(main.label, 'main');
+    const own = (await windowsOf(session)).find((w) => w.label !== 'main');
+    const before = await session.handles();
+    await session.switchTo(own.handle);
+    await run('file.newWindow');
+    const added = await waitFor(async () => (await session.handles()).find((h) => !before.includes(h)), 'the new window');
+    await session.switchTo(added);
+    await session.waitForPage();
+    assert.equal(await windowTitle(session), 'Untitled - Scribbet');
+    assert.notEqual(focusedTitle(), 'a.md - Scribbet');
+
+    scriptAnswers(a);
+    await run('file.open');
+    await waitFor(() => focusedTitle() === 'a.md - Scribbet', 'the window of a.md to come to the front');
+    await settle(1000);
+    assert.equal((await session.handles()).length, before.length + 1, 'no window was added');
+    assert.equal(await windowTitle(session), 'Untitled - Scribbet', 'the new window still shows its own document');
+    assert.deepEqual(shownDialogs().map((d) => d.dialog), ['open']);
+  });
+
+  test('Exit asks each edited window: Cancel keeps that window and closes the others, Don\'t Save ends the program', async () => {
+    const main = (await windowsOf(session)).find((w) => w.label === 'main');
+    await session.switchTo(main.handle);
+    await typeAfter(session, 'a', 'X');
+
+    scriptAnswers('Cancel');
+    await run('file.exit');
+    await waitFor(async () => (await session.handles()).length === 1, 'every other window to close');
+    assert.deepEqual(shownDialogs().map((d) => d.message), ['Do you want to save the changes to a.md?']);
+    assert.equal(await windowTitle(session), '*a.md - Scribbet');
+
+    scriptAnswers("Don't Save");
+    await run('file.exit');
+    assert.equal(await waitFor(exitCode, 'the program to end'), '0');
+    assert.equal(readFileSync(a, 'utf8'), '# a\n');
   });
 });

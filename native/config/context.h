@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,7 @@ struct UpdaterConfig {
   std::string pubkey;                  // Base64 of minisign's two-line public-key file (152 characters)
   bool requireSignedVersion = true;
   std::string installMode;  // "passive"
+  std::optional<std::string> caFile;  // certificates to trust instead of the system's; test builds only
 };
 
 struct SemVer {

@@ -63,8 +63,11 @@ export function startFolderFeatures(options: FolderStartup): FolderFeatures {
   });
   context.workspace = { openFolder: (path?: string) => workspace.openFolder(path) };
   session.onDocument((event) => {
-    if (event.kind === 'loaded' && !event.reload && event.path !== null) return workspace.documentOpened(event.path);
-    return undefined;
+    if (event.kind !== 'loaded' || event.reload || event.path === null) return undefined;
+    return workspace.documentOpened(event.path).catch((error: unknown) => {
+      console.error("Could not open the document's folder", error);
+      return false;
+    });
   });
 
   const documents = documentsOf(context, session);

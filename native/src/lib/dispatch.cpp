@@ -17,12 +17,6 @@
 namespace lib {
 namespace {
 
-[[noreturn]] void not_yet(std::string_view name) {
-  throw host::CommandError(std::string(name) + " is not available yet");
-}
-
-#define NOT_YET(name) [](const Invocation&) -> Answer { not_yet(name); }
-
 Answer check_update(const Invocation& c) {
   const auto& config = c.app().context().updater;
   return updates::check_update(c.state<UpdateState>(), updater_of(c.app()),
@@ -136,8 +130,7 @@ media::FolderSource image_folders_of(const Invocation& c) {
   };
 }
 
-// One row per command. Wiring a body: replace NOT_YET(...) by a lambda calling the module, e.g.
-//   [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }
+// One row per command: its name, where it runs, its arguments and its body.
 const std::vector<CommandEntry>& table() {
   using enum ArgType;
   using R = Runs;

@@ -37,7 +37,7 @@ void note_page_load(host::App& app, const std::string& label) { app.state<Window
 updates::Updater updater_of(host::App& app) {
   const auto& context = app.context();
   return {context.updater.endpoints.empty() ? std::string() : context.updater.endpoints.front(), context.updater.pubkey,
-          context.version, std::nullopt};
+          context.version, context.updater.caFile};
 }
 
 void install_armed_update(host::App& app) {

@@ -97,7 +97,7 @@ config::AppContext build_context_on_big_stack() {
 
 }  // namespace
 
-int run_app(int argc, char** argv) {
+int run_app(int argc, char** argv, const std::function<void(config::AppContext&)>& adjust) {
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
@@ -128,6 +128,7 @@ int run_app(int argc, char** argv) {
   builder.automation(automation);
 
   config::AppContext context = build_context_on_big_stack();
+  if (adjust) adjust(context);
 
   std::unique_ptr<host::App> app;
   try {

@@ -3,6 +3,7 @@ import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import type { Mark, MarkType, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
+import { changedRange } from './changed-range';
 import { edgeWhiteSpace, inRegion, markTransitions, type MarkTransition } from './mark-transitions';
 import { extraSyntaxModesCtx } from './schema';
 import type { ExtraSyntaxModes } from './settings';
@@ -203,15 +204,6 @@ export function enabledExtraMarks(state: EditorState, modes: ExtraSyntaxModes): 
   return types;
 }
 
-/** The range of the new document that differs from the old one, or null when they are equal. */
-export function changedRange(before: ProseNode, after: ProseNode): { from: number; to: number } | null {
-  const start = before.content.findDiffStart(after.content);
-  if (start === null) return null;
-  const end = before.content.findDiffEnd(after.content);
-  const to = end ? Math.max(end.b, start) : after.content.size;
-  return { from: start, to };
-}
-
 function isUndoOrRedo(tr: Transaction): boolean {
   const root = (tr.getMeta('appendedTransaction') as Transaction | undefined) ?? tr;
   return isHistoryTransaction(root);
@@ -233,9 +225,13 @@ export function normaliseRange(tr: Transaction, range: { from: number; to: numbe
       }
       return true;
     });
+    // Removing marks keeps positions: a block is looked up again only once the document changed
+    // (a lookup costs time in proportion to its parent's children, as in a long table).
+    const collected = tr.doc;
+    const current = (node: ProseNode, pos: number): ProseNode => (tr.doc === collected ? node : tr.doc.nodeAt(pos) ?? node);
     for (const { node, pos } of blocks) {
-      apply(tr, extraRemovals(tr.doc.nodeAt(pos) ?? node, pos + 1, enabled));
-      apply(tr, reopenRemovals(tr.doc.nodeAt(pos) ?? node, pos + 1));
+      apply(tr, extraRemovals(current(node, pos), pos + 1, enabled));
+      apply(tr, reopenRemovals(current(node, pos), pos + 1));
     }
     if (tr.steps.length === steps) break;
     changed = true;

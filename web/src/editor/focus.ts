@@ -4,7 +4,9 @@
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { NodeSelection, Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
-import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
+import type { Mapping } from '@milkdown/kit/prose/transform';
+import { DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
+import { nodeClassSet } from './node-decorations';
 
 export interface FocusTarget {
   /** Positions before each ancestor block of the focused block, outermost first. */
@@ -38,16 +40,10 @@ export function focusTargetOf(state: EditorState): FocusTarget | null {
 const sameTarget = (a: FocusTarget | null, b: FocusTarget | null): boolean =>
   a === b || (a !== null && b !== null && a.block === b.block && a.path.length === b.path.length && a.path.every((p, i) => p === b.path[i]));
 
-function decorationsOf(doc: ProseNode, target: FocusTarget | null): DecorationSet {
+function decorationsOf(doc: ProseNode, target: FocusTarget | null, previous?: { set: DecorationSet; mapping: Mapping }): DecorationSet {
   if (!target) return DecorationSet.empty;
-  const marks: Decoration[] = [];
-  const mark = (pos: number, className: string) => {
-    const node = doc.nodeAt(pos);
-    if (node) marks.push(Decoration.node(pos, pos + node.nodeSize, { class: className }));
-  };
-  for (const pos of target.path) mark(pos, 'md-focus-path');
-  mark(target.block, 'md-focus');
-  return DecorationSet.create(doc, marks);
+  const wanted = [...target.path.map((pos) => ({ pos, className: 'md-focus-path' })), { pos: target.block, className: 'md-focus' }];
+  return nodeClassSet(doc, wanted, previous);
 }
 
 // ---- Centring -------------------------------------------------------------------------------
@@ -182,7 +178,7 @@ export function focusPlugin(): Plugin<FocusState> {
         if (!tr.docChanged && !tr.selectionSet) return value;
         const target = focusTargetOf(state);
         if (!tr.docChanged && sameTarget(target, value.target)) return value;
-        return { target, decorations: decorationsOf(state.doc, target) };
+        return { target, decorations: decorationsOf(state.doc, target, { set: value.decorations, mapping: tr.mapping }) };
       },
     },
     props: {

@@ -2,6 +2,7 @@ import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
+import { changedRange } from './changed-range';
 import { mathInlineSource } from './save/region-table';
 import { stringAttr } from './schema-types';
 import { isLiteralAutolinkText, wholeTextSplit, wordSplit } from './syntax/addresses';
@@ -255,10 +256,9 @@ function isUndoOrRedo(tr: Transaction): boolean {
 
 /** The changes of literal links and escaped text in the text blocks the edit touched. */
 export function normaliseLiterals(oldState: EditorState, newState: EditorState): Transaction | null {
-  const start = oldState.doc.content.findDiffStart(newState.doc.content);
-  if (start === null) return null;
-  const ends = oldState.doc.content.findDiffEnd(newState.doc.content);
-  const end = Math.max(ends?.b ?? start, start);
+  const range = changedRange(oldState.doc, newState.doc);
+  if (range === null) return null;
+  const { from: start, to: end } = range;
   const changes: MarkChange[] = [];
   newState.doc.nodesBetween(start, Math.min(end, newState.doc.content.size), (node, pos) => {
     if (!node.isTextblock) return true;

@@ -2,7 +2,7 @@ import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
 import { Mapping } from '@milkdown/kit/prose/transform';
-import { changedRange } from './extra-syntax-normalise';
+import { changedRange } from './changed-range';
 import { isRegionMark } from './mark-transitions';
 
 // Soft line breaks at the end of a paragraph cannot be written (the text would end there). They

@@ -2,7 +2,9 @@
 // edited (their source shows while the selection is in them, or while one is selected whole), and
 // the arrow keys that step from a neighbouring textblock into one.
 import { Plugin, type PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
-import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
+import type { Mapping } from '@milkdown/kit/prose/transform';
+import { DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
+import { nodeClassSet } from './node-decorations';
 import { adjacentBlockPosition, headAtBlockEdge, samePositions, selectionBlockPositions } from './block-edges';
 
 export interface SourceBlockEditingState {
@@ -12,8 +14,8 @@ export interface SourceBlockEditingState {
 
 /** The positions before the blocks of the type that are being edited, ascending. */
 export function editedBlockPositions(state: EditorState, typeName: string): number[] {
-  const { from, to } = state.selection;
-  const whole = state.doc.nodeAt(from);
+  const { from, to, $from } = state.selection;
+  const whole = $from.nodeAfter;
   if (whole?.type.name === typeName && to === from + whole.nodeSize) return [from];
   return selectionBlockPositions(state, typeName);
 }
@@ -47,12 +49,9 @@ export function sourceBlockEditingPlugin(
   typeName: string,
   editingClass: string,
 ): Plugin<SourceBlockEditingState> {
-  const stateFor = (state: EditorState, positions: number[]): SourceBlockEditingState => {
-    const decorations = positions.flatMap((pos) => {
-      const node = state.doc.nodeAt(pos);
-      return node ? [Decoration.node(pos, pos + node.nodeSize, { class: editingClass })] : [];
-    });
-    return { positions, decorations: DecorationSet.create(state.doc, decorations) };
+  const stateFor = (state: EditorState, positions: number[], previous?: { set: DecorationSet; mapping: Mapping }): SourceBlockEditingState => {
+    const wanted = positions.map((pos) => ({ pos, className: editingClass }));
+    return { positions, decorations: nodeClassSet(state.doc, wanted, previous) };
   };
   return new Plugin<SourceBlockEditingState>({
     key,
@@ -62,7 +61,7 @@ export function sourceBlockEditingPlugin(
         if (!tr.docChanged && !tr.selectionSet) return old;
         const positions = editedBlockPositions(state, typeName);
         if (!tr.docChanged && samePositions(positions, old.positions)) return old;
-        return stateFor(state, positions);
+        return stateFor(state, positions, { set: old.decorations, mapping: tr.mapping });
       },
     },
     props: {

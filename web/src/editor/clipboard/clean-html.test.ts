@@ -42,6 +42,8 @@ describe('cleanPastedHtml', () => {
     ['a table with sections, a footer and a caption', '<table><caption>Cap <b>t</b></caption><tfoot><tr><td>f</td></tr></tfoot><tbody><tr><td>b</td></tr></tbody><thead><tr><th>h</th></tr></thead></table>',
       '<p>Cap <strong>t</strong></p><table><tr><th>h</th></tr><tr><td>b</td></tr><tr><td>f</td></tr></table>'],
     ['a table without cells', '<table><tr></tr></table><p>x</p>', '<p>x</p>'],
+    ['a bold row and an italic table: the marks go into the cells', '<table style="font-style:italic"><tr style="font-weight:bold"><td>a</td><td style="text-align:right">b</td></tr><tr><td>c</td></tr></table>',
+      '<table><tr><th><em><strong>a</strong></em></th><th><em><strong>b</strong></em></th></tr><tr><td><em>c</em></td><td></td></tr></table>'],
     ['a ticked check box item', '<ul><li><input type="checkbox" checked> done</li><li>x <input type="checkbox"></li></ul>',
       '<ul><li data-item-type="task" data-checked="true"> done</li><li>x </li></ul>'],
     ['a lang- code block', '<pre class="x"><code class="lang-sql">select 1;\n</code></pre>', '<pre data-language="sql"><code>select 1;</code></pre>'],

@@ -27,6 +27,15 @@ const KEPT_ATTRIBUTES: Record<string, readonly string[]> = {
 };
 
 const HEADINGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
+// Built again from scratch by the table rebuild, which reads only the spans of cells: their other
+// attributes go with them, so they are not stripped one by one (a spreadsheet has thousands).
+const TABLE_PARTS = new Set(['table', 'caption', 'colgroup', 'col', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th']);
+// Elements holding rows: the marks of their style go into each of their cells.
+const ROW_HOLDERS = new Set(['table', 'thead', 'tbody', 'tfoot', 'tr']);
+const NO_STYLE = styleFlags('');
+// The properties the clean-up reads; a style naming none of them (a row's height, a cell's padding)
+// is not parsed.
+const READ_STYLE = /font-weight|font-style|text-decoration|display|mso-/i;
 const LANGUAGE_CLASS = /^(?:language|lang)-([A-Za-z0-9_#+.-]+)$/;
 
 interface Context {
@@ -77,6 +86,20 @@ function trimFinalLineFeed(pre: Element): void {
   if (last && last.textContent?.endsWith('\n')) last.textContent = last.textContent.slice(0, -1);
 }
 
+/** Moves the element's content into nested mark elements, the first outermost. */
+function wrapContent(element: Element, marks: readonly string[]): void {
+  const doc = element.ownerDocument;
+  const outer = doc.createElement(marks[0]!);
+  let inner = outer;
+  for (const mark of marks.slice(1)) {
+    const next = doc.createElement(mark);
+    inner.append(next);
+    inner = next;
+  }
+  inner.append(...Array.from(element.childNodes));
+  element.append(outer);
+}
+
 function cleanChildren(parent: Node, context: Context): void {
   let child = parent.firstChild;
   while (child) {
@@ -96,21 +119,24 @@ function cleanChildren(parent: Node, context: Context): void {
 function cleanElement(element: Element, parentContext: Context): void {
   const name = nameOf(element);
   const style = element.getAttribute('style') ?? '';
-  const flags = styleFlags(style);
+  const readStyle = style !== '' && READ_STYLE.test(style);
+  const flags = readStyle ? styleFlags(style) : NO_STYLE;
   if (
     DROPPED.has(name) ||
     name.startsWith('v:') ||
     name.startsWith('w:') ||
     flags.hidden ||
-    msoListInfo(style) === 'ignore' ||
+    (readStyle && msoListInfo(style) === 'ignore') ||
     (name === 'br' && element.classList.contains('Apple-interchange-newline'))
   ) {
     element.remove();
     return;
   }
-  element.removeAttribute('data-language');
-  element.removeAttribute('data-item-type');
-  element.removeAttribute('data-checked');
+  if (!TABLE_PARTS.has(name) && element.hasAttributes()) {
+    element.removeAttribute('data-language');
+    element.removeAttribute('data-item-type');
+    element.removeAttribute('data-checked');
+  }
   if (name === 'li') markTaskItem(element);
   const context: Context = {
     heading: parentContext.heading || HEADINGS.has(name),
@@ -135,21 +161,15 @@ function cleanElement(element: Element, parentContext: Context): void {
   if (flags.underline && !context.link && name !== 'u' && name !== 'ins') marks.push('u');
   if (flags.strike && name !== 's' && name !== 'strike' && name !== 'del') marks.push('del');
   if (marks.length > 0) {
-    const doc = element.ownerDocument;
-    const outer = doc.createElement(marks[0]!);
-    let inner = outer;
-    for (const mark of marks.slice(1)) {
-      const next = doc.createElement(mark);
-      inner.append(next);
-      inner = next;
-    }
-    inner.append(...Array.from(element.childNodes));
-    element.append(outer);
+    const targets = ROW_HOLDERS.has(name) ? Array.from(element.querySelectorAll('td, th')) : [element];
+    for (const target of targets) wrapContent(target, marks);
   }
 
-  const kept = KEPT_ATTRIBUTES[name] ?? [];
-  for (const attribute of Array.from(element.attributes)) {
-    if (!kept.includes(attribute.name)) element.removeAttribute(attribute.name);
+  if (!TABLE_PARTS.has(name) && element.hasAttributes()) {
+    const kept = KEPT_ATTRIBUTES[name] ?? [];
+    for (const attribute of Array.from(element.attributes)) {
+      if (!kept.includes(attribute.name)) element.removeAttribute(attribute.name);
+    }
   }
 
   if (

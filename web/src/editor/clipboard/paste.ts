@@ -105,9 +105,11 @@ export function pasteParser(schema: Schema): ProseDOMParser {
 
 const UNLINKED_MARKS = new Set(['link', 'inlineCode', 'escapedLiteral', 'mdSource', 'mdMarker']);
 
+/** The content with literal addresses linked; the same fragment when it holds none. */
 function linkifyInline(content: Fragment, schema: Schema): Fragment {
   const link = markTypeOf(schema, 'link');
   const out: ProseNode[] = [];
+  let changed = false;
   let run: ProseNode[] = [];
   let runMark: Mark | null = null;
   const endRun = (): void => {
@@ -121,6 +123,7 @@ function linkifyInline(content: Fragment, schema: Schema): Fragment {
         pieces[0]!.literal &&
         pieces[0]!.href === runMark.attrs['href'];
       if (literal) {
+        changed = true;
         const mark = link.create({ ...runMark.attrs, literal: true });
         for (const node of run) out.push(node.mark(mark.addToSet(runMark.removeFromSet(node.marks))));
       } else {
@@ -143,25 +146,41 @@ function linkifyInline(content: Fragment, schema: Schema): Fragment {
       out.push(node);
       return;
     }
-    for (const piece of wordSplit(node.text ?? '')) {
+    const pieces = wordSplit(node.text ?? '');
+    if (!pieces.some((piece) => piece.literal)) {
+      out.push(node);
+      return;
+    }
+    changed = true;
+    for (const piece of pieces) {
       const marks = piece.literal ? link.create({ href: piece.href, title: null, literal: true }).addToSet(node.marks) : node.marks;
       out.push(schema.text(piece.text, marks));
     }
   });
   endRun();
-  return Fragment.from(out);
+  return changed ? Fragment.from(out) : content;
 }
 
 function linkifyFragment(fragment: Fragment, schema: Schema): Fragment {
   // A slice parsed inside a text block may hold inline content at its top.
   if (fragment.firstChild?.isInline) return linkifyInline(fragment, schema);
   const nodes: ProseNode[] = [];
+  let changed = false;
   fragment.forEach((node) => {
-    if (node.isTextblock) nodes.push(node.type.spec.code ? node : node.copy(linkifyInline(node.content, schema)));
-    else if (!node.isLeaf) nodes.push(node.copy(linkifyFragment(node.content, schema)));
-    else nodes.push(node);
+    let content = node.content;
+    if (node.isTextblock) {
+      if (!node.type.spec.code) content = linkifyInline(node.content, schema);
+    } else if (!node.isLeaf) {
+      content = linkifyFragment(node.content, schema);
+    }
+    if (content === node.content) {
+      nodes.push(node);
+    } else {
+      changed = true;
+      nodes.push(node.copy(content));
+    }
   });
-  return Fragment.from(nodes);
+  return changed ? Fragment.from(nodes) : fragment;
 }
 
 /** Literal web addresses of the slice's text become literal links. */

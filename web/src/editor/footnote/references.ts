@@ -2,7 +2,7 @@
 // once a definition with its label exists, and references back into text when it goes.
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
-import { Mapping, ReplaceStep, Transform } from '@milkdown/kit/prose/transform';
+import { AddMarkStep, Mapping, RemoveMarkStep, ReplaceStep, Transform } from '@milkdown/kit/prose/transform';
 import { markEditStep } from '../edit-step';
 import { definitionLabels, labelOf, normaliseFootnoteLabel, REFERENCE_PATTERN, referenceText } from './labels';
 
@@ -89,9 +89,10 @@ function convert(tr: Transform, labels: ReadonlySet<string>, ranges: Array<[numb
   return replacements.length > 0;
 }
 
-/** Whether a step may add, drop or relabel a definition: anything but a change inside one text block. */
+/** Whether a step may add, drop or relabel a definition: anything but marks or a change inside one text block. */
 function mayChangeLabels(tr: Transaction): boolean {
   return tr.steps.some((step, index) => {
+    if (step instanceof AddMarkStep || step instanceof RemoveMarkStep) return false;
     if (!(step instanceof ReplaceStep)) return true;
     const doc = tr.docs[index]!;
     const $from = doc.resolve(step.from);

@@ -4,6 +4,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { isHistoryTransaction } from '@milkdown/kit/prose/history';
+import { changedRange } from '../changed-range';
 import { isBreakHtml } from './model';
 
 export const tableCellBreaksKey = new PluginKey('table-cell-breaks');
@@ -41,11 +42,12 @@ export function convertCellBreaks(state: EditorState, from: number, to: number):
     for (let b = breaks.length - 1; b >= 0; b--) {
       tr.replaceWith(breaks[b]!, breaks[b]! + 1, html.create({ value: '<br>' }));
     }
-    const after = tr.doc.nodeAt(tr.mapping.map(pos));
-    const para = after?.firstChild;
-    if (para && para.childCount === 1 && para.firstChild!.type === html && isBreakHtml(para.firstChild!.attrs['value'])) {
+    // A cell holding only a break is left empty. Judged on the cell as it was, since looking it up
+    // again would cost time in proportion to the table's rows for every cell.
+    const only = paragraph.childCount === 1 ? paragraph.firstChild! : null;
+    if (only && (only.type.name === 'hardbreak' || (only.type === html && isBreakHtml(only.attrs['value'])))) {
       const inside = tr.mapping.map(pos) + 2;
-      tr.delete(inside, inside + para.content.size);
+      tr.delete(inside, inside + 1);
     }
   }
   return tr.docChanged ? tr : null;
@@ -56,11 +58,8 @@ export function tableCellBreaksPlugin(): Plugin {
     key: tableCellBreaksKey,
     appendTransaction(transactions, oldState, newState) {
       if (!transactions.some((tr) => tr.docChanged && !isHistoryTransaction(tr))) return null;
-      const start = oldState.doc.content.findDiffStart(newState.doc.content);
-      if (start === null) return null;
-      const diffEnd = oldState.doc.content.findDiffEnd(newState.doc.content);
-      const end = diffEnd ? Math.max(diffEnd.b, start) : newState.doc.content.size;
-      return convertCellBreaks(newState, start, end);
+      const range = changedRange(oldState.doc, newState.doc);
+      return range && convertCellBreaks(newState, range.from, range.to);
     },
   });
 }

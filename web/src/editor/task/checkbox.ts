@@ -1,6 +1,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
+import { changedRange } from '../changed-range';
 import { markEditStep } from '../undo-grouping';
 import { isTask, toggleTaskAt } from './commands';
 
@@ -48,12 +49,14 @@ export function taskBoxesPlugin(): Plugin<DecorationSet> {
       apply(tr, set, oldState, newState) {
         if (!tr.docChanged) return set;
         const mapped = set.map(tr.mapping, tr.doc);
-        const start = oldState.doc.content.findDiffStart(newState.doc.content);
-        if (start === null) return mapped;
-        const ends = oldState.doc.content.findDiffEnd(newState.doc.content);
-        const end = ends ? Math.max(ends.b, start) : newState.doc.content.size;
-        const range = topLevelRange(newState.doc, start, end);
-        return mapped.remove(mapped.find(range.from, range.to)).add(newState.doc, widgetsIn(newState.doc, range.from, range.to));
+        const changed = changedRange(oldState.doc, newState.doc);
+        if (changed === null) return mapped;
+        const range = topLevelRange(newState.doc, changed.from, changed.to);
+        // Adding to a set walks the whole document: only when there is something to add or drop.
+        const stale = mapped.find(range.from, range.to);
+        const fresh = widgetsIn(newState.doc, range.from, range.to);
+        if (stale.length === 0 && fresh.length === 0) return mapped;
+        return mapped.remove(stale).add(newState.doc, fresh);
       },
     },
     props: {
