@@ -43,6 +43,6 @@ export interface PreparedSave {
   text: string | null;
   /** The map of `text`, when the splice was checked block by block. */
   map: SourceMap | null;
-  /** For full and fresh plans: the text written and the tree it read back as. */
-  parsed: { text: string; tree: MdNode | null } | null;
+  /** For full and fresh plans: the text written, and the tree and document it read back as. */
+  parsed: { text: string; tree: MdNode | null; doc: ProseNode } | null;
 }

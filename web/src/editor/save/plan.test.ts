@@ -2,7 +2,7 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { markdownToolsOf, type Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { definitionLines, keptDefinitions, missingDefinition, withDefinitions } from './definitions';
-import { readBackMismatch } from './plan';
+import { buildSavePlan, commitPlan, readBackMismatch } from './plan';
 import { body, changedSpan, editBlock, planText } from './save-helpers';
 
 let editor: Editor;
@@ -66,6 +66,25 @@ describe('read-back and widening', () => {
     if (plan.kind !== 'full') return;
     expect(plan.reason).toBe('the spliced text would change the frontmatter');
     expect(plan.mismatch).toBe('the file reads back as 6 blocks instead of 5');
+  });
+
+  it.each([
+    ['reads back as the document', (text: string) => text],
+    ['reads back differently', (text: string) => text.replace('Block three', 'Block\n\nthree')],
+  ])('committing the text of a full plan that %s reads it no second time, with the same base', async (_name, hook) => {
+    await editor.setMarkdown(fiveBlocks);
+    editBlock(editor, 1, 0, 5, 'Piece');
+    let reads = 0;
+    const plain = markdownToolsOf(editor);
+    const tools = { ...plain, serialize: (doc: Parameters<typeof plain.serialize>[0]) => hook(plain.serialize(doc)), parse: (text: string) => (reads++, plain.parse(text)) };
+    const prepared = buildSavePlan(tools, editor.saveBase(), body(editor), { fullReason: 'forced' });
+    expect(prepared.plan.kind).toBe('full');
+    if (prepared.plan.kind !== 'full') return;
+    expect(reads).toBe(1);
+    const committed = commitPlan(tools, prepared, prepared.plan.markdown);
+    expect(reads).toBe(1);
+    // The same base as a commit that reads the written text anew.
+    expect(committed).toEqual(commitPlan(plain, { ...prepared, parsed: null }, prepared.plan.markdown));
   });
 
   it('a spliced plan never carries a text that reads back differently', async () => {

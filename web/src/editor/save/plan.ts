@@ -40,24 +40,24 @@ export function readBackMismatch(
   text: string,
   doc: ProseNode,
   kept: readonly KeptDefinition[] = [],
-): { mismatch: string | null; tree: MdNode | null } {
+): { mismatch: string | null; tree: MdNode | null; doc: ProseNode } {
   const read = tools.parse(text);
   if (read.doc.childCount !== doc.childCount) {
-    return { mismatch: `the file reads back as ${read.doc.childCount} blocks instead of ${doc.childCount}`, tree: read.tree };
+    return { mismatch: `the file reads back as ${read.doc.childCount} blocks instead of ${doc.childCount}`, tree: read.tree, doc: read.doc };
   }
   for (let i = 0; i < doc.childCount; i++) {
     if (!nodesEqual(doc.child(i), read.doc.child(i))) {
-      return { mismatch: `block ${i + 1} (${typeLabel(doc.child(i))}) reads back differently`, tree: read.tree };
+      return { mismatch: `block ${i + 1} (${typeLabel(doc.child(i))}) reads back differently`, tree: read.tree, doc: read.doc };
     }
   }
   if (kept.length > 0 && read.tree) {
     const spans = treeSpans(read.tree);
     if (spans) {
       const missing = missingDefinition(kept, linesOutsideBlocks(text, spans));
-      if (missing !== null) return { mismatch: `the reference definition ${missing} does not read back`, tree: read.tree };
+      if (missing !== null) return { mismatch: `the reference definition ${missing} does not read back`, tree: read.tree, doc: read.doc };
     }
   }
-  return { mismatch: null, tree: read.tree };
+  return { mismatch: null, tree: read.tree, doc: read.doc };
 }
 
 function newWalk(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: SourceMap | null): SerializerWalk {
@@ -72,7 +72,7 @@ export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string, k
     return { plan: { kind: 'full', markdown, reason, mismatch: null }, doc, text: null, map: null, parsed: null };
   }
   const read = readBackMismatch(tools, markdown, doc, kept);
-  return { plan: { kind: 'full', markdown, reason, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text: markdown, tree: read.tree } };
+  return { plan: { kind: 'full', markdown, reason, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text: markdown, tree: read.tree, doc: read.doc } };
 }
 
 function freshPlan(tools: MarkdownTools, doc: ProseNode): PreparedSave {
@@ -82,7 +82,7 @@ function freshPlan(tools: MarkdownTools, doc: ProseNode): PreparedSave {
   const walk = newWalk(tools, '', null, null);
   const markdown = walk.serializeBlocks(childrenOf(doc));
   const read = readBackMismatch(tools, markdown, doc);
-  return { plan: { kind: 'fresh', markdown, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text: markdown, tree: read.tree } };
+  return { plan: { kind: 'fresh', markdown, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text: markdown, tree: read.tree, doc: read.doc } };
 }
 
 function splicedPlan(segments: Segment[], fallbacks: string[], doc: ProseNode, text: string, map: SourceMap | null): PreparedSave {
@@ -356,7 +356,8 @@ export function commitPlan(tools: MarkdownTools, prepared: PreparedSave, written
   if (plan.kind !== 'spliced' && plan.mismatch === null && parsed && parsed.tree && (written === parsed.text || written === parsed.text + '\n')) {
     return { doc: prepared.doc, map: buildSourceMap(parsed.tree, prepared.doc, written) };
   }
-  const read = tools.parse(written);
+  // The text written is the one the plan read back: that reading stands, rather than a second one.
+  const read = parsed && written === parsed.text ? parsed : tools.parse(written);
   if (read.tree && nodesEqual(read.doc, prepared.doc)) {
     return { doc: prepared.doc, map: buildSourceMap(read.tree, prepared.doc, written) };
   }
