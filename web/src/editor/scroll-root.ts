@@ -11,6 +11,18 @@ export function scrollRootOf(element: Element): Element | null {
   return null;
 }
 
+const viewRoots = new WeakMap<{ dom: Element }, Element | null>();
+
+/** The element that scrolls an editor view's content (null for the page), found once the view is in the page. */
+export function scrollRootOfView(view: { dom: Element }): Element | null {
+  let root = viewRoots.get(view);
+  if (root === undefined) {
+    root = scrollRootOf(view.dom);
+    if (view.dom.isConnected) viewRoots.set(view, root);
+  }
+  return root;
+}
+
 /** One observer per root, made on first use, with the root widened by its own height above and below. */
 export function nearObserverFor(
   observers: Map<Element | null, IntersectionObserver>,

@@ -4,8 +4,22 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView, NodeView, ViewMutationRecord } from '@milkdown/kit/prose/view';
+import { nearObserverFor, scrollRootOfView } from './scroll-root';
 
 const PREVIEW_DELAY_MS = 150;
+
+/**
+ * In documents of more top-level blocks than this, a preview is first drawn when its block comes
+ * near the screen: drawing formulas and sanitising HTML is most of the cost of showing a long document.
+ */
+const DRAW_WHEN_NEAR_BLOCKS = 200;
+
+const waiting = new Map<Element, SourcePreviewView>();
+const nearObservers = new Map<Element | null, IntersectionObserver>();
+
+const onNear: IntersectionObserverCallback = (entries) => {
+  for (const entry of entries) if (entry.isIntersecting) waiting.get(entry.target)?.drawNow();
+};
 
 /** The class names and node type a block's elements carry. */
 export interface SourcePreviewNames {
@@ -39,7 +53,31 @@ export abstract class SourcePreviewView implements NodeView {
     this.preview.className = names.preview;
     this.preview.contentEditable = 'false';
     this.dom.append(source, this.preview);
-    this.render(node.textContent);
+    const observer = view.state.doc.childCount > DRAW_WHEN_NEAR_BLOCKS ? nearObserverFor(nearObservers, scrollRootOfView(view), onNear) : null;
+    if (observer) {
+      this.nearObserver = observer;
+      waiting.set(this.dom, this);
+      observer.observe(this.dom);
+    } else {
+      this.render(node.textContent);
+    }
+  }
+
+  private nearObserver: IntersectionObserver | null = null;
+
+  /** Draws a preview still waiting to come near the screen. */
+  drawNow(): void {
+    if (!this.stopWaiting()) return;
+    this.render(this.node.textContent);
+  }
+
+  /** Whether the preview was waiting; it waits no longer. */
+  private stopWaiting(): boolean {
+    if (!this.nearObserver) return false;
+    this.nearObserver.unobserve(this.dom);
+    this.nearObserver = null;
+    waiting.delete(this.dom);
+    return true;
   }
 
   /** Draws the text into the preview. */
@@ -62,6 +100,7 @@ export abstract class SourcePreviewView implements NodeView {
       if (this.timer !== null) clearTimeout(this.timer);
       this.timer = setTimeout(() => {
         this.timer = null;
+        this.stopWaiting();
         this.render(this.node.textContent);
       }, PREVIEW_DELAY_MS);
     }
@@ -79,5 +118,6 @@ export abstract class SourcePreviewView implements NodeView {
   destroy(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.stopWaiting();
   }
 }

@@ -19,7 +19,7 @@ import { findHighlights, type FindHighlight } from './find-highlights';
 import { CodeLanguageField } from './language-field';
 import { readStaticCopy, writeStaticCopy } from './static-copy';
 import { minimalChange } from './text-change';
-import { nearObserverFor, scrollRootOf } from '../scroll-root';
+import { nearObserverFor, scrollRootOfView } from '../scroll-root';
 
 /** What the `code-editing` decoration of a block says about the selection. */
 export interface CodeEditingInfo {
@@ -58,7 +58,6 @@ export function loadCodeEditor(): Promise<CodeEditorModule> {
 // --- live views and the mount observer ------------------------------------------------------------
 
 const liveViews = new WeakMap<EditorView, Set<CodeBlockView>>();
-const scrollRoots = new WeakMap<EditorView, Element | null>();
 const observed = new Map<Element, { block: CodeBlockView; observer: IntersectionObserver }>();
 const mountObservers = new Map<Element | null, IntersectionObserver>();
 
@@ -68,18 +67,9 @@ const onIntersect: IntersectionObserverCallback = (entries) => {
   }
 };
 
-/** The element that scrolls the editor view's content (null for the page). */
-function scrollRoot(view: EditorView): Element | null {
-  let root = scrollRoots.get(view);
-  if (root === undefined) {
-    root = scrollRootOf(view.dom);
-    if (view.dom.isConnected) scrollRoots.set(view, root);
-  }
-  return root;
-}
 
 function observe(block: CodeBlockView): void {
-  const observer = nearObserverFor(mountObservers, scrollRoot(block.view), onIntersect);
+  const observer = nearObserverFor(mountObservers, scrollRootOfView(block.view), onIntersect);
   if (!observer) return;
   observed.set(block.dom, { block, observer });
   observer.observe(block.dom);
@@ -403,7 +393,7 @@ export class CodeBlockView implements NodeView {
 
   private startDiagram(): void {
     unobserve(this);
-    const diagram = new DiagramPreview(this.node.textContent, this.dom, scrollRoot(this.view));
+    const diagram = new DiagramPreview(this.node.textContent, this.dom, scrollRootOfView(this.view));
     diagram.dom.addEventListener('mousedown', (event) => {
       if (event.button !== 0) return;
       event.preventDefault();
