@@ -57,8 +57,8 @@ function blocksToCheck(old: ProseNode, next: ProseNode): [number, number][] {
   if (!frontmatterFirstOnly.has(old)) return [[1, next.childCount]];
   const range = changedRange(old, next);
   if (!range) return [];
-  const first = next.content.findIndex(range.from).index;
-  const last = next.content.findIndex(range.to).index;
+  const first = next.resolve(range.from).index(0);
+  const last = next.resolve(range.to).index(0);
   const spans: [number, number][] = [[Math.max(1, first), Math.min(next.childCount, last + 1)]];
   // The old first block, pushed down by blocks inserted before it.
   const moved = next.childCount - old.childCount;
