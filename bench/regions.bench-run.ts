@@ -153,6 +153,22 @@ it('source regions on a 1 MB document next to a 10 KB one', async () => {
   row('one keystroke inside the region (with the view)', small.view.keystroke, large.view.keystroke);
   row('one keystroke in plain text (with the view)', small.view.plain, large.view.plain);
   row('the same keystroke, bare library (with the view)', small.view.bare, large.view.bare);
+  // The goal: opening, closing and typing in a region cost on 1 MB no more than 1.5 times what they cost on 10 KB.
+  const goal = (label: string, figures: Array<[number, number]>): void => {
+    const ratios = figures.map(([a, b]) => b / a);
+    const worst = Math.max(...ratios);
+    console.log(`goal ≤ 1.5, ${label}: open ${ratios[0]!.toFixed(2)}, close ${ratios[1]!.toFixed(2)}, keystroke ${ratios[2]!.toFixed(2)}: ${worst <= 1.5 ? 'met' : 'not met'}`);
+  };
+  goal('editor state', [
+    [small.state.open, large.state.open],
+    [small.state.close, large.state.close],
+    [small.state.keystroke, large.state.keystroke],
+  ]);
+  goal('with the view', [
+    [small.view.open, large.view.open],
+    [small.view.close, large.view.close],
+    [small.view.keystroke, large.view.keystroke],
+  ]);
   console.log(
     `a keystroke in a region against one in plain text: 10 KB ${(small.state.keystroke / small.state.plain).toFixed(2)}, 1 MB ${(large.state.keystroke / large.state.plain).toFixed(2)} (state)`,
   );

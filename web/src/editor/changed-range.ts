@@ -12,12 +12,13 @@ export interface ChangedRange {
   oldTo: number;
 }
 
-const known = new WeakMap<ProseNode, { before: ProseNode; range: ChangedRange | null }>();
+// Only the last pair is kept. (Keeping an answer for every document, keyed by it, held each
+// document's predecessor, which held its own: every version of the document stayed in memory.)
+let known: { before: ProseNode; after: ProseNode; range: ChangedRange | null } | null = null;
 
 /** The range of `after` that differs from `before`, or null when the two are equal. */
 export function changedRange(before: ProseNode, after: ProseNode): ChangedRange | null {
-  const kept = known.get(after);
-  if (kept && kept.before === before) return kept.range;
+  if (known && known.before === before && known.after === after) return known.range;
   let range: ChangedRange | null = null;
   const start = before.content.findDiffStart(after.content);
   if (start !== null) {
@@ -26,6 +27,6 @@ export function changedRange(before: ProseNode, after: ProseNode): ChangedRange 
       ? { from: start, to: Math.max(end.b, start), oldTo: Math.max(end.a, start) }
       : { from: start, to: after.content.size, oldTo: before.content.size };
   }
-  known.set(after, { before, range });
+  known = { before, after, range };
   return range;
 }

@@ -114,4 +114,31 @@ describe('positions among the many blocks of a long document', () => {
       expect(before.content.findDiffEnd(doc.content)).toEqual(fresh(before).content.findDiffEnd(fresh(doc).content));
     }
   });
+
+  it.each([5, 6, 7])('compare any two versions of a branching history as fresh copies do (seed %i)', (seed) => {
+    // Versions made from one another, from a common older one, or unrelated, in both orders;
+    // typing (one child replaced in place) most of the time, so that chains of such versions form.
+    const next = random(seed);
+    const versions = [startDoc(200)];
+    for (let step = 0; step < 400; step++) {
+      const from = versions[next() < 0.7 ? versions.length - 1 : Math.floor(next() * versions.length)]!;
+      let doc = from;
+      if (next() < 0.8) {
+        const pos = Math.floor(next() * (from.content.size + 1));
+        if (from.resolve(pos).parent.inlineContent) doc = new Transform(from).insert(pos, schema.text('y')).doc;
+      } else {
+        doc = edit(from, next);
+      }
+      // Lookups wear out a version's borrowed offsets, so some versions make tables of their own.
+      for (let k = Math.floor(next() * 100); k > 0; k--) indexOf(doc.content, Math.floor(next() * (doc.content.size + 1)));
+      versions.push(doc);
+      for (let k = 0; k < 3; k++) {
+        const a = versions[Math.floor(next() * versions.length)]!;
+        const b = next() < 0.5 ? doc : versions[Math.floor(next() * versions.length)]!;
+        const [x, y] = next() < 0.5 ? [a, b] : [b, a];
+        expect(x.content.findDiffStart(y.content)).toBe(fresh(x).content.findDiffStart(fresh(y).content));
+        expect(x.content.findDiffEnd(y.content)).toEqual(fresh(x).content.findDiffEnd(fresh(y).content));
+      }
+    }
+  });
 });

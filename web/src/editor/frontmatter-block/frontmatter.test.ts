@@ -74,6 +74,23 @@ describe('front matter guard', () => {
       expect(frontmatterRefusal(state.doc, next, [])).toBe('silent');
     });
   });
+
+  it('refuses a block put before the front matter, and a front matter moved down a long document', async () => {
+    const body = Array.from({ length: 150 }, (_, i) => `para ${i}`).join('\n\n');
+    const { view } = await withFrontmatter('a: 1', body);
+    const front = view.state.doc.firstChild!;
+    // A typed letter is checked against the blocks it changed only.
+    const typed = view.state.tr.insertText('x', front.nodeSize + 1);
+    expect(dispatchChecked(view, typed)).toBe(true);
+    const doc = view.state.doc;
+    const paragraph = doc.child(1);
+    expect(dispatchChecked(view, view.state.tr.insert(0, paragraph))).toBe(false);
+    // The front matter taken out and put back far down, in two steps of one transaction.
+    const moved = view.state.tr.delete(0, front.nodeSize);
+    moved.insert(moved.doc.content.size - moved.doc.lastChild!.nodeSize, front);
+    expect(dispatchChecked(view, moved)).toBe(false);
+    expect(view.state.doc).toBe(doc);
+  });
 });
 
 describe('front matter keys and commands', () => {

@@ -5,6 +5,7 @@ import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown
 import { ReplaceAroundStep, ReplaceStep } from '@milkdown/kit/prose/transform';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { frontmatterLines } from '../../files/text-format';
+import { changedRange } from '../changed-range';
 import { frontmatterNodeOf } from '../frontmatter';
 import { nodeTypeOf } from '../schema-types';
 
@@ -47,8 +48,34 @@ function fragmentHoldsFrontmatter(content: Fragment): boolean {
   return found;
 }
 
+// Documents known to hold no front matter block past their first block. A change of such a
+// document can only bring one there within the blocks it changed, or by moving its first block.
+const frontmatterFirstOnly = new WeakSet<ProseNode>();
+
+/** The indices of the blocks of `next` that may hold a front matter block past the first. */
+function blocksToCheck(old: ProseNode, next: ProseNode): [number, number][] {
+  if (!frontmatterFirstOnly.has(old)) return [[1, next.childCount]];
+  const range = changedRange(old, next);
+  if (!range) return [];
+  const first = next.resolve(range.from).index(0);
+  const last = next.resolve(range.to).index(0);
+  const spans: [number, number][] = [[Math.max(1, first), Math.min(next.childCount, last + 1)]];
+  // The old first block, pushed down by blocks inserted before it.
+  const moved = next.childCount - old.childCount;
+  if (moved >= 1) spans.push([moved, moved + 1]);
+  return spans;
+}
+
+function frontmatterPastFirst(old: ProseNode, next: ProseNode): boolean {
+  for (const [from, to] of blocksToCheck(old, next)) {
+    for (let i = from; i < to; i++) if (next.child(i).type.name === 'frontmatter') return true;
+  }
+  frontmatterFirstOnly.add(next);
+  return false;
+}
+
 export function frontmatterRefusal(old: ProseNode, next: ProseNode, inserted: readonly Fragment[]): Refusal {
-  for (let i = 1; i < next.childCount; i++) if (next.child(i).type.name === 'frontmatter') return 'silent';
+  if (frontmatterPastFirst(old, next)) return 'silent';
   const first = next.firstChild;
   if (first && first.type.name !== 'frontmatter' && holdsFrontmatter(first)) return 'silent';
   if (inserted.some(fragmentHoldsFrontmatter)) {
