@@ -187,16 +187,7 @@ async function main() {
     };
     const middleCaret = `const m = window.__scribbetWindow.sourceMode; m.setCaret(Math.floor(m.text().length / 2));`;
     const source = await typing(middleCaret);
-    const plain = await typing(
-      `const area = document.createElement('textarea');
-       area.id = 'bench-plain';
-       area.value = window.__scribbetWindow.sourceMode.text();
-       area.style.cssText = 'position:fixed;inset:0;z-index:100';
-       document.body.append(area);
-       area.focus();
-       area.setSelectionRange(area.value.length / 2, area.value.length / 2);`,
-    );
-    await session.execute(`document.getElementById('bench-plain').remove(); return null;`);
+    await session.execute('window.__benchText = window.__scribbetWindow.sourceMode.text(); return null;');
 
     // The same keys in the source view of a small document: what a key costs the program and the
     // harness whatever the length of the text.
@@ -206,6 +197,16 @@ async function main() {
     await waitFor(async () => (await session.execute('return document.title')) === 'small.md - Scribbet', 'the small document to open', 60_000);
     await waitFor(() => session.execute('const m = window.__scribbetWindow.sourceMode; return m.isActive() && !m.busy'), 'source mode', 30_000);
     const small = await typing(middleCaret);
+
+    // A plain text area holding the long text, last: the engine lays all of it out on each key.
+    const plain = await typing(
+      `const area = document.createElement('textarea');
+       area.value = window.__benchText;
+       area.style.cssText = 'position:fixed;inset:0;z-index:100';
+       document.body.append(area);
+       area.focus();
+       area.setSelectionRange(area.value.length / 2, area.value.length / 2);`,
+    );
     keyLines('key in the source view', source, small, `${smallSize / 1000} KB`);
     keyLines('key in a textarea', plain, small, `${smallSize / 1000} KB`);
   } finally {
