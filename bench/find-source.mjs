@@ -1,8 +1,9 @@
 // Find and source mode on a 1 MB document, in the real program: the time of each keystroke's search
 // (plain text in the rendered editor and in the source view, an expression in the search worker)
 // next to a plain indexOf count over the same text; toggling source mode each way next to writing
-// the whole document; and the time per typed key in the source view next to a plain text area with
-// the same text. Started by bench/find-source.sh.
+// the whole document; and the time per typed key in the source view (to the next frame, and the
+// page's own work) next to the same keys in the source view of a small document. Started by
+// bench/find-source.sh.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
@@ -10,6 +11,9 @@ import { largeDocument } from '../e2e/large-document.mjs';
 
 const rounds = Number(process.env.FIND_SOURCE_ROUNDS ?? 3);
 const size = Number(process.env.FIND_SOURCE_SIZE ?? 1_000_000);
+const smallSize = 10_000;
+// FIND_SOURCE_PARTS=typing measures only the keys typed in the source view.
+const typingOnly = process.env.FIND_SOURCE_PARTS === 'typing';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-find');
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -94,14 +98,16 @@ async function main() {
       line(`${name} (${found.count} matches, max ${ms(found.max)})`, found.median, await indexOfTime(where, word), 'indexOf');
       console.log(`${''.padEnd(44)} longest of them ${ms(found.max)}: ${(found.max / budget).toFixed(2)} of the budget of ${ms(budget)}`);
     };
-    await report('search per key, rendered editor', 'editor', 'translation', false);
-    await report('expression per key in the worker, editor', 'editor', 'trans\\w+', true);
+    if (!typingOnly) {
+      await report('search per key, rendered editor', 'editor', 'translation', false);
+      await report('expression per key in the worker, editor', 'editor', 'trans\\w+', true);
+    }
 
     // Source mode each way: entering unchanged, and leaving after one character typed in the middle
     // of the text (a rebase).
     const toggles = { enter: [], leave: [] };
     const writes = [];
-    for (let round = 0; round < rounds; round += 1) {
+    for (let round = 0; round < (typingOnly ? 0 : rounds); round += 1) {
       const timed = await session.executeAsync(
         `const done = arguments[0];
          const built = window.__scribbetWindow;
@@ -125,14 +131,21 @@ async function main() {
       toggles.leave.push(timed.leave);
       writes.push(timed.write);
     }
-    line('source mode on', median(toggles.enter), median(writes), 'write');
-    line('source mode off after an edit', median(toggles.leave), median(writes), 'write');
+    if (!typingOnly) {
+      line('source mode on', median(toggles.enter), median(writes), 'write');
+      line('source mode off after an edit', median(toggles.leave), median(writes), 'write');
+    }
 
     await session.execute('void window.__scribbetWindow.sourceMode.toggle(); return null;');
     await waitFor(() => session.execute('const m = window.__scribbetWindow.sourceMode; return m.isActive() && !m.busy'), 'source mode', 30_000);
-    await report('search per key, source view', 'source', 'translation', false);
+    if (!typingOnly) await report('search per key, source view', 'source', 'translation', false);
 
-    /** Real keys typed into the focused element: time from the key to the next frame after it. */
+    /**
+     * Real keys typed into the focused element. For each key: the wall time from the key to the end
+     * of the next frame after it, and the page thread's own work in that span: the key's handling
+     * (until a task queued at the key runs, or the frame starts if that comes first) and the frame
+     * itself (from its first callback until a task queued in it runs), without the wait between them.
+     */
     const typing = async (focusScript) => {
       await session.execute(
         `${focusScript}
@@ -141,7 +154,16 @@ async function main() {
            window.__keyProbe = true;
            document.addEventListener('keydown', () => {
              const started = performance.now();
-             requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - started), 0));
+             let handled = null;
+             setTimeout(() => { handled = performance.now(); }, 0);
+             requestAnimationFrame(() => {
+               const frame = performance.now();
+               setTimeout(() => {
+                 const end = performance.now();
+                 const keyEnd = handled === null || handled > frame ? frame : handled;
+                 window.__keyTimes.push({ wall: end - started, work: keyEnd - started + (end - frame) });
+               }, 0);
+             });
            }, true);
          }
          return null;`,
@@ -155,20 +177,38 @@ async function main() {
       }
       await waitFor(() => session.execute(`return window.__keyTimes.length >= arguments[0]`, text.length * rounds), 'the key times');
       const times = await session.execute('return window.__keyTimes');
-      return { median: median(times), max: Math.max(...times) };
+      const wall = times.map((t) => t.wall);
+      const work = times.map((t) => t.work);
+      return { median: median(wall), max: Math.max(...wall), work: median(work), workMax: Math.max(...work) };
     };
-    const source = await typing(
-      `const m = window.__scribbetWindow.sourceMode; m.setCaret(Math.floor(m.text().length / 2));`,
-    );
+    const keyLines = (name, measured, baseline, baseName) => {
+      line(`${name}, to the next frame (max ${ms(measured.max)})`, measured.median, baseline.median, baseName);
+      line(`${name}, page work (max ${ms(measured.workMax)})`, measured.work, baseline.work, baseName);
+    };
+    const middleCaret = `const m = window.__scribbetWindow.sourceMode; m.setCaret(Math.floor(m.text().length / 2));`;
+    const source = await typing(middleCaret);
+    await session.execute('window.__benchText = window.__scribbetWindow.sourceMode.text(); return null;');
+
+    // The same keys in the source view of a small document: what a key costs the program and the
+    // harness whatever the length of the text.
+    const smallPath = join(folder, 'small.md');
+    writeFileSync(smallPath, largeDocument(smallSize));
+    await session.execute('void window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }); return null;', smallPath);
+    await waitFor(async () => (await session.execute('return document.title')) === 'small.md - Scribbet', 'the small document to open', 60_000);
+    await waitFor(() => session.execute('const m = window.__scribbetWindow.sourceMode; return m.isActive() && !m.busy'), 'source mode', 30_000);
+    const small = await typing(middleCaret);
+
+    // A plain text area holding the long text, last: the engine lays all of it out on each key.
     const plain = await typing(
       `const area = document.createElement('textarea');
-       area.value = window.__scribbetWindow.sourceMode.text();
+       area.value = window.__benchText;
        area.style.cssText = 'position:fixed;inset:0;z-index:100';
        document.body.append(area);
        area.focus();
        area.setSelectionRange(area.value.length / 2, area.value.length / 2);`,
     );
-    line(`key in the source view (max ${ms(source.max)})`, source.median, plain.median, 'textarea');
+    keyLines('key in the source view', source, small, `${smallSize / 1000} KB`);
+    keyLines('key in a textarea', plain, small, `${smallSize / 1000} KB`);
   } finally {
     await session.end();
   }
