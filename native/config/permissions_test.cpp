@@ -61,6 +61,7 @@ std::map<std::string, ExpectedGrant> expected_grants() {
   for (const auto& [facility, ops] : plugins)
     for (const std::string& op : ops) table["plugin:" + facility + "|" + op] = {documents, std::nullopt};
   table["plugin:opener|open_url"] = {documents, 1};
+  table["plugin:clipboard|read"] = {documents, std::nullopt};
   for (const char* key : {"read_settings", "update_settings", "plugin:event|listen", "plugin:event|unlisten"})
     table[key] = {shared, std::nullopt};
   table["open_theme_folder"] = {{"preferences"}, std::nullopt};
