@@ -16,12 +16,13 @@ function serviceOf(ctx: Ctx): ClipboardService | null {
 }
 
 /**
- * What a paste event brings: the host's read of the clipboard where there is a host (the web
- * view's own reading of a long HTML offer costs seconds), else the event's data.
+ * What a paste event brings: for the web view's own paste of the clipboard, the host's read of it
+ * where there is a host (the web view's reading of a long HTML offer costs seconds); else the
+ * event's data, as for a paste event a script made.
  */
-function pastedContent(ctx: Ctx, data: DataTransfer): ClipboardContent {
+function pastedContent(ctx: Ctx, event: ClipboardEvent, data: DataTransfer): ClipboardContent {
   const service = serviceOf(ctx);
-  if (service?.readSelection && (data.types.includes('text/plain') || data.types.includes('text/html'))) {
+  if (event.isTrusted && service?.readSelection && (data.types.includes('text/plain') || data.types.includes('text/html'))) {
     try {
       return service.readSelection('clipboard');
     } catch (error) {
@@ -86,7 +87,7 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
           ctx.get(formatCommandListenerCtx.key)('edit.paste');
           const data = event.clipboardData;
           if (!data) return false;
-          const { text, html } = pastedContent(ctx, data);
+          const { text, html } = pastedContent(ctx, event, data);
           // Files, and a paste that carries nothing at all (an image only the asynchronous clipboard
           // can read), are the image insertion's.
           if (text === '' && html.trim() === '') return false;
