@@ -151,6 +151,7 @@ describe('clipboard', () => {
   });
 
   test('pasted HTML reads the same through the host as through the web view', async () => {
+    const path = await openFresh('host-read.md', '\n');
     const cell = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
     const rows = Array.from({ length: 12 }, (_, i) =>
       `<tr style="height:21px;"><td style="${cell}font-weight:bold;">Item ${i}</td><td style="${cell}text-align:right;">${i * 7}</td>` +
@@ -193,6 +194,8 @@ describe('clipboard', () => {
       }
     }
     assert.equal(await session.execute('return window.__ran ?? false'), false);
+    // Left saved, so that the next test's open finds no unsaved changes.
+    await saveAndWait(session, path);
   });
 
   test('a pasted screenshot reaches the images controller', async () => {
