@@ -1,8 +1,10 @@
 // Pasting a spreadsheet table of 5,000 rows (as an office suite puts it on the clipboard) into an
 // empty document, in the real program with xclip owning the clipboard: the time the page's thread
-// is busy from the paste event to the end of its handling and to the next frame, next to the page's
-// own HTML parser reading the same text and to pasting the same table as Markdown text, in the
-// same run. Started by bench/paste-table.sh.
+// is busy from the paste event to the end of its handling and to the next frame, and the longest
+// stretch the page could not run anything else from the key press to the frame after the paste (a
+// timer asking to run every 5 ms notes the longest wait between two of its runs), next to the
+// page's own HTML parser reading the same text and to pasting the same table as Markdown text, in
+// the same run. Started by bench/paste-table.sh.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
@@ -54,12 +56,28 @@ async function main() {
         view.dispatch(view.state.tr.delete(0, view.state.doc.content.size));
         view.focus();
         window.__paste = null;
+        const probe = (window.__busy = { longest: 0, done: false });
+        let last = performance.now();
+        const tick = () => {
+          const at = performance.now();
+          probe.longest = Math.max(probe.longest, at - last - 5);
+          last = at;
+          if (!probe.done) setTimeout(tick, 5);
+        };
+        setTimeout(tick, 5);
         document.addEventListener('paste', () => {
           const start = performance.now();
           // Runs after the editor's own handling of the same event.
           window.addEventListener('paste', () => {
             const handled = performance.now();
-            requestAnimationFrame(() => { window.__paste = { handled: handled - start, frame: performance.now() - start }; });
+            requestAnimationFrame(() => {
+              const frame = performance.now() - start;
+              // The probe's own wait after the frame ends the stretch that held the page.
+              setTimeout(() => {
+                probe.done = true;
+                window.__paste = { handled: handled - start, frame, longest: probe.longest };
+              }, 5);
+            });
           }, { once: true });
         }, { capture: true, once: true });
         return null;`);
@@ -94,13 +112,16 @@ async function main() {
 
     const handled = median(htmlPastes.map((p) => p.handled));
     const frame = median(htmlPastes.map((p) => p.frame));
+    const longest = median(htmlPastes.map((p) => p.longest));
     const parsed = median(parse);
     const markdown = median(markdownPastes.map((p) => p.handled));
+    const markdownLongest = median(markdownPastes.map((p) => p.longest));
     console.log(`spreadsheet table of ${ROWS} rows (${(html.length / 1024).toFixed(0)} KB of HTML), median of ${rounds}:`);
     console.log(`  paste handled:            ${handled.toFixed(0)} ms  (${(handled / parsed).toFixed(1)}x the page's HTML parse, ${(handled / markdown).toFixed(2)}x a Markdown paste of the same table)`);
     console.log(`  paste to the next frame:  ${frame.toFixed(0)} ms`);
-    console.log(`  baseline HTML parse:      ${parsed.toFixed(0)} ms`);
-    console.log(`  baseline Markdown paste:  ${markdown.toFixed(0)} ms`);
+    console.log(`  longest busy stretch:     ${longest.toFixed(0)} ms  (${(longest / parsed).toFixed(1)}x the page's HTML parse, ${(longest / markdownLongest).toFixed(2)}x the Markdown paste's)`);
+    console.log(`  baseline HTML parse:      ${parsed.toFixed(0)} ms  (one task of the page that cannot be cut)`);
+    console.log(`  baseline Markdown paste:  ${markdown.toFixed(0)} ms handled, longest busy stretch ${markdownLongest.toFixed(0)} ms`);
   } finally {
     releaseClipboard();
     await session.end();

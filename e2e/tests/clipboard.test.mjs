@@ -150,6 +150,54 @@ describe('clipboard', () => {
     assert.ok(saved === '# Title\n\n- item **b**\n' || saved === '**# Title**\n\n\\- item **\\*\\*b\\*\\***\n', saved);
   });
 
+  test('pasted HTML reads the same through the host as through the web view', async () => {
+    const path = await openFresh('host-read.md', '\n');
+    const cell = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
+    const rows = Array.from({ length: 12 }, (_, i) =>
+      `<tr style="height:21px;"><td style="${cell}font-weight:bold;">Item ${i}</td><td style="${cell}text-align:right;">${i * 7}</td>` +
+      `<td style="${cell}">note ${i}<br>second &amp; line</td><td style="${cell}"></td></tr>`).join('');
+    const offers = [
+      '<meta http-equiv="content-type" content="text/html; charset=utf-8"><style type="text/css"><!--td {border: 1px solid #cccccc;}--></style>' +
+        `<table cellspacing="0" cellpadding="0" dir="ltr" border="1"><colgroup><col width="100"/></colgroup><tbody>${rows}</tbody></table>`,
+      '<meta charset="utf-8"><b style="font-weight:normal;" id="docs-internal-guid-1"><p dir="ltr"><span style="font-weight:700;">Bold</span>' +
+        '<span style="font-style:italic;"> slanted</span> <a href="https://e.x/a"><span style="text-decoration:underline;">link</span></a>' +
+        '<span style="text-decoration:line-through;"> gone</span></p><ul><li><p>one</p></li><li><p>two</p><ul><li>deep</li></ul></li></ul></b>',
+      '<h2>Title <em>here</em></h2><p>caf\u00e9&nbsp;text<br>next <code>x &lt; y</code></p><pre><code class="language-js">let a = 1;\n</code></pre>' +
+        '<blockquote><p>quoted</p></blockquote><table><thead><tr><th>h1</th><th>h2</th></tr></thead><tbody><tr><td>a</td><td><b>b</b></td></tr></tbody></table>' +
+        '<script>window.__ran = true</script><img src="https://e.x/i.png" alt="pic" onerror="window.__ran = true">',
+    ];
+    const pasteInto = async () => {
+      await session.execute(
+        `const editor = window.__scribbetWindow.editor;
+         return editor.setMarkdown('').then(() => { editor.view().focus(); return null; });`,
+      );
+      await press(CTRL, 'v');
+      await waitFor(async () => (await session.execute('return window.__scribbetWindow.editor.getMarkdown()')).trim() !== '', 'the paste');
+      return session.execute('return window.__scribbetWindow.editor.getMarkdown()');
+    };
+    for (const html of offers) {
+      await offer('text/html', html);
+      const throughHost = await pasteInto();
+      // The host's read refused: the paste takes what the web view hands the paste event.
+      await session.execute(
+        `window.__open = XMLHttpRequest.prototype.open;
+         XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+           if (String(url).includes('clipboard')) throw new Error('refused for the test');
+           return window.__open.call(this, method, url, ...rest);
+         };
+         return null;`,
+      );
+      try {
+        assert.equal(await pasteInto(), throughHost);
+      } finally {
+        await session.execute('XMLHttpRequest.prototype.open = window.__open; return null;');
+      }
+    }
+    assert.equal(await session.execute('return window.__ran ?? false'), false);
+    // Left saved, so that the next test's open finds no unsaved changes.
+    await saveAndWait(session, path);
+  });
+
   test('a pasted screenshot reaches the images controller', async () => {
     await openFresh('shot.md', 'x\n');
     await session.execute(`

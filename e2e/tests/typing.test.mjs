@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 import { clickOn as clickWith, showMarkdown as start, typeKeys as type } from '../editing.mjs';
+import { offerClipboard, releaseClipboard } from '../x-clipboard.mjs';
 
 // Writing a document from the keyboard in the real program: Markdown typed by hand turns into
 // structure, links open only on Ctrl+click and only for web addresses, task boxes toggle.
@@ -28,6 +29,7 @@ describe('typing Markdown in the real program', () => {
     session = await Session.startPage();
   });
   after(async () => {
+    releaseClipboard();
     await session?.end();
   });
 
@@ -102,8 +104,8 @@ describe('typing Markdown in the real program', () => {
     assert.deepEqual(shownDialogs(), [], 'nothing was opened, not even tried');
   });
 
-  test('a real middle click pastes the primary selection nowhere in the editor', async () => {
-    /** Selects "one" (which makes it the primary selection) and middle-clicks into the second paragraph with the X pointer. */
+  test('a real middle click pastes the primary selection, not the clipboard, where it is clicked', async () => {
+    /** Selects "one" (which makes it the primary selection) and middle-clicks after the end of the second paragraph with the X pointer. */
     const middleClick = async () => {
       await start(session, 'one two\n\nthree');
       const [x, y, inner] = await session.execute(
@@ -116,7 +118,7 @@ describe('typing Markdown in the real program', () => {
          document.getSelection().removeAllRanges();
          document.getSelection().addRange(range);
          const box = view.dom.querySelectorAll('p')[1].getBoundingClientRect();
-         return [Math.round(box.left + 5), Math.round(box.top + box.height / 2), window.innerHeight];`,
+         return [Math.round(box.right - 5), Math.round(box.top + box.height / 2), window.innerHeight];`,
       );
       await waitFor(() => execFileSync('xclip', ['-o', '-selection', 'primary'], { encoding: 'utf8' }) === 'one', 'the primary selection');
       const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Untitled - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
@@ -125,9 +127,10 @@ describe('typing Markdown in the real program', () => {
       // The page sits at the bottom of the window, under the menu bar.
       execFileSync('xdotool', ['mousemove', String(field('X') + x), String(field('Y') + field('HEIGHT') - inner + y), 'click', '2']);
     };
+    await offerClipboard('UTF8_STRING', 'from the clipboard');
     await middleClick();
-    await new Promise((resolve) => setTimeout(resolve, 400));
-    assert.equal(await markdownOf(session), 'one two\n\nthree\n');
+    await waitFor(async () => (await markdownOf(session)) !== 'one two\n\nthree\n', 'the paste', 5000);
+    assert.equal(await markdownOf(session), 'one two\n\nthreeone\n');
     // The same click with the editor's handling kept from the release: the web view pastes by itself.
     await session.execute(
       `window.__keepFromEditor = (event) => event.stopImmediatePropagation();

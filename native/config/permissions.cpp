@@ -179,6 +179,7 @@ std::map<std::string, Manifest> program_manifests() {
   }
   manifests.emplace("core", std::move(core));
 
+  manifests.emplace("clipboard", Manifest{"clipboard", std::nullopt, {allow("read")}});
   manifests.emplace("dialog", Manifest{"dialog", std::nullopt, {allow("message"), allow("open"), allow("save")}});
   manifests.emplace("log", Manifest{"log", std::nullopt, {allow("log")}});
 
@@ -198,7 +199,7 @@ std::vector<Capability> program_capabilities() {
   Capability documents{"documents", {"doc-*", "main"}, {}};
   for (const char* ref : {"core:default", "core:window:allow-destroy", "core:window:allow-set-fullscreen",
                           "core:window:allow-set-title", "core:webview:allow-set-webview-zoom",
-                          "dialog:allow-message", "dialog:allow-open", "dialog:allow-save"})
+                          "dialog:allow-message", "dialog:allow-open", "dialog:allow-save", "clipboard:allow-read"})
     documents.permissions.push_back({ref, std::nullopt});
   documents.permissions.push_back({"opener:allow-open-url", 1});
   for (const std::string& command : program_commands())

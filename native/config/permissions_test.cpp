@@ -61,6 +61,7 @@ std::map<std::string, ExpectedGrant> expected_grants() {
   for (const auto& [facility, ops] : plugins)
     for (const std::string& op : ops) table["plugin:" + facility + "|" + op] = {documents, std::nullopt};
   table["plugin:opener|open_url"] = {documents, 1};
+  table["plugin:clipboard|read"] = {documents, std::nullopt};
   for (const char* key : {"read_settings", "update_settings", "plugin:event|listen", "plugin:event|unlisten"})
     table[key] = {shared, std::nullopt};
   table["open_theme_folder"] = {{"preferences"}, std::nullopt};
@@ -69,10 +70,10 @@ std::map<std::string, ExpectedGrant> expected_grants() {
 
 TEST(PermissionGrants, MatchTheWindowTableRowForRow) {
   const auto expected = expected_grants();
-  ASSERT_EQ(expected.size(), 132u);
+  ASSERT_EQ(expected.size(), 133u);
   const PermissionAuthority authority = program_authority();
   const auto& grants = authority.grants();
-  EXPECT_EQ(grants.size(), 132u);
+  EXPECT_EQ(grants.size(), 133u);
   for (const auto& [key, want] : expected) {
     SCOPED_TRACE(key);
     auto found = grants.find(key);
@@ -181,14 +182,14 @@ TEST(PermissionScope, MismatchedArgumentsAreRefused) {
   EXPECT_FALSE(denying.admits("plugin:opener|open_url", "main", "main", true, {{"url", "https://bad.example/x"}}));
 }
 
-TEST(PermissionManifests, FifteenInKeyOrder) {
+TEST(PermissionManifests, SixteenInKeyOrder) {
   const auto manifests = program_manifests();
   std::vector<std::string> names;
   for (const auto& [name, manifest] : manifests) {
     names.push_back(name);
     EXPECT_EQ(manifest.name, name);
   }
-  const std::vector<std::string> expected = {"__app-acl__", "core",   "core:app",     "core:event", "core:image",
+  const std::vector<std::string> expected = {"__app-acl__", "clipboard", "core", "core:app", "core:event", "core:image",
                                              "core:menu",   "core:path", "core:resources", "core:tray", "core:webview",
                                              "core:window", "dialog", "log",          "opener",     "updater"};
   EXPECT_EQ(names, expected);

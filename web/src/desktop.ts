@@ -1,11 +1,12 @@
 // The desktop host of a document window's page: the native facilities over the host bridge.
 import * as dialog from './host/dialog';
-import { Channel, invoke, invokeRaw, listen } from './host/bridge';
+import { Channel, invoke, invokeRaw, invokeRawSync, listen } from './host/bridge';
 import { createMenuHost } from './host/menu-host';
 import { openUrl } from './host/opener';
 import { getVersion } from './host/app';
 import { setZoom } from './host/webview';
 import * as hostWindow from './host/window';
+import type { ClipboardContent } from './editor/clipboard/service';
 import type { StartupHost } from './startup';
 
 export function createDesktopHost(): StartupHost {
@@ -22,6 +23,7 @@ export function createDesktopHost(): StartupHost {
       onCloseRequested: (listener) => hostWindow.onCloseRequested(listener),
     },
     openUrl,
+    readClipboard: (selection) => JSON.parse(invokeRawSync('plugin:clipboard|read', { selection })) as ClipboardContent,
     menu: createMenuHost(),
     view: { setZoom, setFullScreen: hostWindow.setFullscreen, isFullScreen: hostWindow.isFullscreen },
     appVersion: getVersion,

@@ -21,7 +21,7 @@ import {
   type UrlOpener,
   productName,
 } from './commands';
-import { createClipboardService } from './editor/clipboard/service';
+import { createClipboardService, type HostClipboardRead } from './editor/clipboard/service';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import { startFolderFeatures, type FolderFeatures } from './folder-startup';
 import { createPandocExporter, createPandocHost } from './export/pandoc';
@@ -59,6 +59,8 @@ export interface StartupHost {
   files: FileHostBridge;
   /** The host's URL operation, bounded to http, https and mailto addresses. */
   openUrl: UrlOpener;
+  /** The host's read of the system clipboard or the primary selection; none in a test's host. */
+  readClipboard?: HostClipboardRead;
   /** The host side of the window menu. */
   menu: MenuHost;
   /** The window's zoom and full screen. */
@@ -111,7 +113,7 @@ export async function startDocumentWindow(
   const mediaReader = createMediaReader(host.images);
   const imageHost = createImageHost(host.images);
   const windowRegistry = createWindowRegistry((command, args) => host.invoke(command, args));
-  const clipboard = createClipboardService();
+  const clipboard = createClipboardService(navigator.clipboard, host.readClipboard);
   const settingsBackend = createSettingsBackend({ invoke: host.invoke, listen: host.listen });
   setUrlOpener(host.openUrl);
 

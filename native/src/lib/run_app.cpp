@@ -11,6 +11,7 @@
 
 #include "config/context.h"
 #include "host/app.h"
+#include "host/clipboard.h"
 #include "src/files/files.h"
 #include "src/settings/settings.h"
 #include "src/lib/dispatch.h"
@@ -108,6 +109,7 @@ int run_app(int argc, char** argv, const std::function<void(config::AppContext&)
   builder.plugin(host::single_instance_plugin(on_second_start, args))
       .plugin(host::dialog_plugin())
       .plugin(host::opener_plugin())
+      .plugin(host::clipboard_plugin())
       .plugin(host::updater_plugin());
   builder.setup([args](host::App& app) { open_start_windows(app, args); });
   // Settings changes reach every web view as data; the emitter is given once the application exists.

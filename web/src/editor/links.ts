@@ -91,13 +91,9 @@ export function linkClickPlugin(onOpenLink: (url: string) => void): Plugin {
       handleDOMEvents: {
         click,
         auxclick: (view, event) => {
-          // A middle click would paste the primary selection past the paste handling.
+          // The web view's own paste of a middle click is never wanted (see the clipboard's plugin).
           if (event.button === 1) event.preventDefault();
           return click(view, event);
-        },
-        mouseup: (_view, event) => {
-          if (event.button === 1) event.preventDefault();
-          return false;
         },
         keydown: (view, event) => {
           setOpenMode(view, event.ctrlKey || event.metaKey);

@@ -153,6 +153,24 @@ export async function invokeRaw(cmd: string, args: Record<string, string>, body?
   return response;
 }
 
+/**
+ * Calls a command over the raw-byte route and waits for its answer, the page's thread held until
+ * it comes: for the few reads that must finish inside an event handler (the clipboard's content
+ * in a paste event). Answers the response's text; throws the error text.
+ */
+export function invokeRawSync(cmd: string, args: Record<string, string>): string {
+  const request = new XMLHttpRequest();
+  request.open('POST', `/__invoke/${encodeURIComponent(cmd)}`, false);
+  for (const [key, value] of Object.entries(args)) request.setRequestHeader(`X-Arg-${key}`, encodeURIComponent(value));
+  try {
+    request.send('');
+  } catch (error) {
+    throw textOf(error);
+  }
+  if (request.status !== 200) throw request.responseText || `The host did not answer ${cmd}`;
+  return request.responseText;
+}
+
 /** Listens to an event from the native side or another page; answers the function that stops it. */
 export async function listen<T>(event: string, handlerFn: (payload: T) => void): Promise<() => Promise<void>> {
   let set = listeners.get(event);

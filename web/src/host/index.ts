@@ -1,1 +1,1 @@
-export { invoke, invokeRaw, listen, emit, emitTo, Channel } from './bridge';
+export { invoke, invokeRaw, invokeRawSync, listen, emit, emitTo, Channel } from './bridge';

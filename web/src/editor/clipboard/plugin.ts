@@ -1,16 +1,66 @@
 // The editor's own handling of the web view's copy, cut and paste events.
 
 import type { Ctx } from '@milkdown/kit/ctx';
-import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
-import { formatCommandListenerCtx } from '../assembly';
+import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { editClipboardCtx, formatCommandListenerCtx } from '../assembly';
 import { copyContent } from './copy';
 import { deleteCut } from './edit-commands';
 import { pasteContent } from './paste';
+import type { ClipboardContent, ClipboardService } from './service';
 
 export const editClipboardKey = new PluginKey('edit-clipboard');
 
+function serviceOf(ctx: Ctx): ClipboardService | null {
+  return (ctx.get(editClipboardCtx.key) as ClipboardService | null) ?? null;
+}
+
+/**
+ * What a paste event brings: for the web view's own paste of the clipboard, the host's read of it
+ * where there is a host (the web view's reading of a long HTML offer costs seconds); else the
+ * event's data, as for a paste event a script made.
+ */
+function pastedContent(ctx: Ctx, event: ClipboardEvent, data: DataTransfer): ClipboardContent {
+  const service = serviceOf(ctx);
+  if (event.isTrusted && service?.readSelection && (data.types.includes('text/plain') || data.types.includes('text/html'))) {
+    try {
+      return service.readSelection('clipboard');
+    } catch (error) {
+      console.warn('The host could not read the clipboard', error);
+    }
+  }
+  return { text: data.getData('text/plain'), html: data.getData('text/html') };
+}
+
+/**
+ * A middle click in the document's text pastes the primary selection there, as plain text. The
+ * web view's own paste of that click would bring the clipboard's content instead, so it is always
+ * kept back; a middle click on a link or a preview pastes nothing.
+ */
+function pastePrimary(ctx: Ctx, view: EditorView, event: MouseEvent): void {
+  event.preventDefault();
+  const service = serviceOf(ctx);
+  const target = event.target instanceof Element ? event.target : null;
+  if (!service?.readSelection || !target || !view.dom.contains(target) || !view.editable) return;
+  const barrier = target.closest('a, [contenteditable="false"]');
+  if (barrier && view.dom.contains(barrier)) return;
+  const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
+  if (!at) return;
+  let text: string;
+  try {
+    text = service.readSelection('primary').text;
+  } catch (error) {
+    console.warn('The host could not read the primary selection', error);
+    return;
+  }
+  if (text === '') return;
+  view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(at.pos))));
+  pasteContent(ctx, view, { text, html: '' }, { plain: true, vscode: false });
+  view.focus();
+}
+
 export function editClipboardPlugin(ctx: Ctx): Plugin {
-  const copyOrCut = (cut: boolean) => (view: import('@milkdown/kit/prose/view').EditorView, event: ClipboardEvent): boolean => {
+  const copyOrCut = (cut: boolean) => (view: EditorView, event: ClipboardEvent): boolean => {
     ctx.get(formatCommandListenerCtx.key)(cut ? 'edit.cut' : 'edit.copy');
     const data = event.clipboardData;
     if (!data) return false;
@@ -29,12 +79,15 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
       handleDOMEvents: {
         copy: copyOrCut(false),
         cut: copyOrCut(true),
+        mouseup(view, event) {
+          if (event.button === 1) pastePrimary(ctx, view, event);
+          return false;
+        },
         paste(view, event) {
           ctx.get(formatCommandListenerCtx.key)('edit.paste');
           const data = event.clipboardData;
           if (!data) return false;
-          const text = data.getData('text/plain');
-          const html = data.getData('text/html');
+          const { text, html } = pastedContent(ctx, event, data);
           // Files, and a paste that carries nothing at all (an image only the asynchronous clipboard
           // can read), are the image insertion's.
           if (text === '' && html.trim() === '') return false;
