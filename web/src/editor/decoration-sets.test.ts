@@ -2,6 +2,7 @@ import { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { describe, expect, it } from 'vitest';
+import { seededRandom } from './save/save-trials';
 
 // The view's decoration sets are patched to find the child of a long fragment that holds a
 // decoration by search instead of walking the children from the first one. These checks hold
@@ -18,14 +19,6 @@ const schema = new Schema({
     dot: { group: 'inline', inline: true, atom: true },
   },
 });
-
-function random(seed: number): () => number {
-  let state = seed;
-  return () => {
-    state = (state * 1103515245 + 12345) % 2147483648;
-    return state / 2147483648;
-  };
-}
 
 const paragraph = (text: string): ProseNode => schema.node('paragraph', null, text ? [schema.text(text)] : []);
 
@@ -96,7 +89,7 @@ function randomItems(doc: ProseNode, next: () => number, count: number): Item[] 
 
 describe('decoration sets on a document of many blocks', () => {
   it.each([1, 2, 3])('hold exactly the decorations that fit the document (seed %i)', (seed) => {
-    const next = random(seed);
+    const next = seededRandom(seed);
     const doc = startDoc(400);
     for (let round = 0; round < 60; round++) {
       const items = randomItems(doc, next, 1 + Math.floor(next() * 12));
@@ -119,7 +112,7 @@ describe('decoration sets on a document of many blocks', () => {
   });
 
   it.each([4, 5, 6])('keep through edits the node decorations of the blocks that came through whole (seed %i)', (seed) => {
-    const next = random(seed);
+    const next = seededRandom(seed);
     let doc = startDoc(300);
     for (let round = 0; round < 80; round++) {
       // Node decorations on top-level blocks, as the caret and focus decorations make them.

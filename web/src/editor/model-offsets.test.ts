@@ -1,6 +1,7 @@
 import { Node as ProseNode, Schema, type Fragment } from '@milkdown/kit/prose/model';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { describe, expect, it } from 'vitest';
+import { seededRandom } from './save/save-trials';
 
 // The document model is patched to find positions among a fragment's many children by binary search
 // over offsets it carries from version to version. These checks hold it to a plain count from the
@@ -14,14 +15,6 @@ const schema = new Schema({
     text: {},
   },
 });
-
-function random(seed: number): () => number {
-  let state = seed;
-  return () => {
-    state = (state * 1103515245 + 12345) % 2147483648;
-    return state / 2147483648;
-  };
-}
 
 const paragraph = (text: string): ProseNode => schema.node('paragraph', null, text ? [schema.text(text)] : []);
 
@@ -93,7 +86,7 @@ const fresh = (node: ProseNode): ProseNode => ProseNode.fromJSON(schema, node.to
 
 describe('positions among the many blocks of a long document', () => {
   it.each([1, 2, 3, 4])('agree with a plain count through a chain of edits (seed %i)', (seed) => {
-    const next = random(seed);
+    const next = seededRandom(seed);
     let doc = startDoc(300);
     for (let step = 0; step < 300; step++) {
       const before = doc;
@@ -118,7 +111,7 @@ describe('positions among the many blocks of a long document', () => {
   it.each([5, 6, 7])('compare any two versions of a branching history as fresh copies do (seed %i)', (seed) => {
     // Versions made from one another, from a common older one, or unrelated, in both orders;
     // typing (one child replaced in place) most of the time, so that chains of such versions form.
-    const next = random(seed);
+    const next = seededRandom(seed);
     const versions = [startDoc(200)];
     for (let step = 0; step < 400; step++) {
       const from = versions[next() < 0.7 ? versions.length - 1 : Math.floor(next() * versions.length)]!;

@@ -2,6 +2,7 @@ import { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import { EditorState, Plugin, PluginKey, Selection, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, EditorView } from '@milkdown/kit/prose/view';
 import { afterEach, describe, expect, it } from 'vitest';
+import { seededRandom } from './save/save-trials';
 
 // The view is patched (how an update matches the blocks after a change with their old views, and
 // how decoration sets find the block of a decoration). A view taken through many random edits,
@@ -22,14 +23,6 @@ const schema = new Schema({
     em: { toDOM: () => ['em', 0] },
   },
 });
-
-function random(seed: number): () => number {
-  let state = seed;
-  return () => {
-    state = (state * 1103515245 + 12345) % 2147483648;
-    return state / 2147483648;
-  };
-}
 
 const paragraph = (text: string): ProseNode => schema.node('paragraph', null, text ? [schema.text(text)] : []);
 
@@ -163,7 +156,7 @@ function mount(state: EditorState): EditorView {
 
 describe('a view updated through random edits', () => {
   it.each([1, 2, 3, 4])('shows what a fresh view of the same state shows (seed %i)', (seed) => {
-    const next = random(seed);
+    const next = seededRandom(seed);
     const view = mount(EditorState.create({ doc: startDoc(120), plugins: [decorationPlugin] }));
     for (let step = 0; step < 150; step++) {
       view.dispatch(randomEdit(view.state, next));
