@@ -5,7 +5,7 @@
 import { closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, isolateHistory, redo, selectAll, undo } from '@codemirror/commands';
 import { syntaxHighlighting } from '@codemirror/language';
-import { ChangeSet, Compartment, EditorState, type Extension, type Transaction } from '@codemirror/state';
+import { ChangeSet, Compartment, EditorState, type Extension, type Text, type Transaction } from '@codemirror/state';
 import { Decoration, EditorView, keymap, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import { classHighlighter } from '@lezer/highlight';
 import { spellcheckAttributes, type EditorSettings } from '../../editor/settings';
@@ -74,6 +74,12 @@ export class SourceView {
   changes: ChangeSet;
   listeners: Array<() => void> = [];
   find: SourceFindTarget | null = null;
+  /**
+   * The text as one string, kept for the document it was made from: the outline, the status bar and
+   * source mode ask for it on every scroll frame and pause, and joining a long text anew each time
+   * costs milliseconds.
+   */
+  private joined: { doc: Text; text: string } | null = null;
   /** A primary-button press in the scroll area waits for its release to centre the caret. */
   private pointerDown = false;
   private readonly onMouseUp = (): void => {
@@ -114,7 +120,9 @@ export class SourceView {
   }
 
   text(): string {
-    return this.view.state.doc.toString();
+    const doc = this.view.state.doc;
+    if (this.joined?.doc !== doc) this.joined = { doc, text: doc.toString() };
+    return this.joined.text;
   }
 
   /** Changes the text into `text` as one undo event of its own; nothing then counts as changed. */
