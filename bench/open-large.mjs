@@ -3,7 +3,7 @@
 // open command and the page reports: the first screen (the document's opening shown), editable (the
 // load done), the longest time the page's thread was busy while loading (a timer probe), writing the
 // document (getMarkdown), a full save with read-back (one character typed, every plan a full one)
-// and isModified once its first call is made. Beside them, in the same run: bare micromark and
+// with the longest time the page's thread was busy during it, and isModified once its first call is made. Beside them, in the same run: bare micromark and
 // commonmark.js parsing the same text in node, as anchors. Started by bench/open-large.sh.
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -127,18 +127,30 @@ async function main() {
            const view = editor.view();
            const save = [];
            const modified = [];
+           // The longest time the page's thread was busy during the saves: a timer asks to run every 5 ms.
+           let saveLongest = 0;
            for (let i = 0; i < rounds; i += 1) {
              view.dispatch(view.state.tr.insertText('x', 1));
              editor.isModified();
              for (let j = 0; j < 5; j += 1) modified.push(timed(() => editor.isModified()));
              const saved = new Promise((resolve) => { const stop = session.onDocument((event) => { if (event.kind === 'saved') { stop(); resolve(); } }); });
              const started = performance.now();
+             let last = started;
+             let probing = true;
+             const tick = () => {
+               const at = performance.now();
+               saveLongest = Math.max(saveLongest, at - last - 5);
+               last = at;
+               if (probing) setTimeout(tick, 5);
+             };
+             setTimeout(tick, 5);
              runner.fire('file.save');
              await saved;
              save.push(performance.now() - started);
+             probing = false;
            }
            editor.prepareSave = prepare;
-           return { write: median(write), save: median(save), isModified: median(modified), isModifiedMax: Math.max(...modified) };
+           return { write: median(write), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified) };
          })().then(done, (error) => done({ error: String(error) }));`,
         ROUNDS,
       );
@@ -163,10 +175,10 @@ async function main() {
   const ms = (value) => value.toFixed(1).padStart(8);
   const ratio = (value, base) => `${(value / base).toFixed(2).padStart(7)}x`;
   console.log(`\nmedians of ${ROUNDS} runs; ratios against bare micromark (mm) and commonmark.js (cm) parsing the same text in node, same run`);
-  console.log('size KB  first-screen ms  editable ms   /mm      /cm  longest-block ms  write ms   /mm  save+read-back ms   /mm  isModified ms (max)  micromark ms  commonmark ms');
+  console.log('size KB  first-screen ms  editable ms   /mm      /cm  longest-block ms  write ms   /mm  save+read-back ms   /mm  save longest-block ms  isModified ms (max)  micromark ms  commonmark ms');
   for (const row of rows) {
     console.log(
-      `${String(Math.round(row.size / 1024)).padStart(7)}  ${ms(row.firstScreen)}        ${ms(row.editable)} ${ratio(row.editable, row.micromark)} ${ratio(row.editable, row.commonmark)}  ${ms(row.longest)}         ${ms(row.write)} ${ratio(row.write, row.micromark)}  ${ms(row.save)}          ${ratio(row.save, row.micromark)}  ${ms(row.isModified)} (${row.isModifiedMax.toFixed(1)})   ${ms(row.micromark)}      ${ms(row.commonmark)}`,
+      `${String(Math.round(row.size / 1024)).padStart(7)}  ${ms(row.firstScreen)}        ${ms(row.editable)} ${ratio(row.editable, row.micromark)} ${ratio(row.editable, row.commonmark)}  ${ms(row.longest)}         ${ms(row.write)} ${ratio(row.write, row.micromark)}  ${ms(row.save)}          ${ratio(row.save, row.micromark)}  ${ms(row.saveLongest)}              ${ms(row.isModified)} (${row.isModifiedMax.toFixed(1)})   ${ms(row.micromark)}      ${ms(row.commonmark)}`,
     );
   }
   console.log('\ngrowth exponents between sizes (time ratio as a power of the size ratio; 1 is linear)');

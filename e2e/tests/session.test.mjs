@@ -391,6 +391,46 @@ describe('the document session over a corpus of Markdown files', () => {
     scriptAnswers();
   });
 
+  test('a long text written whole is read back before the file is written: a difference is asked about, a match is written', { timeout: 600_000 }, async () => {
+    const path = join(folder, 'long-whole.md');
+    // Long enough to be read back by the background reader.
+    const text = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} of a long file.`).join('\n\n') + '\n';
+    writeFileSync(path, text);
+    await open(path);
+    // Every plan writes the whole document.
+    await session.execute(
+      `const { editor } = window.__scribbetWindow;
+       const prepare = editor.prepareSave;
+       window.__restorePrepareSave = () => { editor.prepareSave = prepare; };
+       editor.prepareSave = (options) => prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'whole for the test' });
+       return null;`,
+    );
+    try {
+      await typeAfter('Paragraph 0', 'Q');
+      await setSerializeHook(`(text) => text.replaceAll('Q', 'X')`);
+      try {
+        scriptAnswers('Cancel');
+        await pressKeys(CTRL, 's');
+        await waitFor(() => shownDialogs().length >= 1, 'the question', 120_000);
+        await settle();
+      } finally {
+        await setSerializeHook('null');
+      }
+      const [question, ...rest] = shownDialogs();
+      assert.deepEqual(rest, []);
+      assert.match(question.message, /^long-whole\.md cannot be saved exactly as shown: block 1 \(paragraph\) reads back differently\.\n/);
+      assert.equal(readFileSync(path, 'utf8'), text);
+      assert.equal(await title(), '*long-whole.md - Scribbet');
+
+      scriptAnswers();
+      await saveAndWait(path);
+      assert.deepEqual(shownDialogs(), []);
+      assert.equal(readFileSync(path, 'utf8'), text.replace('Paragraph 0 ', 'Paragraph 0Q '));
+    } finally {
+      await session.execute('window.__restorePrepareSave(); return null;');
+    }
+  });
+
   test('a file that cannot be read is not opened and the shown document stays', async () => {
     const path = join(folder, 'latin1.md');
     writeFileSync(path, Buffer.from('Caf\xe9 au lait\n', 'latin1'));

@@ -1,3 +1,5 @@
+import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
+import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
 import type { EditorSettings } from './settings';
 
@@ -5,16 +7,19 @@ import type { EditorSettings } from './settings';
 // page's thread and hands back the document as ProseMirror JSON, a batch of top-level blocks at a
 // time, then the source map of the text.
 
-/** Page to worker. `start` comes first, once; `head` is how much of the text the first screen reads. */
+/**
+ * Page to worker. `start` comes first, once; `head` is how much of the text the first screen reads;
+ * `kept` asks, for a save's read-back, which kept definition line the text loses.
+ */
 export type ReaderRequest =
   | { kind: 'start'; settings: EditorSettings }
-  | { kind: 'read'; id: number; text: string; head: number };
+  | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null };
 
 /** Worker to page: `first` at most once, then `blocks` in document order, then `done` or `failed`. */
 export type ReaderReply =
   | { id: number; kind: 'first'; blocks: string }
   | { id: number; kind: 'blocks'; total: number; blocks: string }
-  | { id: number; kind: 'done'; map: string }
+  | { id: number; kind: 'done'; map: string | null; lost: string | null }
   | { id: number; kind: 'failed'; message: string };
 
 /** What a read reports while it runs; every JSON text is a list of top-level block nodes. */
@@ -23,9 +28,17 @@ export interface ReadListener {
   blocks(blocks: string, total: number): void;
 }
 
+/** How a read ends: the source map of the text and, when asked, the definition it lost. */
+export interface ReadResult {
+  /** The map of the text (its `text` filled in); null when the parse gave no tree to map it from. */
+  map: SourceMap | null;
+  /** The read-back mismatch of the first kept definition the text lost; null when none was lost or none asked. */
+  lost: string | null;
+}
+
 export interface BackgroundReader {
-  /** Resolves with the source map of `text` (its `text` filled in) once every block was handed over. */
-  read(text: string, head: number, listener: ReadListener): Promise<SourceMap>;
+  /** Resolves once every block was handed over. */
+  read(text: string, head: number, listener: ReadListener, kept?: readonly KeptDefinition[] | null): Promise<ReadResult>;
 }
 
 /** The reader failed to start or stopped; the text has to be read on the page instead. */
@@ -42,7 +55,7 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
   }
   let broken = false;
   let nextId = 0;
-  const reads = new Map<number, { listener: ReadListener; text: string; resolve: (map: SourceMap) => void; reject: (error: Error) => void }>();
+  const reads = new Map<number, { listener: ReadListener; text: string; resolve: (result: ReadResult) => void; reject: (error: Error) => void }>();
   const stop = (): void => {
     broken = true;
     worker.terminate();
@@ -61,19 +74,107 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
     else if (reply.kind === 'blocks') read.listener.blocks(reply.blocks, reply.total);
     else {
       reads.delete(reply.id);
-      if (reply.kind === 'done') read.resolve({ ...(JSON.parse(reply.map) as SourceMap), text: read.text });
+      if (reply.kind === 'done') read.resolve({ map: reply.map === null ? null : { ...(JSON.parse(reply.map) as SourceMap), text: read.text }, lost: reply.lost });
       else read.reject(new ReaderUnavailable(reply.message));
     }
   };
   worker.postMessage({ kind: 'start', settings } satisfies ReaderRequest);
   return {
-    read(text, head, listener) {
+    read(text, head, listener, kept = null) {
       if (broken) return Promise.reject(new ReaderUnavailable('The background reader stopped.'));
       const id = ++nextId;
-      return new Promise<SourceMap>((resolve, reject) => {
+      return new Promise<ReadResult>((resolve, reject) => {
         reads.set(id, { listener, text, resolve, reject });
-        worker.postMessage({ kind: 'read', id, text, head } satisfies ReaderRequest);
+        worker.postMessage({ kind: 'read', id, text, head, kept } satisfies ReaderRequest);
       });
     },
   };
+}
+
+/** Work done between two yields to the page, in milliseconds. */
+const SLICE_MS = 40;
+
+function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** What `readInSlices` hands its caller as a read goes on. */
+export interface SliceListener {
+  /** The opening blocks of the text, read alone (only when a head was asked for). */
+  first?(nodes: ProseNode[]): void;
+  /**
+   * The next blocks of the document in order; `total` is the number of blocks of the whole text (0
+   * until known), `last` whether these end it. Answering false stops turning the rest into nodes.
+   */
+  take(nodes: ProseNode[], total: number, last: boolean): boolean | void;
+}
+
+/**
+ * Reads `text` with the background reader and hands its top-level blocks to `listener` as nodes of
+ * `schema`, as many at a time as fit in a slice of the page's time, yielding to the page between
+ * slices so that it repaints and answers. Resolves with how the read ended; rejects as the read does.
+ */
+export async function readInSlices(
+  reader: BackgroundReader,
+  schema: Schema,
+  text: string,
+  options: { head?: number; kept?: readonly KeptDefinition[] | null },
+  listener: SliceListener,
+): Promise<ReadResult> {
+  const arrived: string[] = [];
+  let total = 0;
+  let wake: (() => void) | null = null;
+  const nudge = (): void => {
+    wake?.();
+    wake = null;
+  };
+  let finished = false;
+  const reading = reader
+    .read(
+      text,
+      options.head ?? 0,
+      {
+        first(blocks) {
+          // Of no use once the whole document is on its way.
+          if (total > 0 || !listener.first) return;
+          listener.first((JSON.parse(blocks) as unknown[]).map((json) => schema.nodeFromJSON(json)));
+        },
+        blocks(blocks, count) {
+          total = count;
+          arrived.push(blocks);
+          nudge();
+        },
+      },
+      options.kept ?? null,
+    )
+    .finally(() => {
+      finished = true;
+      nudge();
+    });
+  reading.catch(() => undefined);
+
+  let waiting: unknown[] = [];
+  let perSlice = 64;
+  let taking = true;
+  while (taking) {
+    if (waiting.length === 0 && arrived.length > 0) waiting = JSON.parse(arrived.shift()!) as unknown[];
+    if (waiting.length === 0) {
+      if (finished && arrived.length === 0) break;
+      await new Promise<void>((resolve) => {
+        wake = resolve;
+        if (finished || arrived.length > 0) nudge();
+      });
+      continue;
+    }
+    // Only the turning into nodes is timed: what the listener does costs the same however the
+    // slices are cut.
+    const started = performance.now();
+    const count = Math.min(perSlice, waiting.length);
+    const nodes = waiting.splice(0, count).map((json) => schema.nodeFromJSON(json));
+    const spent = Math.max(performance.now() - started, 1);
+    perSlice = Math.max(8, Math.min(4096, Math.round((count * SLICE_MS) / spent)));
+    taking = listener.take(nodes, total, waiting.length === 0 && finished && arrived.length === 0) !== false;
+    await yieldToPage();
+  }
+  return reading;
 }

@@ -27,7 +27,7 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './toc/headings';
-import { blockSourceFromIndex, buildSavePlan, commitPlan, normaliseForSave, setRereadGroupLookup, trimTrailingEmptyParagraphs, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { blockSourceFromIndex, buildSavePlan, commitPlan, normaliseForSave, readBackNow, setRereadGroupLookup, trimTrailingEmptyParagraphs, withReadBack, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
@@ -48,6 +48,7 @@ import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type Editor
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
 import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
+import { readBackInBackground } from './read-back';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
 import { applyCodeBlockSettings, codeBlockViewPlugins } from './code/view';
@@ -91,6 +92,12 @@ export interface Editor {
   onChange(listener: () => void): void;
   isModified(): boolean;
   prepareSave(options?: SaveOptions): SavePlan;
+  /**
+   * A plan asked with `readBackLater` whose text was not read back yet, read back now (a long text
+   * by the background reader, off the page's thread): the plan with its true mismatch, ready to
+   * commit. Any other plan of this editor is answered as it is.
+   */
+  readBack(plan: SavePlan): Promise<SavePlan>;
   commitSave(plan: SavePlan, text: string): void;
   focus(): void;
   runCommand(id: string): boolean;
@@ -354,6 +361,27 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       prepared.set(result.plan, result);
       preparedFrontmatter.set(result.plan, documentFrontmatter(shown));
       return result.plan;
+    },
+
+    async readBack(plan) {
+      const made = prepared.get(plan);
+      if (!made?.readBack) return plan;
+      const { text, kept } = made.readBack;
+      const reader = text.length >= BACKGROUND_READ_CHARS ? backgroundReader() : null;
+      let done: PreparedSave | null = null;
+      if (reader) {
+        try {
+          const read = await readBackInBackground(reader, text, made.doc, kept);
+          done = withReadBack(made, read.mismatch, read.map);
+        } catch (error) {
+          // The page reads it instead, and gives the reader's own answer on a text it cannot read.
+          if (!(error instanceof ReaderUnavailable)) console.warn('The background read-back failed; reading back on the page', error);
+        }
+      }
+      done ??= readBackNow(tools(false), made);
+      prepared.set(done.plan, done);
+      preparedFrontmatter.set(done.plan, preparedFrontmatter.get(plan) ?? null);
+      return done.plan;
     },
 
     commitSave(plan, text) {

@@ -37,7 +37,7 @@ function standIn(batch: number, fail = false): BackgroundReader {
         if (fail && from > 0) throw new ReaderUnavailable('stopped');
         listener.blocks(blocksJson(doc, from, Math.min(from + batch, doc.childCount)), doc.childCount);
       }
-      return flatSourceMap(body);
+      return { map: flatSourceMap(body), lost: null };
     },
   };
 }

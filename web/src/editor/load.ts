@@ -1,12 +1,12 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import type { BackgroundReader } from './background-read';
-import type { SourceMap } from './save/source-map';
+import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
+import { flatSourceMap, type SourceMap } from './save/source-map';
 
 // Loading a long text without freezing the page: the background reader reads it, the page shows
 // the opening blocks first and then builds the rest of the document a slice at a time, yielding
-// between slices so that the window repaints and answers. The view takes no edit meanwhile
+// between slices so that the window repaints and answers (readInSlices). The view takes no edit meanwhile
 // (loadingGuard); the document is handed back whole, and only then becomes the editor's.
 
 /** Texts at least this long are read in the background; shorter ones read faster on the page. */
@@ -14,9 +14,6 @@ export const BACKGROUND_READ_CHARS = 48 * 1024;
 
 /** How much of the text the first screen is read from. */
 const FIRST_SCREEN_CHARS = 12 * 1024;
-
-/** Work done between two yields to the page, in milliseconds. */
-const SLICE_MS = 40;
 
 /**
  * The document shown while loading is replaced only once it has grown by this factor: every show
@@ -59,12 +56,6 @@ export function loadingGuard(loading: () => boolean): Plugin {
     },
   });
 }
-
-function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
-
-const now = (): number => performance.now();
 
 /** The bar that shows how far a long load has come, inside the editor's root element. */
 class LoadProgress {
@@ -135,76 +126,29 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
     view.updateState(EditorState.create({ schema, doc, plugins: [...plugins] }));
   };
 
-  const arrived: string[] = [];
-  let total = 0;
-  let wake: (() => void) | null = null;
-  const nudge = (): void => {
-    wake?.();
-    wake = null;
-  };
-  let finished = false;
+  const nodes: ProseNode[] = [];
   // The first screen stays until the whole document has as many blocks to show.
   let openingCount = 0;
-  const reading = reader
-    .read(text, firstScreenEnd(text), {
-      first(blocks) {
-        // Shown at once, unless the whole document is already on its way.
-        if (total > 0) return;
-        const opening = (JSON.parse(blocks) as unknown[]).map((json) => schema.nodeFromJSON(json));
+  let shownCount = 0;
+  let read: ReadResult;
+  try {
+    read = await readInSlices(reader, schema, text, { head: firstScreenEnd(text) }, {
+      first(opening) {
         show(opening);
         openingCount = opening.length;
       },
-      blocks(blocks, count) {
-        total = count;
-        arrived.push(blocks);
-        nudge();
+      take(more, total, last) {
+        nodes.push(...more);
+        if (last || (nodes.length >= openingCount && nodes.length >= Math.max(shownCount, openingCount) * SHOW_GROWTH)) {
+          show(nodes);
+          shownCount = nodes.length;
+        }
+        progress.show(total > 0 ? nodes.length / total : null);
       },
-    })
-    .finally(() => {
-      finished = true;
-      nudge();
     });
-  reading.catch(() => undefined);
-
-  const nodes: ProseNode[] = [];
-  let waiting: unknown[] = [];
-  let perSlice = 64;
-  let shownCount = 0;
-  try {
-    await build();
   } finally {
     progress.end();
   }
-  const map = await reading;
   const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes['paragraph']!.create()]);
-  return { doc, map };
-
-  async function build(): Promise<void> {
-    for (;;) {
-      if (waiting.length === 0 && arrived.length > 0) waiting = JSON.parse(arrived.shift()!) as unknown[];
-      if (waiting.length === 0) {
-        if (finished && arrived.length === 0) break;
-        await new Promise<void>((resolve) => {
-          wake = resolve;
-          if (finished || arrived.length > 0) nudge();
-        });
-        continue;
-      }
-      // One slice: turn blocks into nodes, as many as fit in the slice's time, and show them once
-      // the document has grown enough. Only the turning is timed: showing costs the same however
-      // the slices are cut.
-      const started = now();
-      const count = Math.min(perSlice, waiting.length);
-      for (const json of waiting.splice(0, count)) nodes.push(schema.nodeFromJSON(json));
-      const spent = Math.max(now() - started, 1);
-      perSlice = Math.max(8, Math.min(4096, Math.round((count * SLICE_MS) / spent)));
-      const last = waiting.length === 0 && finished && arrived.length === 0;
-      if (last || (nodes.length >= openingCount && nodes.length >= Math.max(shownCount, openingCount) * SHOW_GROWTH)) {
-        show(nodes);
-        shownCount = nodes.length;
-      }
-      progress.show(total > 0 ? nodes.length / total : null);
-      await yieldToPage();
-    }
-  }
+  return { doc, map: read.map ?? flatSourceMap(text) };
 }

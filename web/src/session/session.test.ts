@@ -164,7 +164,7 @@ describe('saving', () => {
     const loaded = editor.body;
     editor.edit(loaded.replace(from, to));
     expect(await session.save()).toBe(true);
-    expect(editor.prepareCalls).toEqual([undefined]);
+    expect(editor.prepareCalls).toEqual([{ readBackLater: true }]);
     expect(host.writes.at(-1)).toEqual({ path, contents: written });
     expect(editor.commits).toHaveLength(1);
     expect(editor.commits[0].plan.kind).toBe('spliced');
@@ -238,9 +238,9 @@ describe('saving', () => {
     editor.plans.push(changesFrontmatter, changesFrontmatter);
     expect(await session.save()).toBe(true);
     expect(editor.prepareCalls).toEqual([
-      undefined,
-      { guardStartRule: true },
-      { fullReason: 'the spliced text would change the frontmatter' },
+      { readBackLater: true },
+      { readBackLater: true, guardStartRule: true },
+      { readBackLater: true, fullReason: 'the spliced text would change the frontmatter' },
     ]);
     expect(host.writes.at(-1)?.contents).toBe('---\n\na: 1\n---\nNew\n');
     expect(fullSaves).toEqual(['the spliced text would change the frontmatter']);
@@ -287,7 +287,7 @@ describe('the splice guard', () => {
     editor.edit('One\n\nDeux\n');
     editor.reportedBase = base;
     expect(await session.save()).toBe(true);
-    expect(editor.prepareCalls).toEqual([{ fullReason: baseMismatchReason }]);
+    expect(editor.prepareCalls).toEqual([{ readBackLater: true, fullReason: baseMismatchReason }]);
     expect(editor.commits[0].plan.kind).toBe('full');
     expect(host.writes.at(-1)?.contents).toBe('One\r\n\r\nDeux\r\n');
     expect(fullSaves).toEqual([baseMismatchReason]);
@@ -298,7 +298,7 @@ describe('the splice guard', () => {
     expect(editor.saveBaseText()).toBe('One\n\nTwo\n');
     editor.edit('One\n\nDeux\n');
     await session.save();
-    expect(editor.prepareCalls).toEqual([undefined]);
+    expect(editor.prepareCalls).toEqual([{ readBackLater: true }]);
   });
 
   it('still asks before writing a full plan that reads back differently', async () => {
@@ -310,6 +310,23 @@ describe('the splice guard', () => {
     expect(await session.save()).toBe(false);
     expect(host.unverifiedAsked).toEqual([{ name: 'a.md', mismatch: 'block 1 (paragraph) reads back differently' }]);
     expect(host.writes).toEqual([]);
+  });
+
+  it.each([
+    { name: 'reads back as the document: written without a question', mismatch: null, asked: [], written: 'Uno\n' },
+    { name: 'reads back differently: asked first', mismatch: 'block 1 (paragraph) reads back differently', asked: ['block 1 (paragraph) reads back differently'], written: null },
+  ])('a full plan is read back before the file is written; $name', async ({ mismatch, asked, written }) => {
+    const { host, session, editor } = await opened('One\n');
+    editor.edit('Uno\n');
+    editor.reportedBase = 'Other\n';
+    editor.mismatch = mismatch;
+    host.unverifiedAnswers.push('cancel');
+    expect(await session.save()).toBe(written !== null);
+    expect(editor.readBacks.map((plan) => plan.kind)).toEqual(['full']);
+    expect(host.unverifiedAsked.map((question) => question.mismatch)).toEqual(asked);
+    expect(host.writes.map((write) => write.contents)).toEqual(written === null ? [] : [written]);
+    // The plan committed is the one read back.
+    expect(editor.commits.map((commit) => commit.plan.kind === 'spliced' ? null : commit.plan.mismatch)).toEqual(written === null ? [] : [null]);
   });
 });
 
@@ -637,7 +654,7 @@ describe('source mode', () => {
     expect(session.isDirty()).toBe(true);
     editor.edit('A\n\nD\n');
     expect(await session.save()).toBe(true);
-    expect(editor.prepareCalls).toEqual([undefined]);
+    expect(editor.prepareCalls).toEqual([{ readBackLater: true }]);
     expect(host.files.get(path)).toBe('A\r\n\r\nD\r\n');
   });
 

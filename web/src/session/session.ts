@@ -35,6 +35,8 @@ export type SavePlan =
 export interface SaveOptions {
   guardStartRule?: boolean;
   fullReason?: string;
+  /** A full or fresh plan is read back by `readBack`; until then its mismatch says it was not. */
+  readBackLater?: boolean;
 }
 
 export type CaretPart = 'frontmatter' | 'body';
@@ -46,6 +48,8 @@ export interface SessionEditor {
   frontmatter(): FrontmatterValue | null;
   isModified(): boolean;
   prepareSave(options?: SaveOptions): SavePlan;
+  /** A plan asked with `readBackLater`, read back: the same plan with its true mismatch. */
+  readBack(plan: SavePlan): Promise<SavePlan>;
   /** Makes the written body ("\n" line breaks) the new save base. */
   commitSave(plan: SavePlan, text: string): void;
   /** Replaces the document by a body as one undoable step that also swaps the save base. */
@@ -313,7 +317,11 @@ export class DocumentSession {
     try {
       if (this.source) text = applyTextChanges(this.format, this.source.entry(), this.source.changes());
       else if (!this.editor.isModified()) text = this.workingText;
-      else ({ plan, text } = this.planText());
+      else {
+        // The read-back of a whole text may run off the page's thread; the file waits for it.
+        ({ plan, text } = this.planText({ readBackLater: true }));
+        plan = await this.editor.readBack(plan);
+      }
     } catch (error) {
       await this.reportSaveError(auto, `Could not save ${baseName(path)}: ${errorText(error)}`);
       return false;
@@ -378,26 +386,26 @@ export class DocumentSession {
     return true;
   }
 
-  /** The plan for the edited document and the file text it makes. */
-  private planText(): { plan: SavePlan; text: string } {
+  /** The plan for the edited document and the file text it makes; `asked` goes with every plan asked for. */
+  private planText(asked: SaveOptions = {}): { plan: SavePlan; text: string } {
     const prefix = composeFrontmatter(this.format, parseFrontmatter(this.prefix), this.editor.frontmatter());
     try {
       // A splice copies ranges of the body the editor last took as its save base; they may be copied out
       // of the loaded body only when that is the same text.
-      if (!this.baseMatches()) return this.fullPlanText(prefix, baseMismatchReason);
+      if (!this.baseMatches()) return this.fullPlanText(prefix, baseMismatchReason, asked);
       for (const options of [undefined, { guardStartRule: true }, { fullReason: frontmatterChangedReason }]) {
-        const plan = this.editor.prepareSave(options);
+        const plan = this.editor.prepareSave({ ...asked, ...options });
         const text = this.compose(plan, prefix);
         if (text !== null) return { plan, text };
       }
       throw new Error('no text to write');
     } catch (error) {
-      return this.fullPlanText(prefix, `save engine error: ${errorText(error)}`);
+      return this.fullPlanText(prefix, `save engine error: ${errorText(error)}`, asked);
     }
   }
 
-  private fullPlanText(prefix: string, reason: string): { plan: SavePlan; text: string } {
-    const plan = this.editor.prepareSave({ fullReason: reason });
+  private fullPlanText(prefix: string, reason: string, asked: SaveOptions): { plan: SavePlan; text: string } {
+    const plan = this.editor.prepareSave({ ...asked, fullReason: reason });
     if (plan.kind === 'spliced') throw new Error('the editor did not serialise the whole document');
     return { plan, text: this.composeSerialised(plan.markdown, prefix) };
   }

@@ -6,6 +6,8 @@ import type { FileHost, SaveChangesAnswer, UnverifiedSaveAnswer } from './file-h
 import type { FileStat } from './naming';
 import type { CaretPart, SaveOptions, SavePlan, SessionEditor } from './session';
 
+const notReadBack = 'the text was not read back yet';
+
 interface Snapshot {
   body: string;
   fm: FrontmatterValue | null;
@@ -55,14 +57,24 @@ export class FakeEditor implements SessionEditor {
 
   prepareSave(options?: SaveOptions): SavePlan {
     this.prepareCalls.push(options);
+    // As the editor does: a plan asked to read back later says it was not read back until it is.
+    const mismatch = options?.readBackLater ? notReadBack : this.mismatch;
     if (options?.fullReason !== undefined) {
-      return { kind: 'full', markdown: this.body, reason: options.fullReason, mismatch: this.mismatch };
+      return { kind: 'full', markdown: this.body, reason: options.fullReason, mismatch };
     }
     if (this.planError !== null) throw new Error(this.planError);
     const queued = this.plans.shift();
     if (queued) return queued;
-    if (this.base === null || this.base.trim() === '') return { kind: 'fresh', markdown: this.body, mismatch: this.mismatch };
+    if (this.base === null || this.base.trim() === '') return { kind: 'fresh', markdown: this.body, mismatch };
     return { kind: 'spliced', segments: spliceSegments(this.base, this.body), fallbacks: [] };
+  }
+
+  /** Plans handed to `readBack`. */
+  readBacks: SavePlan[] = [];
+
+  async readBack(plan: SavePlan): Promise<SavePlan> {
+    this.readBacks.push(plan);
+    return plan.kind === 'spliced' || plan.mismatch !== notReadBack ? plan : { ...plan, mismatch: this.mismatch };
   }
 
   commitSave(plan: SavePlan, text: string): void {

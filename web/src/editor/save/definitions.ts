@@ -148,6 +148,15 @@ export function missingDefinition(kept: readonly KeptDefinition[], lines: readon
   return null;
 }
 
+/** The first kept definition line that a text read back as `tree` lost, told as a read-back mismatch. */
+export function lostDefinitionMismatch(tree: MdNode | null, text: string, kept: readonly KeptDefinition[]): string | null {
+  if (kept.length === 0 || !tree) return null;
+  const spans = treeSpans(tree);
+  if (!spans) return null;
+  const missing = missingDefinition(kept, linesOutsideBlocks(text, spans));
+  return missing === null ? null : `the reference definition ${missing} does not read back`;
+}
+
 /** The text with the sure definition lines put first. */
 export function withDefinitions(text: string, kept: readonly KeptDefinition[]): string {
   const lines = kept.filter((entry) => entry.sure).map((entry) => entry.line);

@@ -1,6 +1,7 @@
 import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import type { MdNode } from '../syntax/tree';
 import type { RangeSegment, Segment, TextSegment } from './segments';
+import type { KeptDefinition } from './definitions';
 import type { SourceMap } from './source-map';
 
 export type { RangeSegment, TextSegment, Segment };
@@ -24,6 +25,11 @@ export interface SaveBase {
 export interface SaveOptions {
   fullReason?: string;
   guardStartRule?: boolean;
+  /**
+   * A full or fresh plan leaves reading its text back to the editor's `readBack`, which may do it off
+   * the page's thread; until then its mismatch says it was not read back.
+   */
+  readBackLater?: boolean;
 }
 
 /** What the editor hands the save engine. */
@@ -43,6 +49,11 @@ export interface PreparedSave {
   text: string | null;
   /** The map of `text`, when the splice was checked block by block. */
   map: SourceMap | null;
-  /** For full and fresh plans: the text written, and the tree and document it read back as. */
-  parsed: { text: string; tree: MdNode | null; doc: ProseNode } | null;
+  /**
+   * For full and fresh plans: the text written, and the tree and document it read back as; or, for
+   * a text read back elsewhere, no tree and the map of the text instead.
+   */
+  parsed: { text: string; tree: MdNode | null; doc: ProseNode; map?: SourceMap } | null;
+  /** A full or fresh plan's read-back left for later: the text to read back and the definitions it must keep. */
+  readBack?: { text: string; kept: readonly KeptDefinition[] };
 }

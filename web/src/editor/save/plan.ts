@@ -1,11 +1,11 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../equality';
 import type { MdNode } from '../syntax/tree';
-import { keptDefinitions, linesOutsideBlocks, mapSpans, missingDefinition, treeSpans, withDefinitions, type KeptDefinition } from './definitions';
+import { keptDefinitions, linesOutsideBlocks, lostDefinitionMismatch, mapSpans, missingDefinition, treeSpans, withDefinitions, type KeptDefinition } from './definitions';
 import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
 import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
-import type { MarkdownTools, PreparedSave, SaveBase, SaveOptions } from './plan-types';
+import type { MarkdownTools, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
 import { buildItems, closeOpenFences, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
@@ -34,55 +34,92 @@ export const PASS_LIMIT = 12;
 /** The walk of every plan splices inside containers and tables and keeps list markers. */
 const walkOptions: WalkOptions = { containerSplice: containerOrTableSplice, withMarkers: serializeWithMarkers };
 
+/** The first block of `doc` that `read` does not read back as, told as a mismatch; null when all do. */
+export function blocksMismatch(doc: ProseNode, read: ProseNode): string | null {
+  if (read.childCount !== doc.childCount) return countMismatch(read.childCount, doc.childCount);
+  for (let i = 0; i < doc.childCount; i++) {
+    const mismatch = blockMismatch(doc, i, read.child(i));
+    if (mismatch !== null) return mismatch;
+  }
+  return null;
+}
+
+export function countMismatch(count: number, expected: number): string {
+  return `the file reads back as ${count} blocks instead of ${expected}`;
+}
+
+/** Whether block `index` of `doc` reads back as `block`, told as a mismatch. */
+export function blockMismatch(doc: ProseNode, index: number, block: ProseNode): string | null {
+  const own = doc.child(index);
+  return nodesEqual(own, block) ? null : `block ${index + 1} (${typeLabel(own)}) reads back differently`;
+}
+
 /** How a full or fresh text reads back against the document: null when it reads back as the same blocks. */
 export function readBackMismatch(
-  tools: MarkdownTools,
+  tools: Pick<MarkdownTools, 'parse'>,
   text: string,
   doc: ProseNode,
   kept: readonly KeptDefinition[] = [],
 ): { mismatch: string | null; tree: MdNode | null; doc: ProseNode } {
   const read = tools.parse(text);
-  if (read.doc.childCount !== doc.childCount) {
-    return { mismatch: `the file reads back as ${read.doc.childCount} blocks instead of ${doc.childCount}`, tree: read.tree, doc: read.doc };
-  }
-  for (let i = 0; i < doc.childCount; i++) {
-    if (!nodesEqual(doc.child(i), read.doc.child(i))) {
-      return { mismatch: `block ${i + 1} (${typeLabel(doc.child(i))}) reads back differently`, tree: read.tree, doc: read.doc };
-    }
-  }
-  if (kept.length > 0 && read.tree) {
-    const spans = treeSpans(read.tree);
-    if (spans) {
-      const missing = missingDefinition(kept, linesOutsideBlocks(text, spans));
-      if (missing !== null) return { mismatch: `the reference definition ${missing} does not read back`, tree: read.tree, doc: read.doc };
-    }
-  }
-  return { mismatch: null, tree: read.tree, doc: read.doc };
+  const mismatch = blocksMismatch(doc, read.doc) ?? lostDefinitionMismatch(read.tree, text, kept);
+  return { mismatch, tree: read.tree, doc: read.doc };
 }
+
+/** What a full or fresh plan asked with `readBackLater` says until its text was read back. */
+export const READ_BACK_PENDING = 'the text was not read back yet';
 
 function newWalk(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: SourceMap | null): SerializerWalk {
   return new SerializerWalk(tools, text, baseDoc, map, walkOptions);
 }
 
-/** The whole body written again, with the reason a splice was not used and the sure definitions first. */
-export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string, kept: readonly KeptDefinition[] = []): PreparedSave {
-  const walk = newWalk(tools, '', null, null);
-  const markdown = withDefinitions(walk.serializeBlocks(childrenOf(doc)), kept);
-  if (markdown === '' && isEmptyDocument(doc) && kept.length === 0) {
-    return { plan: { kind: 'full', markdown, reason, mismatch: null }, doc, text: null, map: null, parsed: null };
-  }
-  const read = readBackMismatch(tools, markdown, doc, kept);
-  return { plan: { kind: 'full', markdown, reason, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text: markdown, tree: read.tree, doc: read.doc } };
+/**
+ * The plan of a full or fresh text: read back at once, or, when `later`, with the read-back left
+ * pending (its mismatch says so) for `readBackNow` or `withReadBack`.
+ */
+function serialisedPlan(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], later: boolean): PreparedSave {
+  const text = plan.markdown;
+  if (text === '' && isEmptyDocument(doc) && kept.length === 0) return { plan: { ...plan, mismatch: null }, doc, text: null, map: null, parsed: null };
+  const pending: PreparedSave = { plan: { ...plan, mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack: { text, kept } };
+  return later ? pending : readBackNow(tools, pending);
 }
 
-function freshPlan(tools: MarkdownTools, doc: ProseNode): PreparedSave {
-  if (isEmptyDocument(doc)) {
-    return { plan: { kind: 'fresh', markdown: '', mismatch: null }, doc, text: null, map: null, parsed: null };
-  }
+type FullOrFresh = Extract<SavePlan, { kind: 'full' | 'fresh' }>;
+
+function pendingReadBack(prepared: PreparedSave): { plan: FullOrFresh; text: string; kept: readonly KeptDefinition[] } {
+  const plan = prepared.plan;
+  if (plan.kind === 'spliced' || !prepared.readBack) throw new Error('The plan has no read-back left to do.');
+  return { plan, ...prepared.readBack };
+}
+
+/** A plan whose read-back was left pending, read back here and now. */
+export function readBackNow(tools: Pick<MarkdownTools, 'parse'>, prepared: PreparedSave): PreparedSave {
+  const { plan, text, kept } = pendingReadBack(prepared);
+  const read = readBackMismatch(tools, text, prepared.doc, kept);
+  return { plan: { ...plan, mismatch: read.mismatch }, doc: prepared.doc, text: null, map: null, parsed: { text, tree: read.tree, doc: read.doc } };
+}
+
+/**
+ * A plan whose read-back was left pending, with the outcome of reading its text back elsewhere:
+ * the mismatch, and the map of the text when it read back as the document (null when the text gave
+ * no parse tree).
+ */
+export function withReadBack(prepared: PreparedSave, mismatch: string | null, map: SourceMap | null): PreparedSave {
+  const { plan, text } = pendingReadBack(prepared);
+  const parsed = mismatch === null && map ? { text, tree: null, doc: prepared.doc, map } : null;
+  return { plan: { ...plan, mismatch }, doc: prepared.doc, text: null, map: null, parsed };
+}
+
+/** The whole body written again, with the reason a splice was not used and the sure definitions first. */
+export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string, kept: readonly KeptDefinition[] = [], later = false): PreparedSave {
   const walk = newWalk(tools, '', null, null);
-  const markdown = walk.serializeBlocks(childrenOf(doc));
-  const read = readBackMismatch(tools, markdown, doc);
-  return { plan: { kind: 'fresh', markdown, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text: markdown, tree: read.tree, doc: read.doc } };
+  const markdown = withDefinitions(walk.serializeBlocks(childrenOf(doc)), kept);
+  return serialisedPlan(tools, { kind: 'full', markdown, reason, mismatch: null }, doc, kept, later);
+}
+
+function freshPlan(tools: MarkdownTools, doc: ProseNode, later: boolean): PreparedSave {
+  const markdown = isEmptyDocument(doc) ? '' : newWalk(tools, '', null, null).serializeBlocks(childrenOf(doc));
+  return serialisedPlan(tools, { kind: 'fresh', markdown, mismatch: null }, doc, [], later);
 }
 
 function splicedPlan(segments: Segment[], fallbacks: string[], doc: ProseNode, text: string, map: SourceMap | null): PreparedSave {
@@ -90,7 +127,7 @@ function splicedPlan(segments: Segment[], fallbacks: string[], doc: ProseNode, t
 }
 
 /** A loaded text without blocks (reference definitions only, say): kept, with the document written after it. */
-function spliceAfterDefinitions(tools: MarkdownTools, walk: SerializerWalk, doc: ProseNode): PreparedSave {
+function spliceAfterDefinitions(tools: MarkdownTools, walk: SerializerWalk, doc: ProseNode, later: boolean): PreparedSave {
   const text = walk.text;
   const out = new SegmentBuilder();
   out.raw(0, text.replace(/\s+$/, '').length);
@@ -99,7 +136,7 @@ function spliceAfterDefinitions(tools: MarkdownTools, walk: SerializerWalk, doc:
   const written = segmentsText(out.segments, text);
   const read = tools.parse(written).doc;
   const same = read.childCount === doc.childCount && childrenOf(doc).every((block, i) => nodesEqual(block, read.child(i)));
-  if (!same) return fullPlan(tools, doc, 'verification failed after the definitions');
+  if (!same) return fullPlan(tools, doc, 'verification failed after the definitions', [], later);
   return splicedPlan(out.segments, [], doc, written, null);
 }
 
@@ -269,13 +306,15 @@ export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseN
   const baseDoc = base.doc;
   const doc = trimTrailingEmptyParagraphs(baseDoc, normaliseForSave(baseDoc, body));
   const kept = keptDefinitions(tools, base, doc);
-  if (options.fullReason !== undefined) return fullPlan(tools, doc, options.fullReason, kept);
+  const later = options.readBackLater === true;
+  const full = (reason: string, definitions: readonly KeptDefinition[] = kept): PreparedSave => fullPlan(tools, doc, reason, definitions, later);
+  if (options.fullReason !== undefined) return full(options.fullReason);
   const map = base.map;
-  if (!baseDoc || !map) return fullPlan(tools, doc, 'no source map');
-  if (map.empty) return freshPlan(tools, doc);
+  if (!baseDoc || !map) return full('no source map', []);
+  if (map.empty) return freshPlan(tools, doc, later);
   const nodes = map.root.children;
   // A map that does not describe its base document block for block must never be spliced from.
-  if (!nodes || !mapAgrees(map, baseDoc)) return fullPlan(tools, doc, 'document structure not mapped', kept);
+  if (!nodes || !mapAgrees(map, baseDoc)) return full('document structure not mapped');
   const walk = newWalk(tools, map.text, baseDoc, map);
   const gaps = topLevelGaps(map.text, nodes);
 
@@ -287,10 +326,10 @@ export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseN
     if (segments.length === 0) text = '';
     const lines = text.split('\n').map((line) => line.trim()).filter((line) => line !== '');
     const missing = missingDefinition(kept, lines);
-    if (missing !== null) return fullPlan(tools, doc, `the reference definition ${missing} was not kept`, kept);
+    if (missing !== null) return full(`the reference definition ${missing} was not kept`);
     return splicedPlan(segments, [], doc, text, null);
   }
-  if (nodes.length === 0) return spliceAfterDefinitions(tools, walk, doc);
+  if (nodes.length === 0) return spliceAfterDefinitions(tools, walk, doc, later);
 
   const baseBlocks = childrenOf(baseDoc);
   const blocks = childrenOf(doc);
@@ -327,7 +366,7 @@ export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseN
     if (failed.length === 0) {
       const newMap = newSourceMap(output, list, ranges, diff, nodes, blocks.length, sources);
       const lost = lostDefinition(tools, kept, output, newMap, doc);
-      if (lost !== null) return fullPlan(tools, doc, `the reference definition ${lost} was not kept`, kept);
+      if (lost !== null) return full(`the reference definition ${lost} was not kept`);
       // A map without structure is of no use to the next save: the commit reads the text again instead.
       return splicedPlan(out.segments, fallbacks, doc, output, newMap.root.children ? newMap : null);
     }
@@ -341,11 +380,11 @@ export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseN
         levels[i] = 3;
         widened.push(entry.cur + 1);
       }
-      if (widened.length === 0) return fullPlan(tools, doc, reason, kept);
+      if (widened.length === 0) return full(reason);
       fallbacks.push(`unchanged block(s) ${widened.join(', ')} written again (${reason})`);
     }
   }
-  return fullPlan(tools, doc, `verification did not settle (${reason})`, kept);
+  return full(`verification did not settle (${reason})`);
 }
 
 /** The save base after a plan's body `written` ("\n" line breaks) was written. */
@@ -353,11 +392,13 @@ export function commitPlan(tools: MarkdownTools, prepared: PreparedSave, written
   if (prepared.map && prepared.text === written) return { doc: prepared.doc, map: prepared.map };
   const plan = prepared.plan;
   const parsed = prepared.parsed;
-  if (plan.kind !== 'spliced' && plan.mismatch === null && parsed && parsed.tree && (written === parsed.text || written === parsed.text + '\n')) {
-    return { doc: prepared.doc, map: buildSourceMap(parsed.tree, prepared.doc, written) };
+  if (plan.kind !== 'spliced' && plan.mismatch === null && parsed && (written === parsed.text || written === parsed.text + '\n')) {
+    // The text as read back (a final line break more or less changes no block's place).
+    if (parsed.map) return { doc: prepared.doc, map: { ...parsed.map, text: written, root: { ...parsed.map.root, to: written.length } } };
+    if (parsed.tree) return { doc: prepared.doc, map: buildSourceMap(parsed.tree, prepared.doc, written) };
   }
   // The text written is the one the plan read back: that reading stands, rather than a second one.
-  const read = parsed && written === parsed.text ? parsed : tools.parse(written);
+  const read = parsed && !parsed.map && written === parsed.text ? parsed : tools.parse(written);
   if (read.tree && nodesEqual(read.doc, prepared.doc)) {
     return { doc: prepared.doc, map: buildSourceMap(read.tree, prepared.doc, written) };
   }
