@@ -13,6 +13,9 @@ import { cellDepth } from '../table/model';
 import { cleanPastedHtml } from './clean-html';
 import { COPY_MARK } from './copy';
 import { isBlockElement } from './pasted-tables';
+import { parseRows, putBack, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
+import { pasteInSteps, type StagedTable } from './staged-paste';
+import { editsRefused } from '../long-edit';
 import { collapseAllRegions, markEditStep, regionAt, typingMarks } from './regions';
 import type { ClipboardContent } from './service';
 
@@ -292,13 +295,13 @@ function plainSlice(state: EditorState, text: string): Slice {
   return Slice.maxOpen(Fragment.from(paragraphs));
 }
 
-function contentSlice(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' | 'html', content: ClipboardContent): Slice {
+function contentSlice(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown', content: ClipboardContent): Slice {
   if (mode === 'plain') return plainSlice(state, lineEnds(content.text) || clipboardPlainText(content));
-  if (mode === 'markdown') {
-    const doc = ctx.get(parserCtx)(lineEnds(content.text));
-    return Slice.maxOpen(doc.content);
-  }
-  const body = cleanPastedHtml(content.html);
+  const doc = ctx.get(parserCtx)(lineEnds(content.text));
+  return Slice.maxOpen(doc.content);
+}
+
+function htmlSlice(state: EditorState, body: HTMLElement): Slice {
   const slice = pasteParser(state.schema).parseSlice(body, { context: state.selection.$from });
   return Slice.maxOpen(slice.content);
 }
@@ -351,11 +354,45 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
     return applied(view, pasteMeta(tr));
   }
 
+  if (editsRefused(state)) return false;
+  const body = mode === 'html' ? cleanPastedHtml(content.html) : null;
+  const built = buildPaste(ctx, state, mode, content, body, true);
+  if (!built) return false;
+  if (built.taken) {
+    const staged = stagedTable(built, built.taken, state.schema);
+    if (staged) return pasteInSteps(view, pasteMeta(built.tr), staged);
+    // Not found as pasted: the whole table goes in at once.
+    putBack(built.taken);
+    const whole = buildPaste(ctx, state, mode, content, body, false);
+    return whole ? applied(view, pasteMeta(whole.tr)) : false;
+  }
+  return applied(view, pasteMeta(built.tr));
+}
+
+interface BuiltPaste {
+  tr: Transaction;
+  slice: Slice;
+  /** The steps of `tr` from this one on insert the slice. */
+  firstStep: number;
+  /** The rows of a long table left out of the slice, for later steps. */
+  taken: TakenRows | null;
+}
+
+/** The paste's transaction on the state, or null when there is nothing to insert. */
+function buildPaste(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' | 'html', content: ClipboardContent, body: HTMLElement | null, staged: boolean): BuiltPaste | null {
   const { tr, state: closed } = collapseAllRegions(ctx, state);
-  let slice = contentSlice(ctx, closed, mode, content);
-  if (slice.size === 0) return false;
+  // A long table goes in with its first rows and its last one, the rest in later steps; only
+  // where it is pasted as a table of its own (not into cells).
+  const outsideCells = !(tr.selection instanceof CellSelection) && cellDepth(tr.selection.$from) < 0;
+  const taken = staged && body && outsideCells ? takeMiddleRows(body, pasteParser(state.schema)) : null;
+  let slice = body ? htmlSlice(closed, body) : contentSlice(ctx, closed, mode as 'plain' | 'markdown', content);
+  if (slice.size === 0) {
+    if (taken) putBack(taken);
+    return null;
+  }
   if (mode !== 'markdown') slice = linkifyPasted(slice, state.schema);
 
+  const firstStep = tr.steps.length;
   const selection = tr.selection;
   const inCell = cellDepth(selection.$from) >= 0;
   const grid = tableGrid(slice);
@@ -370,5 +407,64 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
   } else {
     tr.replaceSelection(slice);
   }
-  return applied(view, pasteMeta(tr));
+  return { tr, slice, firstStep, taken };
+}
+
+/** The range of `tr`'s document that its steps from `first` on wrote. */
+function insertedRange(tr: Transaction, first: number): { from: number; to: number } | null {
+  let from = Number.POSITIVE_INFINITY;
+  let to = Number.NEGATIVE_INFINITY;
+  for (let i = first; i < tr.mapping.maps.length; i++) {
+    const map = tr.mapping.maps[i]!;
+    if (from <= to) {
+      from = map.map(from, -1);
+      to = map.map(to, 1);
+    }
+    map.forEach((_oldFrom, _oldTo, newFrom, newTo) => {
+      from = Math.min(from, newFrom);
+      to = Math.max(to, newTo);
+    });
+  }
+  return from <= to ? { from, to } : null;
+}
+
+/**
+ * The cut-short table as the paste put it in the document: among the tables the paste wrote, the
+ * one at the same place as in the slice, with as many rows, the same text in its last two. Null
+ * when the paste did not write the slice's tables as they are.
+ */
+function stagedTable(built: BuiltPaste, taken: TakenRows, schema: Schema): StagedTable | null {
+  const parsed = tableOfSlice(built.slice, taken.index);
+  const range = insertedRange(built.tr, built.firstStep);
+  if (!parsed || !range || parsed.childCount < 2) return null;
+  const tables: Array<{ node: ProseNode; pos: number }> = [];
+  built.tr.doc.nodesBetween(range.from, range.to, (node, pos) => {
+    if (node.type.spec['tableRole'] !== 'table') return !node.isTextblock;
+    tables.push({ node, pos });
+    return false;
+  });
+  let inSlice = 0;
+  built.slice.content.descendants((node) => {
+    if (node.type.spec['tableRole'] === 'table') inSlice++;
+    return !node.isTextblock && node.type.spec['tableRole'] !== 'table';
+  });
+  const found = tables.length === inSlice ? tables[taken.index] : undefined;
+  const keep = parsed.childCount - 1;
+  const same = (a: ProseNode, b: ProseNode): boolean => a.type === b.type && a.childCount === b.childCount && a.textContent === b.textContent;
+  if (!found || found.node.childCount !== parsed.childCount || !same(found.node.child(keep - 1), parsed.child(keep - 1)) || !same(found.node.lastChild!, parsed.lastChild!)) {
+    return null;
+  }
+  const parser = pasteParser(schema);
+  const rows = taken.rows;
+  let next = 0;
+  return {
+    pos: found.pos,
+    remaining: () => rows.length - next,
+    read(count: number): ProseNode[] {
+      const group = rows.slice(next, next + count);
+      next += group.length;
+      const parsedRows = parseRows(parser, group);
+      return linkifyPasted(new Slice(Fragment.from(parsedRows), 0, 0), schema).content.content.slice();
+    },
+  };
 }
