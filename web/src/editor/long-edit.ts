@@ -9,19 +9,22 @@ import { closesUndoGroup } from './undo-grouping';
 
 const guardKey = new PluginKey('md-edit-guard');
 
-/** Meta of the transactions a staged change makes itself: the guard lets them through. */
-const STAGED_STEP = 'md-staged-step';
-
 const busyOf = new WeakMap<Plugin, () => boolean>();
 
-/** Marks a transaction as a step of the staged change under way; the guard lets it through. */
-export function stagedStep(tr: Transaction): Transaction {
-  return tr.setMeta(STAGED_STEP, true);
-}
+/** Above zero while a staged change dispatches a step of its own. */
+let stepping = 0;
 
-function isStagedStep(tr: Transaction): boolean {
-  const root = (tr.getMeta('appendedTransaction') as Transaction | undefined) ?? tr;
-  return root.getMeta(STAGED_STEP) === true;
+/**
+ * Dispatches a step of the staged change under way: the guard lets it through, and whatever the
+ * editor's plugins append to it (they ask the guard before their transaction is known as appended).
+ */
+export function dispatchStagedStep(view: EditorView, tr: Transaction): void {
+  stepping++;
+  try {
+    view.dispatch(tr);
+  } finally {
+    stepping--;
+  }
 }
 
 /**
@@ -34,7 +37,7 @@ function isStagedStep(tr: Transaction): boolean {
 export function editGuard(busy: () => boolean): Plugin {
   const plugin = new Plugin({
     key: guardKey,
-    filterTransaction: (tr) => !(tr.docChanged || closesUndoGroup(tr)) || isStagedStep(tr) || !busy(),
+    filterTransaction: (tr) => stepping > 0 || !(tr.docChanged || closesUndoGroup(tr)) || !busy(),
     props: {
       handleDOMEvents: {
         beforeinput: (_view, event) => {

@@ -4,7 +4,7 @@ import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Editor } from '../editor';
 import { stagedEditRunning } from '../long-edit';
 import { makeEditor, posOf } from '../test-editor';
-import { cleanPastedHtml } from './clean-html';
+import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { parseRows, tableOfSlice, takeMiddleRows, withRows } from './long-table';
 import { linkifyPasted, pasteParser } from './paste';
 
@@ -13,18 +13,22 @@ import { linkifyPasted, pasteParser } from './paste';
 const limits = vi.hoisted(() => ({ rows: Number.POSITIVE_INFINITY, keep: 2 }));
 vi.mock('./long-table', async (importOriginal) => {
   const real = await importOriginal<typeof import('./long-table')>();
-  return { ...real, takeMiddleRows: (body: HTMLElement, parser: never) => real.takeMiddleRows(body, parser, limits.rows, limits.keep) };
+  return { ...real, takeMiddleRows: (body: HTMLElement) => real.takeMiddleRows(body, limits.rows, limits.keep) };
 });
 
-/** A spreadsheet's table: a header row, then rows with marks, line breaks, addresses and empty cells. */
-function table(rows: number, attrs = ''): string {
-  const body = Array.from(
-    { length: rows },
-    (_, i) =>
-      `<tr><td style="font-weight:bold">Item ${i}</td><td style="text-align:right">${i * 7}</td><td>note ${i}<br>second <i>line</i></td>` +
-      `<td><a href="https://e.x/${i}">https://e.x/${i}</a></td><td></td></tr>`,
+/**
+ * A spreadsheet's table: a header row, then rows with marks, line breaks, addresses and empty
+ * cells; `row` may change the HTML of a body row.
+ */
+function table(rows: number, attrs = '', row = (html: string, _i: number): string => html, body = '<tbody>'): string {
+  const lines = Array.from({ length: rows }, (_, i) =>
+    row(
+      `<tr><td style="font-weight:bold">Item&nbsp;${i}</td><td style="text-align:right">${i * 7}</td><td>note ${i}<br>second <i>line</i></td>` +
+        `<td><a href="https://e.x/${i}">https://e.x/${i}</a></td><td></td></tr>`,
+      i,
+    ),
   ).join('');
-  return `<table${attrs}><thead><tr><th>Item</th><th style="text-align:center">Value</th><th>Note<br>more</th><th>Link</th><th></th></tr></thead><tbody>${body}</tbody></table>`;
+  return `<table${attrs}><thead><tr><th>Item</th><th style="text-align:center">Value</th><th>Note<br>more</th><th>Link</th><th></th></tr></thead>${body}${lines}</tbody></table>`;
 }
 
 const parseCases: Array<[string, string]> = [
@@ -32,7 +36,12 @@ const parseCases: Array<[string, string]> = [
   ['a table between other blocks', `<p>before <b>b</b></p>${table(9)}<ul><li>after</li></ul>`],
   ['the second of two tables', `${table(3)}<p>x</p>${table(12)}`],
   ['a table in a wrapper the parser does not know', `<google-sheets-html-origin>${table(9, ' dir="ltr"')}</google-sheets-html-origin>`],
-  ['a table with spans laid out as a grid', table(9).replace('<td></td></tr>', '<td rowspan="3">r</td></tr>')],
+  ['a table whose widest row is a middle one', table(9, '', (html, i) => (i === 4 ? html.replace('<td></td>', '<td colspan="3">wide</td>') : html))],
+  ['a table whose style marks every cell', table(9, ' style="font-style:italic"', (html) => html, '<tbody style="text-decoration:line-through">')],
+  ['a table with a hidden row and hidden cells', table(9, '', (html, i) => (i === 5 ? html.replace('<tr>', '<tr style="display:none">') : html.replace('<td></td>', '<td style="mso-hide:all">x</td>')))],
+  ['a table with a word processor list and a check box in a cell', table(9, '', (html, i) =>
+    html.replace('<td></td>', `<td><p style="mso-list:l0 level1 lfo1"><span style="mso-list:Ignore">${i}.</span>one</p><p style="mso-list:l0 level1 lfo1"><span style="mso-list:Ignore">${i + 1}.</span>two</p><ul><li><input type="checkbox" checked>done</li></ul></td>`),
+  )],
 ];
 
 describe('splitting a long table into row groups', () => {
@@ -47,30 +56,38 @@ describe('splitting a long table into row groups', () => {
     const parse = (body: HTMLElement): Slice => linkifyPasted(Slice.maxOpen(parser.parseSlice(body).content), schema);
     const whole = parse(cleanPastedHtml(html));
 
-    const body = cleanPastedHtml(html);
+    const body = parsePastedHtml(html);
     limits.rows = 5;
-    const taken = takeMiddleRows(body, parser)!;
+    const taken = takeMiddleRows(body)!;
     expect(taken.rows.length).toBeGreaterThan(2);
+    const cleaned = cleanBody(body, taken)!;
+    const index = Array.from(body.querySelectorAll<Element>('table')).indexOf(cleaned);
     const head = parse(body);
     const rows: ProseNode[] = [];
     // In groups of three, as later steps read them.
     for (let i = 0; i < taken.rows.length; i += 3) {
-      rows.push(...linkifyPasted(new Slice(Fragment.from(parseRows(parser, taken.rows.slice(i, i + 3))), 0, 0), schema).content.content);
+      const group = parseRows(parser, cleanTakenRows(taken, taken.rows.slice(i, i + 3)));
+      rows.push(...linkifyPasted(new Slice(Fragment.from(group), 0, 0), schema).content.content);
     }
-    const short = tableOfSlice(head, taken.index)!;
+    const short = tableOfSlice(head, index)!;
     expect(short.childCount).toBe(3);
-    expect(withRows(short, rows).toJSON()).toEqual(tableOfSlice(whole, taken.index)!.toJSON());
+    expect(withRows(short, rows).toJSON()).toEqual(tableOfSlice(whole, index)!.toJSON());
     // Everything around the table is the same too.
     const rest = (slice: Slice): unknown[] => slice.content.content.filter((node) => node.type.name !== 'table').map((node) => node.toJSON());
     expect(rest(head)).toEqual(rest(whole));
   });
 
   it('leaves tables alone that are short or whose rows could read otherwise alone', () => {
-    const parser = pasteParser(editor.view().state.schema);
     limits.rows = 5;
-    expect(takeMiddleRows(cleanPastedHtml(table(3)), parser)).toBeNull();
-    // Inside a link every cell's text would be linked: the table goes in at once.
-    expect(takeMiddleRows(cleanPastedHtml(`<a href="https://e.x">${table(9)}</a>`), parser)).toBeNull();
+    for (const html of [
+      table(3),
+      // Inside a link every cell's text would be linked; a span across rows ties them together.
+      `<a href="https://e.x">${table(9)}</a>`,
+      table(9, '', (row, i) => (i === 3 ? row.replace('<td></td>', '<td rowspan="2">r</td>') : row)),
+      `<b>${table(9)}</b>`,
+    ]) {
+      expect(takeMiddleRows(parsePastedHtml(html))).toBeNull();
+    }
   });
 });
 
@@ -119,17 +136,20 @@ describe('pasting a long table in steps', () => {
   };
 
   it.each(places)('gives the document of the paste at once, at %s', async (_name, markdown, place) => {
+    let staged = 0;
     for (const [, html] of parseCases) {
       await pasteAt(markdown, place, html, false);
       const once = editor.view().state.doc;
       const written = editor.getMarkdown();
       await pasteAt(markdown, place, html, true);
-      expect(stagedEditRunning(editor.view())).toBe(true);
+      // Where the text after the caret would join the table's last cell, the table goes in at once.
+      if (stagedEditRunning(editor.view())) staged++;
       // Steps come a frame apart: wait for the last without asking for the document.
       await vi.waitFor(() => expect(rowCount()).toBe(once.content.size > 0 ? countRows(once) : 0), { timeout: 5000 });
       expect(editor.view().state.doc.toJSON()).toEqual(once.toJSON());
       expect(editor.getMarkdown()).toBe(written);
     }
+    expect(staged).toBeGreaterThan(0);
   });
 
   it('is one undo step and one edit, refuses edits meanwhile, and is finished by a save', async () => {

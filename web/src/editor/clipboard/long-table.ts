@@ -1,10 +1,15 @@
-// The rows of a long pasted table, read a group at a time. The first paste step parses the cleaned
-// HTML with the long table cut down to its first rows and its last one; the rows taken out are
-// parsed later, a group at a time, each group as the body rows of a table of its own, which reads
-// them exactly as the parse of the whole table does (every cleaned row stands alone: plain `td`
-// cells of inline content).
+// The rows of a long pasted table, cleaned and read a group at a time. The first paste step cleans
+// and parses the pasted HTML with the long table cut down to its first rows and its last one; the
+// rows taken out are cleaned and parsed later, a group at a time, each group as the body rows of a
+// table of its own. That reads them exactly as the clean-up and parse of the whole table do, as
+// long as every row stands alone: no row spans, no nested tables, no marks or hidden parts around
+// the table (takeMiddleRows checks; any other table is pasted at once).
 
-import { Fragment, type Slice, type DOMParser as ProseDOMParser, type Node as ProseNode, type TagParseRule } from '@milkdown/kit/prose/model';
+import { Fragment, type DOMParser as ProseDOMParser, type Node as ProseNode, type Slice, type TagParseRule } from '@milkdown/kit/prose/model';
+import { isDropped, READ_STYLE, type TakenRows } from './clean-html';
+import { tableRows, whole } from './pasted-tables';
+
+export type { TakenRows } from './clean-html';
 
 /**
  * Pasted tables with at least this many rows go into the document in steps. Pasting a table costs
@@ -16,14 +21,59 @@ export const LONG_TABLE_ROWS = 200;
 /** Rows the first step of a long table's paste shows, the header row included. */
 export const FIRST_STEP_ROWS = 60;
 
-/** The rows of a long table taken out of the cleaned HTML, in order, and where they belong. */
-export interface TakenRows {
-  table: Element;
-  /** The row the taken rows stood before: the table's last row. */
-  before: Element;
-  rows: Element[];
-  /** How many tables come before this one in the cleaned HTML. */
-  index: number;
+const MAX_COLSPAN = 100;
+const PLAIN_WRAPPERS = new Set(['div', 'section', 'article', 'main', 'center']);
+
+/** An element around the table that the clean-up and the parser leave without effect on its cells. */
+function plainWrapper(element: Element): boolean {
+  const name = element.localName;
+  if (!PLAIN_WRAPPERS.has(name) && !name.includes('-')) return false;
+  return !READ_STYLE.test(element.getAttribute('style') ?? '') && !isDropped(element);
+}
+
+/** The table's width in columns as its clean-up lays it out: the widest row of kept cells. */
+function gridWidth(rows: readonly Element[]): number {
+  let width = 0;
+  for (const row of rows) {
+    if (isDropped(row)) continue;
+    let columns = 0;
+    for (const cell of Array.from(row.children)) {
+      if ((cell.localName === 'td' || cell.localName === 'th') && !isDropped(cell)) columns += whole(cell.getAttribute('colspan'), MAX_COLSPAN);
+    }
+    width = Math.max(width, columns);
+  }
+  return width;
+}
+
+/**
+ * Takes the middle rows out of the longest table of the pasted HTML, before its clean-up, when it
+ * has at least `minRows` rows whose clean-up and parse do not depend on one another: the first
+ * `keepRows` and the last stay. Null when no table qualifies.
+ */
+export function takeMiddleRows(body: HTMLElement, minRows = LONG_TABLE_ROWS, keepRows = FIRST_STEP_ROWS): TakenRows | null {
+  let table: Element | null = null;
+  let rows: Element[] = [];
+  for (const candidate of Array.from(body.querySelectorAll('table'))) {
+    const found = tableRows(candidate);
+    if (found.length > rows.length) {
+      table = candidate;
+      rows = found;
+    }
+  }
+  if (!table || rows.length < minRows || rows.length <= keepRows + 1) return null;
+  if (isDropped(table) || table.querySelector('table')) return null;
+  for (const cell of Array.from(table.querySelectorAll('[rowspan]'))) {
+    if (whole(cell.getAttribute('rowspan'), rows.length) > 1) return null;
+  }
+  for (let parent = table.parentElement; parent && parent !== body; parent = parent.parentElement) {
+    if (!plainWrapper(parent)) return null;
+  }
+  const taken = rows.slice(keepRows, -1);
+  const section = taken[0]!.parentElement!;
+  if (!taken.every((row) => row.parentElement === section) || isDropped(section)) return null;
+  const width = gridWidth(rows);
+  for (const row of taken) row.remove();
+  return { table, width, holders: section === table ? [table] : [section, table], rows: taken };
 }
 
 function ruleMatches(rule: TagParseRule, element: Element): boolean {
@@ -35,10 +85,10 @@ function ruleMatches(rule: TagParseRule, element: Element): boolean {
 }
 
 /**
- * Whether the rows of a table inside this element parse alone as they do in place: the element
- * adds no mark to them, hides nothing and keeps no white space.
+ * Whether the rows of a table inside this cleaned element parse alone as they do in place: the
+ * element adds no mark to them, hides nothing and keeps no white space.
  */
-function neutralAncestor(parser: ProseDOMParser, element: Element): boolean {
+export function neutralAncestor(parser: ProseDOMParser, element: Element): boolean {
   for (const any of parser.rules) {
     if (!('tag' in any) || typeof any.tag !== 'string') continue;
     const rule = any as TagParseRule;
@@ -46,40 +96,6 @@ function neutralAncestor(parser: ProseDOMParser, element: Element): boolean {
     if ('mark' in rule || rule.ignore || rule.skip || rule.preserveWhitespace || rule.closeParent) return false;
   }
   return true;
-}
-
-/**
- * Takes the middle rows out of the cleaned HTML's longest table when it has at least `minRows`
- * rows: the first `keepRows` and the last stay. Null when no table is that long or its rows might
- * not parse alone as in place.
- */
-export function takeMiddleRows(body: HTMLElement, parser: ProseDOMParser, minRows = LONG_TABLE_ROWS, keepRows = FIRST_STEP_ROWS): TakenRows | null {
-  const tables = Array.from(body.querySelectorAll('table'));
-  let index = -1;
-  let longest = 0;
-  tables.forEach((table, i) => {
-    const count = table.childElementCount;
-    if (count > longest) {
-      longest = count;
-      index = i;
-    }
-  });
-  if (index < 0 || longest < minRows || longest <= keepRows + 1) return null;
-  const table = tables[index]!;
-  // The cleaned table is plain rows; the first alone holds header cells.
-  const rows = Array.from(table.children);
-  if (!rows.every((row, i) => row.localName === 'tr' && (i === 0 || row.querySelector('th') === null))) return null;
-  for (let parent = table.parentElement; parent && parent !== body; parent = parent.parentElement) {
-    if (!neutralAncestor(parser, parent)) return null;
-  }
-  const taken = rows.slice(keepRows, -1);
-  for (const row of taken) row.remove();
-  return { table, before: rows[rows.length - 1]!, rows: taken, index };
-}
-
-/** Puts taken rows back where they were. */
-export function putBack(taken: TakenRows): void {
-  taken.before.before(...taken.rows);
 }
 
 /** The body rows of a table holding the given cleaned rows (which move into it). */

@@ -10,10 +10,10 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { markTypeOf, nodeTypeOf } from '../schema-types';
 import { wordSplit } from '../syntax/addresses';
 import { cellDepth } from '../table/model';
-import { cleanPastedHtml } from './clean-html';
+import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { COPY_MARK } from './copy';
 import { isBlockElement } from './pasted-tables';
-import { parseRows, putBack, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
+import { neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
 import { pasteInSteps, type StagedTable } from './staged-paste';
 import { editsRefused } from '../long-edit';
 import { collapseAllRegions, markEditStep, regionAt, typingMarks } from './regions';
@@ -355,18 +355,36 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
   }
 
   if (editsRefused(state)) return false;
-  const body = mode === 'html' ? cleanPastedHtml(content.html) : null;
-  const built = buildPaste(ctx, state, mode, content, body, true);
-  if (!built) return false;
-  if (built.taken) {
-    const staged = stagedTable(built, built.taken, state.schema);
-    if (staged) return pasteInSteps(view, pasteMeta(built.tr), staged);
-    // Not found as pasted: the whole table goes in at once.
-    putBack(built.taken);
-    const whole = buildPaste(ctx, state, mode, content, body, false);
-    return whole ? applied(view, pasteMeta(whole.tr)) : false;
+  if (mode === 'html') {
+    const long = longTablePaste(ctx, view, content);
+    if (long !== null) return long;
   }
-  return applied(view, pasteMeta(built.tr));
+  const body = mode === 'html' ? cleanPastedHtml(content.html) : null;
+  const built = buildPaste(ctx, state, mode, content, body);
+  return built ? applied(view, pasteMeta(built.tr)) : false;
+}
+
+/**
+ * Pastes HTML whose longest table is long in steps: the table goes in with its first rows and its
+ * last one, the rest a group of rows a frame (staged-paste.ts). Answers null where it would not be
+ * pasted as a table of its own (into cells), or where its rows might not read alone as in place:
+ * such HTML is pasted at once.
+ */
+function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardContent): boolean | null {
+  const state = view.state;
+  const { selection } = collapseAllRegions(ctx, state).tr;
+  if (selection instanceof CellSelection || cellDepth(selection.$from) >= 0) return null;
+  const body = parsePastedHtml(content.html);
+  const taken = takeMiddleRows(body);
+  if (!taken) return null;
+  const table = cleanBody(body, taken);
+  const parser = pasteParser(state.schema);
+  for (let parent = table?.parentElement; parent && parent !== body; parent = parent.parentElement) {
+    if (!neutralAncestor(parser, parent)) return null;
+  }
+  const built = table ? buildPaste(ctx, state, 'html', content, body) : null;
+  const staged = built ? stagedTable(built, taken, Array.from(body.querySelectorAll<Element>('table')).indexOf(table!), state.schema) : null;
+  return built && staged ? pasteInSteps(view, pasteMeta(built.tr), staged) : null;
 }
 
 interface BuiltPaste {
@@ -374,22 +392,13 @@ interface BuiltPaste {
   slice: Slice;
   /** The steps of `tr` from this one on insert the slice. */
   firstStep: number;
-  /** The rows of a long table left out of the slice, for later steps. */
-  taken: TakenRows | null;
 }
 
 /** The paste's transaction on the state, or null when there is nothing to insert. */
-function buildPaste(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' | 'html', content: ClipboardContent, body: HTMLElement | null, staged: boolean): BuiltPaste | null {
+function buildPaste(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' | 'html', content: ClipboardContent, body: HTMLElement | null): BuiltPaste | null {
   const { tr, state: closed } = collapseAllRegions(ctx, state);
-  // A long table goes in with its first rows and its last one, the rest in later steps; only
-  // where it is pasted as a table of its own (not into cells).
-  const outsideCells = !(tr.selection instanceof CellSelection) && cellDepth(tr.selection.$from) < 0;
-  const taken = staged && body && outsideCells ? takeMiddleRows(body, pasteParser(state.schema)) : null;
   let slice = body ? htmlSlice(closed, body) : contentSlice(ctx, closed, mode as 'plain' | 'markdown', content);
-  if (slice.size === 0) {
-    if (taken) putBack(taken);
-    return null;
-  }
+  if (slice.size === 0) return null;
   if (mode !== 'markdown') slice = linkifyPasted(slice, state.schema);
 
   const firstStep = tr.steps.length;
@@ -407,7 +416,7 @@ function buildPaste(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' | '
   } else {
     tr.replaceSelection(slice);
   }
-  return { tr, slice, firstStep, taken };
+  return { tr, slice, firstStep };
 }
 
 /** The range of `tr`'s document that its steps from `first` on wrote. */
@@ -433,8 +442,8 @@ function insertedRange(tr: Transaction, first: number): { from: number; to: numb
  * one at the same place as in the slice, with as many rows, the same text in its last two. Null
  * when the paste did not write the slice's tables as they are.
  */
-function stagedTable(built: BuiltPaste, taken: TakenRows, schema: Schema): StagedTable | null {
-  const parsed = tableOfSlice(built.slice, taken.index);
+function stagedTable(built: BuiltPaste, taken: TakenRows, index: number, schema: Schema): StagedTable | null {
+  const parsed = index < 0 ? null : tableOfSlice(built.slice, index);
   const range = insertedRange(built.tr, built.firstStep);
   if (!parsed || !range || parsed.childCount < 2) return null;
   const tables: Array<{ node: ProseNode; pos: number }> = [];
@@ -448,7 +457,7 @@ function stagedTable(built: BuiltPaste, taken: TakenRows, schema: Schema): Stage
     if (node.type.spec['tableRole'] === 'table') inSlice++;
     return !node.isTextblock && node.type.spec['tableRole'] !== 'table';
   });
-  const found = tables.length === inSlice ? tables[taken.index] : undefined;
+  const found = tables.length === inSlice ? tables[index] : undefined;
   const keep = parsed.childCount - 1;
   const same = (a: ProseNode, b: ProseNode): boolean => a.type === b.type && a.childCount === b.childCount && a.textContent === b.textContent;
   if (!found || found.node.childCount !== parsed.childCount || !same(found.node.child(keep - 1), parsed.child(keep - 1)) || !same(found.node.lastChild!, parsed.lastChild!)) {
@@ -463,7 +472,7 @@ function stagedTable(built: BuiltPaste, taken: TakenRows, schema: Schema): Stage
     read(count: number): ProseNode[] {
       const group = rows.slice(next, next + count);
       next += group.length;
-      const parsedRows = parseRows(parser, group);
+      const parsedRows = parseRows(parser, cleanTakenRows(taken, group));
       return linkifyPasted(new Slice(Fragment.from(parsedRows), 0, 0), schema).content.content.slice();
     },
   };

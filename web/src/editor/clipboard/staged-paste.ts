@@ -6,7 +6,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { beginStagedEdit, stagedStep } from '../long-edit';
+import { beginStagedEdit, dispatchStagedStep } from '../long-edit';
 import { nextFrame } from '../next-frame';
 
 /** Time a step spends reading rows, in milliseconds; showing them costs about as much again. */
@@ -49,7 +49,7 @@ function findTable(doc: ProseNode, last: ProseNode, hint: number): number | null
  */
 export function pasteInSteps(view: EditorView, first: Transaction, table: StagedTable): boolean {
   const before = view.state.doc;
-  view.dispatch(stagedStep(first));
+  dispatchStagedStep(view, first);
   if (view.state.doc === before) return false;
 
   let pos = table.pos;
@@ -72,7 +72,7 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     // One undo step with the first: the history joins what follows it as appended to it.
     tr.setMeta('appendedTransaction', first).setMeta('addToHistory', true);
     if (table.remaining() === 0) tr.scrollIntoView();
-    view.dispatch(stagedStep(tr));
+    dispatchStagedStep(view, tr);
   };
 
   const end = beginStagedEdit(view, {
