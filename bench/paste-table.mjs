@@ -78,7 +78,7 @@ async function main() {
               // The probe's own wait after the frame that shows the whole table ends the last stretch.
               setTimeout(() => {
                 probe.done = true;
-                window.__paste = { pt: JSON.stringify(window.__pt), handled: times.handled, frame: times.frame, whole: times.whole, longest: probe.longest };
+                window.__paste = { handled: times.handled, frame: times.frame, whole: times.whole, longest: probe.longest };
               }, 5);
             });
           }
@@ -100,7 +100,7 @@ async function main() {
       await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
       await session.call('DELETE', '/actions');
       await waitFor(() => session.execute('return window.__paste'), 'the paste', 120_000);
-      const result = await session.execute('return window.__paste'); console.log(result.pt);
+      const result = await session.execute('return window.__paste');
       const rows = await session.execute('return document.querySelectorAll("#editor .ProseMirror tr").length');
       if (rows !== ROWS) throw new Error(`expected ${ROWS} rows, found ${rows}`);
       return result;
@@ -121,6 +121,21 @@ async function main() {
       );
     }
 
+    // The host's read of the clipboard, as the paste event makes it: a task of the page that stays.
+    const reads = [];
+    for (let i = 0; i < rounds; i += 1) {
+      reads.push(
+        await session.execute(`
+          const start = performance.now();
+          const request = new XMLHttpRequest();
+          request.open('POST', '/__invoke/' + encodeURIComponent('plugin:clipboard|read'), false);
+          request.setRequestHeader('X-Arg-selection', 'clipboard');
+          request.send('');
+          JSON.parse(request.responseText);
+          return performance.now() - start;`),
+      );
+    }
+
     await offer('UTF8_STRING', markdownTable(ROWS - 1));
     const markdownPastes = [];
     for (let i = 0; i < rounds; i += 1) markdownPastes.push(await pasteOnce());
@@ -138,7 +153,10 @@ async function main() {
       console.log(`    whole table in:         ${figures.whole.toFixed(0).padStart(6)} ms  ${ratio(figures.whole, parsed)}`);
       console.log(`    longest busy stretch:   ${figures.longest.toFixed(0).padStart(6)} ms  ${ratio(figures.longest, parsed)}`);
     }
+    const read = median(reads);
     console.log(`  baseline HTML parse:      ${parsed.toFixed(0).padStart(6)} ms  (the page's DOMParser on the same text: one task that cannot be cut)`);
+    console.log(`  baseline host read:       ${read.toFixed(0).padStart(6)} ms  ${ratio(read, parsed)}  (the host's read of the clipboard in the paste event, which stays)`);
+    console.log(`  HTML paste's first step:  ${ratio(html.handled, read + parsed)} the host read and HTML parse together; longest busy stretch ${ratio(html.longest, read + parsed)}`);
     console.log(`  HTML to Markdown paste:   whole table in ${(html.whole / markdown.whole).toFixed(2)}x, longest busy stretch ${(html.longest / markdown.longest).toFixed(2)}x`);
   } finally {
     releaseClipboard();

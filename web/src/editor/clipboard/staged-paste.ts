@@ -9,11 +9,18 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { beginStagedEdit, dispatchStagedStep } from '../long-edit';
 import { nextFrame } from '../next-frame';
 
-/** Time a step spends reading rows, in milliseconds; showing them costs about as much again. */
-const STEP_MS = 30;
+/**
+ * Time a step aims at, in milliseconds: reading its rows and showing them. Showing also costs a
+ * part that grows with the whole table (the view and the layout go over all its rows), about a
+ * tenth of a second at 5,000 rows, so steps much shorter than that would mostly pay that part.
+ */
+const STEP_MS = 150;
 
 /** Rows a step reads at least, and the first step's guess of the rows that fit in its time. */
-const MIN_STEP_ROWS = 50;
+const MIN_STEP_ROWS = 100;
+
+/** Rows a step reads at most. */
+const MAX_STEP_ROWS = 2000;
 
 const now = (): number => performance.now();
 
@@ -61,8 +68,6 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
   const step = (count: number): void => {
     const started = now();
     const rows = table.read(count);
-    const spent = Math.max(now() - started, 1);
-    perStep = Math.max(MIN_STEP_ROWS, Math.round((rows.length * STEP_MS) / spent));
     const state = view.state;
     const at = last ? findTable(state.doc, last, pos) : null;
     if (at === null || !last) throw new Error('The pasted table is no longer in the document.');
@@ -73,6 +78,8 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     tr.setMeta('appendedTransaction', first).setMeta('addToHistory', true);
     if (table.remaining() === 0) tr.scrollIntoView();
     dispatchStagedStep(view, tr);
+    const spent = Math.max(now() - started, 1);
+    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, Math.round((rows.length * STEP_MS) / spent)));
   };
 
   const end = beginStagedEdit(view, {
