@@ -126,12 +126,15 @@ function styleMarks(name: string, flags: ReturnType<typeof styleFlags>, context:
   return marks;
 }
 
+// The properties that can hide an element: a style naming neither is not parsed to judge that.
+const HIDING_STYLE = /display|mso-/i;
+
 /** Whether the clean-up removes the element with its content, judged by its name and style alone. */
 export function isDropped(element: Element): boolean {
   const name = nameOf(element);
+  if (DROPPED.has(name) || name.startsWith('v:') || name.startsWith('w:')) return true;
   const style = element.getAttribute('style') ?? '';
-  const readStyle = style !== '' && READ_STYLE.test(style);
-  return DROPPED.has(name) || name.startsWith('v:') || name.startsWith('w:') || (readStyle && (styleFlags(style).hidden || msoListInfo(style) === 'ignore'));
+  return style !== '' && HIDING_STYLE.test(style) && (styleFlags(style).hidden || msoListInfo(style) === 'ignore');
 }
 
 function cleanElement(element: Element, parentContext: Context): void {

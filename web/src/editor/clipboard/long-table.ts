@@ -72,7 +72,11 @@ export function takeMiddleRows(body: HTMLElement, minRows = LONG_TABLE_ROWS, kee
   const section = taken[0]!.parentElement!;
   if (!taken.every((row) => row.parentElement === section) || isDropped(section)) return null;
   const width = gridWidth(rows);
-  for (const row of taken) row.remove();
+  // Taken out in one go: removing thousands of rows one by one costs far more.
+  const range = body.ownerDocument.createRange();
+  range.setStartBefore(taken[0]!);
+  range.setEndAfter(taken[taken.length - 1]!);
+  range.deleteContents();
   return { table, width, holders: section === table ? [table] : [section, table], rows: taken };
 }
 
