@@ -337,11 +337,12 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     plainText() {
-      settle();
+      // The word count may count a long paste's rows in so far; it counts again once the paste is
+      // complete (a change), and finishing the paste for it would hold the page meanwhile.
       const state = view().state;
       const { from, to, empty } = state.selection;
       if (empty) {
-        const doc = shownDocument();
+        const doc = shownDocumentOf(view().state);
         const start = frontmatterNodeOf(doc)?.nodeSize ?? 0;
         return { text: doc.textBetween(start, doc.content.size, '\n\n', (leaf) => (leaf.type.name === 'hardbreak' ? '\n' : '')), selection: false };
       }
