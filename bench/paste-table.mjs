@@ -1,10 +1,11 @@
 // Pasting a spreadsheet table of 5,000 rows (as an office suite puts it on the clipboard) into an
-// empty document, in the real program with xclip owning the clipboard: the time the page's thread
-// is busy from the paste event to the end of its handling and to the next frame, and the longest
-// stretch the page could not run anything else from the key press to the frame after the paste (a
-// timer asking to run every 5 ms notes the longest wait between two of its runs), next to the
-// page's own HTML parser reading the same text and to pasting the same table as Markdown text, in
-// the same run. Started by bench/paste-table.sh.
+// empty document, in the real program with xclip owning the clipboard: the time from the paste
+// event to the end of its handling (a long table then shows its first rows), to the next frame, and
+// until the whole table is in the document; and the longest stretch the page could not run anything
+// else from the key press until the frame after the whole table is in (a timer asking to run every
+// 5 ms notes the longest wait between two of its runs). Each next to the page's own HTML parser
+// reading the same text, and to pasting the same table as Markdown text, in the same run. Started
+// by bench/paste-table.sh.
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
@@ -56,31 +57,45 @@ async function main() {
         view.dispatch(view.state.tr.delete(0, view.state.doc.content.size));
         view.focus();
         window.__paste = null;
+        const [rows] = arguments;
         const probe = (window.__busy = { longest: 0, done: false });
+        const tableRows = () => {
+          let count = 0;
+          view.state.doc.forEach((child) => {
+            if (child.type.name === 'table') count += child.childCount;
+          });
+          return count;
+        };
         let last = performance.now();
+        let times = null;
         const tick = () => {
           const at = performance.now();
           probe.longest = Math.max(probe.longest, at - last - 5);
           last = at;
+          if (times && times.frame !== undefined && times.whole === undefined && tableRows() === rows) {
+            times.whole = at - times.start;
+            requestAnimationFrame(() => {
+              // The probe's own wait after the frame that shows the whole table ends the last stretch.
+              setTimeout(() => {
+                probe.done = true;
+                window.__paste = { handled: times.handled, frame: times.frame, whole: times.whole, longest: probe.longest };
+              }, 5);
+            });
+          }
           if (!probe.done) setTimeout(tick, 5);
         };
         setTimeout(tick, 5);
         document.addEventListener('paste', () => {
-          const start = performance.now();
+          times = { start: performance.now() };
           // Runs after the editor's own handling of the same event.
           window.addEventListener('paste', () => {
-            const handled = performance.now();
+            times.handled = performance.now() - times.start;
             requestAnimationFrame(() => {
-              const frame = performance.now() - start;
-              // The probe's own wait after the frame ends the stretch that held the page.
-              setTimeout(() => {
-                probe.done = true;
-                window.__paste = { handled: handled - start, frame, longest: probe.longest };
-              }, 5);
+              times.frame = performance.now() - times.start;
             });
           }, { once: true });
         }, { capture: true, once: true });
-        return null;`);
+        return null;`, ROWS);
       const keys = [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: CTRL }];
       await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
       await session.call('DELETE', '/actions');
@@ -91,8 +106,8 @@ async function main() {
       return result;
     };
 
-    const html = spreadsheet(ROWS);
-    await offer('text/html', html);
+    const htmlText = spreadsheet(ROWS);
+    await offer('text/html', htmlText);
     const htmlPastes = [];
     for (let i = 0; i < rounds; i += 1) htmlPastes.push(await pasteOnce());
 
@@ -101,8 +116,23 @@ async function main() {
       parse.push(
         await session.execute(
           'const [html] = arguments; const start = performance.now(); new DOMParser().parseFromString(html, "text/html"); return performance.now() - start;',
-          html,
+          htmlText,
         ),
+      );
+    }
+
+    // The host's read of the clipboard, as the paste event makes it: a task of the page that stays.
+    const reads = [];
+    for (let i = 0; i < rounds; i += 1) {
+      reads.push(
+        await session.execute(`
+          const start = performance.now();
+          const request = new XMLHttpRequest();
+          request.open('POST', '/__invoke/' + encodeURIComponent('plugin:clipboard|read'), false);
+          request.setRequestHeader('X-Arg-selection', 'clipboard');
+          request.send('');
+          JSON.parse(request.responseText);
+          return performance.now() - start;`),
       );
     }
 
@@ -110,18 +140,24 @@ async function main() {
     const markdownPastes = [];
     for (let i = 0; i < rounds; i += 1) markdownPastes.push(await pasteOnce());
 
-    const handled = median(htmlPastes.map((p) => p.handled));
-    const frame = median(htmlPastes.map((p) => p.frame));
-    const longest = median(htmlPastes.map((p) => p.longest));
+    const of = (list, key) => median(list.map((p) => p[key]));
     const parsed = median(parse);
-    const markdown = median(markdownPastes.map((p) => p.handled));
-    const markdownLongest = median(markdownPastes.map((p) => p.longest));
-    console.log(`spreadsheet table of ${ROWS} rows (${(html.length / 1024).toFixed(0)} KB of HTML), median of ${rounds}:`);
-    console.log(`  paste handled:            ${handled.toFixed(0)} ms  (${(handled / parsed).toFixed(1)}x the page's HTML parse, ${(handled / markdown).toFixed(2)}x a Markdown paste of the same table)`);
-    console.log(`  paste to the next frame:  ${frame.toFixed(0)} ms`);
-    console.log(`  longest busy stretch:     ${longest.toFixed(0)} ms  (${(longest / parsed).toFixed(1)}x the page's HTML parse, ${(longest / markdownLongest).toFixed(2)}x the Markdown paste's)`);
-    console.log(`  baseline HTML parse:      ${parsed.toFixed(0)} ms  (one task of the page that cannot be cut)`);
-    console.log(`  baseline Markdown paste:  ${markdown.toFixed(0)} ms handled, longest busy stretch ${markdownLongest.toFixed(0)} ms`);
+    const html = { handled: of(htmlPastes, 'handled'), frame: of(htmlPastes, 'frame'), whole: of(htmlPastes, 'whole'), longest: of(htmlPastes, 'longest') };
+    const markdown = { handled: of(markdownPastes, 'handled'), frame: of(markdownPastes, 'frame'), whole: of(markdownPastes, 'whole'), longest: of(markdownPastes, 'longest') };
+    const ratio = (value, base) => `${(value / base).toFixed(1)}x`;
+    console.log(`spreadsheet table of ${ROWS} rows (${(htmlText.length / 1024).toFixed(0)} KB of HTML), median of ${rounds}; ms, and ratio to the page's own HTML parse:`);
+    for (const [name, figures] of [['HTML paste', html], ['Markdown paste', markdown]]) {
+      console.log(`  ${name}:`);
+      console.log(`    paste handled:          ${figures.handled.toFixed(0).padStart(6)} ms  ${ratio(figures.handled, parsed)}`);
+      console.log(`    to the next frame:      ${figures.frame.toFixed(0).padStart(6)} ms  ${ratio(figures.frame, parsed)}`);
+      console.log(`    whole table in:         ${figures.whole.toFixed(0).padStart(6)} ms  ${ratio(figures.whole, parsed)}`);
+      console.log(`    longest busy stretch:   ${figures.longest.toFixed(0).padStart(6)} ms  ${ratio(figures.longest, parsed)}`);
+    }
+    const read = median(reads);
+    console.log(`  baseline HTML parse:      ${parsed.toFixed(0).padStart(6)} ms  (the page's DOMParser on the same text: one task that cannot be cut)`);
+    console.log(`  baseline host read:       ${read.toFixed(0).padStart(6)} ms  ${ratio(read, parsed)}  (the host's read of the clipboard in the paste event, which stays)`);
+    console.log(`  HTML paste's first step:  ${ratio(html.handled, read + parsed)} the host read and HTML parse together; longest busy stretch ${ratio(html.longest, read + parsed)}`);
+    console.log(`  HTML to Markdown paste:   whole table in ${(html.whole / markdown.whole).toFixed(2)}x, longest busy stretch ${(html.longest / markdown.longest).toFixed(2)}x`);
   } finally {
     releaseClipboard();
     await session.end();

@@ -47,8 +47,9 @@ import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from 
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
-import { BACKGROUND_READ_CHARS, loadInBackground, loadingGuard } from './load';
+import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
 import { readBackInBackground } from './read-back';
+import { editGuard, finishStagedEdit, stagedEditRunning } from './long-edit';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
 import { applyCodeBlockSettings, codeBlockViewPlugins } from './code/view';
@@ -146,7 +147,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   let liveSettings = settings;
   const changeListeners: Array<() => void> = [];
   const changeWatch: ChangeWatch = createChangeWatch(() => {
-    if (loading) return;
+    // A long change is reported once it is complete.
+    if (busy()) return;
     for (const listener of changeListeners) {
       try {
         listener();
@@ -166,6 +168,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   // cannot be saved (see load.ts).
   let loading = false;
   let loads: Promise<unknown> = Promise.resolve();
+  // A long paste is built over several tasks in the same way (see long-edit.ts); whatever reads the
+  // document to write it or show it elsewhere finishes it first (settle).
+  let editorView: EditorView | null = null;
+  const busy = (): boolean => loading || (editorView !== null && stagedEditRunning(editorView));
+  const settle = (): void => {
+    if (editorView) finishStagedEdit(editorView);
+  };
   let reader: BackgroundReader | null | undefined;
   const backgroundReader = (): BackgroundReader | null => {
     if (reader === undefined) reader = startBackgroundReader(settings);
@@ -183,7 +192,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     })
     .use(
       editorPlugins([
-        $prose(() => loadingGuard(() => loading)),
+        $prose(() => editGuard(busy)),
         $prose(() => changeWatch.plugin),
         $prose(() => nearCaretPlugin()),
         $prose(() => rebases.plugin),
@@ -194,6 +203,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
   await milkdown.create();
   const ctx: Ctx = milkdown.action((c) => c);
+  editorView = ctx.get(editorViewCtx);
 
   // --- state closed over by the members -----------------------------------------------------
   let base: SaveBase = { doc: null, map: null };
@@ -241,7 +251,10 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     });
   };
 
-  const shownDocument = (): ProseNode => shownDocumentOf(view().state);
+  const shownDocument = (): ProseNode => {
+    settle();
+    return shownDocumentOf(view().state);
+  };
 
   swapSide = (side) => {
     const replaced: RebaseSide = { base, frontmatter: savedFrontmatter };
@@ -282,6 +295,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   };
 
   const loadText = async (markdown: string, frontmatter: FrontmatterValue | null): Promise<void> => {
+    settle();
     const reader = markdown.length >= BACKGROUND_READ_CHARS ? backgroundReader() : null;
     if (!reader) {
       loadOnPage(markdown, frontmatter);
@@ -325,14 +339,17 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     shownDocument,
     getMarkdown() {
       if (loading) throw new Error(STILL_LOADING);
+      settle();
       return guardedParse(() => serializeCollapsed(ctx, bodyOf(view().state.doc)));
     },
 
     plainText() {
+      // The word count may count a long paste's rows in so far; it counts again once the paste is
+      // complete (a change), and finishing the paste for it would hold the page meanwhile.
       const state = view().state;
       const { from, to, empty } = state.selection;
       if (empty) {
-        const doc = shownDocument();
+        const doc = shownDocumentOf(view().state);
         const start = frontmatterNodeOf(doc)?.nodeSize ?? 0;
         return { text: doc.textBetween(start, doc.content.size, '\n\n', (leaf) => (leaf.type.name === 'hardbreak' ? '\n' : '')), selection: false };
       }
@@ -347,6 +364,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     isModified() {
       // A document still loading is the text being read, unchanged.
       if (loading) return false;
+      settle();
       if (!base.doc) return true;
       const shown = shownDocument();
       if (!sameFrontmatter(documentFrontmatter(shown), savedFrontmatter)) return true;
@@ -356,6 +374,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
     prepareSave(saveOptions = {}) {
       if (loading) throw new Error(STILL_LOADING);
+      settle();
       const shown = shownDocument();
       const result = buildSavePlan(tools(true), base, bodyOf(shown), saveOptions);
       prepared.set(result.plan, result);
@@ -393,7 +412,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     focus: () => view().focus(),
 
     runCommand(id) {
-      if (loading) return false;
+      if (busy()) return false;
       return runFormatCommand(ctx, id);
     },
 
@@ -406,6 +425,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     async rebase(markdown, frontmatter = null) {
+      settle();
       // A text that differs in a few blocks is read by those blocks only.
       const sliced = base.doc && base.map ? readSlice({ doc: base.doc, map: base.map }, bodyOf(shownDocument()), markdown, parseBody) : null;
       const parsed = sliced ? { doc: sliced.doc, tree: null } : parseBody(markdown);
@@ -436,6 +456,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     caretInSource(body) {
+      settle();
       const state = view().state;
       const head = state.selection.head;
       const front = frontmatterNodeOf(state.doc);
@@ -448,6 +469,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     setCaretFromSource(body, part, offset) {
+      settle();
       const v = view();
       const front = frontmatterNodeOf(v.state.doc);
       let target: number;
@@ -464,7 +486,15 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     findTarget() {
-      findTarget ??= createFindTarget(ctx);
+      if (!findTarget) {
+        const target = createFindTarget(ctx);
+        // Replacing reads and writes the whole document: a long paste is finished first.
+        findTarget = {
+          ...target,
+          replace: (text) => (settle(), target.replace(text)),
+          replaceAll: (text) => (settle(), target.replaceAll(text)),
+        };
+      }
       return findTarget;
     },
 
@@ -475,12 +505,12 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     insertImages(images, at) {
-      if (loading) return false;
+      if (busy()) return false;
       return insertImageNodes(ctx, view(), images, at);
     },
 
     setImageRootPath(path) {
-      if (loading) return false;
+      if (busy()) return false;
       return setImageRootInFrontmatter(view(), path);
     },
 
@@ -532,7 +562,10 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       return found;
     },
 
-    revision: () => view().state.doc,
+    revision: () => {
+      settle();
+      return view().state.doc;
+    },
   };
 
   // The HTML re-read reads runs of blocks as a save would write them, and a save writes a run

@@ -1,5 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { EditorState, Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { EditorState, type Plugin } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
 import { flatSourceMap, type SourceMap } from './save/source-map';
@@ -7,7 +7,7 @@ import { flatSourceMap, type SourceMap } from './save/source-map';
 // Loading a long text without freezing the page: the background reader reads it, the page shows
 // the opening blocks first and then builds the rest of the document a slice at a time, yielding
 // between slices so that the window repaints and answers (readInSlices). The view takes no edit meanwhile
-// (loadingGuard); the document is handed back whole, and only then becomes the editor's.
+// (editGuard, long-edit.ts); the document is handed back whole, and only then becomes the editor's.
 
 /** Texts at least this long are read in the background; shorter ones read faster on the page. */
 export const BACKGROUND_READ_CHARS = 48 * 1024;
@@ -29,32 +29,6 @@ export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): numbe
   if (text.length <= around * 2) return 0;
   const blank = text.indexOf('\n\n', around);
   return blank < 0 || blank > around * 2 ? 0 : blank + 1;
-}
-
-const loadingGuardKey = new PluginKey('md-loading-guard');
-
-/**
- * Refuses every change of the document while a load runs: typing, pasting, dropping, cutting. The
- * editable element stays editable, since switching that off and on restyles the whole document;
- * moving the caret and scrolling go on as usual.
- */
-export function loadingGuard(loading: () => boolean): Plugin {
-  return new Plugin({
-    key: loadingGuardKey,
-    filterTransaction: (tr) => !tr.docChanged || !loading(),
-    props: {
-      handleDOMEvents: {
-        beforeinput: (_view, event) => {
-          if (!loading()) return false;
-          event.preventDefault();
-          return true;
-        },
-      },
-      handleTextInput: () => loading(),
-      handlePaste: () => loading(),
-      handleDrop: () => loading(),
-    },
-  });
 }
 
 /** The bar that shows how far a long load has come, inside the editor's root element. */

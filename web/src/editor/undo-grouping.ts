@@ -23,9 +23,17 @@ export const undoGroupingKey = new PluginKey('undo-grouping');
 
 const EDIT_STEP = 'editStep';
 
+/** Meta of the transaction a key press dispatches to close the undo group before its change. */
+const KEY_CLOSE = 'undoGroupKeyClose';
+
 /** Makes the transaction an undo step of its own: it closes the current group. */
 export function markEditStep(tr: Transaction): Transaction {
   return closeHistory(tr).setMeta(EDIT_STEP, true);
+}
+
+/** Whether the transaction is a key press closing the undo group (it changes nothing else). */
+export function closesUndoGroup(tr: Transaction): boolean {
+  return tr.getMeta(KEY_CLOSE) === true;
 }
 
 /** The edit kind of a key press, or null for a key that edits nothing the grouping knows. */
@@ -82,7 +90,7 @@ export function undoGroupingPlugin(): Plugin {
     const edit = classifyKey(event);
     if (!edit) return;
     // The group closes before the key's own change, so that the change opens the new one.
-    if (startsNewGroup(last, edit)) view.dispatch(closeHistory(view.state.tr));
+    if (startsNewGroup(last, edit)) view.dispatch(closeHistory(view.state.tr).setMeta(KEY_CLOSE, true));
     last = edit;
   };
   return new Plugin({

@@ -4,10 +4,10 @@
 
 import { isSafeHref, isSafeSourceUrl } from '../media/source';
 import { rebuildOfficeLists } from './office-lists';
-import { isBlockElement, rebuildTables } from './pasted-tables';
+import { isBlockElement, plainRows, rebuildTables } from './pasted-tables';
 import { msoListInfo, styleFlags } from './style-readers';
 
-const DROPPED = new Set([
+export const DROPPED = new Set([
   'head', 'script', 'style', 'link', 'meta', 'base', 'title', 'noscript', 'template', 'iframe', 'frame',
   'frameset', 'object', 'embed', 'applet', 'param', 'svg', 'math', 'canvas', 'video', 'audio', 'source',
   'track', 'map', 'area', 'input', 'button', 'select', 'option', 'optgroup', 'datalist', 'textarea',
@@ -31,14 +31,14 @@ const HEADINGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
 // attributes go with them, so they are not stripped one by one (a spreadsheet has thousands).
 const TABLE_PARTS = new Set(['table', 'caption', 'colgroup', 'col', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th']);
 // Elements holding rows: the marks of their style go into each of their cells.
-const ROW_HOLDERS = new Set(['table', 'thead', 'tbody', 'tfoot', 'tr']);
+export const ROW_HOLDERS = new Set(['table', 'thead', 'tbody', 'tfoot', 'tr']);
 const NO_STYLE = styleFlags('');
 // The properties the clean-up reads; a style naming none of them (a row's height, a cell's padding)
 // is not parsed.
-const READ_STYLE = /font-weight|font-style|text-decoration|display|mso-/i;
+export const READ_STYLE = /font-weight|font-style|text-decoration|display|mso-/i;
 const LANGUAGE_CLASS = /^(?:language|lang)-([A-Za-z0-9_#+.-]+)$/;
 
-interface Context {
+export interface Context {
   heading: boolean;
   link: boolean;
 }
@@ -116,6 +116,27 @@ function cleanChildren(parent: Node, context: Context): void {
   }
 }
 
+/** The mark elements an element's style asks for, the first outermost. */
+function styleMarks(name: string, flags: ReturnType<typeof styleFlags>, context: Context): string[] {
+  const marks: string[] = [];
+  if (flags.bold === true && !context.heading && name !== 'b' && name !== 'strong') marks.push('strong');
+  if (flags.italic === true && name !== 'i' && name !== 'em') marks.push('em');
+  if (flags.underline && !context.link && name !== 'u' && name !== 'ins') marks.push('u');
+  if (flags.strike && name !== 's' && name !== 'strike' && name !== 'del') marks.push('del');
+  return marks;
+}
+
+// The properties that can hide an element: a style naming neither is not parsed to judge that.
+const HIDING_STYLE = /display|mso-/i;
+
+/** Whether the clean-up removes the element with its content, judged by its name and style alone. */
+export function isDropped(element: Element): boolean {
+  const name = nameOf(element);
+  if (DROPPED.has(name) || name.startsWith('v:') || name.startsWith('w:')) return true;
+  const style = element.getAttribute('style') ?? '';
+  return style !== '' && HIDING_STYLE.test(style) && (styleFlags(style).hidden || msoListInfo(style) === 'ignore');
+}
+
 function cleanElement(element: Element, parentContext: Context): void {
   const name = nameOf(element);
   const style = element.getAttribute('style') ?? '';
@@ -155,11 +176,7 @@ function cleanElement(element: Element, parentContext: Context): void {
     if (language && target) target.setAttribute('data-language', language);
   }
 
-  const marks: string[] = [];
-  if (flags.bold === true && !context.heading && name !== 'b' && name !== 'strong') marks.push('strong');
-  if (flags.italic === true && name !== 'i' && name !== 'em') marks.push('em');
-  if (flags.underline && !context.link && name !== 'u' && name !== 'ins') marks.push('u');
-  if (flags.strike && name !== 's' && name !== 'strike' && name !== 'del') marks.push('del');
+  const marks = styleMarks(name, flags, context);
   if (marks.length > 0) {
     const targets = ROW_HOLDERS.has(name) ? Array.from(element.querySelectorAll('td, th')) : [element];
     for (const target of targets) wrapContent(target, marks);
@@ -227,14 +244,57 @@ function dropStrayBreaksAndEmptyParagraphs(body: HTMLElement): void {
   }
 }
 
-/** The cleaned body of a new, inert HTML document parsed from the text. */
-export function cleanPastedHtml(html: string): HTMLElement {
-  const doc = new DOMParser().parseFromString(html, 'text/html');
-  const body = doc.body;
+/** The body of a new, inert HTML document parsed from the text, not yet cleaned. */
+export function parsePastedHtml(html: string): HTMLElement {
+  return new DOMParser().parseFromString(html, 'text/html').body;
+}
+
+/**
+ * Rows of a long table taken out of the pasted HTML before its clean-up, to be cleaned later (see
+ * long-table.ts): the table, its grid width, and the row holders around the rows, nearest first.
+ */
+export interface TakenRows {
+  table: Element;
+  width: number;
+  holders: readonly Element[];
+  rows: Element[];
+}
+
+/** Cleans a parsed body in place; answers the table that `taken`'s table became, if any. */
+export function cleanBody(body: HTMLElement, taken: TakenRows | null = null): Element | null {
   rebuildOfficeLists(body);
   cleanChildren(body, { heading: false, link: false });
   for (const attribute of Array.from(body.attributes)) body.removeAttribute(attribute.name);
-  rebuildTables(body);
+  const rebuilt = rebuildTables(body, taken ? new Map([[taken.table, taken.width]]) : undefined);
   dropStrayBreaksAndEmptyParagraphs(body);
+  return taken ? (rebuilt.get(taken.table) ?? null) : null;
+}
+
+/** The cleaned body of a new, inert HTML document parsed from the text. */
+export function cleanPastedHtml(html: string): HTMLElement {
+  const body = parsePastedHtml(html);
+  cleanBody(body);
   return body;
+}
+
+/**
+ * Cleans rows taken out of a long table (which leave the table they came from) as the clean-up of
+ * the whole table cleans them: the lists, every element, the style marks of the rows' holders,
+ * then the plain rows of the table's width.
+ */
+export function cleanTakenRows(taken: TakenRows, rows: readonly Element[]): Element[] {
+  const doc = rows[0]?.ownerDocument;
+  if (!doc) return [];
+  const holder = doc.createElement('tbody');
+  holder.append(...rows);
+  rebuildOfficeLists(holder as HTMLElement);
+  const context: Context = { heading: false, link: false };
+  cleanChildren(holder, context);
+  const kept = Array.from(holder.children);
+  for (const around of taken.holders) {
+    const style = around.getAttribute('style') ?? '';
+    const marks = style !== '' && READ_STYLE.test(style) ? styleMarks(nameOf(around), styleFlags(style), context) : [];
+    if (marks.length > 0) for (const cell of Array.from(holder.querySelectorAll('td, th'))) wrapContent(cell, marks);
+  }
+  return plainRows(kept.filter((row) => nameOf(row) === 'tr'), taken.width);
 }

@@ -10,9 +10,12 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { markTypeOf, nodeTypeOf } from '../schema-types';
 import { wordSplit } from '../syntax/addresses';
 import { cellDepth } from '../table/model';
-import { cleanPastedHtml } from './clean-html';
+import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { COPY_MARK } from './copy';
 import { isBlockElement } from './pasted-tables';
+import { neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
+import { pasteInSteps, type StagedTable } from './staged-paste';
+import { editsRefused } from '../long-edit';
 import { collapseAllRegions, markEditStep, regionAt, typingMarks } from './regions';
 import type { ClipboardContent } from './service';
 
@@ -292,13 +295,13 @@ function plainSlice(state: EditorState, text: string): Slice {
   return Slice.maxOpen(Fragment.from(paragraphs));
 }
 
-function contentSlice(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' | 'html', content: ClipboardContent): Slice {
+function contentSlice(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown', content: ClipboardContent): Slice {
   if (mode === 'plain') return plainSlice(state, lineEnds(content.text) || clipboardPlainText(content));
-  if (mode === 'markdown') {
-    const doc = ctx.get(parserCtx)(lineEnds(content.text));
-    return Slice.maxOpen(doc.content);
-  }
-  const body = cleanPastedHtml(content.html);
+  const doc = ctx.get(parserCtx)(lineEnds(content.text));
+  return Slice.maxOpen(doc.content);
+}
+
+function htmlSlice(state: EditorState, body: HTMLElement): Slice {
   const slice = pasteParser(state.schema).parseSlice(body, { context: state.selection.$from });
   return Slice.maxOpen(slice.content);
 }
@@ -351,11 +354,54 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
     return applied(view, pasteMeta(tr));
   }
 
+  if (editsRefused(state)) return false;
+  if (mode === 'html') {
+    const long = longTablePaste(ctx, view, content);
+    if (long !== null) return long;
+  }
+  const body = mode === 'html' ? cleanPastedHtml(content.html) : null;
+  const built = buildPaste(ctx, state, mode, content, body);
+  return built ? applied(view, pasteMeta(built.tr)) : false;
+}
+
+/**
+ * Pastes HTML whose longest table is long in steps: the table goes in with its first rows and its
+ * last one, the rest a group of rows a frame (staged-paste.ts). Answers null where it would not be
+ * pasted as a table of its own (into cells), or where its rows might not read alone as in place:
+ * such HTML is pasted at once.
+ */
+function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardContent): boolean | null {
+  const state = view.state;
+  const { selection } = collapseAllRegions(ctx, state).tr;
+  if (selection instanceof CellSelection || cellDepth(selection.$from) >= 0) return null;
+  const body = parsePastedHtml(content.html);
+  const taken = takeMiddleRows(body);
+  if (!taken) return null;
+  const table = cleanBody(body, taken);
+  const parser = pasteParser(state.schema);
+  for (let parent = table?.parentElement; parent && parent !== body; parent = parent.parentElement) {
+    if (!neutralAncestor(parser, parent)) return null;
+  }
+  const built = table ? buildPaste(ctx, state, 'html', content, body) : null;
+  const staged = built ? stagedTable(built, taken, Array.from(body.querySelectorAll<Element>('table')).indexOf(table!), state.schema) : null;
+  return built && staged ? pasteInSteps(view, pasteMeta(built.tr), staged) : null;
+}
+
+interface BuiltPaste {
+  tr: Transaction;
+  slice: Slice;
+  /** The steps of `tr` from this one on insert the slice. */
+  firstStep: number;
+}
+
+/** The paste's transaction on the state, or null when there is nothing to insert. */
+function buildPaste(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' | 'html', content: ClipboardContent, body: HTMLElement | null): BuiltPaste | null {
   const { tr, state: closed } = collapseAllRegions(ctx, state);
-  let slice = contentSlice(ctx, closed, mode, content);
-  if (slice.size === 0) return false;
+  let slice = body ? htmlSlice(closed, body) : contentSlice(ctx, closed, mode as 'plain' | 'markdown', content);
+  if (slice.size === 0) return null;
   if (mode !== 'markdown') slice = linkifyPasted(slice, state.schema);
 
+  const firstStep = tr.steps.length;
   const selection = tr.selection;
   const inCell = cellDepth(selection.$from) >= 0;
   const grid = tableGrid(slice);
@@ -370,5 +416,64 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
   } else {
     tr.replaceSelection(slice);
   }
-  return applied(view, pasteMeta(tr));
+  return { tr, slice, firstStep };
+}
+
+/** The range of `tr`'s document that its steps from `first` on wrote. */
+function insertedRange(tr: Transaction, first: number): { from: number; to: number } | null {
+  let from = Number.POSITIVE_INFINITY;
+  let to = Number.NEGATIVE_INFINITY;
+  for (let i = first; i < tr.mapping.maps.length; i++) {
+    const map = tr.mapping.maps[i]!;
+    if (from <= to) {
+      from = map.map(from, -1);
+      to = map.map(to, 1);
+    }
+    map.forEach((_oldFrom, _oldTo, newFrom, newTo) => {
+      from = Math.min(from, newFrom);
+      to = Math.max(to, newTo);
+    });
+  }
+  return from <= to ? { from, to } : null;
+}
+
+/**
+ * The cut-short table as the paste put it in the document: among the tables the paste wrote, the
+ * one at the same place as in the slice, with as many rows, the same text in its last two. Null
+ * when the paste did not write the slice's tables as they are.
+ */
+function stagedTable(built: BuiltPaste, taken: TakenRows, index: number, schema: Schema): StagedTable | null {
+  const parsed = index < 0 ? null : tableOfSlice(built.slice, index);
+  const range = insertedRange(built.tr, built.firstStep);
+  if (!parsed || !range || parsed.childCount < 2) return null;
+  const tables: Array<{ node: ProseNode; pos: number }> = [];
+  built.tr.doc.nodesBetween(range.from, range.to, (node, pos) => {
+    if (node.type.spec['tableRole'] !== 'table') return !node.isTextblock;
+    tables.push({ node, pos });
+    return false;
+  });
+  let inSlice = 0;
+  built.slice.content.descendants((node) => {
+    if (node.type.spec['tableRole'] === 'table') inSlice++;
+    return !node.isTextblock && node.type.spec['tableRole'] !== 'table';
+  });
+  const found = tables.length === inSlice ? tables[index] : undefined;
+  const keep = parsed.childCount - 1;
+  const same = (a: ProseNode, b: ProseNode): boolean => a.type === b.type && a.childCount === b.childCount && a.textContent === b.textContent;
+  if (!found || found.node.childCount !== parsed.childCount || !same(found.node.child(keep - 1), parsed.child(keep - 1)) || !same(found.node.lastChild!, parsed.lastChild!)) {
+    return null;
+  }
+  const parser = pasteParser(schema);
+  const rows = taken.rows;
+  let next = 0;
+  return {
+    pos: found.pos,
+    remaining: () => rows.length - next,
+    read(count: number): ProseNode[] {
+      const group = rows.slice(next, next + count);
+      next += group.length;
+      const parsedRows = parseRows(parser, cleanTakenRows(taken, group));
+      return linkifyPasted(new Slice(Fragment.from(parsedRows), 0, 0), schema).content.content.slice();
+    },
+  };
 }

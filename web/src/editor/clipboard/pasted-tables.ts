@@ -43,7 +43,7 @@ function inlineRuns(element: Node): Node[][] {
   return runs.filter((run) => run.length > 0 && !isBlankRun(run));
 }
 
-function whole(value: string | null, max: number): number {
+export function whole(value: string | null, max: number): number {
   if (value === null) return 1;
   const number = Number(value.trim());
   if (!Number.isInteger(number)) return 1;
@@ -59,7 +59,7 @@ function childElements(parent: Element, names: readonly string[]): Element[] {
 }
 
 /** The rows of a table in a table's order: header sections, its own and body rows, footer sections. */
-function tableRows(table: Element): Element[] {
+export function tableRows(table: Element): Element[] {
   const head: Element[] = [];
   const body: Element[] = [];
   const foot: Element[] = [];
@@ -73,12 +73,15 @@ function tableRows(table: Element): Element[] {
   return [...head, ...body, ...foot];
 }
 
-function rebuildTable(table: Element): void {
-  const doc = table.ownerDocument;
-  // Worked on outside the document: moving nodes out of a detached tree is cheap.
-  const place = doc.createComment('');
-  table.replaceWith(place);
-  const rows = tableRows(table);
+/** The row's width in columns: its cells' column spans added up. */
+export function rowWidth(row: Element): number {
+  let width = 0;
+  for (const cell of childElements(row, ['td', 'th'])) width += whole(cell.getAttribute('colspan'), MAX_COLSPAN);
+  return width;
+}
+
+/** The rows laid onto a grid: each slot holds the cell that starts there, null where a span covers it. */
+function layOut(rows: readonly Element[]): Array<Array<Element | null | undefined>> {
   const grid: Array<Array<Element | null | undefined>> = rows.map(() => []);
   rows.forEach((row, r) => {
     let col = 0;
@@ -93,7 +96,41 @@ function rebuildTable(table: Element): void {
       col += colspan;
     }
   });
-  const width = grid.reduce((max, line) => Math.max(max, line.length), 0);
+  return grid;
+}
+
+/** A plain row of `width` cells for a grid line, each cell's content flattened to one line. */
+function plainRow(doc: Document, line: ReadonlyArray<Element | null | undefined>, width: number, header: boolean): Element {
+  const row = doc.createElement('tr');
+  for (let c = 0; c < width; c++) {
+    const cell = doc.createElement(header ? 'th' : 'td');
+    const source = line[c];
+    if (source) {
+      inlineRuns(source).forEach((run, index) => {
+        if (index > 0) cell.append(' ');
+        cell.append(...run);
+      });
+    }
+    row.append(cell);
+  }
+  return row;
+}
+
+/** Body rows (no header) built from cleaned rows without row spans, as the table's rebuild builds them. */
+export function plainRows(rows: readonly Element[], width: number): Element[] {
+  const doc = rows[0]?.ownerDocument;
+  return doc ? layOut(rows).map((line) => plainRow(doc, line, width, false)) : [];
+}
+
+/** Rebuilds the table in place; answers the new table, or null when it had no cells. */
+function rebuildTable(table: Element, minWidth: number): Element | null {
+  const doc = table.ownerDocument;
+  // Worked on outside the document: moving nodes out of a detached tree is cheap.
+  const place = doc.createComment('');
+  table.replaceWith(place);
+  const rows = tableRows(table);
+  const grid = layOut(rows);
+  const width = grid.reduce((max, line) => Math.max(max, line.length), minWidth);
   const caption = childElements(table, ['caption'])[0];
   if (caption && (caption.textContent ?? '').trim() !== '') {
     const paragraph = doc.createElement('p');
@@ -102,29 +139,26 @@ function rebuildTable(table: Element): void {
   }
   if (width === 0) {
     place.remove();
-    return;
+    return null;
   }
   const rebuilt = doc.createElement('table');
-  grid.forEach((line, r) => {
-    const row = doc.createElement('tr');
-    for (let c = 0; c < width; c++) {
-      const cell = doc.createElement(r === 0 ? 'th' : 'td');
-      const source = line[c];
-      if (source) {
-        inlineRuns(source).forEach((run, index) => {
-          if (index > 0) cell.append(' ');
-          cell.append(...run);
-        });
-      }
-      row.append(cell);
-    }
-    rebuilt.append(row);
-  });
+  grid.forEach((line, r) => rebuilt.append(plainRow(doc, line, width, r === 0)));
   place.replaceWith(rebuilt);
+  return rebuilt;
 }
 
-/** Rebuilds every table under the root, the last first, so that nested tables go before their hosts. */
-export function rebuildTables(root: Element): void {
+/**
+ * Rebuilds every table under the root, the last first, so that nested tables go before their
+ * hosts. A table in `widths` is made at least that wide (rows of it are rebuilt elsewhere); the
+ * answer maps each of those to its rebuilt table.
+ */
+export function rebuildTables(root: Element, widths: ReadonlyMap<Element, number> = new Map()): Map<Element, Element | null> {
+  const rebuilt = new Map<Element, Element | null>();
   const tables = Array.from(root.querySelectorAll('table'));
-  for (let i = tables.length - 1; i >= 0; i--) rebuildTable(tables[i]!);
+  for (let i = tables.length - 1; i >= 0; i--) {
+    const table = tables[i]!;
+    const result = rebuildTable(table, widths.get(table) ?? 0);
+    if (widths.has(table)) rebuilt.set(table, result);
+  }
+  return rebuilt;
 }

@@ -1,0 +1,82 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+import { CTRL, placeCaret, saveAndWait, writeAndOpen } from '../editing.mjs';
+import { scriptAnswers } from '../scripted-dialogs.mjs';
+import { offerClipboard as offer, releaseClipboard } from '../x-clipboard.mjs';
+
+// A long spreadsheet table pasted in the real program goes into the document over many frames:
+// meanwhile typing and undo change nothing, a save writes the whole table, and the paste is one
+// undo step. xclip owns the clipboard; the keys go through WebDriver.
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'long-paste-e2e');
+const ROWS = 3000;
+
+const cell = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
+const spreadsheet =
+  '<meta http-equiv="content-type" content="text/html; charset=utf-8"><table cellspacing="0" cellpadding="0" dir="ltr" border="1"><tbody>' +
+  Array.from(
+    { length: ROWS },
+    (_, i) =>
+      `<tr style="height:21px;"><td style="${cell}font-weight:bold;">Item ${i}</td><td style="${cell}text-align:right;">${i * 7}</td>` +
+      `<td style="${cell}">note ${i}<br>second line</td><td style="${cell}"></td></tr>`,
+  ).join('') +
+  '</tbody></table>';
+
+describe('pasting a long table', () => {
+  let session;
+  const press = (...k) => session.pressKeys(...k);
+  const tableRows = () =>
+    session.execute(`
+      let rows = 0;
+      window.__scribbetWindow.editor.view().state.doc.forEach((child) => {
+        if (child.type.name === 'table') rows += child.childCount;
+      });
+      return rows;`);
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.startPage();
+  });
+  after(async () => {
+    releaseClipboard();
+    await session?.end();
+  });
+
+  test('is one undo step, refuses typing and undo meanwhile, and a save mid-way writes the whole table', async () => {
+    const path = await writeAndOpen(session, join(folder, 'long.md'), 'keep\n');
+    await offer('text/html', spreadsheet);
+
+    // Left to finish: the whole table, then one undo takes all of it away.
+    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
+    await press(CTRL, 'v');
+    await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
+    await saveAndWait(session, path);
+    const whole = readFileSync(path, 'utf8');
+    const lines = whole.split('\n');
+    assert.equal(lines[0], 'keep');
+    assert.equal(lines.filter((line) => line.startsWith('| ')).length, ROWS + 1);
+    assert.match(lines[2], /^\| \*\*Item 0\*\* +\| 0 +\| note 0 second line +\|/);
+    assert.match(lines[ROWS + 2], new RegExp(`^\\| \\*\\*Item ${ROWS - 1}\\*\\* +\\| ${(ROWS - 1) * 7} +\\| note ${ROWS - 1} second line`));
+    await press(CTRL, 'z');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'keep\n');
+
+    // Typed keys and an undo while the table goes in change nothing; a save then writes it whole.
+    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
+    await press(CTRL, 'v');
+    await press('z', 'z');
+    await press(CTRL, 'z');
+    const during = await tableRows();
+    assert.ok(during > 0 && during < ROWS, `the paste is still under way (${during} rows)`);
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), whole);
+    assert.equal(await tableRows(), ROWS);
+    await press(CTRL, 'z');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'keep\n');
+  });
+});

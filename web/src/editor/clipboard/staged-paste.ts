@@ -1,0 +1,117 @@
+// Pasting a long table without holding the page: the first step puts the table in with its first
+// rows and its last one, and later steps, one a frame, insert the rest before the last row, so that
+// the table grows on screen. All steps make one undo step and one edit; meanwhile the view takes no
+// other edit, and whatever reads the document finishes the paste at once (long-edit.ts).
+
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { Transaction } from '@milkdown/kit/prose/state';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { beginStagedEdit, dispatchStagedStep } from '../long-edit';
+import { nextFrame } from '../next-frame';
+
+/**
+ * Time a step aims at, in milliseconds: reading its rows and showing them. Showing also costs a
+ * part that grows with the whole table (the view and the layout go over all its rows), about a
+ * tenth of a second at 5,000 rows, so steps much shorter than that would mostly pay that part.
+ */
+const STEP_MS = 150;
+
+/** Rows a step reads at least, and the first step's guess of the rows that fit in its time. */
+const MIN_STEP_ROWS = 100;
+
+/** Rows a step reads at most. */
+const MAX_STEP_ROWS = 2000;
+
+const now = (): number => performance.now();
+
+/** Where the long table stands in the first step's document, and the rows still to come. */
+export interface StagedTable {
+  /** The table's position in the document of `first`. */
+  pos: number;
+  /** How many rows are left to read. */
+  remaining(): number;
+  /** Reads the next `count` rows (or fewer, at the end) as table rows. */
+  read(count: number): ProseNode[];
+}
+
+/** The table of `doc` whose last row is `last` (the very node), and its position. */
+function findTable(doc: ProseNode, last: ProseNode, hint: number): number | null {
+  const at = doc.nodeAt(hint);
+  if (at && at.lastChild === last) return hint;
+  let found: number | null = null;
+  doc.descendants((node, pos) => {
+    if (found !== null) return false;
+    if (node.type.spec['tableRole'] === 'table') {
+      if (node.lastChild === last) found = pos;
+      return false;
+    }
+    return !node.isTextblock;
+  });
+  return found;
+}
+
+/**
+ * Dispatches `first` (the paste with the long table cut short, at `table.pos`) and inserts the
+ * table's other rows in later steps. Answers whether the first step was applied.
+ */
+export function pasteInSteps(view: EditorView, first: Transaction, table: StagedTable): boolean {
+  const before = view.state.doc;
+  dispatchStagedStep(view, first);
+  if (view.state.doc === before) return false;
+
+  let pos = table.pos;
+  let last: ProseNode | null = view.state.doc.nodeAt(pos)?.lastChild ?? null;
+  let perStep = MIN_STEP_ROWS;
+  let done = false;
+
+  /** Inserts the next rows before the table's last row; false once nothing is left. */
+  const step = (count: number): void => {
+    const started = now();
+    const rows = table.read(count);
+    const state = view.state;
+    const at = last ? findTable(state.doc, last, pos) : null;
+    if (at === null || !last) throw new Error('The pasted table is no longer in the document.');
+    pos = at;
+    const node = state.doc.nodeAt(pos)!;
+    const tr = state.tr.insert(pos + node.nodeSize - 1 - last.nodeSize, rows);
+    // One undo step with the first: the history joins what follows it as appended to it.
+    tr.setMeta('appendedTransaction', first).setMeta('addToHistory', true);
+    if (table.remaining() === 0) tr.scrollIntoView();
+    dispatchStagedStep(view, tr);
+    const spent = Math.max(now() - started, 1);
+    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, Math.round((rows.length * STEP_MS) / spent)));
+  };
+
+  const end = beginStagedEdit(view, {
+    finish() {
+      if (done) return;
+      try {
+        if (table.remaining() > 0) step(table.remaining());
+      } finally {
+        stop();
+      }
+    },
+  });
+  const stop = (): void => {
+    done = true;
+    end();
+  };
+
+  const run = async (): Promise<void> => {
+    while (!done && table.remaining() > 0) {
+      await nextFrame();
+      if (done) return;
+      if (view.isDestroyed) {
+        stop();
+        return;
+      }
+      step(perStep);
+    }
+    stop();
+  };
+  run().catch((error: unknown) => {
+    stop();
+    console.error('Pasting the rest of the table failed', error);
+  });
+  return true;
+}
