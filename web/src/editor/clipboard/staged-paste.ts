@@ -3,6 +3,7 @@
 // the table grows on screen. All steps make one undo step and one edit; meanwhile the view takes no
 // other edit, and whatever reads the document finishes the paste at once (long-edit.ts).
 
+import { undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
@@ -87,14 +88,24 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
       if (done) return;
       try {
         if (table.remaining() > 0) step(table.remaining());
-      } finally {
         stop();
+      } catch (error) {
+        fail(error);
       }
     },
   });
   const stop = (): void => {
     done = true;
     end();
+  };
+  /**
+   * A later step failed: the paste is taken back whole rather than left with part of its rows. It
+   * is the last undo step, since the view took no other edit meanwhile.
+   */
+  const fail = (error: unknown): void => {
+    stop();
+    console.error('Pasting the rest of the table failed; the paste is taken back', error);
+    if (!view.isDestroyed) undo(view.state, (tr) => view.dispatch(tr));
   };
 
   const run = async (): Promise<void> => {
@@ -109,9 +120,6 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     }
     stop();
   };
-  run().catch((error: unknown) => {
-    stop();
-    console.error('Pasting the rest of the table failed', error);
-  });
+  run().catch(fail);
   return true;
 }

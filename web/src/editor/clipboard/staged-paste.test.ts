@@ -1,0 +1,53 @@
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { Editor } from '../editor';
+import { markEditStep } from '../edit-step';
+import { finishStagedEdit, stagedEditRunning } from '../long-edit';
+import { makeEditor } from '../test-editor';
+import { pasteInSteps } from './staged-paste';
+
+// A long table's paste whose later rows cannot be read: the document goes back to what it was
+// before the paste, whether the failing step runs on its own frame or is forced by a reader.
+
+describe('a staged paste whose later step fails', () => {
+  let editor: Editor;
+  beforeAll(async () => {
+    editor = await makeEditor();
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  async function startFailingPaste(): Promise<string> {
+    await editor.setMarkdown('| a | b |\n| - | - |\n| 1 | 2 |\n| 3 | 4 |\n');
+    const table = editor.view().state.doc.child(0);
+    await editor.setMarkdown('keep\n\nmore\n');
+    const before = editor.getMarkdown();
+    const view = editor.view();
+    const pos = view.state.doc.content.size;
+    const first = markEditStep(view.state.tr.insert(pos, table));
+    const pasted = pasteInSteps(view, first, {
+      pos,
+      remaining: () => 5,
+      read: () => {
+        throw new Error('unreadable rows');
+      },
+    });
+    expect(pasted).toBe(true);
+    expect(stagedEditRunning(view)).toBe(true);
+    return before;
+  }
+
+  it.each([
+    ['on its own frame', async () => vi.waitFor(() => expect(stagedEditRunning(editor.view())).toBe(false), { timeout: 5000 })],
+    ['when a reader finishes it', async () => finishStagedEdit(editor.view())],
+  ])('takes the whole paste back %s', async (_name, settle) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const before = await startFailingPaste();
+    await settle();
+    expect(stagedEditRunning(editor.view())).toBe(false);
+    expect(editor.getMarkdown()).toBe(before);
+    expect(errors).toHaveBeenCalledOnce();
+    // The editor takes edits again.
+    const view = editor.view();
+    view.dispatch(view.state.tr.insertText('x', 1));
+    expect(editor.getMarkdown()).toBe(`x${before}`);
+  });
+});
