@@ -121,6 +121,10 @@ async function main() {
            const timed = (work) => { const started = performance.now(); work(); return performance.now() - started; };
            const write = [];
            for (let i = 0; i < rounds; i += 1) write.push(timed(() => editor.getMarkdown()));
+           // The dialect's reader itself in this web engine: the body read on the page, as the background reader reads it.
+           const body = editor.saveBaseText();
+           const reader = [];
+           for (let i = 0; i < rounds; i += 1) reader.push(timed(() => editor.parse(body)));
            // A full save with read-back: one character typed, then a save whose plan writes the whole document.
            const prepare = editor.prepareSave;
            editor.prepareSave = (options) => prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' });
@@ -148,9 +152,11 @@ async function main() {
              await saved;
              save.push(performance.now() - started);
              probing = false;
+             // The probe's last turn comes after a save that never let it run.
+             await new Promise((resolve) => setTimeout(resolve, 20));
            }
            editor.prepareSave = prepare;
-           return { write: median(write), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified) };
+           return { write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified) };
          })().then(done, (error) => done({ error: String(error) }));`,
         ROUNDS,
       );
@@ -175,10 +181,10 @@ async function main() {
   const ms = (value) => value.toFixed(1).padStart(8);
   const ratio = (value, base) => `${(value / base).toFixed(2).padStart(7)}x`;
   console.log(`\nmedians of ${ROUNDS} runs; ratios against bare micromark (mm) and commonmark.js (cm) parsing the same text in node, same run`);
-  console.log('size KB  first-screen ms  editable ms   /mm      /cm  longest-block ms  write ms   /mm  save+read-back ms   /mm  save longest-block ms  isModified ms (max)  micromark ms  commonmark ms');
+  console.log('size KB  first-screen ms  editable ms   /mm      /cm  longest-block ms  reader ms   /mm  write ms   /mm  save+read-back ms   /mm  save longest-block ms  isModified ms (max)  micromark ms  commonmark ms');
   for (const row of rows) {
     console.log(
-      `${String(Math.round(row.size / 1024)).padStart(7)}  ${ms(row.firstScreen)}        ${ms(row.editable)} ${ratio(row.editable, row.micromark)} ${ratio(row.editable, row.commonmark)}  ${ms(row.longest)}         ${ms(row.write)} ${ratio(row.write, row.micromark)}  ${ms(row.save)}          ${ratio(row.save, row.micromark)}  ${ms(row.saveLongest)}              ${ms(row.isModified)} (${row.isModifiedMax.toFixed(1)})   ${ms(row.micromark)}      ${ms(row.commonmark)}`,
+      `${String(Math.round(row.size / 1024)).padStart(7)}  ${ms(row.firstScreen)}        ${ms(row.editable)} ${ratio(row.editable, row.micromark)} ${ratio(row.editable, row.commonmark)}  ${ms(row.longest)}         ${ms(row.reader)} ${ratio(row.reader, row.micromark)}  ${ms(row.write)} ${ratio(row.write, row.micromark)}  ${ms(row.save)}          ${ratio(row.save, row.micromark)}  ${ms(row.saveLongest)}              ${ms(row.isModified)} (${row.isModifiedMax.toFixed(1)})   ${ms(row.micromark)}      ${ms(row.commonmark)}`,
     );
   }
   console.log('\ngrowth exponents between sizes (time ratio as a power of the size ratio; 1 is linear)');

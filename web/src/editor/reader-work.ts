@@ -33,21 +33,24 @@ export function readReplies(ctx: Ctx, id: number, text: string, head: number, ke
       }
     }
     const { doc, tree } = readBody(ctx, text);
-    const map = tree ? buildSourceMap(tree, doc, text) : null;
-    const blocks = blocksOf(doc);
+    // The blocks go first, each batch as soon as it is written, so that the page starts building;
+    // the map comes after them.
+    const total = doc.childCount;
     let batch: string[] = [];
     let size = 0;
     const flush = (): void => {
-      post({ id, kind: 'blocks', total: blocks.length, blocks: `[${batch.join(',')}]` });
+      post({ id, kind: 'blocks', total, blocks: `[${batch.join(',')}]` });
       batch = [];
       size = 0;
     };
-    for (const block of blocks) {
+    doc.forEach((child) => {
+      const block = JSON.stringify(child.toJSON());
       batch.push(block);
       size += block.length;
       if (size >= BATCH_CHARS) flush();
-    }
+    });
     if (batch.length > 0) flush();
+    const map = tree ? buildSourceMap(tree, doc, text) : null;
     const lost = kept ? lostDefinitionMismatch(tree, text, kept) : null;
     // The page holds the text already; the map travels without it.
     post({ id, kind: 'done', map: map && JSON.stringify({ ...map, text: '' }), lost });
