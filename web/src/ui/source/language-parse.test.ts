@@ -5,7 +5,7 @@
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { ensureSyntaxTree, syntaxTree } from '@codemirror/language';
 import { EditorState } from '@codemirror/state';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 const block = [
   '# Heading with *emphasis*',
@@ -42,10 +42,15 @@ const fullTree = (state: EditorState): string => {
 };
 
 describe('the Markdown parse after edits', () => {
+  // The parse on the spot has a time budget; with the clock held still, what it does within the
+  // budget does not hang on how busy the machine is.
+  afterEach(() => vi.useRealTimers());
+
   it.each([
     ['a long text, parsed again in the background', 400_000, false],
     ['a short text, parsed on the spot', 5_000, true],
   ])('%s', (_name, length, onTheSpot) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
     let state = stateOf(textOf(length));
     fullTree(state);
     // Edits that change the structure: a fence opened and closed, a heading, text typed and deleted.
