@@ -13,7 +13,11 @@ import { linkifyPasted, pasteParser } from './paste';
 const limits = vi.hoisted(() => ({ rows: Number.POSITIVE_INFINITY, keep: 2 }));
 vi.mock('./long-table', async (importOriginal) => {
   const real = await importOriginal<typeof import('./long-table')>();
-  return { ...real, takeMiddleRows: (body: HTMLElement) => real.takeMiddleRows(body, limits.rows, limits.keep) };
+  return {
+    ...real,
+    takeMiddleRows: (body: HTMLElement) => real.takeMiddleRows(body, limits.rows, limits.keep),
+    cutLongTable: (table: ProseNode) => real.cutLongTable(table, limits.rows, limits.keep),
+  };
 });
 
 /**
@@ -91,10 +95,24 @@ describe('splitting a long table into row groups', () => {
   });
 });
 
+/** A Markdown table: aligned columns, marks, links, escaped pipes, empty cells; `ragged`, rows short of cells. */
+function markdownTable(rows: number, ragged = false): string {
+  const body = Array.from({ length: rows }, (_, i) => (ragged && i % 4 === 3 ? `| ${i} | **b${i}** |` : `| ${i} | **b${i}** | [l](https://e.x/${i}) \\| x |  |`));
+  return ['| a | b | c | d |', '| :- | -: | :-: | - |', ...body].join('\n');
+}
+
+const markdownCases: Array<[string, string]> = [
+  ['a table alone', `${markdownTable(9)}\n`],
+  ['a table between other blocks', `before *a*\n\n${markdownTable(9)}\n\n- after\n`],
+  ['the longer of two tables', `${markdownTable(3)}\n\nx\n\n${markdownTable(12)}\n\nend\n`],
+  // Rows short of cells are left so by the paste at once: such a table goes in at once.
+  ['a table with rows short of cells', `${markdownTable(9, true)}\n`],
+];
+
 /** A paste event as the web view sends it, with the HTML flavour only. */
-function pasteEvent(html: string): Event {
+function pasteEvent(text: string, flavour = 'text/html'): Event {
   const event = new Event('paste', { bubbles: true, cancelable: true });
-  const data = { types: ['text/html'], getData: (type: string) => (type === 'text/html' ? html : '') };
+  const data = { types: [flavour], getData: (type: string) => (type === flavour ? text : '') };
   Object.defineProperty(event, 'clipboardData', { value: data });
   return event;
 }
@@ -115,14 +133,14 @@ describe('pasting a long table in steps', () => {
   });
 
   /** Pastes the HTML at the place; with `staged`, tables of five rows and more go in by steps. */
-  async function pasteAt(markdown: string, place: (doc: ProseNode) => [number, number], html: string, staged: boolean): Promise<void> {
+  async function pasteAt(markdown: string, place: (doc: ProseNode) => [number, number], html: string, staged: boolean, flavour?: string): Promise<void> {
     await editor.setMarkdown(markdown);
     const view = editor.view();
     const [from, to] = place(view.state.doc);
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, from, to)));
     limits.rows = staged ? 5 : Number.POSITIVE_INFINITY;
     const before = view.state.doc;
-    view.dom.dispatchEvent(pasteEvent(html));
+    view.dom.dispatchEvent(pasteEvent(html, flavour));
     expect(view.state.doc).not.toBe(before);
   }
 
@@ -146,6 +164,21 @@ describe('pasting a long table in steps', () => {
       if (stagedEditRunning(editor.view())) staged++;
       // Steps come a frame apart: wait for the last without asking for the document.
       await vi.waitFor(() => expect(rowCount()).toBe(once.content.size > 0 ? countRows(once) : 0), { timeout: 5000 });
+      expect(editor.view().state.doc.toJSON()).toEqual(once.toJSON());
+      expect(editor.getMarkdown()).toBe(written);
+    }
+    expect(staged).toBeGreaterThan(0);
+  });
+
+  it.each(places)('gives the document of a Markdown paste at once, at %s', async (_name, markdown, place) => {
+    let staged = 0;
+    for (const [, text] of markdownCases) {
+      await pasteAt(markdown, place, text, false, 'text/plain');
+      const once = editor.view().state.doc;
+      const written = editor.getMarkdown();
+      await pasteAt(markdown, place, text, true, 'text/plain');
+      if (stagedEditRunning(editor.view())) staged++;
+      await vi.waitFor(() => expect(rowCount()).toBe(countRows(once)), { timeout: 5000 });
       expect(editor.view().state.doc.toJSON()).toEqual(once.toJSON());
       expect(editor.getMarkdown()).toBe(written);
     }

@@ -147,3 +147,17 @@ export function withRows(table: ProseNode, rows: readonly ProseNode[]): ProseNod
   const last = table.childCount - 1;
   return table.copy(table.content.cut(0, table.content.size - table.child(last).nodeSize).append(Fragment.from(rows)).addToEnd(table.child(last)));
 }
+
+/**
+ * A long table already read (from pasted Markdown) cut down to its first `keepRows` rows and its
+ * last one, with the rows taken out, in order; null when it has fewer than `minRows` rows or rows
+ * of different widths (the editor evens those out as they come in, unlike the paste at once).
+ */
+export function cutLongTable(table: ProseNode, minRows = LONG_TABLE_ROWS, keepRows = FIRST_STEP_ROWS): { table: ProseNode; rows: ProseNode[] } | null {
+  if (table.childCount < minRows || table.childCount <= keepRows + 1) return null;
+  const rows: ProseNode[] = [];
+  table.forEach((row) => rows.push(row));
+  const width = rows[0]!.childCount;
+  if (!rows.every((row) => row.childCount === width)) return null;
+  return { table: table.copy(Fragment.from([...rows.slice(0, keepRows), rows[rows.length - 1]!])), rows: rows.slice(keepRows, -1) };
+}

@@ -13,7 +13,7 @@ import { cellDepth } from '../table/model';
 import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { COPY_MARK } from './copy';
 import { isBlockElement } from './pasted-tables';
-import { neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
+import { cutLongTable, neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
 import { pasteInSteps, type StagedTable } from './staged-paste';
 import { editsRefused } from '../long-edit';
 import { collapseAllRegions, markEditStep, regionAt, typingMarks } from './regions';
@@ -295,10 +295,12 @@ function plainSlice(state: EditorState, text: string): Slice {
   return Slice.maxOpen(Fragment.from(paragraphs));
 }
 
+function markdownSlice(ctx: Ctx, content: ClipboardContent): Slice {
+  return Slice.maxOpen(ctx.get(parserCtx)(lineEnds(content.text)).content);
+}
+
 function contentSlice(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown', content: ClipboardContent): Slice {
-  if (mode === 'plain') return plainSlice(state, lineEnds(content.text) || clipboardPlainText(content));
-  const doc = ctx.get(parserCtx)(lineEnds(content.text));
-  return Slice.maxOpen(doc.content);
+  return mode === 'plain' ? plainSlice(state, lineEnds(content.text) || clipboardPlainText(content)) : markdownSlice(ctx, content);
 }
 
 function htmlSlice(state: EditorState, body: HTMLElement): Slice {
@@ -360,8 +362,62 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
     if (long !== null) return long;
   }
   const body = mode === 'html' ? cleanPastedHtml(content.html) : null;
-  const built = buildPaste(ctx, state, mode, content, body);
+  // Markdown is read once, whether its longest table goes in by steps or the whole at once.
+  const read = mode === 'markdown' ? markdownSlice(ctx, content) : undefined;
+  if (read) {
+    const long = longMarkdownTablePaste(ctx, view, content, read);
+    if (long !== null) return long;
+  }
+  const built = buildPaste(ctx, state, mode, content, body, read);
   return built ? applied(view, pasteMeta(built.tr)) : false;
+}
+
+/**
+ * Pastes read Markdown whose longest top-level table is long in steps, as long HTML tables are:
+ * the table goes in with its first rows and its last one, the rest a group of rows a frame. Answers
+ * null where the table would not go in as a table of its own (into cells) or not as it was read.
+ */
+function longMarkdownTablePaste(ctx: Ctx, view: EditorView, content: ClipboardContent, slice: Slice): boolean | null {
+  const state = view.state;
+  const { selection } = collapseAllRegions(ctx, state).tr;
+  if (selection instanceof CellSelection || cellDepth(selection.$from) >= 0) return null;
+  let longest: ProseNode | null = null;
+  let at = -1;
+  slice.content.forEach((node, _offset, i) => {
+    if (node.type.spec['tableRole'] === 'table' && node.childCount > (longest?.childCount ?? 0)) {
+      longest = node;
+      at = i;
+    }
+  });
+  const table = longest as ProseNode | null;
+  const cut = table ? cutLongTable(table) : null;
+  if (!table || !cut) return null;
+  // Its place among the slice's tables, as tableOfSlice counts them.
+  let index = -1;
+  let seen = 0;
+  slice.content.descendants((node) => {
+    if (index >= 0) return false;
+    if (node.type.spec['tableRole'] === 'table') {
+      if (node === table) index = seen;
+      seen++;
+      return false;
+    }
+    return !node.isTextblock;
+  });
+  const short = new Slice(slice.content.replaceChild(at, cut.table), slice.openStart, slice.openEnd);
+  const built = buildPaste(ctx, state, 'markdown', content, null, short);
+  const pos = built ? placedTable(built, index) : null;
+  if (!built || pos === null) return null;
+  let next = 0;
+  return pasteInSteps(view, pasteMeta(built.tr), {
+    pos,
+    remaining: () => cut.rows.length - next,
+    read(count: number): ProseNode[] {
+      const group = cut.rows.slice(next, next + count);
+      next += group.length;
+      return group;
+    },
+  });
 }
 
 /**
@@ -395,9 +451,16 @@ interface BuiltPaste {
 }
 
 /** The paste's transaction on the state, or null when there is nothing to insert. */
-function buildPaste(ctx: Ctx, state: EditorState, mode: 'plain' | 'markdown' | 'html', content: ClipboardContent, body: HTMLElement | null): BuiltPaste | null {
+function buildPaste(
+  ctx: Ctx,
+  state: EditorState,
+  mode: 'plain' | 'markdown' | 'html',
+  content: ClipboardContent,
+  body: HTMLElement | null,
+  read?: Slice,
+): BuiltPaste | null {
   const { tr, state: closed } = collapseAllRegions(ctx, state);
-  let slice = body ? htmlSlice(closed, body) : contentSlice(ctx, closed, mode as 'plain' | 'markdown', content);
+  let slice = read ?? (body ? htmlSlice(closed, body) : contentSlice(ctx, closed, mode as 'plain' | 'markdown', content));
   if (slice.size === 0) return null;
   if (mode !== 'markdown') slice = linkifyPasted(slice, state.schema);
 
@@ -438,11 +501,11 @@ function insertedRange(tr: Transaction, first: number): { from: number; to: numb
 }
 
 /**
- * The cut-short table as the paste put it in the document: among the tables the paste wrote, the
+ * Where the paste put the cut-short table in the document: among the tables the paste wrote, the
  * one at the same place as in the slice, with as many rows, the same text in its last two. Null
  * when the paste did not write the slice's tables as they are.
  */
-function stagedTable(built: BuiltPaste, taken: TakenRows, index: number, schema: Schema): StagedTable | null {
+function placedTable(built: BuiltPaste, index: number): number | null {
   const parsed = index < 0 ? null : tableOfSlice(built.slice, index);
   const range = insertedRange(built.tr, built.firstStep);
   if (!parsed || !range || parsed.childCount < 2) return null;
@@ -463,11 +526,18 @@ function stagedTable(built: BuiltPaste, taken: TakenRows, index: number, schema:
   if (!found || found.node.childCount !== parsed.childCount || !same(found.node.child(keep - 1), parsed.child(keep - 1)) || !same(found.node.lastChild!, parsed.lastChild!)) {
     return null;
   }
+  return found.pos;
+}
+
+/** The HTML paste's cut-short table as placed, with the taken rows read a group at a time. */
+function stagedTable(built: BuiltPaste, taken: TakenRows, index: number, schema: Schema): StagedTable | null {
+  const pos = placedTable(built, index);
+  if (pos === null) return null;
   const parser = pasteParser(schema);
   const rows = taken.rows;
   let next = 0;
   return {
-    pos: found.pos,
+    pos,
     remaining: () => rows.length - next,
     read(count: number): ProseNode[] {
       const group = rows.slice(next, next + count);
