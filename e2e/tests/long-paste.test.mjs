@@ -23,6 +23,7 @@ const spreadsheet =
       `<td style="${cell}">note ${i}<br>second line</td><td style="${cell}"></td></tr>`,
   ).join('') +
   '</tbody></table>';
+const markdownTable = ['| Item | Value | Note |', '| --- | --: | --- |', ...Array.from({ length: ROWS }, (_, i) => `| Item ${i} | ${i * 7} | note *${i}* |`)].join('\n');
 
 describe('pasting a long table', () => {
   let session;
@@ -78,5 +79,35 @@ describe('pasting a long table', () => {
     await press(CTRL, 'z');
     await saveAndWait(session, path);
     assert.equal(readFileSync(path, 'utf8'), 'keep\n');
+  });
+
+  test('as Markdown text, is read off the page and goes in whole, and a save while it is read writes it all', async () => {
+    const path = await writeAndOpen(session, join(folder, 'long-text.md'), 'keep\n\nother\n');
+    await offer('UTF8_STRING', markdownTable);
+
+    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
+    await press(CTRL, 'v');
+    await waitFor(async () => (await tableRows()) === ROWS + 1, 'the whole table', 120_000);
+    await saveAndWait(session, path);
+    const whole = readFileSync(path, 'utf8');
+    const lines = whole.split('\n');
+    assert.deepEqual([lines[0], lines.at(-2)], ['keep', 'other']);
+    assert.equal(lines.filter((line) => line.startsWith('| ')).length, ROWS + 2);
+    assert.match(lines[2], /^\| Item +\| +Value \| Note +\|$/);
+    assert.match(lines[ROWS + 3], new RegExp(`^\\| Item ${ROWS - 1} \\| +${(ROWS - 1) * 7} \\| note \\*${ROWS - 1}\\* +\\|$`));
+    await press(CTRL, 'z');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'keep\n\nother\n');
+
+    // Keys typed while the text is read change nothing; a save then writes the whole paste.
+    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
+    await press(CTRL, 'v');
+    await press('z', 'z');
+    await press(CTRL, 'z');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), whole);
+    await press(CTRL, 'z');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'keep\n\nother\n');
   });
 });

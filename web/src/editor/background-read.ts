@@ -7,13 +7,20 @@ import type { EditorSettings } from './settings';
 // page's thread and hands back the document as ProseMirror JSON, a batch of top-level blocks at a
 // time, then the source map of the text.
 
-/**
- * Page to worker. `start` comes first, once; `head` is how much of the text the first screen reads;
- * `kept` asks, for a save's read-back, which kept definition line the text loses.
- */
+/** What a read asks for besides the blocks of the text. */
+export interface ReadOptions {
+  /** How much of the text the first screen reads; 0 for no first screen. */
+  head?: number;
+  /** For a save's read-back: asks which of these kept definition lines the text loses. */
+  kept?: readonly KeptDefinition[] | null;
+  /** Pasted text: its blocks as a paste reads them (tables as written), without a source map. */
+  paste?: boolean;
+}
+
+/** Page to worker: `start` comes first, once. */
 export type ReaderRequest =
   | { kind: 'start'; settings: EditorSettings }
-  | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null };
+  | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null; paste: boolean };
 
 /** Worker to page: `first` at most once, then `blocks` in document order, then `done` or `failed`. */
 export type ReaderReply =
@@ -38,7 +45,7 @@ export interface ReadResult {
 
 export interface BackgroundReader {
   /** Resolves once every block was handed over. */
-  read(text: string, head: number, listener: ReadListener, kept?: readonly KeptDefinition[] | null): Promise<ReadResult>;
+  read(text: string, listener: ReadListener, options?: ReadOptions): Promise<ReadResult>;
 }
 
 /** The reader failed to start or stopped; the text has to be read on the page instead. */
@@ -80,12 +87,12 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
   };
   worker.postMessage({ kind: 'start', settings } satisfies ReaderRequest);
   return {
-    read(text, head, listener, kept = null) {
+    read(text, listener, { head = 0, kept = null, paste = false } = {}) {
       if (broken) return Promise.reject(new ReaderUnavailable('The background reader stopped.'));
       const id = ++nextId;
       return new Promise<ReadResult>((resolve, reject) => {
         reads.set(id, { listener, text, resolve, reject });
-        worker.postMessage({ kind: 'read', id, text, head, kept } satisfies ReaderRequest);
+        worker.postMessage({ kind: 'read', id, text, head, kept, paste } satisfies ReaderRequest);
       });
     },
   };
@@ -118,7 +125,7 @@ export async function readInSlices(
   reader: BackgroundReader,
   schema: Schema,
   text: string,
-  options: { head?: number; kept?: readonly KeptDefinition[] | null },
+  options: ReadOptions,
   listener: SliceListener,
 ): Promise<ReadResult> {
   const arrived: string[] = [];
@@ -132,7 +139,6 @@ export async function readInSlices(
   const reading = reader
     .read(
       text,
-      options.head ?? 0,
       {
         first(blocks) {
           // Of no use once the whole document is on its way.
@@ -145,7 +151,7 @@ export async function readInSlices(
           nudge();
         },
       },
-      options.kept ?? null,
+      options,
     )
     .finally(() => {
       finished = true;

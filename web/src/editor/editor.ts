@@ -49,6 +49,7 @@ import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
 import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
 import { readBackInBackground } from './read-back';
+import { setPasteReader } from './clipboard/long-paste';
 import { editGuard, finishStagedEdit, stagedEditRunning } from './long-edit';
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
@@ -75,6 +76,8 @@ export interface EditorOptions {
   settings?: Partial<EditorSettings> | null;
   media?: unknown;
   onCommand?: (id: string) => void;
+  /** The reader of long texts off the page's thread; by default one is started when first needed. */
+  reader?: BackgroundReader | null;
 }
 
 export interface Editor {
@@ -177,7 +180,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   };
   let reader: BackgroundReader | null | undefined;
   const backgroundReader = (): BackgroundReader | null => {
-    if (reader === undefined) reader = startBackgroundReader(settings);
+    if (reader === undefined) reader = options.reader !== undefined ? options.reader : startBackgroundReader(settings);
     return reader;
   };
 
@@ -575,6 +578,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     const index = from - (frontmatterNodeOf(parent) ? 1 : 0);
     return index < 0 ? null : blockSourceFromIndex(tools(false), base, bodyOf(parent), index);
   });
+  setPasteReader(ctx, backgroundReader);
   setRereadGroupLookup((blocks) => {
     const group = rereadGroupAt(blocks);
     return group ? { index: group.at, text: group.markdown } : null;

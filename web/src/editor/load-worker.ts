@@ -21,10 +21,9 @@ scope.onmessage = (event) => {
     reader = createHeadlessContext((ctx) => configureMarkdown(ctx, { settings: message.settings }), editorPlugins());
     reader.catch(() => undefined);
   } else if (message.kind === 'read') {
-    const { id, text, head, kept } = message;
     reader!.then(
-      (ctx) => readReplies(ctx, id, text, head, kept, (reply) => scope.postMessage(reply)),
-      (error: unknown) => scope.postMessage({ id, kind: 'failed', message: error instanceof Error ? error.message : String(error) }),
+      (ctx) => readReplies(ctx, message, (reply) => scope.postMessage(reply)),
+      (error: unknown) => scope.postMessage({ id: message.id, kind: 'failed', message: error instanceof Error ? error.message : String(error) }),
     );
   }
 };

@@ -27,7 +27,7 @@ function blocksJson(doc: ProseNode, from = 0, to = doc.childCount): string {
 /** A reader that hands over the first screen, then the blocks in batches of `batch`, then the map or a failure. */
 function standIn(batch: number, fail = false): BackgroundReader {
   return {
-    async read(body, head, listener) {
+    async read(body, listener, { head = 0 } = {}) {
       const doc = editor.parse(body);
       const opening = editor.parse(body.slice(0, head > 0 ? head : 200));
       await Promise.resolve();

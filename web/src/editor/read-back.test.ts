@@ -1,45 +1,26 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Ctx } from '@milkdown/kit/ctx';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { configureMarkdown, editorPlugins } from './assembly';
-import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReadResult } from './background-read';
+import { ReaderUnavailable, type BackgroundReader } from './background-read';
 import { markdownToolsOf, type Editor } from './editor';
-import { createHeadlessContext } from './headless';
 import { readBackInBackground } from './read-back';
-import { readReplies } from './reader-work';
 import type { KeptDefinition } from './save/definitions';
 import { commitPlan, READ_BACK_PENDING, readBackMismatch, readBackNow, withReadBack } from './save/plan';
 import { body } from './save/save-helpers';
 import { buildSourceMap, type SourceMap } from './save/source-map';
-import { defaultEditorSettings } from './settings';
 import { makeEditor } from './test-editor';
+import { readerStandIn } from './test-reader';
 
 // A save's read-back by the background reader: the reader's own work (run here on the test's
-// thread, its replies handed over one at a time as its messages would be) and the page's comparison
+// thread, test-reader.ts) and the page's comparison
 // give what a read-back on the page gives, and a plan finished so commits to the same save base.
 
 let editor: Editor;
 let reader: BackgroundReader;
 beforeAll(async () => {
   editor = await makeEditor();
-  const ctx: Ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
-  let nextId = 0;
-  reader = {
-    async read(text, head, listener, kept = null): Promise<ReadResult> {
-      const replies: ReaderReply[] = [];
-      readReplies(ctx, ++nextId, text, head, kept, (reply) => replies.push(reply));
-      for (const reply of replies) {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        if (reply.kind === 'first') listener.first(reply.blocks);
-        else if (reply.kind === 'blocks') listener.blocks(reply.blocks, reply.total);
-        else if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
-        else return { map: reply.map === null ? null : { ...(JSON.parse(reply.map) as SourceMap), text }, lost: reply.lost };
-      }
-      throw new Error('the read did not end');
-    },
-  };
+  reader = (await readerStandIn()).reader;
 });
 
 const fixtures = join(__dirname, 'save', 'fixtures');

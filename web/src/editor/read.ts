@@ -18,6 +18,11 @@ export function guardedParse<T>(work: () => T): T {
   }
 }
 
+/** The document of pasted Markdown text, as it reads: its tables as written. */
+export function readPasted(ctx: Ctx, text: string): ProseNode {
+  return guardedParse(() => ctx.get(parserCtx)(text));
+}
+
 /** The body document of a text (tables evened out) and the parse tree this very parse captured. */
 export function readBody(ctx: Ctx, text: string): { doc: ProseNode; tree: MdNode | null } {
   return guardedParse(() => {

@@ -6,7 +6,9 @@ import { stagedEditRunning } from '../long-edit';
 import { makeEditor, posOf } from '../test-editor';
 import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { parseRows, tableOfSlice, takeMiddleRows, withRows } from './long-table';
-import { linkifyPasted, pasteParser } from './paste';
+import { linkifyPasted } from './linkify';
+import { pasteParser } from './paste-insert';
+import { markdownTable, pasteEvent, places } from './test-paste';
 
 // How long a table must be to go in by steps, and how many rows the first step keeps: small here,
 // so that short fixtures take the staged road; Infinity pastes at once.
@@ -95,35 +97,12 @@ describe('splitting a long table into row groups', () => {
   });
 });
 
-/** A Markdown table: aligned columns, marks, links, escaped pipes, empty cells; `ragged`, rows short of cells. */
-function markdownTable(rows: number, ragged = false): string {
-  const body = Array.from({ length: rows }, (_, i) => (ragged && i % 4 === 3 ? `| ${i} | **b${i}** |` : `| ${i} | **b${i}** | [l](https://e.x/${i}) \\| x |  |`));
-  return ['| a | b | c | d |', '| :- | -: | :-: | - |', ...body].join('\n');
-}
-
 const markdownCases: Array<[string, string]> = [
   ['a table alone', `${markdownTable(9)}\n`],
   ['a table between other blocks', `before *a*\n\n${markdownTable(9)}\n\n- after\n`],
   ['the longer of two tables', `${markdownTable(3)}\n\nx\n\n${markdownTable(12)}\n\nend\n`],
   // Rows short of cells are left so by the paste at once: such a table goes in at once.
   ['a table with rows short of cells', `${markdownTable(9, true)}\n`],
-];
-
-/** A paste event as the web view sends it, with the HTML flavour only. */
-function pasteEvent(text: string, flavour = 'text/html'): Event {
-  const event = new Event('paste', { bubbles: true, cancelable: true });
-  const data = { types: [flavour], getData: (type: string) => (type === flavour ? text : '') };
-  Object.defineProperty(event, 'clipboardData', { value: data });
-  return event;
-}
-
-// Where the paste goes: the text loaded and the selection made before it.
-const places: Array<[string, string, (doc: ProseNode) => [number, number]]> = [
-  ['an empty document', '\n', () => [1, 1]],
-  ['the middle of a paragraph', 'abcd\n', (doc) => [posOf(doc, 'cd'), posOf(doc, 'cd')]],
-  ['a selection across two paragraphs', 'abcd\n\nefgh\n', (doc) => [posOf(doc, 'bcd'), posOf(doc, 'gh')]],
-  ['the end of a list item', '- item\n- next\n', (doc) => [posOf(doc, 'item', 4), posOf(doc, 'item', 4)]],
-  ['a block quote', '> quoted\n', (doc) => [posOf(doc, 'quoted', 6), posOf(doc, 'quoted', 6)]],
 ];
 
 describe('pasting a long table in steps', () => {

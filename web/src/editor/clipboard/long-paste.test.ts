@@ -1,0 +1,123 @@
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { TextSelection } from '@milkdown/kit/prose/state';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { Editor } from '../editor';
+import { stagedEditRunning } from '../long-edit';
+import { makeEditor, posOf } from '../test-editor';
+import { readerStandIn, type ReaderStandIn } from '../test-reader';
+import { BACKGROUND_PASTE_CHARS } from './long-paste';
+import { markdownTable, pasteEvent, places } from './test-paste';
+
+// Long Markdown text pasted is read by the background reader while the page stays free, then goes
+// in as the page's own read of it would, where the paste was asked for. Meanwhile the editor takes
+// no edit, and whatever reads the document to write it gets the paste whole.
+
+const prose = Array.from({ length: 360 }, (_, i) => `Line ${i} cites [the note][d] and a footnote.[^n]`).join('\n\n');
+const texts: Array<[string, string]> = [
+  ['a long table between other blocks', `before *a* https://e.x\n\n${markdownTable(400)}\n\n- after\n`],
+  // The reader evens out short rows of a document it opens, but a paste keeps them as written.
+  ['a long table with rows short of cells', `${markdownTable(400, true)}\n`],
+  // Definitions and footnotes reach across the whole text.
+  ['prose with a definition and a footnote at its end', `${prose}\n\n[d]: https://e.x/d\n\n[^n]: The note.\n`],
+];
+
+let onPage: Editor;
+let editor: Editor;
+let standIn: ReaderStandIn;
+beforeAll(async () => {
+  standIn = await readerStandIn();
+  onPage = await makeEditor({ reader: null });
+  editor = await makeEditor({ reader: standIn.reader });
+});
+afterEach(() => vi.restoreAllMocks());
+
+/** Loads `markdown`, selects the place and pastes `text` as Markdown; answers the document before the paste. */
+async function pasteAt(target: Editor, markdown: string, place: (doc: ProseNode) => [number, number], text: string): Promise<ProseNode> {
+  await target.setMarkdown(markdown);
+  const view = target.view();
+  const [from, to] = place(view.state.doc);
+  view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, from, to)));
+  const before = view.state.doc;
+  view.dom.dispatchEvent(pasteEvent(text, 'text/plain'));
+  return before;
+}
+
+/** Waits until the paste is in whole, without asking for the document (which would finish it). */
+async function pasted(target: Editor, before: ProseNode): Promise<void> {
+  await vi.waitFor(
+    () => {
+      expect(stagedEditRunning(target.view())).toBe(false);
+      expect(target.view().state.doc).not.toBe(before);
+    },
+    { timeout: 10_000 },
+  );
+}
+
+/** The document and the Markdown of the same paste read on the page. */
+async function pastedOnPage(markdown: string, place: (doc: ProseNode) => [number, number], text: string): Promise<{ doc: unknown; written: string }> {
+  await pasted(onPage, await pasteAt(onPage, markdown, place, text));
+  return { doc: onPage.view().state.doc.toJSON(), written: onPage.getMarkdown() };
+}
+
+describe('pasting long Markdown text', () => {
+  it.each(texts)('gives the document of the paste read on the page: %s', async (_name, text) => {
+    expect(text.length).toBeGreaterThanOrEqual(BACKGROUND_PASTE_CHARS);
+    for (const [, markdown, place] of places) {
+      const expected = await pastedOnPage(markdown, place, text);
+      const reads = standIn.reads.length;
+      const before = await pasteAt(editor, markdown, place, text);
+      // Nothing goes in until the text is read.
+      expect(editor.view().state.doc).toBe(before);
+      expect(stagedEditRunning(editor.view())).toBe(true);
+      await pasted(editor, before);
+      expect(standIn.reads.slice(reads)).toEqual([{ text, paste: true }]);
+      expect(editor.view().state.doc.toJSON()).toEqual(expected.doc);
+      expect(editor.getMarkdown()).toBe(expected.written);
+    }
+  }, 60_000);
+
+  it('takes no edit while the text is read, goes where it was asked, and is finished by a save', async () => {
+    const text = texts[0]![1];
+    const atKeep = (doc: ProseNode): [number, number] => [posOf(doc, 'keep', 4), posOf(doc, 'keep', 4)];
+    const expected = await pastedOnPage('keep\n\nother\n', atKeep, text);
+
+    const held = standIn.hold();
+    const before = await pasteAt(editor, 'keep\n\nother\n', atKeep, text);
+    const view = editor.view();
+    // Typing, another paste and undo change nothing; the caret still moves.
+    view.dispatch(view.state.tr.insertText('typed', 1));
+    view.dom.dispatchEvent(pasteEvent('other text', 'text/plain'));
+    expect(editor.runCommand('edit.undo')).toBe(false);
+    expect(view.state.doc).toBe(before);
+    const other = posOf(view.state.doc, 'other');
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, other)));
+    expect(view.state.selection.from).toBe(other);
+
+    // A save reads the text on the page and writes the whole paste, at the caret it was asked at.
+    expect(editor.getMarkdown()).toBe(expected.written);
+    expect(stagedEditRunning(view)).toBe(false);
+    const whole = view.state.doc;
+    // The reader's late answer changes nothing.
+    held.release();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(view.state.doc).toBe(whole);
+    // One undo step takes the paste back.
+    expect(editor.runCommand('edit.undo')).toBe(true);
+    expect(editor.getMarkdown()).toBe('keep\n\nother\n');
+  });
+
+  it('is read on the page when the reader stops', async () => {
+    const text = texts[2]![1];
+    const place = places[1]![2];
+    const expected = await pastedOnPage('abcd\n', place, text);
+    const warnings = vi.spyOn(console, 'warn');
+    const held = standIn.hold();
+    const reads = standIn.reads.length;
+    const before = await pasteAt(editor, 'abcd\n', place, text);
+    expect(standIn.reads.length).toBe(reads + 1);
+    held.release(true);
+    await pasted(editor, before);
+    expect(editor.view().state.doc.toJSON()).toEqual(expected.doc);
+    expect(warnings).not.toHaveBeenCalled();
+  });
+});

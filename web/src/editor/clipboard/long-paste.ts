@@ -1,0 +1,242 @@
+// Pastes too long for one task of the page. A long table goes in by steps (staged-paste.ts): the
+// first with its first rows and its last one, the rest a group of rows a frame. Long Markdown text
+// is first read by the background reader; meanwhile the view takes no edit (long-edit.ts), and
+// whatever reads the document finishes the paste at once, reading the text on the page.
+
+import type { Ctx } from '@milkdown/kit/ctx';
+import { Fragment, Slice, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
+import type { Transaction } from '@milkdown/kit/prose/state';
+import { CellSelection } from '@milkdown/kit/prose/tables';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { readInSlices, ReaderUnavailable, type BackgroundReader } from '../background-read';
+import { beginStagedEdit, finishStagedEdit } from '../long-edit';
+import { cellDepth } from '../table/model';
+import { cleanBody, cleanTakenRows, parsePastedHtml } from './clean-html';
+import { linkifyPasted } from './linkify';
+import { cutLongTable, neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
+import { applied, buildPaste, lineEnds, markdownSlice, pasteMeta, pasteParser, type BuiltPaste } from './paste-insert';
+import { collapseAllRegions } from './regions';
+import type { ClipboardContent } from './service';
+import { pasteInSteps, type StagedTable } from './staged-paste';
+
+/**
+ * Markdown text at least this long is read by the background reader. Shorter than a long load's
+ * limit, since a table's rows take the reader some ten times as long as as much prose.
+ */
+export const BACKGROUND_PASTE_CHARS = 16 * 1024;
+
+const readers = new WeakMap<Ctx, () => BackgroundReader | null>();
+
+/** Gives the editor's pastes its background reader: null where the page has none. */
+export function setPasteReader(ctx: Ctx, reader: () => BackgroundReader | null): void {
+  readers.set(ctx, reader);
+}
+
+/**
+ * Pastes Markdown text at the selection; true when it was inserted, or is being read to be. Long
+ * text is read by the background reader, and goes in where the paste was asked for once read;
+ * should the reader fail, the page reads it.
+ */
+export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardContent): boolean {
+  const text = lineEnds(content.text);
+  const reader = text.length >= BACKGROUND_PASTE_CHARS ? (readers.get(ctx)?.() ?? null) : null;
+  if (!reader) return pasteRead(ctx, view, content, markdownSlice(ctx, text));
+
+  const asked = view.state;
+  let waiting = true;
+  /** Ends the wait; false when it had ended already. */
+  const stopWaiting = (): boolean => {
+    if (!waiting) return false;
+    waiting = false;
+    end();
+    return true;
+  };
+  const insert = (slice: Slice): void => {
+    if (view.isDestroyed) return;
+    if (view.state.doc !== asked.doc) {
+      console.warn('The document was replaced while the pasted text was read; nothing was pasted');
+      return;
+    }
+    // Into the selection the paste was asked for, even if the caret moved meanwhile.
+    if (!view.state.selection.eq(asked.selection)) view.dispatch(view.state.tr.setSelection(asked.selection));
+    pasteRead(ctx, view, content, slice);
+  };
+  const end = beginStagedEdit(view, {
+    finish() {
+      if (!stopWaiting()) return;
+      try {
+        insert(markdownSlice(ctx, text));
+      } catch (error) {
+        console.error('Pasting failed', error);
+      }
+      // A long table's later rows as well.
+      finishStagedEdit(view);
+    },
+  });
+
+  const nodes: ProseNode[] = [];
+  readInSlices(reader, asked.schema, text, { paste: true }, {
+    take(read) {
+      if (!waiting) return false;
+      nodes.push(...read);
+      return true;
+    },
+  })
+    .then(
+      () => {
+        if (stopWaiting()) insert(Slice.maxOpen(Fragment.from(nodes)));
+      },
+      (error: unknown) => {
+        if (!stopWaiting()) return;
+        if (!(error instanceof ReaderUnavailable)) console.warn('The background read of the pasted text failed; reading it on the page', error);
+        insert(markdownSlice(ctx, text));
+      },
+    )
+    .catch((error: unknown) => console.error('Pasting failed', error));
+  return true;
+}
+
+/** Pastes read Markdown: its longest table by steps when that is long, else all at once. */
+function pasteRead(ctx: Ctx, view: EditorView, content: ClipboardContent, slice: Slice): boolean {
+  const long = longMarkdownTablePaste(ctx, view, content, slice);
+  if (long !== null) return long;
+  const built = buildPaste(ctx, view.state, 'markdown', content, null, slice);
+  return built ? applied(view, pasteMeta(built.tr)) : false;
+}
+
+/**
+ * Pastes read Markdown whose longest top-level table is long in steps, as long HTML tables are:
+ * the table goes in with its first rows and its last one, the rest a group of rows a frame. Answers
+ * null where the table would not go in as a table of its own (into cells) or not as it was read.
+ */
+function longMarkdownTablePaste(ctx: Ctx, view: EditorView, content: ClipboardContent, slice: Slice): boolean | null {
+  const state = view.state;
+  const { selection } = collapseAllRegions(ctx, state).tr;
+  if (selection instanceof CellSelection || cellDepth(selection.$from) >= 0) return null;
+  let longest: ProseNode | null = null;
+  let at = -1;
+  slice.content.forEach((node, _offset, i) => {
+    if (node.type.spec['tableRole'] === 'table' && node.childCount > (longest?.childCount ?? 0)) {
+      longest = node;
+      at = i;
+    }
+  });
+  const table = longest as ProseNode | null;
+  const cut = table ? cutLongTable(table) : null;
+  if (!table || !cut) return null;
+  // Its place among the slice's tables, as tableOfSlice counts them.
+  let index = -1;
+  let seen = 0;
+  slice.content.descendants((node) => {
+    if (index >= 0) return false;
+    if (node.type.spec['tableRole'] === 'table') {
+      if (node === table) index = seen;
+      seen++;
+      return false;
+    }
+    return !node.isTextblock;
+  });
+  const short = new Slice(slice.content.replaceChild(at, cut.table), slice.openStart, slice.openEnd);
+  const built = buildPaste(ctx, state, 'markdown', content, null, short);
+  const pos = built ? placedTable(built, index) : null;
+  if (!built || pos === null) return null;
+  let next = 0;
+  return pasteInSteps(view, pasteMeta(built.tr), {
+    pos,
+    remaining: () => cut.rows.length - next,
+    read(count: number): ProseNode[] {
+      const group = cut.rows.slice(next, next + count);
+      next += group.length;
+      return group;
+    },
+  });
+}
+
+/**
+ * Pastes HTML whose longest table is long in steps: the table goes in with its first rows and its
+ * last one, the rest a group of rows a frame (staged-paste.ts). Answers null where it would not be
+ * pasted as a table of its own (into cells), or where its rows might not read alone as in place:
+ * such HTML is pasted at once.
+ */
+export function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardContent): boolean | null {
+  const state = view.state;
+  const { selection } = collapseAllRegions(ctx, state).tr;
+  if (selection instanceof CellSelection || cellDepth(selection.$from) >= 0) return null;
+  const body = parsePastedHtml(content.html);
+  const taken = takeMiddleRows(body);
+  if (!taken) return null;
+  const table = cleanBody(body, taken);
+  const parser = pasteParser(state.schema);
+  for (let parent = table?.parentElement; parent && parent !== body; parent = parent.parentElement) {
+    if (!neutralAncestor(parser, parent)) return null;
+  }
+  const built = table ? buildPaste(ctx, state, 'html', content, body) : null;
+  const staged = built ? stagedTable(built, taken, Array.from(body.querySelectorAll<Element>('table')).indexOf(table!), state.schema) : null;
+  return built && staged ? pasteInSteps(view, pasteMeta(built.tr), staged) : null;
+}
+
+/** The range of `tr`'s document that its steps from `first` on wrote. */
+function insertedRange(tr: Transaction, first: number): { from: number; to: number } | null {
+  let from = Number.POSITIVE_INFINITY;
+  let to = Number.NEGATIVE_INFINITY;
+  for (let i = first; i < tr.mapping.maps.length; i++) {
+    const map = tr.mapping.maps[i]!;
+    if (from <= to) {
+      from = map.map(from, -1);
+      to = map.map(to, 1);
+    }
+    map.forEach((_oldFrom, _oldTo, newFrom, newTo) => {
+      from = Math.min(from, newFrom);
+      to = Math.max(to, newTo);
+    });
+  }
+  return from <= to ? { from, to } : null;
+}
+
+/**
+ * Where the paste put the cut-short table in the document: among the tables the paste wrote, the
+ * one at the same place as in the slice, with as many rows, the same text in its last two. Null
+ * when the paste did not write the slice's tables as they are.
+ */
+function placedTable(built: BuiltPaste, index: number): number | null {
+  const parsed = index < 0 ? null : tableOfSlice(built.slice, index);
+  const range = insertedRange(built.tr, built.firstStep);
+  if (!parsed || !range || parsed.childCount < 2) return null;
+  const tables: Array<{ node: ProseNode; pos: number }> = [];
+  built.tr.doc.nodesBetween(range.from, range.to, (node, pos) => {
+    if (node.type.spec['tableRole'] !== 'table') return !node.isTextblock;
+    tables.push({ node, pos });
+    return false;
+  });
+  let inSlice = 0;
+  built.slice.content.descendants((node) => {
+    if (node.type.spec['tableRole'] === 'table') inSlice++;
+    return !node.isTextblock && node.type.spec['tableRole'] !== 'table';
+  });
+  const found = tables.length === inSlice ? tables[index] : undefined;
+  const keep = parsed.childCount - 1;
+  const same = (a: ProseNode, b: ProseNode): boolean => a.type === b.type && a.childCount === b.childCount && a.textContent === b.textContent;
+  if (!found || found.node.childCount !== parsed.childCount || !same(found.node.child(keep - 1), parsed.child(keep - 1)) || !same(found.node.lastChild!, parsed.lastChild!)) {
+    return null;
+  }
+  return found.pos;
+}
+
+/** The HTML paste's cut-short table as placed, with the taken rows read a group at a time. */
+function stagedTable(built: BuiltPaste, taken: TakenRows, index: number, schema: Schema): StagedTable | null {
+  const pos = placedTable(built, index);
+  if (pos === null) return null;
+  const parser = pasteParser(schema);
+  const rows = taken.rows;
+  let next = 0;
+  return {
+    pos,
+    remaining: () => rows.length - next,
+    read(count: number): ProseNode[] {
+      const group = rows.slice(next, next + count);
+      next += group.length;
+      const parsedRows = parseRows(parser, cleanTakenRows(taken, group));
+      return linkifyPasted(new Slice(Fragment.from(parsedRows), 0, 0), schema).content.content.slice();
+    },
+  };
+}

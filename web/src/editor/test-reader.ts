@@ -1,0 +1,57 @@
+import type { Ctx } from '@milkdown/kit/ctx';
+import { configureMarkdown, editorPlugins } from './assembly';
+import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReadResult } from './background-read';
+import { createHeadlessContext } from './headless';
+import { readReplies } from './reader-work';
+import type { SourceMap } from './save/source-map';
+import { defaultEditorSettings } from './settings';
+
+/** Every read the stand-in was asked for, and a way to hold the next ones back. */
+export interface ReaderStandIn {
+  reader: BackgroundReader;
+  /** The texts asked for, with whether as a paste. */
+  reads: Array<{ text: string; paste: boolean }>;
+  /** Reads wait until the answer resolves; `fail` makes them fail as a stopped reader's do. */
+  hold(): { release(fail?: boolean): void };
+}
+
+/**
+ * The background reader's own work run on the test's thread, in a context of its own as the
+ * worker's, its replies handed over one at a time as its messages would be.
+ */
+export async function readerStandIn(): Promise<ReaderStandIn> {
+  const ctx: Ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
+  let nextId = 0;
+  let gate: Promise<boolean> = Promise.resolve(false);
+  const reads: ReaderStandIn['reads'] = [];
+  const reader: BackgroundReader = {
+    async read(text, listener, { head = 0, kept = null, paste = false } = {}): Promise<ReadResult> {
+      reads.push({ text, paste });
+      if (await gate) throw new ReaderUnavailable('The background reader stopped.');
+      const replies: ReaderReply[] = [];
+      readReplies(ctx, { kind: 'read', id: ++nextId, text, head, kept, paste }, (reply) => replies.push(reply));
+      for (const reply of replies) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (reply.kind === 'first') listener.first(reply.blocks);
+        else if (reply.kind === 'blocks') listener.blocks(reply.blocks, reply.total);
+        else if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
+        else return { map: reply.map === null ? null : { ...(JSON.parse(reply.map) as SourceMap), text }, lost: reply.lost };
+      }
+      throw new Error('the read did not end');
+    },
+  };
+  return {
+    reader,
+    reads,
+    hold() {
+      let release: (fail: boolean) => void = () => undefined;
+      gate = new Promise<boolean>((resolve) => (release = resolve));
+      return {
+        release(fail = false) {
+          release(fail);
+          gate = Promise.resolve(false);
+        },
+      };
+    },
+  };
+}
