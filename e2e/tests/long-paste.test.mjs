@@ -36,6 +36,25 @@ describe('pasting a long table', () => {
       });
       return rows;`);
 
+  /** Pastes after "keep"; with `typing`, then types two letters and undoes while the paste goes in. */
+  const pasteAfterKeep = async (typing = false) => {
+    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
+    await press(CTRL, 'v');
+    if (!typing) return;
+    await press('z', 'z');
+    await press(CTRL, 'z');
+  };
+  /** Saves, and the file holds `text`. */
+  const savedAs = async (path, text) => {
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), text);
+  };
+  /** One undo takes the paste back: the saved file is `text` again. */
+  const undoneTo = async (path, text) => {
+    await press(CTRL, 'z');
+    await savedAs(path, text);
+  };
+
   before(async () => {
     rmSync(folder, { recursive: true, force: true });
     mkdirSync(folder, { recursive: true });
@@ -52,8 +71,7 @@ describe('pasting a long table', () => {
     await offer('text/html', spreadsheet);
 
     // Left to finish: the whole table, then one undo takes all of it away.
-    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
-    await press(CTRL, 'v');
+    await pasteAfterKeep();
     await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
     await saveAndWait(session, path);
     const whole = readFileSync(path, 'utf8');
@@ -62,31 +80,22 @@ describe('pasting a long table', () => {
     assert.equal(lines.filter((line) => line.startsWith('| ')).length, ROWS + 1);
     assert.match(lines[2], /^\| \*\*Item 0\*\* +\| 0 +\| note 0 second line +\|/);
     assert.match(lines[ROWS + 2], new RegExp(`^\\| \\*\\*Item ${ROWS - 1}\\*\\* +\\| ${(ROWS - 1) * 7} +\\| note ${ROWS - 1} second line`));
-    await press(CTRL, 'z');
-    await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), 'keep\n');
+    await undoneTo(path, 'keep\n');
 
     // Typed keys and an undo while the table goes in change nothing; a save then writes it whole.
-    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
-    await press(CTRL, 'v');
-    await press('z', 'z');
-    await press(CTRL, 'z');
+    await pasteAfterKeep(true);
     const during = await tableRows();
     assert.ok(during > 0 && during < ROWS, `the paste is still under way (${during} rows)`);
-    await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), whole);
+    await savedAs(path, whole);
     assert.equal(await tableRows(), ROWS);
-    await press(CTRL, 'z');
-    await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), 'keep\n');
+    await undoneTo(path, 'keep\n');
   });
 
   test('as Markdown text, is read off the page and goes in whole, and a save while it is read writes it all', async () => {
     const path = await writeAndOpen(session, join(folder, 'long-text.md'), 'keep\n\nother\n');
     await offer('UTF8_STRING', markdownTable);
 
-    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
-    await press(CTRL, 'v');
+    await pasteAfterKeep();
     await waitFor(async () => (await tableRows()) === ROWS + 1, 'the whole table', 120_000);
     await saveAndWait(session, path);
     const whole = readFileSync(path, 'utf8');
@@ -95,19 +104,11 @@ describe('pasting a long table', () => {
     assert.equal(lines.filter((line) => line.startsWith('| ')).length, ROWS + 2);
     assert.match(lines[2], /^\| Item +\| +Value \| Note +\|$/);
     assert.match(lines[ROWS + 3], new RegExp(`^\\| Item ${ROWS - 1} \\| +${(ROWS - 1) * 7} \\| note \\*${ROWS - 1}\\* +\\|$`));
-    await press(CTRL, 'z');
-    await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), 'keep\n\nother\n');
+    await undoneTo(path, 'keep\n\nother\n');
 
     // Keys typed while the text is read change nothing; a save then writes the whole paste.
-    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
-    await press(CTRL, 'v');
-    await press('z', 'z');
-    await press(CTRL, 'z');
-    await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), whole);
-    await press(CTRL, 'z');
-    await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), 'keep\n\nother\n');
+    await pasteAfterKeep(true);
+    await savedAs(path, whole);
+    await undoneTo(path, 'keep\n\nother\n');
   });
 });
