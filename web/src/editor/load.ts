@@ -2,6 +2,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, type Plugin } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
+import { ProgressBar } from './progress-bar';
 import { flatSourceMap, type SourceMap } from './save/source-map';
 
 // Loading a long text without freezing the page: the background reader reads it, the page shows
@@ -21,60 +22,11 @@ const FIRST_SCREEN_CHARS = 12 * 1024;
  */
 const SHOW_GROWTH = 1.5;
 
-/** Loads taking longer than this show their progress. */
-const PROGRESS_AFTER_MS = 300;
-
 /** Where the first screen's text is cut: at a blank line, so that it ends between blocks. */
 export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): number {
   if (text.length <= around * 2) return 0;
   const blank = text.indexOf('\n\n', around);
   return blank < 0 || blank > around * 2 ? 0 : blank + 1;
-}
-
-/** The bar that shows how far a long load has come, inside the editor's root element. */
-class LoadProgress {
-  private bar: HTMLElement | null = null;
-  /** Null while the text is still being read. */
-  private fraction: number | null = null;
-  private readonly timer: ReturnType<typeof setTimeout>;
-
-  constructor(private readonly root: HTMLElement) {
-    // Short loads end before the bar would show.
-    this.timer = setTimeout(() => this.draw(), PROGRESS_AFTER_MS);
-  }
-
-  show(fraction: number | null): void {
-    this.fraction = fraction;
-    if (this.bar) this.draw();
-  }
-
-  private draw(): void {
-    if (!this.bar) {
-      this.bar = this.root.ownerDocument.createElement('div');
-      this.bar.className = 'md-load-progress';
-      this.bar.setAttribute('role', 'progressbar');
-      this.bar.setAttribute('aria-label', 'Loading the document');
-      this.bar.append(this.root.ownerDocument.createElement('span'));
-      this.root.prepend(this.bar);
-    }
-    const fill = this.bar.firstElementChild as HTMLElement;
-    if (this.fraction === null) {
-      this.bar.removeAttribute('aria-valuenow');
-      this.bar.classList.add('md-load-reading');
-      fill.style.width = '';
-    } else {
-      const percent = Math.round(this.fraction * 100);
-      this.bar.setAttribute('aria-valuenow', String(percent));
-      this.bar.classList.remove('md-load-reading');
-      fill.style.width = `${percent}%`;
-    }
-  }
-
-  end(): void {
-    clearTimeout(this.timer);
-    this.bar?.remove();
-    this.bar = null;
-  }
 }
 
 export interface LoadTarget {
@@ -93,7 +45,7 @@ export interface LoadTarget {
 export async function loadInBackground(reader: BackgroundReader, text: string, target: LoadTarget): Promise<{ doc: ProseNode; map: SourceMap }> {
   const { view, plugins } = target;
   const schema = view.state.schema;
-  const progress = new LoadProgress(target.root);
+  const progress = new ProgressBar(target.root, 'Loading the document');
   const show = (nodes: ProseNode[]): void => {
     // A copy: the fragment keeps the list it is given, and this one grows.
     const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes.slice() : [schema.nodes['paragraph']!.create()]);

@@ -84,6 +84,8 @@ describe('pasting long Markdown text', () => {
     const held = standIn.hold();
     const before = await pasteAt(editor, 'keep\n\nother\n', atKeep, text);
     const view = editor.view();
+    const bar = (): Element | null => document.querySelector('[role="progressbar"][aria-label="Reading the pasted text"]');
+    await vi.waitFor(() => expect(bar()).not.toBeNull());
     // Typing, another paste and undo change nothing; the caret still moves.
     view.dispatch(view.state.tr.insertText('typed', 1));
     view.dom.dispatchEvent(pasteEvent('other text', 'text/plain'));
@@ -96,6 +98,7 @@ describe('pasting long Markdown text', () => {
     // A save reads the text on the page and writes the whole paste, at the caret it was asked at.
     expect(editor.getMarkdown()).toBe(expected.written);
     expect(stagedEditRunning(view)).toBe(false);
+    expect(bar()).toBeNull();
     const whole = view.state.doc;
     // The reader's late answer changes nothing.
     held.release();

@@ -3,6 +3,7 @@
 // is first read by the background reader; meanwhile the view takes no edit (long-edit.ts), and
 // whatever reads the document finishes the paste at once, reading the text on the page.
 
+import { rootCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Fragment, Slice, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import type { Transaction } from '@milkdown/kit/prose/state';
@@ -10,6 +11,7 @@ import { CellSelection } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from '../background-read';
 import { beginStagedEdit, finishStagedEdit } from '../long-edit';
+import { ProgressBar } from '../progress-bar';
 import { cellDepth } from '../table/model';
 import { cleanBody, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { linkifyPasted } from './linkify';
@@ -43,11 +45,14 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
   if (!reader) return pasteRead(ctx, view, content, markdownSlice(ctx, text));
 
   const asked = view.state;
+  const root = ctx.get(rootCtx);
+  const progress = new ProgressBar(root instanceof HTMLElement ? root : view.dom, 'Reading the pasted text');
   let waiting = true;
   /** Ends the wait; false when it had ended already. */
   const stopWaiting = (): boolean => {
     if (!waiting) return false;
     waiting = false;
+    progress.end();
     end();
     return true;
   };
