@@ -45,8 +45,9 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
   if (!reader) return pasteRead(ctx, view, content, markdownSlice(ctx, text));
 
   const asked = view.state;
+  // The editor's root element; never the editable element itself, whose content the view owns.
   const root = ctx.get(rootCtx);
-  const progress = new ProgressBar(root instanceof HTMLElement ? root : view.dom, 'Reading the pasted text');
+  const progress = new ProgressBar(root instanceof HTMLElement ? root : (view.dom.parentElement ?? view.dom.ownerDocument.body), 'Reading the pasted text');
   let waiting = true;
   /** Ends the wait; false when it had ended already. */
   const stopWaiting = (): boolean => {
