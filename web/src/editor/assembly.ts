@@ -23,7 +23,7 @@ import {
   tableSchema,
   wrapInTaskListInputRule,
 } from '@milkdown/kit/preset/gfm';
-import { $ctx, $prose } from '@milkdown/kit/utils';
+import { $prose } from '@milkdown/kit/utils';
 import type { Handle } from 'mdast-util-to-markdown';
 import { autoPair } from './auto-pair/plugin';
 import { domSelectionFirstPlugin } from './dom-selection';
@@ -68,7 +68,15 @@ import {
   tocSchema,
   underlineSchema,
 } from './schema';
-import { defaultEditorSettings, extraSyntaxModesOf, type EditorSettings } from './settings';
+import { extraSyntaxModesOf, type EditorSettings } from './settings';
+import {
+  documentMediaCtx,
+  documentPathCtx,
+  editClipboardCtx,
+  editorSettingsCtx,
+  formatCommandListenerCtx,
+  openLinkCtx,
+} from './context';
 import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
 import { collapseSourceRegionsCommand, sourceRegionPlugin } from './save/region-plugin';
 import { selectAllKeys, undoGroupingPlugin } from './undo-grouping';
@@ -85,14 +93,6 @@ import { taskBoxes, taskKeys, taskRule } from './task/keys';
 import { orderedTaskBoxes } from './task/ordered-boxes';
 import { tocPlugins } from './toc/view';
 import { formatKeymap, overridePresetKeymaps } from './format-keymap';
-
-// Context slices of the editor core.
-export const documentPathCtx = $ctx<string | null, 'documentPath'>(null, 'documentPath');
-export const documentMediaCtx = $ctx<unknown, 'documentMedia'>(null, 'documentMedia');
-export const editorSettingsCtx = $ctx<EditorSettings, 'editorSettings'>({ ...defaultEditorSettings }, 'editorSettings');
-export const formatCommandListenerCtx = $ctx<(id: string) => void, 'formatCommandListener'>(() => undefined, 'formatCommandListener');
-export const editClipboardCtx = $ctx<unknown, 'editClipboard'>(null, 'editClipboard');
-export const openLinkCtx = $ctx<(url: string) => void, 'openLink'>(() => undefined, 'openLink');
 
 /** What the configuration takes from the editor's options. */
 export interface MarkdownConfig {

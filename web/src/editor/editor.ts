@@ -16,7 +16,8 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
-import { configureMarkdown, documentPathCtx, editorPlugins, editorSettingsCtx } from './assembly';
+import { configureMarkdown, editorPlugins } from './assembly';
+import { documentPathCtx, editorSettingsCtx } from './context';
 import { nodesEqual } from './equality';
 import {
   bodyOf,
@@ -58,7 +59,7 @@ import { markEditStep } from './undo-grouping';
 import { runFormatCommand } from './format-runner';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
-export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './assembly';
+export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './context';
 export type { FrontmatterValue } from './frontmatter';
 export type { SavePlan, SaveBase, MarkdownTools } from './save/plan';
 

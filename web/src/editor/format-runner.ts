@@ -4,7 +4,7 @@ import type { Mark, Schema } from '@milkdown/kit/prose/model';
 import { Selection, TextSelection, type Command, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { formatCommandListenerCtx } from './assembly';
+import { formatCommandListenerCtx } from './context';
 import { blockCommand } from './block-commands';
 import { runEditCommand } from './clipboard/edit-commands';
 import { insertFootnote } from './footnote/commands';

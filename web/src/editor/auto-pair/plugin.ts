@@ -4,7 +4,7 @@ import type { Mark, MarkType, Node as ProseNode } from '@milkdown/kit/prose/mode
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
-import { editorSettingsCtx } from '../assembly';
+import { editorSettingsCtx } from '../context';
 import { compositionFlag } from '../composition';
 import { isComposingKey } from '../enter-rules';
 import { collapseAllRegions } from '../save/region-collapse';

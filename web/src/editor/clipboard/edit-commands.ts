@@ -5,7 +5,7 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import { editorViewCtx } from '@milkdown/kit/core';
 import { redo, redoDepth, undo, undoDepth } from '@milkdown/kit/prose/history';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { editClipboardCtx } from '../assembly';
+import { editClipboardCtx } from '../context';
 import { copyContent, deleteCopiedSelection } from './copy';
 import { pasteContent } from './paste';
 import { collapseRegions, findRegions, inlineParser, isRegionUnchanged, markEditStep, selectAll, sourceRegionKey } from './regions';

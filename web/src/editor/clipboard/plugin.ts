@@ -3,7 +3,7 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { editClipboardCtx, formatCommandListenerCtx } from '../assembly';
+import { editClipboardCtx, formatCommandListenerCtx } from '../context';
 import { copyContent } from './copy';
 import { deleteCut } from './edit-commands';
 import { pasteContent } from './paste';

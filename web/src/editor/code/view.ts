@@ -7,7 +7,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type DecorationSource, type EditorView, type NodeView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
-import { editorSettingsCtx } from '../assembly';
+import { editorSettingsCtx } from '../context';
 import { DiagramPreview } from '../diagrams/preview';
 import { diagramLanguage } from '../diagrams/source';
 import type { EditorSettings } from '../settings';

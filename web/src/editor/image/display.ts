@@ -5,7 +5,7 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { documentMediaCtx, documentPathCtx } from '../assembly';
+import { documentMediaCtx, documentPathCtx } from '../context';
 import { fenceOf, frontmatterNodeOf } from '../frontmatter';
 import {
   IMAGE_ALT_CLASS,
