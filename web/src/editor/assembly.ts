@@ -65,6 +65,7 @@ import {
   subscriptSchema,
   superscriptSchema,
   tableWithHeaderOnly,
+  tightListItems,
   tocSchema,
   underlineSchema,
 } from './schema';
@@ -172,8 +173,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     flatPlugins(commonmark).filter((plugin) => !leftOutOfCommonmark.has(plugin)),
     // 4. GFM, without its table node and some input rules
     flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)),
-    // 5. the table node again
-    [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault],
+    // 5. the table node again, and list items tight unless read otherwise
+    [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault, tightListItems],
     // 6. inline syntax
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, literalNormalise, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math

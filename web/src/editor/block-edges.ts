@@ -1,7 +1,7 @@
 // Selection and arrow-key helpers shared by the blocks that are edited as source (code, math and
 // HTML blocks): which of them hold the selection, and which one an arrow key would enter.
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import type { EditorState } from '@milkdown/kit/prose/state';
+import { Selection, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 
 /** Positions before the blocks of that type that directly hold the selection's anchor or head. */
@@ -63,4 +63,23 @@ export function headAtBlockEdge(view: EditorView, direction: 'up' | 'down' | 'le
   if (direction === 'up' && selection.head !== selection.from) return false;
   if (direction === 'down' && selection.head !== selection.to) return false;
   return view.endOfTextblock(direction);
+}
+
+/**
+ * Leaving the block at `pos` forward: a caret at the next text position after it; when nothing
+ * follows it in the document, a new empty paragraph after it (not an undo step of its own), or null
+ * when its parent cannot hold one there.
+ */
+export function leaveBlockForward(state: EditorState, pos: number): Transaction | null {
+  const node = state.doc.nodeAt(pos);
+  if (!node) return null;
+  const boundary = pos + node.nodeSize;
+  const $boundary = state.doc.resolve(boundary);
+  const found = Selection.findFrom($boundary, 1, true);
+  if (found) return state.tr.setSelection(found);
+  const paragraph = state.schema.nodes['paragraph'];
+  const index = $boundary.index();
+  if (!paragraph || !$boundary.parent.canReplaceWith(index, index, paragraph)) return null;
+  const tr = state.tr.insert(boundary, paragraph.create()).setMeta('addToHistory', false);
+  return tr.setSelection(TextSelection.create(tr.doc, boundary + 1));
 }

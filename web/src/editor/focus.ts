@@ -146,12 +146,9 @@ function typewriterView(view: EditorView) {
   };
   view.dom.addEventListener('mousedown', onDown);
   win?.addEventListener('mouseup', onUp);
-  // The document's height may change after a centring (code blocks mounting as they come near the
-  // screen, images loading, a theme's content-visibility): each change centres the caret again.
-  const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => {
-    if (!pointer) centre();
-  });
-  resized?.observe(view.dom);
+  // Only a selection change centres: a change of the document's height (code blocks mounting as
+  // they come near the screen, previews drawn, images loading) would pull the view back to the caret
+  // while the user scrolls away from it.
   return {
     update(updated: EditorView, previous: EditorState) {
       // After the view's own update has ended: it puts back the scroll position of a selection
@@ -161,7 +158,6 @@ function typewriterView(view: EditorView) {
     destroy() {
       view.dom.removeEventListener('mousedown', onDown);
       win?.removeEventListener('mouseup', onUp);
-      resized?.disconnect();
     },
   };
 }

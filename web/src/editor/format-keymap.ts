@@ -58,10 +58,32 @@ export function isEditorShortcut(event: KeyEvent): boolean {
   return pageShortcuts.some((entry) => matchesAccelerator(entry.shortcut, event, isMac));
 }
 
+/**
+ * Tab and Shift+Tab that no key handler of the editor or of a block's own editor took: the web view
+ * would move the focus to the next focusable element, out of the document or into another block's
+ * editor, and the next keys would land there. They do nothing instead. A form field inside a block
+ * (the code language field) keeps its own Tab.
+ */
+function keepTabInDocument(event: KeyboardEvent): void {
+  if (event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  const target = event.target;
+  if (target instanceof Element && target.closest('input, textarea, select, button')) return;
+  event.preventDefault();
+}
+
 export function formatKeymapPlugin(ctx: Ctx): Plugin {
   const shortcuts = buildEditorShortcuts();
   return new Plugin({
     key: formatKeymapKey,
+    // Registered after the view's own key listener, so every handler has seen the key by then.
+    view(view) {
+      view.dom.addEventListener('keydown', keepTabInDocument);
+      return {
+        destroy() {
+          view.dom.removeEventListener('keydown', keepTabInDocument);
+        },
+      };
+    },
     props: {
       handleKeyDown(_view, event) {
         if (isComposing(event)) return false;

@@ -1,5 +1,5 @@
 import { codeBlockSchema } from '@milkdown/kit/preset/commonmark';
-import { tableSchema } from '@milkdown/kit/preset/gfm';
+import { extendListItemSchemaForTask, tableSchema } from '@milkdown/kit/preset/gfm';
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { MarkdownNode, SerializerState } from '@milkdown/kit/transformer';
 import { $ctx, $markSchema, $nodeSchema } from '@milkdown/kit/utils';
@@ -241,6 +241,16 @@ export const codeBlockWithMeta = codeBlockSchema.extendSchema((previous) => (ctx
       },
     },
   };
+});
+
+/**
+ * A list item made while editing (a list typed by hand, a list command) is tight: it is written
+ * without blank lines around it, and reads back as it was shown. Items read from a file keep the
+ * spacing the file gives them, and a new item made by Enter copies the one it was split from.
+ */
+export const tightListItems = extendListItemSchemaForTask.extendSchema((previous) => (ctx) => {
+  const base = previous(ctx);
+  return { ...base, attrs: { ...base.attrs, spread: { default: false, validate: 'boolean' } } };
 });
 
 /** A table may consist of its header row alone. */

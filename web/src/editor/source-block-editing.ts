@@ -5,7 +5,7 @@ import { Plugin, type PluginKey, TextSelection, type EditorState } from '@milkdo
 import type { Mapping } from '@milkdown/kit/prose/transform';
 import { DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { nodeClassSet } from './node-decorations';
-import { adjacentBlockPosition, headAtBlockEdge, samePositions, selectionBlockPositions } from './block-edges';
+import { adjacentBlockPosition, headAtBlockEdge, leaveBlockForward, samePositions, selectionBlockPositions } from './block-edges';
 
 export interface SourceBlockEditingState {
   positions: number[];
@@ -43,6 +43,25 @@ export function arrowIntoBlock(view: EditorView, event: KeyboardEvent, typeName:
   return true;
 }
 
+/**
+ * Down from the last line, or Right at the end, of a block of the type that nothing follows in the
+ * document: the caret goes into a new paragraph after it, as it does after a code block or a table.
+ */
+export function arrowOutOfLastBlock(view: EditorView, event: KeyboardEvent, typeName: string): boolean {
+  if (event.key !== 'ArrowDown' && event.key !== 'ArrowRight') return false;
+  if (event.shiftKey || event.ctrlKey || event.altKey || event.metaKey || view.composing) return false;
+  const { selection } = view.state;
+  const $head = selection.$head;
+  if (!selection.empty || $head.depth === 0 || $head.parent.type.name !== typeName) return false;
+  const atEdge = event.key === 'ArrowDown' ? view.endOfTextblock('down') : $head.parentOffset === $head.parent.content.size;
+  if (!atEdge) return false;
+  const tr = leaveBlockForward(view.state, $head.before());
+  // Something follows: the view's own caret motion gets there.
+  if (!tr || !tr.docChanged) return false;
+  view.dispatch(tr.scrollIntoView());
+  return true;
+}
+
 /** The plugin that marks the edited blocks of the type with the class and handles the arrow keys. */
 export function sourceBlockEditingPlugin(
   key: PluginKey<SourceBlockEditingState>,
@@ -66,7 +85,7 @@ export function sourceBlockEditingPlugin(
     },
     props: {
       decorations: (state) => key.getState(state)?.decorations ?? null,
-      handleKeyDown: (view, event) => arrowIntoBlock(view, event, typeName),
+      handleKeyDown: (view, event) => arrowIntoBlock(view, event, typeName) || arrowOutOfLastBlock(view, event, typeName),
     },
   });
 }

@@ -43,12 +43,13 @@ describe('key kinds and group starts', () => {
   });
 });
 
-/** Presses keys the way the view sees them: the key handlers first, then the key's own change. */
+/** Presses keys the way the view sees them: the DOM key handlers, the key handlers, then the key's own change. */
 function press(keys: string[]): void {
   const view = editor.view();
   for (const key of keys) {
     const event = new KeyboardEvent('keydown', { key });
-    view.someProp('handleKeyDown', (handle) => handle(view, event));
+    const taken = view.someProp('handleDOMEvents', (handlers) => handlers.keydown?.(view, event));
+    if (!taken) view.someProp('handleKeyDown', (handle) => handle(view, event));
     if (key === 'Backspace') {
       const { from } = view.state.selection;
       view.dispatch(view.state.tr.delete(from - 1, from));

@@ -100,9 +100,13 @@ export function undoGroupingPlugin(): Plugin {
       return null;
     },
     props: {
-      handleKeyDown(view, event) {
-        onKey(view, event);
-        return false;
+      // DOM key handlers run before every plugin's key handler, so a key that the enter rules, the
+      // task keys or the table keys consume is still classified.
+      handleDOMEvents: {
+        keydown(view, event) {
+          onKey(view, event);
+          return false;
+        },
       },
     },
     view(view) {

@@ -73,7 +73,7 @@ describe('block line recognisers', () => {
 });
 
 describe('typing pairs', () => {
-  it.each([
+  it.each<[string, string, Record<string, boolean>, string]>([
     ['', '(', {}, '(|)'],
     ['', '()', {}, '()|'],
     ['', 'x (a', {}, 'x (a|)'],
@@ -82,6 +82,11 @@ describe('typing pairs', () => {
     ['', 'a"', {}, 'a"|'],
     ['', "don'", {}, "don'|"],
     ['', "x 'n ", {}, "x 'n |"],
+    ...[...'.,;:!?-'].map((ender): [string, string, Record<string, boolean>, string] => ['', `x 'n${ender}`, {}, `x 'n${ender}|`]),
+    ['', "x 'T!", {}, "x 'T!|"],
+    ['', "x 'na", {}, "x 'na|'"],
+    ['', "x 'no.", {}, "x 'no.|'"],
+    ['', "x 'a.", {}, "x 'a.|'"],
     ['', '\\(', {}, '\\(|'],
     ['', '\\\\(', {}, '\\\\(|)'],
     ['', '(', { autoPairBrackets: false }, '(|'],

@@ -154,22 +154,23 @@ function typeAtCaret(view: EditorView, settings: Partial<EditorSettings>, char: 
   const pending = pairs.find((pair) => pair.close === p) ?? null;
   const next = charAfter(state, p);
 
-  // A space typed into empty delimiter pairs drops their closers ("* " still starts a list).
+  // A space typed into empty delimiter pairs drops their closers ("* " still starts a list), and a
+  // contraction ender typed after one contraction letter drops the closing quote ("x 'n." stays as typed).
+  let count = 0;
   if (SPACE.test(char)) {
-    let count = 0;
     for (let k = 1; ; k++) {
       const pair = pairs.find((each) => each.open === p - k && each.close === p + k - 1);
       if (!pair || pairKind(pair.char) !== 'markdown') break;
       count++;
     }
-    if (count === 0 && !inCode && pending && next === "'" && CONTRACTION_ENDER.test(char)) {
-      const inside = state.doc.textBetween(pending.open + 1, p, undefined, '\uFFFC');
-      if (CONTRACTION_LETTER.test(inside)) count = 1;
-    }
-    if (count > 0) {
-      insertTyped(view, p, p + count, char);
-      return true;
-    }
+  }
+  if (count === 0 && !inCode && pending && next === "'" && CONTRACTION_ENDER.test(char)) {
+    const inside = state.doc.textBetween(pending.open + 1, p, undefined, '\uFFFC');
+    if (CONTRACTION_LETTER.test(inside)) count = 1;
+  }
+  if (count > 0) {
+    insertTyped(view, p, p + count, char);
+    return true;
   }
 
   const kind = pairKind(char);

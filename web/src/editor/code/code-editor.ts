@@ -9,7 +9,8 @@ import { Compartment, EditorState, type Extension, type Transaction as CodeTrans
 import { EditorView as CodeView, keymap, lineNumbers, type KeyBinding } from '@codemirror/view';
 import { classHighlighter } from '@lezer/highlight';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { Selection, TextSelection } from '@milkdown/kit/prose/state';
+import { Selection, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
+import { leaveBlockForward } from '../block-edges';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import type { EditorSettings } from '../settings';
 import { feedUndoGrouping, markEditStep } from '../undo-grouping';
@@ -238,22 +239,15 @@ export class CodeMirrorBlock {
     }
     const view = this.owner.view;
     const state = view.state;
-    const node = state.doc.nodeAt(pos);
-    if (!node) return false;
-    const boundary = direction < 0 ? pos : pos + node.nodeSize;
-    const $boundary = state.doc.resolve(boundary);
-    const found = Selection.findFrom($boundary, direction, true);
-    let tr = state.tr;
-    if (found) {
-      tr.setSelection(found);
+    if (!state.doc.nodeAt(pos)) return false;
+    let tr: Transaction | null;
+    if (direction > 0) {
+      tr = leaveBlockForward(state, pos);
     } else {
-      if (direction < 0) return true;
-      const paragraph = state.schema.nodes['paragraph'];
-      const index = $boundary.index();
-      if (!paragraph || !$boundary.parent.canReplaceWith(index, index, paragraph)) return true;
-      tr = tr.insert(boundary, paragraph.create()).setMeta('addToHistory', false);
-      tr.setSelection(TextSelection.create(tr.doc, boundary + 1));
+      const found = Selection.findFrom(state.doc.resolve(pos), -1, true);
+      tr = found && state.tr.setSelection(found);
     }
+    if (!tr) return true;
     view.dispatch(tr.scrollIntoView());
     view.focus();
     return true;

@@ -23,6 +23,28 @@ function matchSelection(doc: ProseNode, match: FindMatch): Selection {
   return match.atom ? NodeSelection.create(doc, match.from) : TextSelection.create(doc, match.from, match.to);
 }
 
+/** What identifies a match within its textblock: how many matches of the block come before it, and its text. */
+function placeInBlock(doc: ProseNode, matches: readonly FindMatch[], match: FindMatch): { ordinal: number; text: string } {
+  const $from = doc.resolve(match.from);
+  const start = $from.start();
+  const ordinal = matches.filter((other) => other.from >= start && other.from < match.from).length;
+  return { ordinal, text: match.atom ? match.match.text : doc.textBetween(match.from, match.to) };
+}
+
+/** The index of the match at that place in the textblock holding the selection, or null. */
+function matchAtPlace(state: EditorState, matches: readonly FindMatch[], place: { ordinal: number; text: string }): number | null {
+  const $from = state.selection.$from;
+  if (!$from.parent.isTextblock) return null;
+  const start = $from.start();
+  const end = $from.end();
+  const inBlock = matches.flatMap((match, index) => (match.from >= start && match.to <= end ? [index] : []));
+  const index = inBlock[place.ordinal];
+  if (index === undefined) return null;
+  const match = matches[index];
+  const text = match.atom ? match.match.text : state.doc.textBetween(match.from, match.to);
+  return text === place.text ? index : null;
+}
+
 /** The marks all text of [from, to) carries, or when none, those at its start. */
 function replacementMarks(doc: ProseNode, from: number, to: number): readonly Mark[] {
   let common: readonly Mark[] | null = null;
@@ -162,8 +184,21 @@ export function createFindTarget(ctx: Ctx): FindTarget {
     if (state.stale) return false;
     const index = stepMatchIndex(state.matches, state.current, v.state.selection, direction);
     if (index === null) return false;
-    const tr = v.state.tr.setSelection(matchSelection(v.state.doc, state.matches[index]));
+    const match = state.matches[index];
+    const place = placeInBlock(v.state.doc, state.matches, match);
+    const tr = v.state.tr.setSelection(matchSelection(v.state.doc, match));
     v.dispatch(setFind(tr, { kind: 'current', current: index }).scrollIntoView());
+    if (v.state.doc === tr.doc) return true;
+    // The selected match lay in formatted text, whose source region opened around it and took the
+    // selection to its edges: the same match in the source text becomes current and selected again.
+    await refreshFind(v);
+    const now = findState(v.state);
+    if (now.stale || now.current !== null) return true;
+    const again = matchAtPlace(v.state, now.matches, place);
+    if (again !== null) {
+      const reselect = v.state.tr.setSelection(matchSelection(v.state.doc, now.matches[again]));
+      v.dispatch(setFind(reselect, { kind: 'current', current: again }).scrollIntoView());
+    }
     return true;
   };
 

@@ -55,11 +55,9 @@ export function tableKeysPlugin(ctx: Ctx): Plugin {
           return true;
         }
         if (event.key === 'Enter') {
-          if (event.shiftKey) {
-            insertCellBreak(view.state, (tr) => view.dispatch(tr.scrollIntoView()));
-          } else {
-            runKeyCommand(ctx, view, moveToCellBelow);
-          }
+          // Like Tab and Enter, the break closes the open source regions first: a break put into
+          // a region's source text would be lost when the region is read back.
+          runKeyCommand(ctx, view, event.shiftKey ? insertCellBreak : moveToCellBelow);
           return true;
         }
         return false;
