@@ -20,14 +20,18 @@ export interface FolderStartup {
   context: CommandContext;
   app: HTMLElement;
   focusEditor: () => void;
+  /** Shows a folder the user opened: the side bar with its Files panel. */
+  showFolder: () => Promise<unknown>;
 }
 
 export interface FolderFeatures {
   workspace: Workspace;
   tree: FileTree;
   quickOpen: QuickOpen;
-  /** Opens a folder handed to this window at its start or by a second start. */
+  /** Opens a folder handed to this window at its start or by a second start, and shows it. */
   openStartFolder(path: string): Promise<boolean>;
+  /** Opens a folder, the one named or one chosen in the folder dialog, and shows it. */
+  openFolder(path?: string): Promise<boolean>;
 }
 
 /** What the tree and quick open open files through until the documents opener is there. */
@@ -61,7 +65,15 @@ export function startFolderFeatures(options: FolderStartup): FolderFeatures {
     showError: (text) => options.fileHost.showError(text),
     acceptsPath: folderAcceptance(() => store.current().recentFolders, () => startFolders),
   });
-  context.workspace = { openFolder: (path?: string) => workspace.openFolder(path) };
+  // A folder the user opens shows in the side bar; the folder of a loaded document opens quietly.
+  const openFolder = async (path?: string) => {
+    const opened = await workspace.openFolder(path);
+    if (opened) {
+      await options.showFolder().catch((error: unknown) => console.error('Could not show the folder', error));
+    }
+    return opened;
+  };
+  context.workspace = { openFolder };
   session.onDocument((event) => {
     if (event.kind !== 'loaded' || event.reload || event.path === null) return undefined;
     return workspace.documentOpened(event.path).catch((error: unknown) => {
@@ -98,7 +110,8 @@ export function startFolderFeatures(options: FolderStartup): FolderFeatures {
     quickOpen: quick.dialog,
     openStartFolder(path) {
       if (!startFolders.some((folder) => samePath(folder, path))) startFolders.push(path);
-      return workspace.openFolder(path);
+      return openFolder(path);
     },
+    openFolder,
   };
 }

@@ -4,6 +4,7 @@ import { AppMenu, type MenuHost, type NativeMenuBar } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import type { FileHostBridge } from './session';
 import { startDocumentWindow, type StartupHost } from './startup';
+import { countText } from './ui/count-text';
 
 /** A host whose every call is noted in `log`; answers can be changed or held back per test. */
 function fakeHost() {
@@ -19,13 +20,19 @@ function fakeHost() {
     saveDialog: (): Promise<string | null> => Promise.resolve(null),
     openUrl: (): Promise<void> => Promise.resolve(),
     start: (): Promise<unknown> => Promise.resolve({ start: null, pending: [] }),
+    /** The file commands of the document's file host; by default they answer nothing. */
+    files: (_command: string, _args: Record<string, unknown>): unknown => null,
+    /** Commands the page start-up itself does not call. */
+    other: (command: string, _args: Record<string, unknown>): unknown => {
+      throw `${command} is not available here`;
+    },
   };
   const messages: { title: string; message: string; kind: string; buttons: string[] }[] = [];
 
   const files: FileHostBridge = {
     invoke: vi.fn(async (command: string, args: Record<string, unknown>) => {
       log.push(`invoke ${command} ${JSON.stringify(args)}`);
-      return null;
+      return answers.files(command, args);
     }),
     message: vi.fn(async (options) => {
       log.push(`message ${options.message}`);
@@ -70,7 +77,8 @@ function fakeHost() {
       if (command === 'open_preferences') return null;
       if (command === 'window_start_path') return answers.start();
       if (command === 'list_themes') return [];
-      throw `${command} is not available here`;
+      if (command === 'update_settings') return null;
+      return answers.other(command, args ?? {});
     }),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
       log.push(`listen ${event}`);
@@ -315,5 +323,124 @@ describe('page start-up', () => {
     fake.requestClose();
     await vi.waitFor(() => expect(fake.files.destroyWindow).toHaveBeenCalledTimes(1));
     expect(fake.messages).toEqual([]);
+  });
+});
+
+describe('the page start-up in source mode', () => {
+  const path = '/notes/day.md';
+  const fileText = '---\ntitle: Day\n---\n\n# Day\n\n```js\nlet x = 1;\n```\n\nSome words here.\n';
+
+  /** A window showing the file in source mode, with "Typed " typed before "Some" in the source view. */
+  async function startInSourceMode(settings: Record<string, unknown> = {}) {
+    const fake = fakeHost();
+    fake.answers.settings = () => Promise.resolve({ autoSave: false, ...settings });
+    let disk = { modifiedMs: 1, size: fileText.length };
+    fake.answers.files = (command, args) => {
+      if (command === 'read_text_file') return fileText;
+      if (command === 'file_stat') return disk;
+      if (command === 'write_text_file') return (disk = { modifiedMs: disk.modifiedMs + 1, size: String(args.contents).length });
+      return null;
+    };
+    fake.answers.other = (command, args) => {
+      if (command === 'set_folder_root') return args.path;
+      if (command === 'find_pandoc') return { path: '/usr/bin/pandoc', version: '3.1' };
+      if (command === 'focus_window_with') return false;
+      if (command === 'open_window') return 'doc-1';
+      return null;
+    };
+    const built = await startDocumentWindow(document, window, fake.host);
+    expect(await built.session.openPath(path, { confirm: false })).toBe(true);
+    await built.sourceMode.toggle();
+    expect(built.sourceMode.isActive()).toBe(true);
+    built.sourceMode.setCaret(fileText.indexOf('Some'));
+    expect(built.sourceMode.insertText('Typed ')).toBe(true);
+    return { fake, built, source: () => built.sourceMode.text() };
+  }
+
+  /** The arguments of every call of the command, in order. */
+  const calls = (fake: ReturnType<typeof fakeHost>, command: string) =>
+    fake.log.filter((entry) => entry.startsWith(`invoke ${command} `)).map((entry) => JSON.parse(entry.slice(`invoke ${command} `.length)));
+
+  it.each([
+    ['file.exportHtml', 'write_text_file', 'contents'],
+    ['file.exportHtmlPlain', 'write_text_file', 'contents'],
+    ['file.exportPdf', 'export_pdf', 'html'],
+    ['file.print', 'print_document', 'html'],
+  ])('%s exports the source text as it stands', async (id, command, member) => {
+    const { fake, built } = await startInSourceMode();
+    fake.answers.saveDialog = () => Promise.resolve('/out/day.export');
+    expect(await built.runner.run(id)).toBe(true);
+    const [call] = calls(fake, command).filter((args) => args.path !== path);
+    expect(call[member]).toContain('Typed Some words here.');
+  });
+
+  it('a Pandoc export sends the source text as it stands', async () => {
+    const { fake, built, source } = await startInSourceMode();
+    fake.answers.saveDialog = () => Promise.resolve('/out/day.docx');
+    expect(await built.runner.run('file.exportDocx')).toBe(true);
+    expect(calls(fake, 'pandoc_export')).toEqual([{ markdown: source(), format: 'docx', path: '/out/day.docx' }]);
+    expect(source()).toContain('Typed Some');
+  });
+
+  it('auto-saves the source text two seconds after it changed', async () => {
+    const { fake, source } = await startInSourceMode({ autoSave: true });
+    await vi.waitFor(() => expect(calls(fake, 'write_text_file')).toEqual([{ path, contents: source() }]), { timeout: 4000 });
+    expect(source()).toContain('Typed Some');
+  });
+
+  it('inserts images into the source text and refuses the image root there', async () => {
+    const { fake, built, source } = await startInSourceMode();
+    expect(await built.runner.run('format.insertImage')).toBe(true);
+    expect(source()).toContain('Typed ![]()Some');
+    const before = source();
+    expect(await built.runner.run('format.imageRootPath', { path: '/notes/pics' })).toBe(false);
+    expect(fake.messages.map((m) => m.message)).toEqual(['Switch back from source mode to set the image root path.']);
+    expect(source()).toBe(before);
+    expect(built.editor.frontmatter()).toEqual({ fence: '---', text: 'title: Day' });
+  });
+
+  it('puts an image dropped onto the source view into its text and opens a dropped Markdown file', async () => {
+    const { fake, source } = await startInSourceMode();
+    const sourceView = document.querySelector('#source-editor')!;
+    document.elementFromPoint = () => sourceView;
+    fake.emit('file-drop', { paths: ['/pics/a b.png', '/notes/other.md'], position: { x: 40, y: 40 } });
+    await vi.waitFor(() => expect(calls(fake, 'open_window')).toEqual([{ path: '/notes/other.md' }]));
+    expect(calls(fake, 'focus_window_with')).toEqual([{ path: '/notes/other.md' }]);
+    expect(source()).toContain('Typed ![a b](../pics/a%20b.png)Some');
+  });
+
+  it('counts the words of the document the source text reads as, as the rendered view does', async () => {
+    const { built, source } = await startInSourceMode();
+    const words = async () => {
+      built.statusBar.refresh();
+      await vi.waitFor(() => expect(built.statusBar.timer === null && built.statusBar.idle === null).toBe(true));
+      await settle();
+      return built.statusBar.stats!.words;
+    };
+    const inSource = await words();
+    await built.sourceMode.toggle();
+    expect(built.sourceMode.isActive()).toBe(false);
+    expect(await words()).toBe(inSource);
+    // The source text itself counts its marks as words: a count of it would differ.
+    expect(countText(source()).words).not.toBe(inSource);
+  });
+});
+
+describe('a folder opened in a window', () => {
+  it.each([
+    { what: 'handed to the window at its start shows the side bar with its files', start: { path: '/notes', folder: true }, shown: true },
+    { what: 'holding the document the window starts with opens without showing the side bar', start: { path: '/notes/day.md', folder: false }, shown: false },
+  ])('$what', async ({ start: path, shown }) => {
+    const start = { start: path, pending: [] };
+    const fake = fakeHost();
+    fake.answers.settings = () => Promise.resolve({ sidebarVisible: false, sidebarPanel: 'outline' });
+    fake.answers.start = () => Promise.resolve(start);
+    fake.answers.files = (command) => (command === 'read_text_file' ? '# Day\n' : command === 'file_stat' ? { modifiedMs: 1, size: 6 } : null);
+    fake.answers.other = (command, args) => (command === 'set_folder_root' ? args.path : null);
+    const built = await startDocumentWindow(document, window, fake.host);
+    await vi.waitFor(() => expect(built.folders.workspace.root()).toBe('/notes'));
+    await settle();
+    expect([built.sidebar.isVisible(), built.sidebar.panel()]).toEqual(shown ? [true, 'files'] : [false, 'outline']);
+    expect(fake.log.includes('invoke update_settings {"patch":{"sidebarVisible":true}}')).toBe(shown);
   });
 });

@@ -151,7 +151,7 @@ export async function startDocumentWindow(
   const statusBar = createStatusBar(app, editor, () => sourceMode, () => session.loadCount());
   session.onDocument(() => statusBar.refresh());
   // 11. Source mode, over the editor element; the status bar counts its text while it is on.
-  const source = new SourceMode({ parent: app, editorElement, editor, session, settings: () => store.current() });
+  const source = new SourceMode({ parent: app, editorElement, editor, session, settings: () => store.current(), clipboard });
   sourceMode = source;
   source.onToggle(() => statusBar.refresh());
   source.onTextChange(() => statusBar.refresh());
@@ -190,7 +190,8 @@ export async function startDocumentWindow(
   const sidebar = new Sidebar(app, () => runner.fire('file.openFolder'));
   const view = await createViewController(createViewHost(host.view, win), store, sidebar, statusBar, refreshChecks);
   context.view = view;
-  context.sidebarPanels = createSidebarPanels(sidebar, view, store, refreshChecks);
+  const sidebarPanels = createSidebarPanels(sidebar, view, store, refreshChecks);
+  context.sidebarPanels = sidebarPanels;
 
   // 19. Themes: the Theme menu's names and check marks follow the controller.
   context.themes = await createThemeController({
@@ -218,13 +219,17 @@ export async function startDocumentWindow(
     context,
     app,
     focusEditor: () => focusEditor(context),
+    showFolder: () => sidebarPanels.show('files'),
   });
   const openFolder = (path: string) => folders.openStartFolder(path);
 
-  // 23. Images: pasted, dropped and chosen image files, and the image root.
+  // 23. Images: pasted, dropped and chosen image files, and the image root; in source mode images go
+  // into the source text, and dropped Markdown files open through the documents opener.
   context.images = new ImagesController({
     editor,
     session,
+    sourceMode: source,
+    documents,
     settings: store,
     imageHost,
     showError: (message) => fileHost.showError(message),
@@ -241,7 +246,12 @@ export async function startDocumentWindow(
   const recent = new RecentLists({
     settings: store,
     session,
-    workspace: folders.workspace,
+    // A recent folder opened shows in the side bar as any folder the user opens.
+    workspace: {
+      root: () => folders.workspace.root(),
+      onRootChange: (listener) => folders.workspace.onRootChange(listener),
+      openFolder: folders.openFolder,
+    },
     opener: documents,
     stat: (path) => fileHost.stat(path),
     showError: (message) => fileHost.showError(message),
@@ -251,8 +261,8 @@ export async function startDocumentWindow(
   });
   context.recent = recent;
 
-  // 28. Auto-save and the watch on the file on disk.
-  new DiskWatch({ session, settings: store, parent: app });
+  // 28. Auto-save and the watch on the file on disk; edits of the source text are edits too.
+  new DiskWatch({ session, settings: store, sourceMode: source, parent: app });
 
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
@@ -268,17 +278,19 @@ export async function startDocumentWindow(
   });
   if (windows) context.windows = windows;
   openPaths.start({ documents, openFolder });
-  // 31. The HTML and PDF exporter.
+  // 31. The HTML and PDF exporter, of the document as shown: the source view's text in source mode.
   context.exporter = createWindowExporter({
     invoke: host.invoke,
     files: host.files,
     fileHost,
     editor,
+    sourceMode: source,
     documentPath: () => session.currentPath(),
     store,
     readMedia: (path) => mediaReader.read(path),
   });
-  // 32. The Pandoc exporter: the text a save would write, a chosen Pandoc kept in the settings.
+  // 32. The Pandoc exporter: the source view's text in source mode, else the text a save would
+  // write; a chosen Pandoc kept in the settings.
   context.pandoc = createPandocExporter({
     host: createPandocHost({
       invoke: (command, args) => host.invoke(command, args),
@@ -287,7 +299,7 @@ export async function startDocumentWindow(
       saveDialog: (options) => host.files.saveDialog(options),
       openUrl: (url) => host.openUrl(url),
     }),
-    markdown: () => session.sourceEntryText(),
+    markdown: () => (source.isActive() ? source.text() : session.sourceEntryText()),
     documentPath: () => session.currentPath(),
     setPandocPath: (path) => store.update({ pandocPath: path }),
     showError: (text) => fileHost.showError(text),

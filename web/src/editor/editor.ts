@@ -50,6 +50,7 @@ import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
 import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
 import { readBackInBackground } from './read-back';
+import { plainTextBetween, readDocument } from './plain-text';
 import { setPasteReader } from './clipboard/long-paste';
 import { editGuard, finishStagedEdit, stagedEditRunning } from './long-edit';
 import type { MdNode } from './syntax/tree';
@@ -93,6 +94,8 @@ export interface Editor {
   shownDocument(): ProseNode;
   getMarkdown(): string;
   plainText(): { text: string; selection: boolean };
+  /** The document a body text ("\n" line breaks, no front matter) reads as; a long one is read off the page's thread. */
+  readDocument(markdown: string): Promise<ProseNode>;
   rebaseLevel(): number;
   onChange(listener: () => void): void;
   isModified(): boolean;
@@ -355,9 +358,14 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (empty) {
         const doc = shownDocumentOf(view().state);
         const start = frontmatterNodeOf(doc)?.nodeSize ?? 0;
-        return { text: doc.textBetween(start, doc.content.size, '\n\n', (leaf) => (leaf.type.name === 'hardbreak' ? '\n' : '')), selection: false };
+        return { text: plainTextBetween(doc, start, doc.content.size), selection: false };
       }
-      return { text: state.doc.textBetween(from, to, '\n\n', (leaf) => (leaf.type.name === 'hardbreak' ? '\n' : '')), selection: true };
+      return { text: plainTextBetween(state.doc, from, to), selection: true };
+    },
+
+    readDocument(markdown) {
+      const reader = markdown.length >= BACKGROUND_READ_CHARS ? backgroundReader() : null;
+      return readDocument(markdown, (text) => parseBody(text).doc, view().state.schema, reader);
     },
 
     rebaseLevel: () => rebases.level(),

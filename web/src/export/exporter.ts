@@ -2,7 +2,7 @@
 // as shown, with the save dialog, the default file names, the builder and the native commands.
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { errorText } from '../errors';
-import { frontmatterValue, parseFrontmatter, splitFrontmatter, stripBom, toLf } from '../files/text-format';
+import { documentParts } from '../files/text-format';
 import type { BuildOptions, BuildResult } from './builder';
 import { defaultExportPath } from './default-path';
 
@@ -92,17 +92,16 @@ interface ExportEditor {
   parse(markdown: string): ProseNode;
 }
 
-interface ExportSourceMode {
+export interface ExportSourceMode {
   isActive(): boolean;
   text(): string;
 }
 
 /** The document as the window shows it: the rendered view, or the source view's current text. */
-export function shownForExport(editor: ExportEditor, sourceMode?: ExportSourceMode): ShownDocument {
+export function shownForExport(editor: ExportEditor, sourceMode: ExportSourceMode | null): ShownDocument {
   if (!sourceMode?.isActive()) return { doc: editor.shownDocument(), frontmatter: editor.frontmatter() };
-  const { prefix, body } = splitFrontmatter(stripBom(sourceMode.text()));
-  const parsed = parseFrontmatter(prefix);
-  return { doc: editor.parse(toLf(body)), frontmatter: parsed ? frontmatterValue(parsed) : null };
+  const { body, frontmatter } = documentParts(sourceMode.text());
+  return { doc: editor.parse(body), frontmatter };
 }
 
 /** The page's theme mode and the text of every style sheet it has adopted (the user theme among them). */

@@ -3,13 +3,15 @@ import { productName } from '../commands/registry';
 import type { Editor } from '../editor/editor';
 import type { FileHost, FileHostBridge } from '../session/file-host';
 import type { SettingsStore } from '../settings/store';
-import { Exporter, exportTheme, shownForExport, type ExportHost, type ExportSettings } from './exporter';
+import { Exporter, exportTheme, shownForExport, type ExportHost, type ExportSettings, type ExportSourceMode } from './exporter';
 
 export interface WindowExporterParts {
   invoke: (command: string, args?: Record<string, unknown>) => Promise<unknown>;
   files: FileHostBridge;
   fileHost: FileHost;
   editor: Editor;
+  /** The source mode: while it is on, the document as shown is its text. */
+  sourceMode: ExportSourceMode;
   documentPath: () => string | null;
   store: SettingsStore;
   readMedia: (path: string) => Promise<Blob>;
@@ -33,7 +35,7 @@ export function createExportHost(parts: WindowExporterParts): ExportHost {
 export function createWindowExporter(parts: WindowExporterParts): Exporter {
   return new Exporter({
     host: createExportHost(parts),
-    shown: () => shownForExport(parts.editor),
+    shown: () => shownForExport(parts.editor, parts.sourceMode),
     documentPath: parts.documentPath,
     settings: () => parts.store.current() as unknown as ExportSettings,
     theme: () => exportTheme(),

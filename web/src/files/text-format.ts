@@ -156,6 +156,13 @@ export function frontmatterValue(parsed: ParsedFrontmatter): FrontmatterValue {
   return { fence: parsed.fence, text: text.endsWith('\n') ? text.slice(0, -1) : text };
 }
 
+/** What the editor shows of a file's text: its body with "\n" line breaks and its front matter value. */
+export function documentParts(text: string): { body: string; frontmatter: FrontmatterValue | null } {
+  const { prefix, body } = splitFrontmatter(stripBom(text));
+  const parsed = parseFrontmatter(prefix);
+  return { body: toLf(body), frontmatter: parsed ? frontmatterValue(parsed) : null };
+}
+
 /** The prefix to write for a front matter value, keeping what it can of the old block. */
 export function composeFrontmatter(
   format: TextFormat,

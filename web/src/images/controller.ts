@@ -26,11 +26,12 @@ export interface ImagesControllerOptions {
     setImageRootPath(path: string | null): boolean;
   };
   session: { currentPath(): string | null };
-  sourceMode?: { isActive(): boolean; insertText(text: string): unknown } | null;
+  /** While source mode is on, images go into the source text. */
+  sourceMode: { isActive(): boolean; insertText(text: string): unknown } | null;
   settings: { current(): ImageRules };
   imageHost: ImageHost;
   /** Opens dropped Markdown files. */
-  documents?: { open(path: string, mode: 'auto'): unknown } | null;
+  documents: { open(path: string, mode: 'auto'): unknown } | null;
   showError(message: string): unknown;
   pickFolder?: () => Promise<string | null>;
   /** Where the editor's `editor-image-files` events arrive; the page's document. */

@@ -93,7 +93,8 @@ export interface WatchedSettings {
 export interface DiskWatchOptions {
   session: WatchedSession;
   settings: WatchedSettings;
-  sourceMode?: WatchedSourceMode;
+  /** The source view: its text changes are edits, and a reload keeps its caret. */
+  sourceMode: WatchedSourceMode | null;
   /** The page's root element; the notice bar goes into it. */
   parent: HTMLElement;
 }
@@ -101,7 +102,7 @@ export interface DiskWatchOptions {
 export class DiskWatch {
   readonly notice: DiskNotice;
   private readonly session: WatchedSession;
-  private readonly sourceMode: WatchedSourceMode | undefined;
+  private readonly sourceMode: WatchedSourceMode | null;
   private autoSaveOn: boolean;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private queue: Promise<void> = Promise.resolve();

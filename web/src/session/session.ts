@@ -9,6 +9,7 @@ import {
   composeText,
   defaultTextFormat,
   detectTextFormat,
+  documentParts,
   frontmatterValue,
   keepsFrontmatter,
   parseFrontmatter,
@@ -607,9 +608,8 @@ export class DocumentSession {
     this.followRebaseLevel();
     const before = this.workingState();
     const text = applyTextChanges(this.format, entry, changes);
-    const { prefix, body } = splitFrontmatter(stripBom(text));
-    const parsed = parseFrontmatter(prefix);
-    await this.editor.rebase(toLf(body), parsed ? frontmatterValue(parsed) : null);
+    const { body, frontmatter } = documentParts(text);
+    await this.editor.rebase(body, frontmatter);
     this.rebaseStates.length = this.rebaseLevel;
     this.rebaseStates.push(before);
     this.rebaseLevel = this.rebaseStates.length;

@@ -179,6 +179,8 @@ export interface SidebarToggle {
 
 export interface SidebarPanels {
   toggle(panel: SidebarPanel): Promise<void>;
+  /** Shows the side bar with the panel, whatever it showed before. */
+  show(panel: SidebarPanel): Promise<void>;
   isChecked(id: string): boolean;
 }
 
@@ -211,15 +213,20 @@ export function createSidebarPanels(
     store(panel);
   });
 
+  const show = async (panel: SidebarPanel) => {
+    sidebar.showPanel(panel);
+    if (!sidebar.isVisible()) await view.toggleSidebar();
+    store(panel);
+  };
+
   return {
     async toggle(panel) {
-      if (sidebar.isVisible() && sidebar.panel() === panel) {
-        await view.toggleSidebar();
-        return;
-      }
-      sidebar.showPanel(panel);
-      if (!sidebar.isVisible()) await view.toggleSidebar();
-      store(panel);
+      if (sidebar.isVisible() && sidebar.panel() === panel) await view.toggleSidebar();
+      else await show(panel);
+    },
+    async show(panel) {
+      await show(panel);
+      onChange();
     },
     isChecked(id) {
       const panel: SidebarPanel = id === 'view.outline' ? 'outline' : 'files';

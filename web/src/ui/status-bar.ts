@@ -2,14 +2,22 @@
 // selection, with a popup of further figures. Counting waits for a pause in typing and then for the
 // page's idle time, so it never runs on every key stroke.
 
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { plainTextBetween } from '../editor/plain-text';
+import { documentParts } from '../files/text-format';
 import { countText, formatCount, readingTimeText, wordCountText, type TextStats } from './count-text';
+
+export interface CountedText {
+  text: string;
+  selection: boolean;
+}
 
 /** What the status bar counts and when the count may be stale. */
 export interface StatusBarOptions {
   /** The page root the bar is appended to. */
   parent: HTMLElement;
-  /** The text to count and whether it is a selection. */
-  text: () => { text: string; selection: boolean };
+  /** The text to count and whether it is a selection; a text read in the background comes later. */
+  text: () => CountedText | Promise<CountedText>;
   /** True while the text changes without the editor's change events. */
   followsInput: () => boolean;
   /** Changes when the counted document is replaced. */
@@ -46,6 +54,7 @@ export class StatusBar {
   private readonly options: StatusBarOptions;
   private readonly win: Window;
   private readonly removers: (() => void)[] = [];
+  private counts = 0;
 
   constructor(options: StatusBarOptions) {
     this.options = options;
@@ -143,11 +152,19 @@ export class StatusBar {
   }
 
   private count(): void {
-    const { text, selection } = this.options.text();
-    this.stats = countText(text);
-    this.selection = selection;
-    this.version = this.options.version();
-    this.render();
+    const counting = ++this.counts;
+    const version = this.options.version();
+    const take = ({ text, selection }: CountedText) => {
+      // A count asked for later has the newer text.
+      if (counting !== this.counts) return;
+      this.stats = countText(text);
+      this.selection = selection;
+      this.version = version;
+      this.render();
+    };
+    const counted = this.options.text();
+    if (counted instanceof Promise) counted.then(take, (error: unknown) => console.error('Could not count the words', error));
+    else take(counted);
   }
 
   private render(): void {
@@ -183,9 +200,10 @@ export class StatusBar {
   }
 }
 
-/** The editor's side of the count: its plain text and change events. */
+/** The editor's side of the count: its plain text, its reading of a text, and change events. */
 export interface CountedEditor {
-  plainText(): { text: string; selection: boolean };
+  plainText(): CountedText;
+  readDocument(markdown: string): Promise<ProseNode>;
   onChange(listener: () => void): void;
 }
 
@@ -198,7 +216,8 @@ export interface CountedSourceMode {
 
 /**
  * The window's status bar: counts the editor's plain text, or in source mode the source view's
- * selection or whole text, and recounts on every change of the editor.
+ * selection or the plain text of the document its text reads as (so that both views count one
+ * document alike), and recounts on every change of the editor.
  */
 export function createStatusBar(
   parent: HTMLElement,
@@ -207,13 +226,26 @@ export function createStatusBar(
   loadCount: () => number,
 ): StatusBar {
   const inSource = () => sourceMode()?.isActive() === true;
+  // The source text last read and its plain text: moving the caret reads nothing again.
+  let read: { source: string; plain: Promise<string> } | null = null;
+  const plainTextOf = (source: string): Promise<string> => {
+    if (read?.source !== source) {
+      const plain = editor.readDocument(documentParts(source).body).then((doc) => plainTextBetween(doc, 0, doc.content.size));
+      read = { source, plain };
+      plain.catch(() => {
+        if (read?.plain === plain) read = null;
+      });
+    }
+    return read.plain;
+  };
   const bar = new StatusBar({
     parent,
     text: () => {
       const source = sourceMode();
       if (source === undefined || !source.isActive()) return editor.plainText();
       const selected = source.selectedText();
-      return selected === '' ? { text: source.text(), selection: false } : { text: selected, selection: true };
+      if (selected !== '') return { text: selected, selection: true };
+      return plainTextOf(source.text()).then((text) => ({ text, selection: false }));
     },
     followsInput: inSource,
     version: () => `${inSource() ? 'source' : 'editor'}:${loadCount()}`,
