@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save
 
 setup:
 	bash scripts/setup.sh
@@ -88,3 +88,8 @@ bench-code-blocks: native
 
 bench-find-source: native
 	bash bench/find-source.sh $(CURDIR)/$(BUILD)/scribbet
+
+# The long save trial: random letters typed and saved in the real program; SEED and KEYS choose the
+# run (FILES narrows it to some corpus files), and every fault is printed with what reproduces it.
+trial-save: native
+	SEED=$(SEED) KEYS=$(KEYS) FILES=$(FILES) bash e2e/run.sh $(CURDIR)/$(BUILD)/scribbet bench/save-trial.mjs

@@ -30,6 +30,8 @@ const cases: Array<[string, string, string?]> = [
   ['underline', 'An <u>underlined</u> word.\n'],
   ['paired inline html', 'An <span class="x">*inner*</span> element.\n', 'An *<span class="x">inner</span>* element.\n'],
   ['html block', '<div>\nraw\n</div>\n'],
+  ['an anchor with nothing inside on a line of its own', '* a\n\n<a id="v2.1.0"></a>\n\n## 2.1.0\n'],
+  ['an empty element and empty underline inside a paragraph', 'A <span class="x"></span> and <u></u> here.\n'],
   ['literal link', 'See https://example.com/path for more.\n'],
   ['www address', 'See www.example.com today.\n'],
   ['normal link', 'A [link](https://example.com "title").\n'],

@@ -120,6 +120,9 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
     },
     '| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n',
   ],
+  ['a row without a closing pipe keeps its trailing blank', '| a | b \n| --- | --- \n| `x`, `--x` \n', replaceText(', ', ',Q '), '| a | b \n| --- | --- \n| `x`,Q `--x` \n'],
+  ['a last cell without a closing pipe keeps its trailing blanks', '| a | b\n| --- | ---\n| 1 | more  \n', replaceText('more', 'moreQ'), '| a | b\n| --- | ---\n| 1 | moreQ  \n'],
+  ['a cell closed by a pipe keeps its width', '| a | b |\n| --- | --- |\n| 1 | more   |\n', replaceText('more', 'moreQ'), '| a | b |\n| --- | --- |\n| 1 | moreQ  |\n'],
   ['a row whose first cell became empty gets outer pipes', 'a | b\n--|--\n1 | 2\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 |\n'],
 ];
 

@@ -394,7 +394,10 @@ export function rowSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode,
     let b = 0;
     while (to + b < text.length && (text[to + b] === ' ' || text[to + b] === '\t')) b++;
     const r = segmentsText(written, text).length;
-    const [lead, trail] = padCell(a, to - from, b, r, String(curCell.attrs['alignment'] ?? 'left'));
+    // A cell closed by a pipe keeps its width; the blanks at the end of a row without a closing
+    // pipe are no column's width, and stay as they were written.
+    const closed = text[to + b] === '|';
+    const [lead, trail] = closed ? padCell(a, to - from, b, r, String(curCell.attrs['alignment'] ?? 'left')) : [a, b];
     out.raw(at, from - a);
     if (lead === a) out.raw(from - a, from);
     else out.text(' '.repeat(lead));

@@ -1,7 +1,8 @@
 import { isParent, type MdNode } from './tree';
 
 // Pairs inline HTML tags into elements: "<u>"…"</u>" into underline, other opening and closing
-// tags of one name into an inline HTML element around Markdown content.
+// tags of one name into an inline HTML element around Markdown content. Tags with nothing between
+// them stay raw: an element around no text would be lost.
 
 const VOID_ELEMENTS = new Set([
   'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr',
@@ -51,7 +52,8 @@ function pairUnderlines(children: MdNode[]): MdNode[] {
     for (let t = 0; t + 1 < tags.length; t++) {
       const open = tags[t]!;
       const close = tags[t + 1]!;
-      if (open.kind !== 'open' || close.kind !== 'close') continue;
+      // A pair with nothing between holds no text to carry the mark: its tags stay raw.
+      if (open.kind !== 'open' || close.kind !== 'close' || close.index === open.index + 1) continue;
       if (t > 0 && tags[t - 1]!.kind === 'open') continue;
       if (t + 2 < tags.length && tags[t + 2]!.kind === 'close') continue;
       const inner = pairElements(pairUnderlines(list.slice(open.index + 1, close.index)));
@@ -100,7 +102,7 @@ function pairElements(children: MdNode[]): MdNode[] {
   const result: MdNode[] = [];
   let cursor = 0;
   for (const [from, to] of pairs) {
-    if (from < cursor) continue;
+    if (from < cursor || to === from + 1) continue;
     result.push(...children.slice(cursor, from));
     const openText = children[from]!.value!;
     const closeText = children[to]!.value!;
