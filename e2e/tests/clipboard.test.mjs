@@ -212,4 +212,32 @@ describe('clipboard', () => {
     await waitFor(() => session.execute('return window.__imageFiles.length > 0'), 'the image files');
     assert.deepEqual(await session.execute('return window.__imageFiles'), [[['image/png', png.length]]]);
   });
+
+  // A browser's copy of an image: its HTML names the image by an address the document cannot keep,
+  // and the image itself comes along. The HTML pastes nothing, so the image is stored and linked.
+  for (const [name, address] of [
+    ['a data: address', `data:image/png;base64,${png.toString('base64')}`],
+    ['a file: address', 'file:///tmp/copied.png'],
+  ]) {
+    test(`an image copied with HTML whose img has ${name} is stored and linked, and saved`, async () => {
+      const file = `copied-${name.split(':')[0].slice(2)}.md`;
+      const path = await openFresh(file, 'x\n');
+      const html = join(folder, `${file}.html`);
+      const image = join(folder, `${file}.png`);
+      writeFileSync(html, `<meta charset="utf-8"><img src="${address}" alt="pic">`);
+      writeFileSync(image, png);
+      const owner = ownClipboard(spawn(clipboardOwner, ['text/html', html, 'image/png', image], { stdio: ['ignore', 'pipe', 'inherit'] }));
+      await new Promise((resolve) => owner.stdout.once('data', resolve));
+      await select('x');
+      await press(CTRL, 'v');
+      const stored = /^x!\[(image-\d{17})\]\((\/[^)]+\/user-images\/image-\d{17}\.png)\)\n$/;
+      await waitFor(async () => stored.test(await session.execute('return window.__scribbetWindow.editor.getMarkdown()')), 'the stored image linked');
+      await saveAndWait(session, path);
+      const saved = readFileSync(path, 'utf8');
+      const [, alt, link] = stored.exec(saved) ?? [];
+      assert.ok(link, saved);
+      assert.ok(link.endsWith(`/${alt}.png`));
+      assert.deepEqual(readFileSync(link), png);
+    });
+  }
 });

@@ -304,4 +304,19 @@ describe('"Insert Image" in a saved document', () => {
     await saveAndWait(session, doc);
     assert.equal(readFileSync(doc, 'utf8'), '---\ndararu-root-url: ./static\n---\n\n# Rooted\n\n![dot](/dot.png)\n');
   });
+
+  test('a source written //host loads over https in an image and in HTML, and the file keeps it as written', async () => {
+    const doc = join(folder, 'far.md');
+    const text = '# Far\n\n![far](//img.example/far.png)\n\n<img src="//img.example/near.png" alt="near">\n\nEnd\n';
+    await writeAndOpen(session, doc, text);
+    const sources = () =>
+      session.execute('return Array.from(document.querySelectorAll("#editor img[data-md-src]")).map((img) => img.getAttribute("src")).sort();');
+    await waitFor(async () => (await sources()).every((src) => src !== null) && (await sources()).length === 2, 'both images to be given an address');
+    assert.deepEqual(await sources(), ['https://img.example/far.png', 'https://img.example/near.png']);
+    assert.equal(await placeCaret(session, 'End', { after: true }), true);
+    await session.typeText('!');
+    await saveAndWait(session, doc);
+    assert.equal(readFileSync(doc, 'utf8'), text.replace('End', 'End!'));
+  });
 });
+

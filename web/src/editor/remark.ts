@@ -19,7 +19,7 @@ import { padTableDelimiters as padTable } from './writer/pad-table';
 import { paragraphHandlers } from './writer/paragraph';
 import { analyseTree } from './writer/escape-analysis';
 import { joinAfterEmptyLine } from './writer/empty-lines';
-import { documentFootnoteLabels, type FootnoteLabelSource } from './writer/footnote-labels';
+import { footnoteLabelDefined } from './footnote/references';
 import {
   emojiHandle,
   highlightHandle,
@@ -55,24 +55,13 @@ function treeStep(id: string, step: (ctx: Ctx) => Transformer) {
 
 const decodeReference = (reference: string): string => decodeText(reference);
 
-/** The footnote labels of the document shown in the editor, or null before it exists. */
-function liveFootnoteLabels(ctx: Ctx): FootnoteLabelSource {
-  return () => {
-    try {
-      return documentFootnoteLabels(ctx.get(editorViewCtx).state.doc);
-    } catch {
-      return null;
-    }
-  };
-}
-
 /**
  * Escaped addresses and footnote-like text stay text when read; when written, footnote-like text is
  * escaped only for the labels the document defines.
  */
 export const keepEscapedLiterals = $remark('keepEscapedLiterals', (ctx) =>
   function (this: Processor) {
-    dataOf(this).settings['footnoteLabels'] = liveFootnoteLabels(ctx);
+    dataOf(this).settings['footnoteLabelDefined'] = footnoteLabelDefined(ctx);
     return ((tree: MdNode, file: { value: unknown }) =>
       keepLiterals(tree, String(file.value ?? ''), decodeReference)) as never;
   } as never,
@@ -157,8 +146,10 @@ export const extraSyntaxRemark = $remark('extraSyntaxRemark', (ctx) =>
       emoji: emojiHandle,
       htmlBlock: htmlBlockHandle,
     };
-    if (inline || modes.highlight || modes.superscript || modes.emoji) handlers['root'] = rootHandle();
+    handlers['root'] = rootHandle();
     data.toMarkdownExtensions.push({ handlers });
+    // The escape analysis decides which "~" of text need escaping; GFM would escape every one.
+    dropWriterUnsafe(data.toMarkdownExtensions, (rule) => rule.character === '~' && rule.inConstruct === 'phrasing');
     data.settings['extraSyntax'] = { ...modes };
   } as never,
 );
@@ -187,6 +178,23 @@ export function findWriterHandler(extensions: unknown, name: string): Handle | u
   };
   visit(extensions);
   return found;
+}
+
+type UnsafeRule = { character: string; inConstruct?: unknown };
+
+/** Removes the matching escape rules from the writer extensions registered so far. */
+function dropWriterUnsafe(extensions: unknown, drop: (rule: UnsafeRule) => boolean): void {
+  const visit = (extension: unknown): void => {
+    if (Array.isArray(extension)) {
+      extension.forEach(visit);
+      return;
+    }
+    if (!extension || typeof extension !== 'object') return;
+    const record = extension as { extensions?: unknown[]; unsafe?: UnsafeRule[] };
+    if (record.extensions) visit(record.extensions);
+    if (record.unsafe) record.unsafe = record.unsafe.filter((rule) => !drop(rule));
+  };
+  visit(extensions);
 }
 
 /** Wraps GFM's table writer so that short delimiter cells are padded. */

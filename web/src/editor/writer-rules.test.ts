@@ -61,6 +61,11 @@ describe('footnote-like text', () => {
     ['no footnotes in the document', 'x\n', 'a [^x] b', 'a [^x] b'],
     ['a label the document does not define', 'x\n\n[^y]: note\n', 'a [^x] b', 'a [^x] b'],
     ['text that also holds an address', 'x\n', 'www.example.com [^x]', 'www.example.com \\[^x]'],
+    ['a label with an underscore', 'x\n', 'a [^note_1] b', 'a [^note_1] b'],
+    ['a label of letters outside ASCII', 'x\n', 'a [^Ünï] b', 'a [^Ünï] b'],
+    ['an undefined label beside a defined one', 'x\n\n[^y]: note\n', '[^note_1] b', '[^note_1] b'],
+    ['a label holding an emphasis marker', 'x\n', '*a [^a*b]', '\\*a [^a\\*b]'],
+    ['a label holding a code fence', 'x\n', 'a [^a`b] `c', 'a [^a\\`b] \\`c'],
   ])('%s', async (_name, loaded, typed, expected) => {
     const { written, doc } = await writeTyped(loaded, typed);
     expect(firstParagraphOf(written)).toBe(expected);
@@ -76,6 +81,8 @@ describe('footnote-like text', () => {
     ['a label the document defines', 'x\n\n[^x]: note\n', 'a [^x] b', ['x']],
     ['a defined label in other letter case', 'x\n\n[^X]: note\n', 'a [^x] b', ['x']],
     ['only the defined one of two labels', 'x\n\n[^x]: note\n', '[^x] and [^z]', ['x']],
+    ['a defined label with an underscore', 'x\n\n[^note_1]: note\n', 'a [^note_1] b', ['note_1']],
+    ['a defined label outside ASCII in other letter case', 'x\n\n[^ünï]: note\n', 'a [^ÜNÏ] b', ['ÜNÏ']],
   ])('%s', async (_name, loaded, typed, labels) => {
     const { written } = await writeTyped(loaded, typed);
     expect(firstParagraphOf(written)).toBe(typed);
@@ -94,5 +101,47 @@ describe('footnote-like text', () => {
     const { written } = await writeTyped('x\n', typed);
     expect(editor.parse(written).firstChild!.textContent).toBe(typed);
     expect(firstParagraphOf(written)).not.toBe(typed);
+  });
+});
+
+describe('tildes in text', () => {
+  // A "~" is escaped only where the reader would take it as strikethrough (two) or, with subscript
+  // on, as subscript (one that pairs). Each case: the subscript setting, the text typed into the
+  // first paragraph (or loaded, when it holds markup), and that paragraph as written.
+  const editors = new Map<boolean, Editor>();
+  const editorWith = async (subscript: boolean): Promise<Editor> => {
+    if (!editors.has(subscript)) editors.set(subscript, await makeEditor({ settings: { subscript } }));
+    return editors.get(subscript)!;
+  };
+
+  it.each([
+    ['a lone tilde in bold, subscript off', false, 'loaded', 'Run took **~40 s total**.', 'Run took **~40 s total**.'],
+    ['a lone tilde in bold, subscript on', true, 'loaded', 'Run took **~40 s total**.', 'Run took **~40 s total**.'],
+    ['two approximate numbers, subscript on', true, 'typed', 'a ~40 and ~50 b', 'a ~40 and ~50 b'],
+    ['single tildes around a word, subscript off', false, 'typed', 'a ~x~ b', 'a ~x~ b'],
+    ['single tildes around a word, subscript on', true, 'typed', 'a ~x~ b', 'a \\~x\\~ b'],
+    ['a tilde that would pair with a subscript', true, 'loaded', 'a\\~b~c~ d', 'a\\~b~c~ d'],
+    ['a tilde a space away from a subscript', true, 'loaded', 'a\\~b ~c~ d', 'a~b ~c~ d'],
+    ['pairs of tildes around a word', false, 'typed', 'a ~~x~~ b', 'a \\~~x\\~~ b'],
+    ['pairs of tildes around a word, subscript on', true, 'typed', 'a ~~x~~ b', 'a \\~\\~x\\~\\~ b'],
+    ['a pair of tildes with nothing to close it', false, 'typed', 'x~~ y', 'x~~ y'],
+    ['a tilde touching strikethrough', false, 'loaded', '\\~~~b~~ c', '\\~~~b~~ c'],
+    ['a tilde inside a subscript', true, 'loaded', 'H~2\\~3~O', 'H~2\\~3~O'],
+    ['a run of three tildes inside a line', false, 'typed', 'a ~~~ b', 'a ~~~ b'],
+  ])('%s', async (_name, subscript, how, text, expected) => {
+    const editor = await editorWith(subscript);
+    let doc: ProseNode;
+    if (how === 'typed') {
+      await editor.setMarkdown('x\n');
+      const view = editor.view();
+      view.dispatch(view.state.tr.insertText(text, 1, view.state.doc.firstChild!.nodeSize - 1));
+      doc = view.state.doc;
+    } else {
+      await editor.setMarkdown(`${text}\n`);
+      doc = editor.view().state.doc;
+    }
+    const written = editor.getMarkdown();
+    expect(written).toBe(`${expected}\n`);
+    expect(nodesEqual(editor.parse(written), doc)).toBe(true);
   });
 });

@@ -8,6 +8,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { editClipboardCtx } from '../context';
 import { copyContent, deleteCopiedSelection } from './copy';
 import { pasteContent } from './paste';
+import { offerPastedImages } from '../image/insert';
 import { collapseRegions, findRegions, inlineParser, isRegionUnchanged, markEditStep, selectAll, sourceRegionKey } from './regions';
 import type { ClipboardService } from './service';
 
@@ -72,9 +73,10 @@ export function runEditCommand(ctx: Ctx, id: string): boolean | undefined {
         .read()
         .then((content) => {
           if (view.isDestroyed) return;
-          if (!pasteContent(ctx, view, content, { plain: id === 'edit.pastePlain', vscode: false })) {
-            console.warn('Nothing was pasted');
-          }
+          const plain = id === 'edit.pastePlain';
+          if (pasteContent(ctx, view, content, { plain, vscode: false })) return;
+          // Nothing came of the text and HTML: an image on the clipboard goes to the image insertion.
+          if (plain || !offerPastedImages(view, null)) console.warn('Nothing was pasted');
         })
         .catch((error: unknown) => console.error('Reading the clipboard failed', error));
       return true;

@@ -7,6 +7,7 @@ import { editClipboardCtx, formatCommandListenerCtx } from '../context';
 import { copyContent } from './copy';
 import { deleteCut } from './edit-commands';
 import { pasteContent } from './paste';
+import { offerPastedImages } from '../image/insert';
 import type { ClipboardContent, ClipboardService } from './service';
 
 export const editClipboardKey = new PluginKey('edit-clipboard');
@@ -93,7 +94,9 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
           if (text === '' && html.trim() === '') return false;
           event.preventDefault();
           const vscode = Array.from(data.types).includes('vscode-editor-data');
-          pasteContent(ctx, view, { text, html }, { plain: false, vscode });
+          // An image copied with HTML whose image address cannot be kept (a data: or file: one)
+          // pastes nothing from its HTML: its files go to the image insertion.
+          if (!pasteContent(ctx, view, { text, html }, { plain: false, vscode })) offerPastedImages(view, data);
           return true;
         },
       },

@@ -1,5 +1,7 @@
 // The `footnotes` plugin: keeps the set of defined labels, turns reference text into references
 // once a definition with its label exists, and references back into text when it goes.
+import { editorViewCtx } from '@milkdown/kit/core';
+import type { Ctx } from '@milkdown/kit/ctx';
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { AddMarkStep, Mapping, RemoveMarkStep, ReplaceStep, Transform } from '@milkdown/kit/prose/transform';
@@ -11,6 +13,22 @@ export interface FootnotesState {
 }
 
 export const footnotesKey = new PluginKey<FootnotesState>('footnotes');
+
+/**
+ * Whether a label is a footnote of the editor's document: true when the `footnotes` state is not
+ * there to ask (no view yet, or a reader without one), else whether a definition has that label.
+ */
+export function footnoteLabelDefined(ctx: Ctx): (label: string) => boolean {
+  return (label) => {
+    let labels: ReadonlySet<string> | undefined;
+    try {
+      labels = footnotesKey.getState(ctx.get(editorViewCtx).state)?.labels;
+    } catch {
+      labels = undefined;
+    }
+    return labels === undefined || labels.has(normaliseFootnoteLabel(label));
+  };
+}
 
 const BLOCKING_MARKS = new Set(['link', 'inlineCode', 'escapedLiteral', 'mdSource', 'mdMarker']);
 

@@ -20,6 +20,7 @@ describe('sanitizeHtml', () => {
     ['<a href="jav&#x61;script:x">a</a><a href=" javascript:x">b</a>', '<a>a</a><a>b</a>'],
     ['<img src="pics/a.png" onerror="x()">', '<img referrerpolicy="no-referrer" data-md-src="pics/a.png">'],
     ['<video src="https://x.org/v.mp4"></video>', '<video src="https://x.org/v.mp4" controls="" preload="metadata"></video>'],
+    ['<img src="//x.org/a.png">', '<img src="https://x.org/a.png" referrerpolicy="no-referrer">'],
     ['<script>alert(1)</script><svg onload="x()"><text>s</text></svg>ok', 'ok'],
     ['<iframe src="https://x.org"></iframe><object data="x"></object><form action="x"><b>f</b></form>', '<b>f</b>'],
     ['<meta http-equiv="refresh" content="0;url=https://x.org"><base href="https://x.org/">x', 'x'],

@@ -3,7 +3,7 @@
 // patterns, inline CSS that loads nothing, safe links and media whose sources the source policy
 // allows; media sources that are not remote are parked for the media display.
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
-import { isAllowedSource, isRemoteSource, isSafeHref, PARKED_POSTER, PARKED_SRC } from '../media/source';
+import { isAllowedSource, isSafeHref, PARKED_POSTER, PARKED_SRC, remoteSourceAddress } from '../media/source';
 import { cssLoads } from './css-loads';
 
 export type SanitizeMode = 'inline' | 'block';
@@ -142,7 +142,12 @@ function profile(): Purifier {
     if (tag === 'img' || tag === 'source' || tag === 'video' || tag === 'audio') {
       for (const [attribute, parked] of [['src', PARKED_SRC], ['poster', PARKED_POSTER]] as const) {
         const value = node.getAttribute(attribute);
-        if (value === null || isRemoteSource(value)) continue;
+        if (value === null) continue;
+        const remote = remoteSourceAddress(value);
+        if (remote !== null) {
+          node.setAttribute(attribute, remote);
+          continue;
+        }
         node.removeAttribute(attribute);
         node.setAttribute(parked, value);
       }

@@ -50,24 +50,32 @@ function offerFiles(view: EditorView, detail: ImageFilesDetail): boolean {
   return event.defaultPrevented;
 }
 
+/**
+ * Offers the image files of a paste to the images controller: the event's files (when the paste
+ * came as an event), or else the images of the system clipboard. WebKitGTK hands an image on the clipboard to the page only through the
+ * asynchronous clipboard, so a paste without files may still bring one: that read answers later.
+ * True when the files were taken or are being read.
+ */
+export function offerPastedImages(view: EditorView, data: DataTransfer | null): boolean {
+  const files = Array.from(data?.files ?? []);
+  if (files.length > 0) return offerFiles(view, { files });
+  if (typeof navigator.clipboard?.read !== 'function') return false;
+  void clipboardImages().then((images) => {
+    if (images.length > 0) offerFiles(view, { files: images });
+  });
+  return true;
+}
+
 export function imageInsertPlugin(): Plugin {
   return new Plugin({
     key: imageInsertKey,
     props: {
       handlePaste(view, event) {
         const data = event.clipboardData;
-        const files = Array.from(data?.files ?? []);
-        if (files.length === 0) {
-          // WebKitGTK hands an image on the clipboard to the page only through the asynchronous
-          // clipboard: a paste event that carries nothing at all may still be an image.
-          if (!data || data.types.length > 0 || typeof navigator.clipboard?.read !== 'function') return false;
-          event.preventDefault();
-          void clipboardImages().then((images) => {
-            if (images.length > 0) offerFiles(view, { files: images });
-          });
-          return true;
-        }
-        if (!offerFiles(view, { files })) return false;
+        // A paste that carries nothing at all may still be an image (above); one that carries text
+        // and no files is the normal paste's.
+        if (!data || (data.files.length === 0 && data.types.length > 0)) return false;
+        if (!offerPastedImages(view, data)) return false;
         event.preventDefault();
         return true;
       },

@@ -9,7 +9,9 @@ const NETWORK = 'Network and device paths are not shown.';
 describe('resolveMediaSource', () => {
   it.each([
     ['HTTPS://x.org/a.png', doc, { kind: 'remote', url: 'HTTPS://x.org/a.png' }],
-    ['//cdn.example/a.png', doc, { kind: 'remote', url: '//cdn.example/a.png' }],
+    // A source without a scheme would take the page's own scheme: it loads over https.
+    ['//cdn.example/a.png', doc, { kind: 'remote', url: 'https://cdn.example/a.png' }],
+    ['/img/a.png', { ...doc, rootUrl: '//cdn.example/root' }, { kind: 'remote', url: 'https://cdn.example/root/img/a.png' }],
     ['about:blank', doc, blocked(NOT_ALLOWED)],
     ['file:///etc/passwd', doc, blocked(NOT_ALLOWED)],
     ['data:image/png;base64,AAAA', doc, blocked(NOT_ALLOWED)],

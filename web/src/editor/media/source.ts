@@ -114,6 +114,17 @@ export function isRemoteSource(text: string): boolean {
   return classifySource(text).form === 'remote';
 }
 
+/**
+ * The address a remote source loads from, or null for a source that is not remote. A source without
+ * a scheme ("//host/x.png") would take the page's own scheme, which serves no network address, so
+ * it loads over https.
+ */
+export function remoteSourceAddress(text: string): string | null {
+  const found = classifySource(text);
+  if (found.form !== 'remote') return null;
+  return found.url.startsWith('//') ? `https:${found.url}` : found.url;
+}
+
 function rootOf(path: string): { root: string; separator: string } | null {
   if (DRIVE_PATH.test(path)) return { root: path.slice(0, 3), separator: path[2]! };
   if (/^[/\\](?![/\\])/.test(path)) return { root: path[0]!, separator: path[0]! };
@@ -162,7 +173,7 @@ export function resolveMediaSource(source: string, context: SourceContext): Medi
     case 'blocked':
       return { kind: 'blocked', reason: found.reason };
     case 'remote':
-      return { kind: 'remote', url: found.url };
+      return { kind: 'remote', url: remoteSourceAddress(found.url)! };
     case 'absolute':
       return local(joinLocalPath(found.path, '', false));
     case 'relative':

@@ -209,6 +209,7 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
     inlineMath: ctx.get(inlineMathModeCtx.key),
     highlight: modes.highlight,
     superscript: modes.superscript,
+    subscript: modes.subscript,
     emoji: modes.emoji,
   });
   const cache: PreviewCache = new Map();

@@ -2,7 +2,7 @@ import { Fragment, type Mark, type Node as ProseNode, type Schema } from '@milkd
 import { Transform } from '@milkdown/kit/prose/transform';
 import { nodeTypeOf } from '../schema-types';
 import type { MdNode } from '../syntax/tree';
-import { analyseBlock, needsAnalysis, storedEscapePlan, type EscapePlan, type WriterDialect } from '../writer/escape-analysis';
+import { analyseBlock, storedEscapePlan, type EscapePlan, type WriterDialect } from '../writer/escape-analysis';
 import { markerMarkType, regionMarkOf, sourceMarkType } from './region-marks';
 import { atomSourceEntry, hardbreakSource, isSourceMark, markSourceEntry } from './region-table';
 
@@ -48,7 +48,7 @@ export function growthOf(insertion: SourceInsertion): number {
 
 // --- the dialect the source text is escaped for ------------------------------------------------
 
-const ALL_ON: WriterDialect = { inlineMath: true, highlight: true, superscript: true, emoji: true };
+const ALL_ON: WriterDialect = { inlineMath: true, highlight: true, superscript: true, subscript: true, emoji: true };
 const dialects = new WeakMap<Schema, WriterDialect>();
 
 /**
@@ -88,7 +88,19 @@ const leafText = (leaf: ProseNode): string => {
   return entry ? entry(leaf) : '';
 };
 
-const ALWAYS_ESCAPED = new Set(['\\', '*', '_', '`', '[', ']', '<', '~', '&']);
+const ALWAYS_ESCAPED = new Set(['\\', '*', '`', '[', ']', '<']);
+/** An "&" the reader may take as the start of a character reference. */
+const REFERENCE_START = /^&[#A-Za-z]/;
+const isWordChar = (char: string | undefined): boolean => char !== undefined && /[\p{L}\p{N}]/u.test(char);
+
+/** Whether the run of "_" at `i` stands between two letters or digits of the text, where it can neither open nor close emphasis. */
+function insideWord(text: string, i: number, written: string): boolean {
+  let start = i;
+  while (start > 0 && text[start - 1] === '_') start--;
+  let end = i;
+  while (text[end] === '_') end++;
+  return isWordChar(start > 0 ? text[start - 1] : written.slice(-1)) && isWordChar(text[end]);
+}
 const ASCII_PUNCTUATION = /[!-/:-@[-`{-~]/;
 
 const MD_TYPES: Record<string, string> = {
@@ -222,10 +234,10 @@ export function inlineSource(fragment: Fragment, start: number): InlineSource {
   const literalPoints = escapedLiteralPoints(fragment);
   const childIndex = new Map<ProseNode, number>();
   fragment.forEach((child, _offset, index) => childIndex.set(child, index));
-  return compose(items, dialect, literalPoints, childIndex);
+  return compose(items, literalPoints, childIndex);
 }
 
-function compose(items: Item[], dialect: WriterDialect, literalPoints: Map<number, number>, childIndex: Map<ProseNode, number>): InlineSource {
+function compose(items: Item[], literalPoints: Map<number, number>, childIndex: Map<ProseNode, number>): InlineSource {
   let source = '';
   const insertions: SourceInsertion[] = [];
   // The last character written came from text and is an unescaped "!": it would make a following "[" an image.
@@ -253,13 +265,16 @@ function compose(items: Item[], dialect: WriterDialect, literalPoints: Map<numbe
         bang = null;
         continue;
       }
-      const plan = planOf(item.tree, dialect);
+      const plan = planOf(item.tree);
       const literalAt = literalPoints.get(childIndex.get(item.node) ?? -1);
       for (let i = 0; i < text.length; i++) {
         const char = text[i]!;
         const lineStart = i === 0 ? source.endsWith('\n') : text[i - 1] === '\n';
         if (
           ALWAYS_ESCAPED.has(char) ||
+          (char === '&' && REFERENCE_START.test(text.slice(i))) ||
+          // "_" between two letters or digits can neither open nor close emphasis.
+          (char === '_' && !insideWord(text, i, source)) ||
           plan.dollars.has(i) ||
           plan.escapes.has(i) ||
           literalAt === i ||
@@ -280,8 +295,7 @@ function compose(items: Item[], dialect: WriterDialect, literalPoints: Map<numbe
 
 const NO_PLAN: EscapePlan = { dollars: new Set(), digitReference: false, escapes: new Set(), references: new Set() };
 
-function planOf(tree: MdNode, dialect: WriterDialect): EscapePlan {
-  if (!needsAnalysis(dialect)) return NO_PLAN;
+function planOf(tree: MdNode): EscapePlan {
   return storedEscapePlan(tree) ?? NO_PLAN;
 }
 

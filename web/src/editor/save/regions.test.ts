@@ -252,3 +252,45 @@ describe('source texts read back as their content', () => {
     expect(collapsed(new Transform(typed).delete(region.from + 1, region.from + 2).doc).eq(original)).toBe(true);
   });
 });
+
+describe('escapes in source texts follow the syntax the reader knows', () => {
+  // The markdown, where the caret goes, the source text the region opens with, and whether the
+  // editor reads single tildes as subscript. Characters that cannot start markup there stay plain.
+  const editors = new Map<boolean, { editor: Editor; parse: ParseFunction }>();
+  const editorWith = async (subscript: boolean) => {
+    if (!editors.has(subscript)) {
+      const made = await makeEditor({ settings: { ...ALL_ON, subscript } });
+      const parseWith: ParseFunction = (text) => {
+        const doc = made.parse(text);
+        return doc.childCount === 1 && doc.firstChild!.type.name === 'paragraph' ? doc.firstChild!.content : null;
+      };
+      editors.set(subscript, { editor: made, parse: parseWith });
+    }
+    return editors.get(subscript)!;
+  };
+
+  it.each([
+    ['a lone tilde, subscript off', false, 'Run took **~40 s**.', '40', '**~40 s**'],
+    ['a lone tilde, subscript on', true, 'Run took **~40 s**.', '40', '**~40 s**'],
+    ['single tildes that would pair, subscript off', false, '**a \\~b\\~ c**', 'a', '**a ~b~ c**'],
+    ['single tildes that would pair, subscript on', true, '**a \\~b\\~ c**', 'a', '**a \\~b\\~ c**'],
+    ['tildes that would strike', false, '**a \\~~b\\~~ c**', 'a', '**a \\~~b\\~~ c**'],
+    ['an underscore inside a word', false, '**my_var x**', 'my', '**my_var x**'],
+    ['an underscore at a word start', false, '**\\_x y**', 'x', '**\\_x y**'],
+    ['underscores between a word and a space', false, '**a__ b**', 'a', '**a\\_\\_ b**'],
+    ['an ampersand before a space', false, '**a & b**', 'a', '**a & b**'],
+    ['an ampersand that would start a reference', false, '**a \\&amp; b**', 'a', '**a \\&amp; b**'],
+  ])('%s', async (_name, subscript, markdown, at, source) => {
+    const { editor: made, parse: parseWith } = await editorWith(subscript);
+    const original = made.parse(markdown);
+    const { doc, head } = open(stateAt(original, caretBefore(at)));
+    const region = regionAt(doc, head)!;
+    expect(regionText(doc, region)).toBe(source);
+    // The region's text as one plain text node (so it is read again) gives the content it opened from.
+    const regionMark = doc.nodeAt(region.from)!.marks.find((m) => m.type.name === 'mdSource')!;
+    const tr = new Transform(doc).replaceWith(region.from, region.to, doc.type.schema.text(source, [regionMark]));
+    expect(isRegionUnchanged(tr.doc, region)).toBe(false);
+    collapseRegions(tr, findRegions(tr.doc), parseWith);
+    expect(tr.doc.eq(original)).toBe(true);
+  });
+});

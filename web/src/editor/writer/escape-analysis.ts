@@ -2,7 +2,7 @@ import type { State } from 'mdast-util-to-markdown';
 import type { MdNode } from '../syntax/tree';
 import { normaliseScripts } from './script-normalise';
 
-// Decides, before a tree is written, which "$", "=", "^" and ":" of its text would start the
+// Decides, before a tree is written, which "$", "=", "^", ":" and "~" of its text would start the
 // dialect's inline syntax when read back, and so must be written escaped or as references.
 
 export interface EscapePlan {
@@ -16,6 +16,8 @@ export interface WriterDialect {
   inlineMath: boolean;
   highlight: boolean;
   superscript: boolean;
+  /** Single tildes make subscript; pairs of two always make strikethrough. */
+  subscript: boolean;
   emoji: boolean;
 }
 
@@ -34,12 +36,24 @@ function dialectOf(state: State): WriterDialect {
     inlineMath: options['inlineMath'] === true,
     highlight: extra['highlight'] === true,
     superscript: extra['superscript'] === true,
+    subscript: extra['subscript'] === true,
     emoji: extra['emoji'] === true,
   };
 }
 
 export function needsAnalysis(dialect: WriterDialect): boolean {
   return dialect.inlineMath || dialect.highlight || dialect.superscript || dialect.emoji;
+}
+
+/** Whether a block's analysis has anything to do: a switched-on syntax, or a tilde in its text. */
+function blockNeedsAnalysis(children: MdNode[], dialect: WriterDialect): boolean {
+  return needsAnalysis(dialect) || holdsTilde(children);
+}
+
+function holdsTilde(children: MdNode[]): boolean {
+  return children.some((child) =>
+    child.type === 'text' ? String(child.value ?? '').includes('~') : Array.isArray(child.children) && holdsTilde(child.children),
+  );
 }
 
 /** The plan an analysis stored for a text node, if any. */
@@ -52,8 +66,8 @@ export function escapePlanOf(node: MdNode, parent: MdNode | undefined, state: St
   const stored = plans.get(node);
   if (stored) return stored;
   const dialect = dialectOf(state);
-  if (!needsAnalysis(dialect)) return emptyPlan();
   const siblings = parent?.children?.includes(node) ? parent.children : [node];
+  if (!blockNeedsAnalysis(siblings, dialect)) return emptyPlan();
   analyseBlock(siblings, dialect);
   return plans.get(node) ?? emptyPlan();
 }
@@ -61,12 +75,11 @@ export function escapePlanOf(node: MdNode, parent: MdNode | undefined, state: St
 /** The root step: analyses every paragraph, heading and table cell of the tree. */
 export function analyseTree(tree: MdNode, state: State): void {
   const dialect = dialectOf(state);
-  if (!needsAnalysis(dialect)) return;
   const stack: MdNode[] = [tree];
   while (stack.length > 0) {
     const node = stack.pop()!;
     if (!node.children) continue;
-    if (node.type === 'paragraph' || node.type === 'heading' || node.type === 'tableCell') {
+    if ((node.type === 'paragraph' || node.type === 'heading' || node.type === 'tableCell') && blockNeedsAnalysis(node.children, dialect)) {
       analyseBlock(node.children, dialect);
     }
     stack.push(...node.children);
@@ -88,6 +101,7 @@ export function analyseBlock(children: MdNode[], dialect: WriterDialect): void {
   collectTexts(children, (node) => planOf(node));
   if (dialect.inlineMath) dollarAnalysis(children, planOf);
   if (extra) extraSyntaxAnalysis(children, dialect, planOf);
+  if (holdsTilde(children)) tildeAnalysis(children, dialect, planOf);
   for (const [node, plan] of found) plans.set(node, plan);
 }
 
@@ -418,4 +432,144 @@ function emojiStep(pieces: Piece[], dialect: WriterDialect, seenBefore: (i: numb
     if (k > i + 1 && pieces[k]?.char === ':') changed = mark(i, 'escape') || changed;
   }
   return changed;
+}
+
+// --- tildes -------------------------------------------------------------------------------------
+
+// The writer leaves "~" in text alone; this analysis escapes the ones the reader would take as
+// strikethrough (runs of exactly two) or, with subscript on, as subscript (single ones that pair).
+
+interface TildePiece {
+  char: string;
+  /** The text node owning the character, or null for markup and opaque content. */
+  owner: MdNode | null;
+  index: number;
+  /** Markup of strikethrough or subscript: a tilde the writer writes itself. */
+  markup: boolean;
+  /** Text inside a script, where every "~" must be escaped (the region's source text). */
+  inScript: boolean;
+  escaped: boolean;
+}
+
+function flattenForTildes(children: MdNode[], out: TildePiece[], inScript: boolean): void {
+  const push = (char: string, owner: MdNode | null = null, index = 0, markup = false): void => {
+    out.push({ char, owner, index, markup, inScript, escaped: false });
+  };
+  const markup = (text: string, tilde = false): void => {
+    for (const char of text) push(char, null, 0, tilde);
+  };
+  for (const child of children) {
+    switch (child.type) {
+      case 'text': {
+        const value = String(child.value ?? '');
+        for (let i = 0; i < value.length; i++) push(value[i]!, child, i);
+        break;
+      }
+      case 'delete':
+        markup('~~', true);
+        flattenForTildes(child.children ?? [], out, inScript);
+        markup('~~', true);
+        break;
+      case 'subscript':
+      case 'superscript': {
+        const marker = child.type === 'subscript' ? '~' : '^';
+        markup(marker, marker === '~');
+        flattenForTildes(child.children ?? [], out, true);
+        markup(marker, marker === '~');
+        break;
+      }
+      case 'inlineMath':
+        markup('$x$');
+        break;
+      case 'emoji':
+        markup(`:${String(child['name'] ?? '')}:`);
+        break;
+      case 'footnoteReference':
+        markup(`[^${String(child['label'] ?? '')}]`);
+        break;
+      case 'break':
+        markup('\n');
+        break;
+      case 'escapedLiteral':
+        for (const inner of child.children ?? []) markup(String(inner.value ?? 'x').replace(/~/g, '!'));
+        break;
+      default:
+        markup('!');
+        if (child.children && !OPAQUE.has(child.type)) {
+          flattenForTildes(child.children, out, inScript);
+          markup('!');
+        }
+    }
+  }
+}
+
+/** How the reader classes a character beside a run: white space (or none), punctuation, or a word character. */
+function sideOf(char: string | undefined): 'white' | 'punctuation' | 'word' {
+  if (char === undefined || /\s/u.test(char)) return 'white';
+  return /[\p{P}\p{S}]/u.test(char) ? 'punctuation' : 'word';
+}
+
+function tildeAnalysis(children: MdNode[], dialect: WriterDialect, planOf: (node: MdNode) => EscapePlan): void {
+  const pieces: TildePiece[] = [];
+  flattenForTildes(children, pieces, false);
+  const isTilde = (i: number): boolean => pieces[i]?.char === '~' && !pieces[i]!.escaped;
+  const text = (i: number): boolean => pieces[i]!.owner !== null && !pieces[i]!.markup;
+  const escape = (i: number): boolean => {
+    const piece = pieces[i]!;
+    if (!text(i) || piece.escaped) return false;
+    piece.escaped = true;
+    return true;
+  };
+  for (let i = 0; i < pieces.length; i++) if (pieces[i]!.inScript && pieces[i]!.char === '~') escape(i);
+  const limit = 2 * pieces.length + 1;
+  for (let round = 0; round < limit; round++) {
+    let changed = false;
+    const runs: Array<{ from: number; to: number; open: boolean; close: boolean }> = [];
+    for (let i = 0; i < pieces.length; ) {
+      if (!isTilde(i)) {
+        i++;
+        continue;
+      }
+      let j = i;
+      while (isTilde(j)) j++;
+      const before = sideOf(pieces[i - 1]?.char);
+      const after = sideOf(pieces[j]?.char);
+      runs.push({
+        from: i,
+        to: j,
+        open: after === 'word' || (after === 'punctuation' && before !== 'word'),
+        close: before === 'word' || (before === 'punctuation' && after !== 'word'),
+      });
+      i = j;
+    }
+    // Text tildes touching markup ones would change the markup's run.
+    for (const run of runs) {
+      const kinds = new Set(pieces.slice(run.from, run.to).map((piece) => piece.markup));
+      if (kinds.size > 1) for (let k = run.from; k < run.to; k++) changed = escape(k) || changed;
+    }
+    const two = runs.filter((run) => run.to - run.from === 2);
+    for (const run of two) {
+      if (!text(run.from) || !text(run.from + 1)) continue;
+      const later = two.some((other) => other.from > run.from && other.close);
+      const earlier = two.some((other) => other.from < run.from && other.open);
+      if ((run.open && later) || (run.close && earlier)) changed = escape(run.from) || changed;
+    }
+    if (dialect.subscript) {
+      const single = runs.filter((run) => run.to - run.from === 1).map((run) => run.from);
+      // Two single tildes pair when something lies between them and none of it is white space.
+      const pairs = (a: number, b: number): boolean => {
+        if (b - a < 2) return false;
+        for (let k = a + 1; k < b; k++) if (/\s/u.test(pieces[k]!.char) || isTilde(k)) return false;
+        return true;
+      };
+      single.forEach((at, n) => {
+        if (!text(at)) return;
+        const next = single[n + 1];
+        const previous = single[n - 1];
+        if ((next !== undefined && pairs(at, next)) || (previous !== undefined && pairs(previous, at))) changed = escape(at) || changed;
+      });
+    }
+    if (!changed) break;
+  }
+  for (const piece of pieces) if (piece.owner && piece.escaped) planOf(piece.owner).escapes.add(piece.index);
 }

@@ -3,6 +3,7 @@ import type { MdNode } from '../syntax/tree';
 import { wholeTextSplit, isLiteralAutolinkText, type AddressPiece } from '../syntax/addresses';
 import { escapePlanOf, type EscapePlan } from './escape-analysis';
 import { isKnownFootnoteLabel } from './footnote-labels';
+import { REFERENCE_PATTERN } from '../footnote/labels';
 import { normaliseScriptAt } from './script-normalise';
 
 // Writer handlers of the dialect's own tree nodes, and the text writer that knows its syntax.
@@ -190,23 +191,21 @@ function plainAngles(value: string, node: MdNode, parent: MdNode | undefined): S
   return found;
 }
 
-const footnoteLikeText = /\[\^([A-Za-z0-9-]+)\]/g;
-
 /**
  * Footnote-like text ("[^label]") whose label the document does not define reads back as the same
- * text, so it is written as it stands; with a defined label the writer's escaping keeps it text.
+ * text, so its "[" is written plainly; the label goes through the writer's own escaping, which keeps
+ * its characters text. With a defined label the writer's escaping of "[" keeps it text.
  */
 function plainFootnoteLike(value: string, state: State): Set<number> {
   const found = new Set<number>();
   if (!value.includes('[^') || /:\/\/|www\.|@/i.test(value)) return found;
   if (state.stack.includes('link') || state.stack.includes('linkReference') || state.stack.includes('label')) return found;
-  footnoteLikeText.lastIndex = 0;
-  for (let match = footnoteLikeText.exec(value); match; match = footnoteLikeText.exec(value)) {
-    const start = match.index;
+  for (const match of value.matchAll(REFERENCE_PATTERN)) {
+    const start = match.index!;
     const end = start + match[0].length;
     if (value[start - 1] === '!' || /[([:]/.test(value[end] ?? '')) continue;
     if (isKnownFootnoteLabel(state, match[1]!)) continue;
-    for (let i = start; i < end; i++) found.add(i);
+    found.add(start);
   }
   return found;
 }
