@@ -1,8 +1,8 @@
 // Editing a document in the real program: keys through WebDriver, opening through the open dialog,
 // typing at a word, saving, and comparing the bytes of a file before and after.
 import assert from 'node:assert/strict';
-import { existsSync, statSync, writeFileSync } from 'node:fs';
-import { waitFor } from './driver.mjs';
+import { existsSync, mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { Session, waitFor } from './driver.mjs';
 import { scriptAnswers, shownDialogs } from './scripted-dialogs.mjs';
 
 export const CTRL = '\uE009';
@@ -13,6 +13,14 @@ export async function pressKeys(session, ...keys) {
   const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
   await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
   await session.call('DELETE', '/actions');
+}
+
+/** Empties the test file's folder and starts the program with no dialog answers; answers the session. */
+export async function startWithFolder(folder) {
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  scriptAnswers();
+  return Session.startPage();
 }
 
 /** Shows the text (or an empty document) and puts the caret at the end of its last text block, focused. */
@@ -107,6 +115,29 @@ export function placeCaret(session, word, { after = false } = {}) {
     word,
     after,
   );
+}
+
+/**
+ * Focuses the editor and puts the caret at the end of the first occurrence of `text` in a text node
+ * of the document (also in blocks that show a preview instead of their text).
+ */
+export async function caretAfterText(session, text) {
+  const placed = await session.execute(
+    `const [text] = arguments;
+     const view = window.__scribbetWindow.editor.view();
+     let at = -1;
+     view.state.doc.descendants((node, pos) => {
+       if (at < 0 && node.isText && node.text.includes(text)) at = pos + node.text.indexOf(text) + text.length;
+       return at < 0;
+     });
+     if (at < 0) return false;
+     view.focus();
+     const Selection = view.state.selection.constructor;
+     view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(at))));
+     return true;`,
+    text,
+  );
+  assert.equal(placed, true, `"${text}" is in the document`);
 }
 
 /** Puts the caret right after `word` (its first occurrence in the document) and types `text` key by key. */

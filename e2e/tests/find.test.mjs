@@ -3,7 +3,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
-import { CTRL, openFile, pressKeys, saveAndWait, typeAfter, writeAndOpen } from '../editing.mjs';
+import { CTRL, SHIFT, openFile, placeCaret, pressKeys, saveAndWait, typeAfter, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // Find and replace in the real program, through the find panel with real keys and clicks. A
@@ -12,6 +12,7 @@ import { scriptAnswers } from '../scripted-dialogs.mjs';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'find-e2e');
 const path = join(folder, 'notes.md');
 const runaway = `${'a'.repeat(3_000)}b`;
+const F3 = '\uE033';
 
 describe('find and replace', () => {
   let session;
@@ -30,6 +31,15 @@ describe('find and replace', () => {
 
   const status = () => session.execute(`return document.querySelector('#find-panel .find-count').textContent`);
   const highlights = () => session.execute(`return document.querySelectorAll('#editor .md-find-match').length`);
+
+  /** Opens the panel with Ctrl and the key, types the query over the old one and waits for that many matches. */
+  async function searchWith(key, query, count) {
+    await pressKeys(session, CTRL, key);
+    await waitFor(() => session.execute(`return !document.querySelector('#find-panel').hidden`), 'the find panel');
+    await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
+    await session.typeText(query);
+    await waitFor(async () => new RegExp(`^(\\d of )?${count}( matches)?$`).test(await status()), `${count} matches`, 5_000);
+  }
 
   test('searches as the query is typed, steps with Enter and replaces all as one undo step', async () => {
     await pressKeys(session, CTRL, 'f');
@@ -83,11 +93,7 @@ describe('find and replace', () => {
   test('replace-all leaves the front matter whole where a replacement would end it, and replaces the rest', async () => {
     const file = join(folder, 'front.md');
     await writeAndOpen(session, file, '---\ntitle: t\nQ---\n---\n\nQb and Qc\n');
-    await pressKeys(session, CTRL, 'h');
-    await waitFor(() => session.execute(`return !document.querySelector('#find-panel').hidden`), 'the find panel');
-    await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
-    await session.typeText('Q');
-    await waitFor(async () => /^(\d of )?3( matches)?$/.test(await status()), 'three matches', 5_000);
+    await searchWith('h', 'Q', 3);
     await session.execute(`const r = document.querySelector('.find-replacement'); r.focus(); r.select(); return null;`);
     await session.typeText('\uE003');
     await session.click('#find-panel .find-replace-all');
@@ -99,5 +105,44 @@ describe('find and replace', () => {
     );
     await saveAndWait(session, file);
     assert.equal(readFileSync(file, 'utf8'), '---\ntitle: t\nQ---\n---\n\nb and c\n');
+  });
+
+  test('F3 and Shift+F3 from the editor keep a match in bold, italic, code or link text current while its source opens', async () => {
+    const file = join(folder, 'formatted.md');
+    await writeAndOpen(session, file, 'one bold two **bold** three *bold* x `bold` y [bold](https://example.org) z\n');
+    await searchWith('f', 'bold', 5);
+    assert.equal(await placeCaret(session, 'one'), true);
+    const shown = () =>
+      session.execute(
+        `const view = window.__scribbetWindow.editor.view();
+         const { from, to } = view.state.selection;
+         const current = [...document.querySelectorAll('#editor .md-find-current')].map((e) => e.textContent).join('');
+         let source = null;
+         view.state.doc.descendants((node) => {
+           if (node.isText && node.marks.some((mark) => mark.type.name === 'mdSource')) source = (source ?? '') + node.text;
+         });
+         return { selected: view.state.doc.textBetween(from, to), current, source };`,
+      );
+    const steps = [
+      [[F3], '1 of 5', null],
+      [[F3], '2 of 5', '**bold**'],
+      [[F3], '3 of 5', '*bold*'],
+      [[F3], '4 of 5', '`bold`'],
+      [[F3], '5 of 5', '[bold](https://example.org)'],
+      [[SHIFT, F3], '4 of 5', '`bold`'],
+      [[SHIFT, F3], '3 of 5', '*bold*'],
+    ];
+    for (const [press, count, source] of steps) {
+      await session.pressKeys(...press);
+      await waitFor(async () => (await status()) === count, count, 5_000);
+      // Past the refresh after the source opened: the match is still the current one.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(await status(), count);
+      assert.deepEqual(await shown(), { selected: 'bold', current: 'bold', source });
+    }
+    // Typing replaces exactly the selected match, inside its formatting.
+    await session.typeText('X');
+    await saveAndWait(session, file);
+    assert.equal(readFileSync(file, 'utf8'), 'one bold two **bold** three *X* x `bold` y [bold](https://example.org) z\n');
   });
 });

@@ -3,7 +3,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
-import { openFile, placeCaret } from '../editing.mjs';
+import { openFile, placeCaret, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // Focus and typewriter modes in the real program: F8 dims all but the block at the caret and the
@@ -69,6 +69,19 @@ describe('focus and typewriter modes', () => {
     await waitFor(async () => Math.abs(await offCentre()) < 1, 'the caret centred after moving down');
     const typed = await session.execute(`return getSelection().focusNode.parentElement.textContent`);
     assert.match(typed, /Paragraph number 2[2-5]/);
+    await session.pressKeys(F9);
+  });
+
+  test('F9 centres after caret moves only: scrolled away, a diagram drawn near the screen leaves the view where it is', async () => {
+    const far = join(folder, 'diagram.md');
+    await writeAndOpen(session, far, `Top line.\n\n${paragraphs}\n\n\`\`\`mermaid\ngraph TD\n  A[Far] --> B[Down]\n\`\`\`\n\nLast line.\n`);
+    assert.equal(await caretAt('Top'), true);
+    await session.pressKeys(F9);
+    await waitFor(() => session.execute(`return document.querySelector('#app').classList.contains('typewriter-mode')`), 'typewriter mode');
+    const scrolled = await session.execute('const main = document.querySelector("#editor"); main.scrollTop = main.scrollHeight; return main.scrollTop;');
+    await waitFor(() => session.execute('return document.querySelector("#editor .md-diagram-preview svg") !== null'), 'the diagram to draw when scrolled to', 30_000);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.ok((await session.execute('return document.querySelector("#editor").scrollTop')) >= scrolled - 1, 'the view stays where it was scrolled to');
     await session.pressKeys(F9);
   });
 });

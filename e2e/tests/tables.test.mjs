@@ -1,11 +1,10 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, keys, waitFor } from '../driver.mjs';
+import { keys, waitFor } from '../driver.mjs';
 import { activateMenuItem } from '../native-menu.mjs';
-import { SHIFT, saveAndWait, writeAndOpen } from '../editing.mjs';
-import { scriptAnswers } from '../scripted-dialogs.mjs';
+import { SHIFT, caretAfterText, saveAndWait, startWithFolder, writeAndOpen } from '../editing.mjs';
 
 // Tables in the real program: the size popover, the toolbar over the table, and the table keys,
 // through real key input and clicks; the saved files are compared as they are.
@@ -17,25 +16,7 @@ describe('tables', () => {
   let session;
   const press = (...k) => session.pressKeys(...k);
 
-  /** Puts the caret at the end of the first text node holding `text` and focuses the editor. */
-  async function caretAfter(text) {
-    const placed = await session.execute(
-      `const [text] = arguments;
-       const view = window.__scribbetWindow.editor.view();
-       let at = -1;
-       view.state.doc.descendants((node, pos) => {
-         if (at < 0 && node.isText && node.text.includes(text)) at = pos + node.text.indexOf(text) + text.length;
-         return at < 0;
-       });
-       if (at < 0) return false;
-       view.focus();
-       const Selection = view.state.selection.constructor;
-       view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(at))));
-       return true;`,
-      text,
-    );
-    assert.equal(placed, true, `"${text}" is in the document`);
-  }
+  const caretAfter = (text) => caretAfterText(session, text);
 
   const popover = () =>
     session.execute(`
@@ -69,10 +50,7 @@ describe('tables', () => {
   const openFresh = (name, text) => writeAndOpen(session, join(folder, name), text);
 
   before(async () => {
-    rmSync(folder, { recursive: true, force: true });
-    mkdirSync(folder, { recursive: true });
-    scriptAnswers();
-    session = await Session.startPage();
+    session = await startWithFolder(folder);
   });
   after(async () => {
     await session?.end();

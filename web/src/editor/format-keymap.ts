@@ -15,6 +15,7 @@ import {
 import { strikethroughKeymap, tableKeymap } from '@milkdown/kit/preset/gfm';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
+import { keyName } from 'w3c-keyname';
 import { isMac, matchesAccelerator, parseAccelerator, type Accelerator, type KeyEventLike } from '../commands/accelerators';
 import { commandRegistry } from '../commands/registry';
 import { runFormatCommand } from './format-runner';
@@ -65,7 +66,8 @@ export function isEditorShortcut(event: KeyEvent): boolean {
  * (the code language field) keeps its own Tab.
  */
 function keepTabInDocument(event: KeyboardEvent): void {
-  if (event.key !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  // keyName: the web view names Shift+Tab "Unidentified"; the key code still says Tab.
+  if (keyName(event) !== 'Tab' || event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
   const target = event.target;
   if (target instanceof Element && target.closest('input, textarea, select, button')) return;
   event.preventDefault();

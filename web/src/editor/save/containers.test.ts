@@ -71,6 +71,12 @@ const setChecked = (n: number, checked: boolean | null) => (tr: Transaction): vo
   tr.setNodeMarkup(hit.pos, undefined, { ...hit.node.attrs, checked });
 };
 
+/** Appends a bullet list with one item to the n-th list item. */
+const nestListInto = (n: number, text: string) => (tr: Transaction): void => {
+  const hit = find('list_item', n);
+  tr.insert(hit.pos + hit.node.nodeSize - 1, tr.doc.type.schema.nodes['bullet_list']!.create(null, item(text)));
+};
+
 const deleteItem = (n: number) => (tr: Transaction): void => {
   const hit = find('list_item', n);
   tr.delete(hit.pos, hit.pos + hit.node.nodeSize);
@@ -92,6 +98,8 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['ticking a box rewrites one character', '- [ ] todo\n- [x] done\n', setChecked(0, true), '- [x] todo\n- [x] done\n'],
   ['a plain item becomes a task', '- plain\n- other\n', setChecked(0, false), '- [ ] plain\n- other\n'],
   ['a task becomes a plain item', '- [x] done\n- other\n', setChecked(0, null), '- done\n- other\n'],
+  ['a list nested into a tight item follows it without a blank line', '- a\n- b\n', nestListInto(0, 'c'), '- a\n  * c\n- b\n'],
+  ['a list nested into a loose item follows a blank line', '- a\n\n  more\n- b\n', nestListInto(0, 'c'), '- a\n\n  more\n\n  * c\n- b\n'],
   ['a word changed in a nested item', '- top\n  - inner *em* word\n- last\n', replaceText('word', 'term'), '- top\n  - inner *em* term\n- last\n'],
   [
     'a new paragraph in a block quote',

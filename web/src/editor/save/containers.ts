@@ -77,12 +77,16 @@ function containerGaps(walk: SerializerWalk, container: ProseNode, kids: readonl
   const count = kids.length;
   const text = walk.text;
   const list = isList(container);
+  const tightItem = container.type.name === 'list_item' && container.attrs['spread'] === false;
   const gap = (k: number): TextRange => ({ from: k < 0 ? start : start + kids[k]!.to, to: k + 1 >= count ? end : start + kids[k + 1]!.from });
   return {
     text,
     count,
     gap,
     newGap(previous, next) {
+      // The children of a tight list item follow each other without a blank line, so that a list
+      // nested into an item of a tight list keeps the list tight.
+      if (tightItem) return '\n' + prefix;
       if (!list) return '\n' + prefix.trimEnd() + '\n' + prefix;
       if (count <= 1) return '\n' + prefix;
       let n = previous !== null && previous >= 0 && previous < count - 1 ? previous : next !== null ? next - 1 : 0;

@@ -3,6 +3,7 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Plugin, PluginKey, TextSelection, type Command } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
+import { keyName } from 'w3c-keyname';
 import { addParagraphAfterTable, insertCellBreak, moveToCell, moveToCellBelow } from './commands';
 import { captureCommand, tableContext } from './model';
 import { runTableOperation } from '../format-runner';
@@ -50,7 +51,8 @@ export function tableKeysPlugin(ctx: Ctx): Plugin {
       handleKeyDown(view, event) {
         if (event.isComposing || view.composing || event.ctrlKey || event.metaKey || event.altKey) return false;
         if (!tableContext(view.state)) return false;
-        if (event.key === 'Tab') {
+        // keyName: the web view names Shift+Tab "Unidentified"; the key code still says Tab.
+        if (keyName(event) === 'Tab') {
           runKeyCommand(ctx, view, moveToCell(event.shiftKey ? -1 : 1));
           return true;
         }
