@@ -59,9 +59,19 @@ describe('a folder the user opens', () => {
     await session?.end();
   });
 
-  test('named at the start, it shows in the side bar', async () => {
+  test('named at the start, it shows in the side bar of the first window', async () => {
+    const own = await session.call('GET', '/window');
+    await waitFor(async () => {
+      for (const handle of await session.handles()) {
+        await session.switchTo(handle);
+        if ((await session.label()) === 'main') return handle;
+      }
+      return null;
+    }, 'the first window');
+    await session.waitForPage();
     await waitFor(async () => (await shown())[2] === 'at-start', 'the start folder in the side bar');
     assert.deepEqual(await shown(), [true, 'files', 'at-start']);
+    await session.switchTo(own);
   });
 
   test('chosen with File › Open Folder…, it shows in the side bar on its Files panel', async () => {

@@ -116,16 +116,38 @@ describe('source mode and the window around it', () => {
     const title = `source-drop-${process.pid}`;
     await session.host('plugin:window|set_title', { value: title });
     const uris = [join(folder, 'pics', 'red dot.png'), join(folder, 'other.md')].map((p) => pathToFileURL(p).href);
+    const windows = await session.handles();
     assert.equal(execFileSync(dropTool, [title, ...uris], { encoding: 'utf8' }).trim(), 'accepted');
 
     await waitFor(async () => (await sourceText()).includes('![red dot](pics/red%20dot.png)'), 'the dropped image in the source text');
     assert.ok((await sourceText()).includes('here.![red dot](pics/red%20dot.png)\n'), 'at the caret');
-    await waitFor(async () => (await session.handles()).length === 2, 'the window of the dropped Markdown file');
-    const [first, second] = await session.handles();
-    await session.switchTo(second);
+    const added = await waitFor(async () => (await session.handles()).find((handle) => !windows.includes(handle)), 'the window of the dropped Markdown file');
+    const own = await session.call('GET', '/window');
+    await session.switchTo(added);
     await session.waitForPage();
     await waitFor(async () => (await windowTitle(session)) === 'other.md - Scribbet', 'other.md to open');
     await session.closeWindow();
-    await session.switchTo(first);
+    await session.switchTo(own);
+  });
+
+  test('the status bar counts the same words in both views', async () => {
+    /** The word count once the status bar counted the view named `view` ("editor" or "source"). */
+    const counted = (view) =>
+      waitFor(
+        () =>
+          session.execute(
+            `const bar = window.__scribbetWindow.statusBar;
+             return bar.version.startsWith(arguments[0] + ':') && bar.timer === null && bar.idle === null ? bar.button.textContent : null;`,
+            view,
+          ),
+        `the count of the ${view} view`,
+      );
+    const inSource = await counted('source');
+    await pressKeys(session, CTRL, '/');
+    assert.equal(await counted('editor'), inSource);
+    await pressKeys(session, CTRL, '/');
+    await waitFor(sourceShown, 'the source view');
+    assert.equal(await counted('source'), inSource);
+    assert.match(inSource, /^\d+ words$/);
   });
 });
