@@ -174,3 +174,12 @@ export function describeChange(before, after) {
   const show = (buf) => JSON.stringify(buf.subarray(prefix, buf.length - suffix).toString('utf8'));
   return `bytes ${prefix}..${before.length - suffix} of the old file, ${show(before)} became ${show(after)}`;
 }
+
+/** Stores the settings through the host and waits until the page's settings store holds them. */
+export async function useSettings(session, patch) {
+  assert.deepEqual(await session.host('update_settings', { patch }), { ok: null });
+  await waitFor(
+    () => session.execute('const [p] = arguments; const s = window.__scribbetWindow.store.current(); return Object.keys(p).every((k) => s[k] === p[k]);', patch),
+    'the settings to reach the page',
+  );
+}

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
-import { CTRL, SHIFT, placeCaret, pressKeys as press, saveAndWait, writeAndOpen } from '../editing.mjs';
+import { CTRL, SHIFT, placeCaret, pressKeys as press, saveAndWait, useSettings, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 import { offerClipboard, releaseClipboard } from '../x-clipboard.mjs';
 
@@ -72,14 +72,6 @@ describe('images in a saved document', () => {
       })().then(done, (e) => done({ error: String(e) }));`);
   }
 
-  async function useSettings(patch) {
-    assert.deepEqual(await session.host('update_settings', { patch }), { ok: null });
-    await waitFor(
-      () => session.execute('const [p] = arguments; const s = window.__scribbetWindow.store.current(); return Object.keys(p).every((k) => s[k] === p[k]);', patch),
-      'the settings to reach the page',
-    );
-  }
-
   before(async () => {
     rmSync(folder, { recursive: true, force: true });
     rmSync(userImages, { recursive: true, force: true });
@@ -111,7 +103,7 @@ describe('images in a saved document', () => {
   });
 
   test('with "copy to assets" a pasted image is written beside the document and linked relatively', async () => {
-    await useSettings({ imageInsertAction: 'copyToAssets', imagePreferDotSlash: true });
+    await useSettings(session, { imageInsertAction: 'copyToAssets', imagePreferDotSlash: true });
     try {
       assert.deepEqual(await pasteImage(), { files: 1, taken: true });
       const { images } = await nextInsertion(session, 1);
@@ -121,7 +113,7 @@ describe('images in a saved document', () => {
       assert.deepEqual(readFileSync(join(notes, 'assets', names[0])), png);
       assert.deepEqual(images, [{ src: `./assets/${names[0]}`, alt: names[0].replace(/\.png$/, '') }]);
     } finally {
-      await useSettings({ imageInsertAction: 'none', imagePreferDotSlash: false });
+      await useSettings(session, { imageInsertAction: 'none', imagePreferDotSlash: false });
     }
   });
 

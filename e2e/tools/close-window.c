@@ -6,22 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-static Window find(Display* display, Window window, const char* title) {
-  char* name = NULL;
-  if (XFetchName(display, window, &name) && name) {
-    int same = strcmp(name, title) == 0;
-    XFree(name);
-    if (same) return window;
-  }
-  Window root, parent, *children = NULL;
-  unsigned int count = 0;
-  Window found = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i) found = find(display, children[i], title);
-    if (children) XFree(children);
-  }
-  return found;
-}
+#include "x-window.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -33,7 +18,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "close-window: no X display\n");
     return 2;
   }
-  Window target = find(display, DefaultRootWindow(display), argv[1]);
+  Window target = find_window_titled(display, DefaultRootWindow(display), argv[1]);
   if (!target) {
     XCloseDisplay(display);
     return 1;

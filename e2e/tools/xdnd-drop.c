@@ -11,25 +11,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "x-window.h"
 #include <sys/select.h>
 #include <time.h>
-
-static Window find(Display* display, Window window, const char* title) {
-  char* name = NULL;
-  if (XFetchName(display, window, &name) && name) {
-    int same = strcmp(name, title) == 0;
-    XFree(name);
-    if (same) return window;
-  }
-  Window root, parent, *children = NULL;
-  unsigned int count = 0;
-  Window found = 0;
-  if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i) found = find(display, children[i], title);
-    if (children) XFree(children);
-  }
-  return found;
-}
 
 static Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
@@ -95,7 +80,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Window root = DefaultRootWindow(display);
-  Window target = find(display, root, title);
+  Window target = find_window_titled(display, root, title);
   if (!target) {
     fprintf(stderr, "xdnd-drop: no window titled %s\n", title);
     return 1;

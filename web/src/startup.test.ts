@@ -326,7 +326,8 @@ describe('page start-up', () => {
   });
 });
 
-describe('the page start-up in source mode', () => {
+// The first export loads the export builder, which takes a while on a busy machine.
+describe('the page start-up in source mode', { timeout: 30_000 }, () => {
   const path = '/notes/day.md';
   const fileText = '---\ntitle: Day\n---\n\n# Day\n\n```js\nlet x = 1;\n```\n\nSome words here.\n';
 

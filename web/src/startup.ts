@@ -151,7 +151,7 @@ export async function startDocumentWindow(
   const statusBar = createStatusBar(app, editor, () => sourceMode, () => session.loadCount());
   session.onDocument(() => statusBar.refresh());
   // 11. Source mode, over the editor element; the status bar counts its text while it is on.
-  const source = new SourceMode({ parent: app, editorElement, editor, session, settings: () => store.current(), clipboard });
+  const source = new SourceMode({ parent: app, editorElement, editor, session, settings: () => store.current() });
   sourceMode = source;
   source.onToggle(() => statusBar.refresh());
   source.onTextChange(() => statusBar.refresh());
