@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -104,5 +105,29 @@ describe('the chrome of a document window', () => {
     await waitFor(() => shownDialogs().length === 1, 'the About box');
     const [about] = shownDialogs();
     assert.deepEqual([about.dialog, about.title, about.kind, about.message], ['message', 'About Scribbet', 'info', 'Scribbet\nVersion 0.1.0']);
+  });
+
+  test('the right-click menu offers editing and spelling, none of the other items of the web engine', async () => {
+    await session.click('#editor [contenteditable="true"]');
+    await session.call('POST', `/element/${await session.element('#editor [contenteditable="true"]')}/value`, { text: ' wrdo' });
+    await session.pressKeys(CTRL, 'a');
+    scriptAnswers();
+    // The web engine asks for its menu on a real press of the right button (XTEST, by xdotool);
+    // the view sits under the window's menu bar.
+    const [x, y] = await session.execute(
+      `const box = document.querySelector('#editor .ProseMirror p').getBoundingClientRect();
+       return [Math.round(window.screenX + box.left + 20), Math.round(window.screenY + window.outerHeight - window.innerHeight + box.top + box.height / 2)];`,
+    );
+    execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '3']);
+    await waitFor(() => shownDialogs().length === 1, 'the right-click menu');
+    const [shown] = shownDialogs();
+    const labels = shown.items.map((label) => label.replace(/_/g, ''));
+    assert.equal(shown.dialog, 'context-menu');
+    for (const label of ['Cut', 'Copy', 'Paste', 'Select All']) assert.ok(labels.includes(label), `${label} in ${labels}`);
+    for (const label of ['Font', 'Insert Unicode Control Character', 'Ignore Spelling', 'Learn Spelling', 'Input Methods']) {
+      assert.ok(!labels.includes(label), `${label} in ${labels}`);
+    }
+    assert.notEqual(labels[0], '-');
+    assert.notEqual(labels.at(-1), '-');
   });
 });

@@ -52,6 +52,59 @@ const probe = `JSON.stringify((() => {
   };
 })())`;
 
+// A paragraph wrapped by hand, task items, and headings that links and repeats point at.
+const flowDocument = `# Getting Started
+
+Written at eighty columns
+by hand, this paragraph
+flows on.
+
+- [ ] an open task
+- [x] a done task
+
+See [the notes](#background-notes).
+
+## Background notes
+
+## Background notes
+`;
+
+const layoutProbe = `JSON.stringify((() => {
+  const lineTops = (node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return [...new Set([...range.getClientRects()].map((r) => Math.round(r.top)))];
+  };
+  const firstLine = (node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return range.getClientRects()[0];
+  };
+  const paragraph = [...document.querySelectorAll('main p')].find((p) => p.textContent.startsWith('Written'));
+  const tasks = [...document.querySelectorAll('li[data-item-type="task"]')].map((li) => {
+    const box = li.querySelector('input').getBoundingClientRect();
+    const line = firstLine(li.querySelector('p'));
+    return {
+      middleOnFirstLine: box.top + box.height / 2 > line.top && box.top + box.height / 2 < line.bottom,
+      leftOfText: box.right <= line.left,
+      // The editor's own box, drawn by the style sheet, covers the check box exactly.
+      drawnOver: (() => {
+        const drawn = getComputedStyle(li, '::before');
+        if (drawn.content === 'none') return 'no drawn box';
+        const input = li.querySelector('input');
+        return Math.abs(parseFloat(drawn.left) - input.offsetLeft) <= 1 && Math.abs(parseFloat(drawn.top) - input.offsetTop) <= 1;
+      })(),
+    };
+  });
+  const link = document.querySelector('a[href^="#"]');
+  return {
+    paragraphLines: lineTops(paragraph).length,
+    tasks,
+    ids: [...document.querySelectorAll('h1, h2')].map((h) => h.id),
+    linkTarget: document.getElementById(link.hash.slice(1))?.textContent ?? null,
+  };
+})())`;
+
 describe('exports from a document window', () => {
   let session;
   let label;
@@ -107,6 +160,27 @@ describe('exports from a document window', () => {
     assert.equal(seen.scripts, 0);
     assert.equal(seen.handlers, 0);
   });
+
+  for (const [command, drawnOver] of [['file.exportHtml', true], ['file.exportHtmlPlain', 'no drawn box']]) {
+    test(`${command}: a wrapped paragraph flows, task boxes sit on their first line, headings have the ids of their text`, async () => {
+      await open('flow.md', flowDocument);
+      const target = join(folder, `flow ${command}.html`);
+      scriptAnswers(target);
+      await menu(command);
+      await waitFor(() => existsSync(target), 'the exported page');
+      const page = readFileSync(target, 'utf8');
+      assert.match(page, /<p>Written at eighty columns by hand, this paragraph flows on\.<\/p>/);
+
+      const seen = JSON.parse(JSON.parse(execFileSync(inspectTool, [target, layoutProbe], { encoding: 'utf8', timeout: 90_000 })).probe);
+      assert.equal(seen.paragraphLines, 1, 'the paragraph shows as one flowing line');
+      assert.deepEqual(seen.tasks, [
+        { middleOnFirstLine: true, leftOfText: true, drawnOver },
+        { middleOnFirstLine: true, leftOfText: true, drawnOver },
+      ]);
+      assert.deepEqual(seen.ids, ['getting-started', 'background-notes', 'background-notes-1']);
+      assert.equal(seen.linkTarget, 'Background notes');
+    });
+  }
 
   test('a PDF export of a long document holds its last block, on the paper of the settings', async () => {
     const blocks = Array.from({ length: 300 }, (_, i) => `Paragraph number ${i + 1} of the long document.`).join('\n\n');

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
+import { keys, Session, waitFor } from '../driver.mjs';
 
 // The settings commands, "settings-changed" and the preferences window in the real program. All
 // sessions of a run share one configuration folder: every suite starts from and leaves no file.
@@ -291,4 +291,48 @@ describe('a settings file that cannot be used', () => {
     assert.equal(readFileSync(`${asideFile}.1`, 'utf8'), unusable);
     assert.equal(readFileSync(settingsFile, 'utf8'), '{\n  "autoSave": false,\n  "zoom": 90\n}');
   });
+});
+
+describe('the keys that close the preferences window', () => {
+  let session;
+  let main;
+
+  /** Opens the preferences window with its shortcut in the document window and switches to it. */
+  async function openPreferences() {
+    await session.switchTo(main);
+    const known = await session.handles();
+    await session.pressKeys(keys.CTRL, ',');
+    const handle = await newHandle(session, known);
+    await session.switchTo(handle);
+    await waitFor(() => session.execute('return document.querySelector("#setting-zoom") !== null'), 'the controls');
+    return handle;
+  }
+
+  before(async () => {
+    removeSettings();
+    session = await Session.startPage();
+    main = await session.call('GET', '/window');
+  });
+  after(async () => {
+    await session?.end();
+    removeSettings();
+  });
+
+  for (const [name, chord] of [['Escape', [keys.ESCAPE]], ['Ctrl+W', [keys.CTRL, 'w']]]) {
+    test(`${name} closes it and keeps the number being typed`, async () => {
+      const preferences = await openPreferences();
+      await session.click('.preferences-section[data-section="appearance"]');
+      await session.click('#setting-zoom');
+      await session.pressKeys(keys.CTRL, 'a');
+      const zoom = name === 'Escape' ? '120' : '130';
+      await session.typeText(zoom);
+      // The window may be gone before the keys are let go.
+      await session.pressKeys(...chord).catch((error) => {
+        if (!/no such window/.test(error.message)) throw error;
+      });
+      await waitFor(async () => !(await session.handles()).includes(preferences), 'the preferences window to close');
+      assert.ok((await session.handles()).includes(main), 'the document window stays');
+      await waitFor(() => existsSync(settingsFile) && JSON.parse(readFileSync(settingsFile, 'utf8')).zoom === Number(zoom), 'the zoom typed');
+    });
+  }
 });

@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "host/context_menu.h"
 #include "host/drops.h"
 #include "host/json_text.h"
 #include "host/mime.h"
@@ -205,6 +206,11 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  // A tool tip of the page would stay on the screen, over a dialog that took the focus (the print
+  // dialog, a message): it goes with the focus, and the page's next one shows as usual.
+  gtk_widget_set_has_tooltip(GTK_WIDGET(window->view), FALSE);
+  gtk_widget_trigger_tooltip_query(GTK_WIDGET(window->view));
+  gtk_widget_set_has_tooltip(GTK_WIDGET(window->view), TRUE);
   window->app->window_event(*window, {WindowEventKind::Unfocused, false});
   return FALSE;
 }
@@ -387,6 +393,7 @@ Window& App::create_window(const WindowOptions& options) {
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   attach_file_drops(*w);
+  trim_context_menus(*w);
 
   windows_[options.label] = std::move(record);
   const std::string url = w->allowedUrl.empty() ? std::string(kOrigin) + options.url : options.url;
@@ -434,6 +441,21 @@ void App::set_preferred_languages(const std::vector<std::string>& languages) {
   for (const auto& l : languages) list.push_back(l.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_preferred_languages(WEBKIT_WEB_CONTEXT(webContext_), list.data());
+}
+
+void App::set_dark_theme(std::optional<bool> dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  static std::optional<gboolean> systemChoice;
+  if (!systemChoice) {
+    gboolean prefers = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers, nullptr);
+    systemChoice = prefers;
+  }
+  const gboolean wanted = dark ? (*dark ? TRUE : FALSE) : *systemChoice;
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (current != wanted) g_object_set(settings, "gtk-application-prefer-dark-theme", wanted, nullptr);
 }
 
 void App::window_destroyed(Window* window) {

@@ -189,6 +189,9 @@ class App {
   // The languages that pages see (navigator.language, Intl) and that requests ask for, such as
   // "fr-FR"; they reach the web views built afterwards. Main thread.
   void set_preferred_languages(const std::vector<std::string>& languages);
+  // The dark variant of the GTK theme for every window, menu and dialog (true), the light one
+  // (false), or the system's own choice again (nullopt). Main thread.
+  void set_dark_theme(std::optional<bool> dark);
   // Events to pages (any thread). `emit` goes to every window, `emit_to` to one label.
   void emit(const std::string& event, const json& payload);
   void emit_to(const std::string& label, const std::string& event, const json& payload);

@@ -1,5 +1,6 @@
 // The framework's own operations for pages (window, web view, events, paths, application, menus)
 // and the plug-ins (single instance, dialogs, opener, updater).
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -661,6 +662,10 @@ void show_file_dialog(Window& w, const json& a, bool save, std::shared_ptr<Respo
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// Widths in pixels: the narrowest message dialog, and the room a title bar's buttons and margins take.
+constexpr int kMessageDialogMinWidth = 320;
+constexpr int kTitleBarButtonsWidth = 160;
+
 void show_message(Window& w, const json& a, std::shared_ptr<Responder> r) {
     const std::string message = text_arg(a, "message", "plugin:dialog|message");
     const auto title = optional_text(a, "title", "plugin:dialog|message");
@@ -679,7 +684,15 @@ void show_message(Window& w, const json& a, std::shared_ptr<Responder> r) {
     if (answer_from_script("message", a, *r)) return;
     GtkWidget* dialog = gtk_message_dialog_new(gtk_of(w), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                                GTK_BUTTONS_NONE, "%s", bounded_text(message, kMaxMessageBytes).c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title ? bounded_label(*title).c_str() : "");
+    const std::string titleText = title ? bounded_label(*title) : "";
+    gtk_window_set_title(GTK_WINDOW(dialog), titleText.c_str());
+    // The window manager writes the title in a bar only as wide as the dialog, beside its buttons:
+    // a short message would cut the title off.
+    int titleWidth = 0;
+    PangoLayout* layout = gtk_widget_create_pango_layout(dialog, titleText.c_str());
+    pango_layout_get_pixel_size(layout, &titleWidth, nullptr);
+    g_object_unref(layout);
+    gtk_widget_set_size_request(dialog, std::max(kMessageDialogMinWidth, titleWidth + kTitleBarButtonsWidth), -1);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
       const std::string label = bounded_label(buttons[i]);
       GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), static_cast<gint>(i));

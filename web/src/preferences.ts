@@ -4,12 +4,13 @@ import './styles/theme.css';
 import './styles/preferences.css';
 import { invoke, listen } from './host/bridge';
 import { createSettingsBackend, createSettingsStore } from './settings/store';
-import { renderPreferences } from './ui/preferences';
+import { closeOnKeys, renderPreferences } from './ui/preferences';
 import { createThemeController, createThemePage, createThemesHost } from './ui/themes';
 
 async function startPreferences(): Promise<void> {
   const root = document.querySelector<HTMLElement>('#preferences');
   if (!root) throw new Error('Root element "#preferences" not found in preferences.html.');
+  closeOnKeys(document, () => window.close());
   const store = await createSettingsStore(
     createSettingsBackend({ invoke: (command, args) => invoke(command, args ?? {}), listen: (event, handler) => listen(event, handler) }),
   );

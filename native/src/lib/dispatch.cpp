@@ -145,6 +145,7 @@ const std::vector<CommandEntry>& table() {
        }},
       {"update_settings", R::MainThread, {{"patch", Object}}, [](const Invocation& c) -> Answer {
          settings::update_settings(c.state<SettingsState>(), c.value("patch"));
+         settings::apply_theme_variant(c.app(), c.state<SettingsState>());
          return nullptr;
        }},
       {"open_preferences", R::Task, {}, [](const Invocation& c) -> Answer {

@@ -24,7 +24,10 @@ void log_settings_warning(std::string_view text) { log_warn(settings::kLogTarget
 
 void close_preferences_window(host::App& app) { settings::close_preferences_window(app, log_settings_warning); }
 
-void prepare_web_views(host::App& app) { settings::apply_spelling_language(app, log_settings_warning); }
+void prepare_web_views(host::App& app) {
+  settings::apply_spelling_language(app, log_settings_warning);
+  settings::apply_theme_variant(app, app.state<SettingsState>());
+}
 void close_export_windows(host::App& app) { exports::close_export_windows(app); }
 void forget_document(host::App& app, const std::string& label) {
   app.state<DocumentState>().forget_document(label);

@@ -364,6 +364,20 @@ std::optional<SpellingLanguage> spellcheck_language(const json& settings) {
   return std::nullopt;
 }
 
+std::optional<bool> dark_theme_variant(const json& settings) {
+  if (!settings.is_object()) return std::nullopt;
+  const auto text = [&](const char* key) -> std::string {
+    auto found = settings.find(key);
+    return found != settings.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  const std::string theme = text("theme");
+  if (theme.empty() || theme == "Follow System") return std::nullopt;
+  if (theme == "Light" || theme == "Dark") return theme == "Dark";
+  const std::string mode = text("userThemeMode");
+  if (mode == "light" || mode == "dark") return mode == "dark";
+  return std::nullopt;
+}
+
 const std::optional<SpellingLanguage>& cached_spellcheck_language(const WarningSink& warn) {
   static const std::optional<SpellingLanguage> language = [&]() -> std::optional<SpellingLanguage> {
     fs::path path;

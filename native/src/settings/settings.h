@@ -126,4 +126,9 @@ std::optional<SpellingLanguage> spellcheck_language(const nlohmann::json& settin
 // change of the setting takes effect at the next start of the program.
 const std::optional<SpellingLanguage>& cached_spellcheck_language(const WarningSink& warn = {});
 
+// Whether the windows' own parts (menus, dialogs) take the dark variant of the GTK theme, as the
+// pages show the theme of `theme`: "Dark" true, "Light" false, a user theme the stored
+// `userThemeMode`; none for "Follow System" (and anything unknown): the system decides.
+std::optional<bool> dark_theme_variant(const nlohmann::json& settings);
+
 }  // namespace settings

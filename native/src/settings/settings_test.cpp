@@ -591,6 +591,33 @@ TEST(SpellingMissing, NoKeyOrNoObjectGivesNone) {
   EXPECT_FALSE(spellcheck_language(json::array({"fr-FR"})).has_value());
 }
 
+// ---- the GTK theme's variant ----
+
+struct VariantCase {
+  const char* name;
+  json settings;
+  std::optional<bool> dark;
+};
+void PrintTo(const VariantCase& c, std::ostream* out) { *out << c.name; }
+
+class ThemeVariant : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(ThemeVariant, FollowsTheThemeThePagesShow) { EXPECT_EQ(dark_theme_variant(GetParam().settings), GetParam().dark); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThemeVariant,
+    ::testing::Values(VariantCase{"Dark", json{{"theme", "Dark"}, {"userThemeMode", "light"}}, true},
+                      VariantCase{"Light", json{{"theme", "Light"}, {"userThemeMode", "dark"}}, false},
+                      VariantCase{"FollowSystem", json{{"theme", "Follow System"}, {"userThemeMode", "dark"}}, std::nullopt},
+                      VariantCase{"NoTheme", json::object(), std::nullopt},
+                      VariantCase{"UserThemeDark", json{{"theme", "Solarized"}, {"userThemeMode", "dark"}}, true},
+                      VariantCase{"UserThemeLight", json{{"theme", "Paper"}, {"userThemeMode", "light"}}, false},
+                      VariantCase{"UserThemeNoMode", json{{"theme", "Paper"}}, std::nullopt},
+                      VariantCase{"LowerCaseDark", json{{"theme", "dark"}}, std::nullopt},
+                      VariantCase{"ThemeNotText", json{{"theme", 1}, {"userThemeMode", "dark"}}, std::nullopt},
+                      VariantCase{"NotAnObject", json::array({"Dark"}), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The once-per-process value: this is the one test of this program that computes it.
 TEST_F(SettingsTest, SpellingLanguageIsComputedOncePerProcessFromTheFile) {
   write_bytes(file_, "{\"spellcheckLanguage\": \"fr-FR\", \"zoom\": 90}");

@@ -71,4 +71,14 @@ void apply_spelling_language(host::App& app, const WarningSink& warn) {
   }
 }
 
+void apply_theme_variant(host::App& app, SettingsState& state) {
+  nlohmann::json values;
+  try {
+    values = read_settings(state);
+  } catch (const host::CommandError&) {
+    return;  // unusable settings show the default theme, which follows the system
+  }
+  app.set_dark_theme(dark_theme_variant(values));
+}
+
 }  // namespace settings

@@ -31,4 +31,9 @@ void close_preferences_window(host::App& app, const WarningSink& warn = {});
 // view is built.
 void apply_spelling_language(host::App& app, const WarningSink& warn = {});
 
+// Gives the windows' menus and dialogs the light or dark variant of the GTK theme that the pages
+// show (see dark_theme_variant), from the current settings. Main thread: before the first web
+// view and after every settings update.
+void apply_theme_variant(host::App& app, SettingsState& state);
+
 }  // namespace settings

@@ -3,7 +3,7 @@
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { findLanguage, highlightLines, loadLanguage, plainLines } from '../editor/code/languages';
 import { diagramLanguage } from '../editor/diagrams/source';
-import { collectHeadings } from '../editor/headings';
+import { collectHeadings, headingSlug } from '../editor/headings';
 import { loadEmojiNames } from '../editor/emoji';
 import { readImageRoot } from '../editor/media/source';
 import { mathHtml } from '../editor/math/render';
@@ -90,7 +90,7 @@ export class HtmlWriter {
     const taken = new Set<string>();
     doc.descendants((node) => {
       if (node.type.name !== 'heading') return true;
-      const base = String(node.attrs['id'] ?? '') || 'heading';
+      const base = String(node.attrs['id'] ?? '') || headingSlug(node) || 'heading';
       let id = base;
       for (let n = 1; taken.has(id); n++) id = `${base}-${n}`;
       taken.add(id);
@@ -285,7 +285,8 @@ export class HtmlWriter {
       case 'text':
         return escapeText(node.text ?? '');
       case 'hardbreak':
-        return node.attrs['isInline'] === true ? '\n' : '<br>';
+        // A soft line break shows as a blank, as in the editor: a paragraph wrapped in its file flows.
+        return node.attrs['isInline'] === true ? ' ' : '<br>';
       case 'image': {
         const src = await this.renderers.image(String(node.attrs['src'] ?? ''));
         const alt = String(node.attrs['alt'] ?? '');

@@ -13,6 +13,10 @@ export function documentStyleSheet(): string {
   return sheets['../styles/document.css'] ?? '';
 }
 
+// A task item's box stands in the marker column beside the item's first line, as in the editor: a
+// styled page draws the editor's own box there (the document style sheet's ::before), over the
+// page's check box; an unstyled page shows the check box itself.
+//
 // A user theme may let blocks off screen skip layout (content-visibility: auto). A page printed
 // from a hidden view has no screen, so such blocks would print blank; the rule stands
 // outside @media print so that a saved page prints right in browsers too.
@@ -21,8 +25,10 @@ export const EXPORT_CSS = `html, body { height: auto }
 #editor.md-export .ProseMirror > * { content-visibility: visible; contain-intrinsic-size: none }
 .md-export :is(p, h1, h2, h3, h4, h5, h6, td, th) { white-space: pre-wrap; overflow-wrap: break-word }
 .md-export li[data-spread="false"] > p { margin: 0 }
-.md-export li[data-item-type="task"] { list-style: none }
-.md-export li[data-item-type="task"] > input { margin: 0 0.4em 0 -1.4em; vertical-align: middle }
+.md-export li[data-item-type="task"] { list-style: none; position: relative }
+.md-export li[data-item-type="task"] > input { position: absolute; left: -1.4em; top: 0.35em; width: 0.95em; height: 0.95em; margin: 0; font-size: inherit }
+.md-export li[data-item-type="task"] > input + p { margin-top: 0 }
+.md-export li[data-item-type="task"]::before { z-index: 1; background-color: var(--color-background) }
 .md-export table { border-collapse: collapse }
 .md-export :is(td, th) { border: 1px solid #d0d7de; padding: 0.3em 0.6em }
 .md-export img { max-width: 100% }

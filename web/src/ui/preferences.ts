@@ -190,3 +190,20 @@ export function renderPreferences(root: HTMLElement, store: SettingsStore, optio
   if (sections[0] !== undefined) select(sections[0].id);
   store.subscribe(refreshAll);
 }
+
+/**
+ * Escape, or Ctrl+W, closes the window as its close button does. A field being edited is left
+ * first, so its change is sent before the window goes.
+ */
+export function closeOnKeys(doc: Document, close: () => void): void {
+  doc.addEventListener('keydown', (event) => {
+    if (event.isComposing || event.defaultPrevented || event.altKey || event.metaKey || event.shiftKey) return;
+    const escape = event.key === 'Escape' && !event.ctrlKey;
+    const ctrlW = event.ctrlKey && event.key.toLowerCase() === 'w';
+    if (!escape && !ctrlW) return;
+    event.preventDefault();
+    const active = doc.activeElement;
+    if (active instanceof HTMLElement && active !== doc.body) active.blur();
+    close();
+  });
+}

@@ -112,6 +112,12 @@ export class TableToolbar {
     this.listen(view.dom, 'blur', () => this.schedule());
     this.listen(window, 'resize', () => this.schedule());
     this.listen(window, 'scroll', () => this.schedule(), true);
+    // The side bar showing or hiding moves the text column without resizing the window.
+    if (typeof ResizeObserver !== 'undefined') {
+      const observer = new ResizeObserver(() => this.schedule());
+      observer.observe(container);
+      this.listeners.push(() => observer.disconnect());
+    }
   }
 
   private listen(target: EventTarget, type: string, handler: () => void, capture = false): void {

@@ -1,3 +1,4 @@
+import { headingIdGenerator } from '@milkdown/kit/preset/commonmark';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { emojiText } from '../emoji';
 import { stringAttr } from '../schema-types';
@@ -41,6 +42,15 @@ export function collectHeadings(doc: ProseNode): HeadingEntry[] {
     headings.push({ level: typeof level === 'number' ? level : 1, text: headingNodeText(node), pos: offset });
   });
   return headings;
+}
+
+// The editor library's heading-id generator, read once from its slice: the editor leaves its
+// per-keystroke id plug-in out, so the ids are made where they are needed (at export).
+const libraryHeadingId = headingIdGenerator.key.create(new Map()).get();
+
+/** The id the editor library gives a heading: its text in lower case, blanks turned into hyphens. */
+export function headingSlug(heading: ProseNode): string {
+  return libraryHeadingId(heading);
 }
 
 function sameEntry(a: ShownHeading | undefined, b: ShownHeading | undefined): boolean {
