@@ -1,6 +1,7 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { attrsEqual } from '../equality';
 import { markKind } from '../mark-transitions';
+import { withReferenceForms } from '../schema';
 import type { MarkdownTools } from './plan-types';
 import { SegmentBuilder, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
@@ -114,11 +115,13 @@ export class SerializerWalk {
   private readonly indexSource: () => SourceIndex;
   private readonly walks = new Map<string, MapEntry[] | null>();
   private readonly options: WalkOptions;
+  private readonly map: Parameters<typeof buildSourceIndex>[1];
 
   constructor(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: Parameters<typeof buildSourceIndex>[1], options: WalkOptions = {}) {
     this.tools = tools;
     this.text = text;
     this.options = options;
+    this.map = map;
     this.indexSource = () => buildSourceIndex(baseDoc, map);
   }
 
@@ -307,7 +310,9 @@ export class SerializerWalk {
     const padded = !!last && last.type.name === 'paragraph' && last.content.size === 0;
     if (padded) list.push(schema.nodes['paragraph']!.create(null, schema.text('x')));
     const doc = schema.topNodeType.create(null, list);
-    let text = this.tools.serialize(doc).replace(/\n+$/, '');
+    // A splice writes links as the references they were read from: the loaded text keeps the definitions.
+    const written = this.map ? withReferenceForms(() => this.tools.serialize(doc)) : this.tools.serialize(doc);
+    let text = written.replace(/\n+$/, '');
     if (padded && text.endsWith('\n\nx')) text = text.slice(0, -3);
     return text;
   }
@@ -531,7 +536,9 @@ function closesFence(line: string, prefix: string, fence: Fence): boolean {
 /** Whether the inline content on both sides of a position carries one mark that the writer writes delimiters for. */
 function sharesWrittenMark(content: Fragment, pos: number): boolean {
   if (pos <= 0 || pos >= content.size) return false;
-  const { index, offset } = content.findIndex(pos);
+  let index = 0;
+  let offset = 0;
+  while (offset + content.child(index).nodeSize <= pos) offset += content.child(index++).nodeSize;
   const after = content.child(index);
   const before = offset === pos ? content.child(index - 1) : after;
   return after.marks.some((mark) => markKind(mark, after) !== 'none' && markKind(mark, before) !== 'none' && mark.isInSet(before.marks));
