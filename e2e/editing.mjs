@@ -1,8 +1,9 @@
 // Editing a document in the real program: keys through WebDriver, opening through the open dialog,
 // typing at a word, saving, and comparing the bytes of a file before and after.
 import assert from 'node:assert/strict';
-import { existsSync, statSync, writeFileSync } from 'node:fs';
-import { waitFor } from './driver.mjs';
+import { copyFileSync, existsSync, mkdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { Session, waitFor } from './driver.mjs';
 import { scriptAnswers, shownDialogs } from './scripted-dialogs.mjs';
 
 export const CTRL = '\uE009';
@@ -109,14 +110,29 @@ export function placeCaret(session, word, { after = false } = {}) {
   );
 }
 
-/** Puts the caret right after `word` (its first occurrence in the document) and types `text` key by key. */
-export async function typeAfter(session, word, text) {
-  assert.equal(await placeCaret(session, word, { after: true }), true, `"${word}" is shown in the editor`);
+/**
+ * Puts the caret right after `word` (its first occurrence in the document), or before it, and types
+ * `text` key by key.
+ */
+export async function typeAfter(session, word, text, { after = true } = {}) {
+  assert.equal(await placeCaret(session, word, { after }), true, `"${word}" is shown in the editor`);
   await session.call('POST', '/actions', {
     actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
   });
   await session.call('DELETE', '/actions');
   await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the dirty title');
+}
+
+/** Copies the fixture into a new folder and opens the copy in a new program; answers the session and the copy's path. */
+export async function startWithCopy(fixture, folder) {
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  const path = join(folder, basename(fixture));
+  copyFileSync(fixture, path);
+  scriptAnswers();
+  const session = await Session.startPage();
+  await openFile(session, path);
+  return { session, path };
 }
 
 /** Runs a save and waits until the file was replaced (a new inode) and the title is clean. */

@@ -1,10 +1,9 @@
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session } from '../driver.mjs';
-import { describeChange, openFile, saveAndWait, typeAfter } from '../editing.mjs';
-import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+import { describeChange, saveAndWait, startWithCopy, typeAfter } from '../editing.mjs';
+import { shownDialogs } from '../scripted-dialogs.mjs';
 
 // Typing in paragraphs wrapped over several lines, in the real program: each paragraph of the file
 // holds a construct (reference links and images of every form, footnotes, emphasis, escapes,
@@ -24,12 +23,7 @@ describe('typing next to constructs in wrapped paragraphs', () => {
   let saved;
 
   before(async () => {
-    rmSync(folder, { recursive: true, force: true });
-    mkdirSync(folder, { recursive: true });
-    copyFileSync(fixture, path);
-    scriptAnswers();
-    session = await Session.startPage();
-    await openFile(session, path);
+    ({ session } = await startWithCopy(fixture, folder));
     for (const word of words) await typeAfter(session, word, 'Q');
     await saveAndWait(session, path);
     saved = readFileSync(path, 'utf8');

@@ -45,6 +45,7 @@ import {
   extraSyntaxRemark,
   htmlBlockTransformer,
   keepEscapedLiterals,
+  keepReferenceForms,
   mathRemark,
   pairHtmlTags,
   paragraphWriter,
@@ -171,7 +172,9 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     [documentPathCtx, documentMediaCtx, openLinkCtx],
     // 2. the DOM selection before the first key after a click
     $prose(() => domSelectionFirstPlugin()),
-    // 3. CommonMark, without the input rules and HTML step the program replaces
+    // 3. CommonMark, without the input rules and HTML step the program replaces; reference links
+    // keep their form before its step resolves them
+    keepReferenceForms,
     flatPlugins(commonmark).filter((plugin) => !leftOutOfCommonmark.has(plugin)),
     // 4. GFM, without its table node and some input rules
     flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)),

@@ -25,18 +25,11 @@ const ALL_OFF = { inlineMath: false, highlight: false, superscript: false, subsc
 const MARKS_REORDERED =
   'emphasis and strong emphasis that overlap are written nested in the schema order of their marks, and the ' +
   'white space at the edge of a mark is moved out of it, so the marks read back over other characters';
-const LINK_SPLIT_BY_MARKS =
-  'a link whose text is partly emphasised is written as one link per run of marks, with the space between ' +
-  'the runs moved out of the link';
 
 /** CommonMark examples that do not round-trip, by example number, with the reason. */
 const KNOWN_COMMONMARK: Record<number, string> = {
   418: MARKS_REORDERED, // *foo **bar *baz* bim** bop*
-  430: MARKS_REORDERED, // ***foo* bar**
   432: MARKS_REORDERED, // **foo *bar **baz**\nbim* bop**
-  554: LINK_SPLIT_BY_MARKS, // [*foo* bar][] with a definition
-  558: LINK_SPLIT_BY_MARKS, // [*foo* bar] with a definition
-  559: LINK_SPLIT_BY_MARKS, // [[*foo* bar]] with a definition
 };
 
 const ESCAPE_JOINS_ADDRESS =

@@ -1,4 +1,4 @@
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 
 // Document equality for saving and change reports: attributes that only echo how a list or a
 // heading happened to be written do not count.
@@ -21,11 +21,24 @@ export function attrsEqual(a: ProseNode, b: ProseNode): boolean {
   return true;
 }
 
+/**
+ * Mark attributes that only echo how a mark happened to be written: a link read from a reference
+ * is the same link as one written inline (a shortcut reference whose text changed is written as a
+ * full one, and reads back so).
+ */
+const IGNORED_MARK_ATTRS: Record<string, string> = { link: 'reference' };
+
+function markAttrsText(mark: Mark): string {
+  const ignored = IGNORED_MARK_ATTRS[mark.type.name];
+  if (ignored === undefined) return JSON.stringify(mark.attrs);
+  return JSON.stringify({ ...mark.attrs, [ignored]: null });
+}
+
 function marksEqual(a: ProseNode, b: ProseNode): boolean {
   if (a.marks.length !== b.marks.length) return false;
   return a.marks.every((mark, i) => {
     const other = b.marks[i]!;
-    return mark.type.name === other.type.name && JSON.stringify(mark.attrs) === JSON.stringify(other.attrs);
+    return mark.type.name === other.type.name && markAttrsText(mark) === markAttrsText(other);
   });
 }
 

@@ -120,7 +120,7 @@ describe('literal links and escaped text after edits', () => {
     const view = await loaded(editor, 'see https://a.b/c here');
     caretAfter(view, 'https://a.b/c');
     view.dispatch(view.state.tr.delete(view.state.selection.head - 1, view.state.selection.head));
-    expect(links()).toEqual([{ text: 'https://a.b/', href: 'https://a.b/c', title: null, literal: false }]);
+    expect(links()).toEqual([{ text: 'https://a.b/', href: 'https://a.b/c', title: null, literal: false, reference: null }]);
   });
 
   it.each([

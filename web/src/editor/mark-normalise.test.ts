@@ -110,16 +110,29 @@ describe('writing fixes', () => {
 
 describe('mark transitions follow the writer', () => {
   it('closes marks above one the next child lacks and reopens the ones it carries', async () => {
-    const block = await typeRuns(off, [['a', ['emphasis', 'strong']], ['b', ['strong']]]);
+    const block = await typeRuns(off, [['x', ['emphasis']], ['a', ['emphasis', 'strong']], ['b', ['strong']]]);
     const names = (marks: readonly Mark[]) => marks.map((mark) => mark.type.name);
     const transitions = markTransitions(block).map((t) => [names(t.opened), names(t.closed)]);
     // Whatever the normaliser then does, the model must say what the writer writes.
     expect(transitions).toEqual([
-      [['emphasis', 'strong'], ['emphasis', 'strong']],
+      [['emphasis'], []],
+      [['strong'], ['emphasis', 'strong']],
       [['strong'], ['strong']],
     ]);
     // The writer closes both marks after "a" and opens bold again before "b".
-    expect(expectReadsBack(off)).toBe('***a*****b**\n\nother\n');
+    expect(expectReadsBack(off)).toBe('*x**a*****b**\n\nother\n');
+  });
+
+  it('opens the mark that goes on longer outside the others', async () => {
+    const block = await typeRuns(off, [['a', ['emphasis', 'strong']], ['b', ['strong']], ['c', []]]);
+    const names = (marks: readonly Mark[]) => marks.map((mark) => mark.type.name);
+    const transitions = markTransitions(block).map((t) => [names(t.opened), names(t.closed)]);
+    expect(transitions).toEqual([
+      [['strong', 'emphasis'], ['emphasis']],
+      [[], ['strong']],
+      [[], []],
+    ]);
+    expect(expectReadsBack(off)).toBe('***a*b**c\n\nother\n');
   });
 });
 
@@ -131,7 +144,8 @@ describe('extra-syntax-normalise', () => {
     ['highlight shrinks to its word', [['x', []], [' word ', ['highlight']], ['y', []]], ['x ', 'word[highlight]', ' y']],
     ['a subscript touching a strikethrough goes', [['x ', []], ['ab', ['subscript']], ['cd', ['strike_through']]], ['x ab', 'cd[strike_through]']],
     ['a subscript inside a strikethrough goes', [['x ', []], ['ab', ['strike_through']], ['cd', ['strike_through', 'subscript']]], ['x ', 'abcd[strike_through]']],
-    ['bold reopened after italic ends leaves the space', [['a', ['emphasis', 'strong']], [' b', ['strong']]], ['a[emphasis+strong]', ' ', 'b[strong]']],
+    ['bold reopened after italic ends leaves the space', [['x', ['emphasis']], ['a', ['emphasis', 'strong']], [' b', ['strong']]], ['x[emphasis]', 'a[emphasis+strong]', ' ', 'b[strong]']],
+    ['bold around italic keeps the space', [['a', ['emphasis', 'strong']], [' b', ['strong']]], ['a[emphasis+strong]', ' b[strong]']],
   ])('%s', async (_name, runs, expected) => {
     const block = await typeRuns(on, runs);
     expect(runsOf(block)).toEqual(expected);
@@ -141,8 +155,8 @@ describe('extra-syntax-normalise', () => {
   it('leaves highlight, superscript and subscript alone while their modes are off; reopen trims still run', async () => {
     const kept = await typeRuns(off, [['x', []], ['a b', ['superscript']]]);
     expect(runsOf(kept)).toEqual(['x', 'a b[superscript]']);
-    const trimmed = await typeRuns(off, [['a', ['emphasis', 'strong']], [' b', ['strong']]]);
-    expect(runsOf(trimmed)).toEqual(['a[emphasis+strong]', ' ', 'b[strong]']);
+    const trimmed = await typeRuns(off, [['x', ['emphasis']], ['a', ['emphasis', 'strong']], [' b', ['strong']]]);
+    expect(runsOf(trimmed)).toEqual(['x[emphasis]', 'a[emphasis+strong]', ' ', 'b[strong]']);
     expectReadsBack(off);
   });
 

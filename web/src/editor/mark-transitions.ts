@@ -42,7 +42,19 @@ export function markPriority(mark: Mark): number {
   return typeof priority === 'number' ? priority : 50;
 }
 
-/** The marks the writer opens and closes around each child of a text block. */
+/** How many children after child `at` the writer keeps a mark open over (a code mark closes after its child). */
+const REACH_LIMIT = 64;
+function markReach(block: ProseNode, at: number, mark: Mark): number {
+  if (mark.type.spec.code === true) return 0;
+  let next = at + 1;
+  while (next < block.childCount && next - at <= REACH_LIMIT && mark.isInSet(block.child(next).marks)) next++;
+  return next - at - 1;
+}
+
+/**
+ * The marks the writer opens and closes around each child of a text block. New marks open in the
+ * order of their reach (the one that goes on longest outside), then of their priority.
+ */
 export function markTransitions(block: ProseNode): MarkTransition[] {
   const stack: Array<{ mark: Mark; kind: MarkKind }> = [];
   const result: MarkTransition[] = [];
@@ -50,7 +62,7 @@ export function markTransitions(block: ProseNode): MarkTransition[] {
     const child = block.child(i);
     const next = i + 1 < block.childCount ? block.child(i + 1) : null;
     const opened: Mark[] = [];
-    const sorted = [...child.marks].sort((a, b) => markPriority(a) - markPriority(b));
+    const sorted = [...child.marks].sort((a, b) => markReach(block, i, b) - markReach(block, i, a) || markPriority(a) - markPriority(b));
     for (const mark of sorted) {
       if (stack.some((entry) => entry.mark.eq(mark))) continue;
       const kind = markKind(mark, child);

@@ -14,7 +14,7 @@ import { extraSyntaxFromMarkdown } from './syntax/from-markdown';
 import { pairHtmlTags as pairHtmlTagsStep } from './syntax/html-tags';
 import { inlineMathSyntax } from './syntax/inline-math';
 import type { MdNode } from './syntax/tree';
-import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, tocStep } from './syntax/tree-steps';
+import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, keepReferenceForms as referenceForms, tocStep } from './syntax/tree-steps';
 import { padTableDelimiters as padTable } from './writer/pad-table';
 import { paragraphHandlers } from './writer/paragraph';
 import { analyseTree } from './writer/escape-analysis';
@@ -85,6 +85,9 @@ export const htmlBlockTransformer = $remark('htmlBlockTransformer', () =>
     return ((tree: MdNode) => htmlBlocks(tree)) as never;
   } as never,
 );
+
+/** Reference links keep their label and form; registered before the reader's own step that resolves references. */
+export const keepReferenceForms = treeStep('keepReferenceForms', () => (tree) => referenceForms(tree));
 
 export const pairHtmlTags = treeStep('pairHtmlTags', () => (tree) => pairHtmlTagsStep(tree));
 

@@ -18,3 +18,17 @@ export function markTypeOf(schema: Schema, name: string): MarkType {
 export function stringAttr(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
+
+/** How a link was written as a reference: its label as written and the form of the reference. */
+export interface LinkReference {
+  label: string;
+  kind: 'full' | 'collapsed' | 'shortcut';
+}
+
+/** The reference form a link was read from (the link mark's `reference`), or null for an inline link. */
+export function linkReferenceOf(reference: unknown): LinkReference | null {
+  if (typeof reference !== 'object' || reference === null) return null;
+  const { label, kind } = reference as Record<string, unknown>;
+  if (typeof label !== 'string' || label === '' || (kind !== 'full' && kind !== 'collapsed' && kind !== 'shortcut')) return null;
+  return { label, kind };
+}

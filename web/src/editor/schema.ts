@@ -5,7 +5,7 @@ import type { MarkdownNode, SerializerState } from '@milkdown/kit/transformer';
 import { $ctx, $markSchema, $nodeSchema } from '@milkdown/kit/utils';
 import { emojiText } from './emoji';
 import { createMathElement } from './math/render';
-import { stringAttr } from './schema-types';
+import { linkReferenceOf, stringAttr } from './schema-types';
 import { isLiteralAutolinkText, wordSplit } from './syntax/addresses';
 import type { MdNode } from './syntax/tree';
 import { textOf } from './syntax/tree';
@@ -372,6 +372,22 @@ function linkIsLiteral(node: MarkdownNode): boolean {
   return !(md.children ?? []).some((child) => child.position !== undefined);
 }
 
+let referenceForms = 0;
+
+/**
+ * Runs `write` with links read from references written as those references. Only for text that
+ * keeps the definitions they stand for (a save that splices the loaded text); elsewhere a link is
+ * written inline, so that the Markdown stands on its own.
+ */
+export function withReferenceForms<T>(write: () => T): T {
+  referenceForms++;
+  try {
+    return write();
+  } finally {
+    referenceForms--;
+  }
+}
+
 function linkOnlyMark(node: ProseNode, mark: Mark): boolean {
   return node.marks.length === 1 && node.marks[0] === mark;
 }
@@ -382,6 +398,7 @@ export const linkWithLiteral = $markSchema('link', () => ({
     href: { default: '' },
     title: { default: null },
     literal: { default: false },
+    reference: { default: null },
   },
   parseDOM: [
     {
@@ -404,6 +421,7 @@ export const linkWithLiteral = $markSchema('link', () => ({
         href: stringAttr(node['url']),
         title: typeof node['title'] === 'string' ? node['title'] : null,
         literal: linkIsLiteral(node),
+        reference: linkReferenceOf(node['reference']),
       });
       state.next(node.children);
       state.closeMark(markType);
@@ -421,6 +439,12 @@ export const linkWithLiteral = $markSchema('link', () => ({
           return true;
         }
         // Written as ordinary text; the text writer keeps the address as typed.
+        return false;
+      }
+      const reference = referenceForms > 0 ? linkReferenceOf(mark.attrs['reference']) : null;
+      if (reference) {
+        // The writer writes a shortcut or collapsed reference whose text no longer matches its label as a full one.
+        state.withMark(mark, 'linkReference', undefined, { label: reference.label, identifier: reference.label.toLowerCase(), referenceType: reference.kind });
         return false;
       }
       state.withMark(mark, 'link', undefined, { title, url: href });

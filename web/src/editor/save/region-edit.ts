@@ -1,4 +1,5 @@
-import { parserCtx } from '@milkdown/kit/core';
+import { editorViewCtx, parserCtx } from '@milkdown/kit/core';
+import { definitionText, documentReferences, restoreReferenceForms } from '../link-references';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Fragment, Mark, type Node as ProseNode, type ResolvedPos, type Schema } from '@milkdown/kit/prose/model';
 import { NodeSelection, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
@@ -222,15 +223,28 @@ export function typingContext(view: EditorView, pos: number): { marks: readonly 
 /** The editor's reader for region texts: the content of the one paragraph the text reads as, or null. */
 export function inlineParser(ctx: Ctx): ParseFunction {
   return (text) => {
+    // References are read with the definitions the document's links stand for.
+    const labels = text.includes('][') ? shownReferences(ctx) : null;
+    const definitions = labels ? definitionText(labels) : '';
     let doc: ProseNode | null | undefined;
     try {
-      doc = ctx.get(parserCtx)(text);
+      doc = ctx.get(parserCtx)(definitions ? `${text}\n\n${definitions}` : text);
     } catch {
       return null;
     }
     if (!doc || doc.childCount !== 1 || doc.firstChild!.type.name !== 'paragraph') return null;
-    return doc.firstChild!.content;
+    const content = doc.firstChild!.content;
+    return labels ? restoreReferenceForms(content, labels) : content;
   };
+}
+
+function shownReferences(ctx: Ctx): ReturnType<typeof documentReferences> | null {
+  try {
+    const labels = documentReferences(ctx.get(editorViewCtx).state.doc);
+    return labels.size > 0 ? labels : null;
+  } catch {
+    return null;
+  }
 }
 
 /** A text as plain content: line feeds become line breaks, a backslash before one a hard break. */

@@ -1,6 +1,6 @@
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { emojiText, loadEmojiNames } from '../emoji';
-import { stringAttr } from '../schema-types';
+import { linkReferenceOf, stringAttr } from '../schema-types';
 import { isLiteralAutolinkText } from '../syntax/addresses';
 
 // The one table of the Markdown source of every inline type: the delimiters of the marks, the
@@ -172,6 +172,9 @@ function isAngleLink(mark: Mark, text: string): boolean {
 }
 
 function linkDelimiters(mark: Mark, text: string): [string, string] {
+  // A reference shows in full, so that its label stays in view while its text is edited.
+  const reference = linkReferenceOf(mark.attrs['reference']);
+  if (reference) return ['[', `][${reference.label}]`];
   if (isLiteralAutolink(mark, text)) return ['', ''];
   if (isAngleLink(mark, text)) return ['<', '>'];
   const href = stringAttr(mark.attrs['href']);

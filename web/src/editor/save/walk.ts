@@ -1,5 +1,7 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { attrsEqual } from '../equality';
+import { markKind } from '../mark-transitions';
+import { withReferenceForms } from '../schema';
 import type { MarkdownTools } from './plan-types';
 import { SegmentBuilder, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
@@ -113,11 +115,13 @@ export class SerializerWalk {
   private readonly indexSource: () => SourceIndex;
   private readonly walks = new Map<string, MapEntry[] | null>();
   private readonly options: WalkOptions;
+  private readonly map: Parameters<typeof buildSourceIndex>[1];
 
   constructor(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: Parameters<typeof buildSourceIndex>[1], options: WalkOptions = {}) {
     this.tools = tools;
     this.text = text;
     this.options = options;
+    this.map = map;
     this.indexSource = () => buildSourceIndex(baseDoc, map);
   }
 
@@ -198,10 +202,14 @@ export class SerializerWalk {
       endA += overlap;
       endB += overlap;
     }
-    const from = this.cut(base, source, start, first, false);
-    const to = this.cut(base, source, start, endA, true);
-    if (!from || !to || from.pm > to.pm || from.raw > to.raw) return null;
     const delta = cur.content.size - base.content.size;
+    // A cut between two pieces of one link or emphasis would write that mark twice: the cut moves
+    // out over the piece that shares it.
+    let from = this.cut(base, source, start, first, false);
+    while (from && from.pm > 0 && sharesWrittenMark(cur.content, from.pm)) from = this.cut(base, source, start, from.pm - 1, false);
+    let to = this.cut(base, source, start, endA, true);
+    while (to && to.pm < base.content.size && sharesWrittenMark(cur.content, to.pm + delta)) to = this.cut(base, source, start, to.pm + 1, true);
+    if (!from || !to || from.pm > to.pm || from.raw > to.raw) return null;
     const piece = cur.content.cut(from.pm, to.pm + delta);
     const before = from.pm > 0 ? contextChar(base, from.pm - 1) : null;
     const after = to.pm < base.content.size ? contextChar(base, to.pm) : null;
@@ -305,7 +313,9 @@ export class SerializerWalk {
     const padded = !!last && last.type.name === 'paragraph' && last.content.size === 0;
     if (padded) list.push(schema.nodes['paragraph']!.create(null, schema.text('x')));
     const doc = schema.topNodeType.create(null, list);
-    let text = this.tools.serialize(doc).replace(/\n+$/, '');
+    // A splice writes links as the references they were read from: the loaded text keeps the definitions.
+    const written = this.map ? withReferenceForms(() => this.tools.serialize(doc)) : this.tools.serialize(doc);
+    let text = written.replace(/\n+$/, '');
     if (padded && text.endsWith('\n\nx')) text = text.slice(0, -3);
     return text;
   }
@@ -524,6 +534,17 @@ function closesFence(line: string, prefix: string, fence: Fence): boolean {
   const match = /^([`~$]+)[ \t]*$/.exec(rest.slice(i));
   if (!match) return false;
   return match[1]!.length >= fence.length && [...match[1]!].every((c) => c === fence.char);
+}
+
+/** Whether the inline content on both sides of a position carries one mark that the writer writes delimiters for. */
+function sharesWrittenMark(content: Fragment, pos: number): boolean {
+  if (pos <= 0 || pos >= content.size) return false;
+  let index = 0;
+  let offset = 0;
+  while (offset + content.child(index).nodeSize <= pos) offset += content.child(index++).nodeSize;
+  const after = content.child(index);
+  const before = offset === pos ? content.child(index - 1) : after;
+  return after.marks.some((mark) => markKind(mark, after) !== 'none' && markKind(mark, before) !== 'none' && mark.isInSet(before.marks));
 }
 
 /** The base content's character at a position as context: itself when plain and not white space, else "x". */

@@ -1,4 +1,5 @@
 import { isLiteralAutolinkText } from './addresses';
+import type { LinkReference } from '../schema-types';
 import { endOffset, isParent, startOffset, textOf, type MdNode, type MdParent } from './tree';
 
 // Tree steps of the dialect that run after the Markdown tree is built.
@@ -33,6 +34,43 @@ export function tocStep(tree: MdNode, source: string): void {
     const text = source.slice(from, to);
     return text.toLowerCase() === '[toc]' ? { type: 'toc', value: text, position: child.position } : child;
   });
+}
+
+// --- reference links ---------------------------------------------------------------------------
+
+const REFERENCE_KINDS = new Set(['full', 'collapsed', 'shortcut']);
+
+/**
+ * Reference links whose definition exists become links that remember their label and form, so
+ * that a link written anew is written as the reference it was read from. Definitions stay for the
+ * reader's own step, which drops them (and resolves image references).
+ */
+export function keepReferenceForms(tree: MdNode): void {
+  const definitions = new Map<string, MdNode>();
+  const stack: MdNode[] = [tree];
+  const parents: MdParent[] = [];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    if (node.type === 'definition') {
+      const key = String(node['identifier'] ?? '').toUpperCase();
+      // The first definition of a label is the one that counts (the walk goes in document order).
+      if (!definitions.has(key)) definitions.set(key, node);
+    }
+    if (isParent(node)) {
+      parents.push(node);
+      for (let i = node.children.length - 1; i >= 0; i--) stack.push(node.children[i]!);
+    }
+  }
+  if (definitions.size === 0) return;
+  for (const parent of parents) {
+    parent.children = parent.children.map((child) => {
+      if (child.type !== 'linkReference' || !REFERENCE_KINDS.has(String(child['referenceType']))) return child;
+      const definition = definitions.get(String(child['identifier'] ?? '').toUpperCase());
+      if (!definition) return child;
+      const reference: LinkReference = { label: String(child['label'] ?? child['identifier'] ?? ''), kind: child['referenceType'] as LinkReference['kind'] };
+      return { type: 'link', url: definition['url'], title: definition['title'] ?? null, children: child.children ?? [], reference };
+    });
+  }
 }
 
 // --- escaped literals --------------------------------------------------------------------------

@@ -1,0 +1,68 @@
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { describeChange, saveAndWait, startWithCopy, typeAfter } from '../editing.mjs';
+import { shownDialogs } from '../scripted-dialogs.mjs';
+
+// Letters typed with real keys in and next to links of a file, each saved with Ctrl+S: the file on
+// disk changes by that letter alone. References keep their form (a shortcut or collapsed one whose
+// text changed becomes a full reference to its label), a letter at a link's end never makes a
+// second link nor writes its address again, and a link whose text is partly emphasised stays one.
+const fixture = new URL('../../web/src/editor/save/fixtures/cases/typed-links.md', import.meta.url).pathname;
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'typed-links-e2e');
+
+/** Each step: where the caret goes (after or before a word), the letter, and the sound texts of the file after its save. */
+const steps = [
+  { word: 'ups', letter: 'Q', becomes: [['[upstream repository][1]', '[upsQtream repository][1]']] },
+  { word: 'accou', letter: 'Q', becomes: [['[service accounts] first', '[service accouQnts][service accounts] first']] },
+  { word: 'web', letter: 'Q', becomes: [['[web server][]', '[webQ server][web server]']] },
+  { word: 'docs', letter: 'Q', becomes: [['docs,', 'docsQ,']] },
+  { word: 'rest', letter: 'Q', becomes: [['rest.', 'restQ.']] },
+  {
+    word: 'them online',
+    letter: 'l',
+    becomes: [
+      ['online](https://example.com/search?q=notes&lang=en) soon', 'onlinel](https://example.com/search?q=notes&lang=en) soon'],
+      ['online](https://example.com/search?q=notes&lang=en) soon', 'online](https://example.com/search?q=notes&lang=en)l soon'],
+    ],
+  },
+  {
+    word: 'there',
+    before: true,
+    letter: 'h',
+    becomes: [
+      ['forum](https://example.com/forum?a=1&b=2)there', 'forum](https://example.com/forum?a=1&b=2)hthere'],
+      ['forum](https://example.com/forum?a=1&b=2)there', 'forumh](https://example.com/forum?a=1&b=2)there'],
+    ],
+  },
+  { word: 'below', letter: 'Q', becomes: [['below.', 'belowQ.']] },
+];
+
+describe('letters typed in and next to links', () => {
+  let session;
+  let path;
+
+  before(async () => {
+    ({ session, path } = await startWithCopy(fixture, folder));
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  let text = readFileSync(fixture, 'utf8');
+  for (const step of steps) {
+    test(`"${step.letter}" typed ${step.before ? 'before' : 'after'} "${step.word}" is saved alone`, async () => {
+      await typeAfter(session, step.word, step.letter, { after: !step.before });
+      await saveAndWait(session, path);
+      const saved = readFileSync(path, 'utf8');
+      const sound = step.becomes.map(([from, to]) => {
+        assert.ok(text.includes(from), `the file holds ${from}`);
+        return text.replace(from, to);
+      });
+      assert.ok(sound.includes(saved), sound.map((expected) => describeChange(Buffer.from(expected), Buffer.from(saved))).join('; or '));
+      assert.deepEqual(shownDialogs(), [], 'no question was asked');
+      text = saved;
+    });
+  }
+});

@@ -1,0 +1,80 @@
+import { TextSelection } from '@milkdown/kit/prose/state';
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Editor } from '../editor';
+import { makeEditor } from '../test-editor';
+import { typeText } from '../test-typing';
+import { planText } from './save-helpers';
+
+// A letter typed in or next to a link, with the link's source open at the caret as in the program:
+// the save writes the file with that letter and nothing else changed. References keep their form
+// (a shortcut or collapsed one whose text no longer matches its label becomes a full one), a letter
+// after a link stays outside it, and an address is never written again with new escapes.
+
+let editor: Editor;
+let view: EditorView;
+beforeAll(async () => {
+  editor = await makeEditor();
+  view = editor.view();
+});
+
+const REFERENCES = 'Read [`fs`][] and [web server][] on\nthe [upstream repository][1] or [service accounts] now.\n\n[`fs`]: https://e.com/fs\n[web server]: https://e.com/ws\n[1]: https://e.com/repo?a=1&b=2\n[service accounts]: <https://e.com/s a> "Accounts"\n';
+
+/** The position right after the first occurrence of `word` in a text node. */
+function after(word: string): number {
+  let found = -1;
+  view.state.doc.descendants((node, pos) => {
+    if (found < 0 && node.isText && node.text!.includes(word)) found = pos + node.text!.indexOf(word) + word.length;
+    return found < 0;
+  });
+  if (found < 0) throw new Error(`No text holds ${JSON.stringify(word)}.`);
+  return found;
+}
+
+async function saved(markdown: string, edit: () => void): Promise<string> {
+  await editor.setMarkdown(markdown);
+  view.dom.dispatchEvent(new FocusEvent('focus'));
+  edit();
+  const plan = editor.prepareSave();
+  expect(plan.kind).toBe('spliced');
+  if (plan.kind === 'spliced') expect(plan.fallbacks).toEqual([]);
+  return planText(editor, plan);
+}
+
+describe('a letter typed at a word of a paragraph with links', () => {
+  it.each<[string, string, string, string, string]>([
+    ['inside a full reference', REFERENCES, 'ups', 'Q', REFERENCES.replace('[upstream repository][1]', '[upsQtream repository][1]')],
+    ['inside a shortcut reference', REFERENCES, 'accou', 'Q', REFERENCES.replace('[service accounts] now', '[service accouQnts][service accounts] now')],
+    ['inside a collapsed reference', REFERENCES, 'web', 'Q', REFERENCES.replace('[web server][]', '[webQ server][web server]')],
+    ['inside a collapsed reference to code', REFERENCES, 'f', 'Q', REFERENCES.replace('[`fs`][]', '[`fQs`][`fs`]')],
+    ['in another word of the paragraph', REFERENCES, 'now', 'Q', REFERENCES.replace('now.', 'nowQ.')],
+    ['at the paragraph start, before the references', REFERENCES, 'Read', 'Q', REFERENCES.replace('Read', 'ReadQ')],
+    ['at the end of a link', 'find [them online](https://e.com/a?b=1&c=2) today\n', 'online', 'l', 'find [them online](https://e.com/a?b=1&c=2)l today\n'],
+    ['before text that follows a link', 'find [them online](https://e.com/a?b=1&c=2)here\n', 'online', 'h', 'find [them online](https://e.com/a?b=1&c=2)hhere\n'],
+    ['after a link whose text is partly emphasised', 'See [*a b* c d](./x.md) here.\n', 'here', 'Q', 'See [*a b* c d](./x.md) hereQ.\n'],
+    ['inside a link whose text is partly emphasised', 'See [*a b* c d](./x.md) here.\n', ' c', 'Q', 'See [*a b* cQ d](./x.md) here.\n'],
+  ])('%s', async (_name, markdown, word, letter, expected) => {
+    const written = await saved(markdown, () => {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, after(word))));
+      typeText(view, letter);
+    });
+    expect(written).toBe(expected);
+  });
+});
+
+describe('a letter that joins the text of a link', () => {
+  it.each<[string, string, string, string]>([
+    ['an inline link', 'find [them online](https://e.com/a?b=1&c=2) today\n', 'online', 'find [them onlinel](https://e.com/a?b=1&c=2) today\n'],
+    ['a link followed by text', 'find [them online](https://e.com/a?b=1&c=2)here\n', 'online', 'find [them onlinel](https://e.com/a?b=1&c=2)here\n'],
+    ['a full reference', REFERENCES, 'repository', REFERENCES.replace('[upstream repository][1]', '[upstream repositoryl][1]')],
+    ['a shortcut reference', REFERENCES, 'accounts', REFERENCES.replace('[service accounts] now', '[service accountsl][service accounts] now')],
+  ])('%s is written as one link', async (_name, markdown, word, expected) => {
+    const written = await saved(markdown, () => {
+      // The letter carries the link's marks, as text typed inside it does; no region is open.
+      const at = after(word);
+      const marks = view.state.doc.resolve(at).nodeBefore!.marks;
+      view.dispatch(view.state.tr.insert(at, view.state.schema.text('l', marks)));
+    });
+    expect(written).toBe(expected);
+  });
+});
