@@ -184,7 +184,7 @@ describe('addresses left behind', () => {
     view.state.doc.descendants((node) => {
       for (const mark of node.marks) if (mark.type.name === 'link') links.push(mark.attrs);
     });
-    expect(links).toEqual([{ href: 'http://www.example.orgx', title: null, literal: true }]);
+    expect(links).toEqual([{ href: 'http://www.example.orgx', title: null, literal: true, reference: null }]);
     expect(editor.getMarkdown()).toBe('first\n\nsee www.example.orgx\n');
   });
 

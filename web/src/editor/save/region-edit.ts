@@ -1,10 +1,10 @@
 import { editorViewCtx, parserCtx } from '@milkdown/kit/core';
-import { definitionText, documentReferences, restoreReferenceForms } from '../link-references';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Fragment, Mark, type Node as ProseNode, type ResolvedPos, type Schema } from '@milkdown/kit/prose/model';
 import { NodeSelection, TextSelection, type EditorState } from '@milkdown/kit/prose/state';
 import { Transform } from '@milkdown/kit/prose/transform';
 import type { EditorView } from '@milkdown/kit/prose/view';
+import { definitionText, documentReferences, restoreReferenceForms } from '../link-references';
 import { nodeTypeOf } from '../schema-types';
 import { hasMarker, markerMarkType, nextRegionId, regionMarkOf, sourceMarkType, withoutRegionMarks } from './region-marks';
 import {

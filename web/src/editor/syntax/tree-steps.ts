@@ -63,6 +63,7 @@ export function keepReferenceForms(tree: MdNode): void {
   }
   if (definitions.size === 0) return;
   for (const parent of parents) {
+    if (!parent.children.some((child) => child.type === 'linkReference')) continue;
     parent.children = parent.children.map((child) => {
       if (child.type !== 'linkReference' || !REFERENCE_KINDS.has(String(child['referenceType']))) return child;
       const definition = definitions.get(String(child['identifier'] ?? '').toUpperCase());
