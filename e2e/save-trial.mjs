@@ -158,11 +158,14 @@ export function judgeSave(place, file, saved, letter) {
   const offset = at(place.offset);
   const block = lineRange(file, at(place.from), at(place.to));
   const found = insertion(file, saved, letter);
+  const outsideKept = saved.startsWith(file.slice(0, block.start)) && saved.endsWith(file.slice(block.end));
   if (place.kind === 'marker') {
     if (found) return null;
-    const { start, end } = block;
-    const kept = saved.startsWith(file.slice(0, start)) && saved.endsWith(file.slice(end));
-    return kept ? null : `a letter typed in syntax markers changed bytes outside its block: ${textChange(file, saved)}`;
+    return outsideKept ? null : `a letter typed in syntax markers changed bytes outside its block: ${textChange(file, saved)}`;
+  }
+  if (!found && place.kind === 'edge' && outsideKept && insertion(file.replaceAll('_', '*'), saved.replaceAll('_', '*'), letter)) {
+    // A letter against "_" delimiters: they cannot open or close beside it, and "*" takes their place.
+    return null;
   }
   if (!found) return saved === file ? 'the key made no change to the saved file' : `not just the letter was written: ${textChange(file, saved)}`;
   if (place.kind === 'plain' && (offset < found.first || offset > found.last)) {

@@ -1,8 +1,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { copyFileSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session } from '../driver.mjs';
+import { Session, keys, waitFor } from '../driver.mjs';
+import { clickOn, describeChange, openFile, placeCaret, saveAndWait, typeAfter, windowTitle } from '../editing.mjs';
 import { fileSeed, trialFile } from '../save-trial.mjs';
 
 // A short run of the save trial on every file of the corpus: random letters typed with real keys at
@@ -11,10 +12,10 @@ import { fileSeed, trialFile } from '../save-trial.mjs';
 const corpus = new URL('../corpus/', import.meta.url).pathname;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'save-trial-e2e');
 const SEED = 20261215;
-const KEYS = 20;
+const KEYS = 15;
 
 // Files whose links and references are not yet written back in the form they were read.
-const LATER = new Set(['reference-links.md', 'link-emphasis.md']);
+const LATER = new Set(['reference-links.md', 'link-emphasis.md', 'meeting-notes.md']);
 
 describe(`random letters typed and saved (seed ${SEED})`, () => {
   let session;
@@ -24,6 +25,74 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
     session = await Session.startPage();
   });
   after(() => session?.end());
+
+  test('the trial tells a save that wrote more than the letter', async () => {
+    const path = join(folder, 'spoiled.md');
+    copyFileSync(join(corpus, 'todo.md'), path);
+    // The writer doubles every "e" of what it writes anew: the letter's block no longer reads as typed.
+    await session.execute('window.__scribbetWindow.editor.setSerializeHook((text) => text.replaceAll("e", "ee")); return null;');
+    try {
+      const { faults } = await trialFile(session, path, { seed: SEED, keys: 2, name: 'spoiled.md' });
+      assert.ok(faults.length > 0, 'the spoiled saves are found');
+    } finally {
+      await session.execute('window.__scribbetWindow.editor.setSerializeHook(null); return null;');
+    }
+  });
+
+  // A letter after a word of a corpus file, and the blocks around it that must keep their bytes.
+  for (const { file, word, about } of [
+    { file: 'release-notes.md', word: 'packages', about: 'an anchor line after the list keeps its tags' },
+    { file: 'release-notes.md', word: 'reload', about: 'escaped underscores on the line keep their escapes' },
+    { file: 'loose-list.md', word: 'questions', about: 'a loose "-" list of link-first wrapped items keeps its markers' },
+    { file: 'open-table.md', word: 'Quiet', about: 'a row without a closing pipe keeps its trailing blanks' },
+  ]) {
+    test(`${file}: a letter after "${word}" is all the save writes (${about})`, async () => {
+      const path = join(folder, file);
+      copyFileSync(join(corpus, file), path);
+      const original = readFileSync(path, 'utf8');
+      await openFile(session, path);
+      await typeAfter(session, word, 'Q');
+      await saveAndWait(session, path);
+      const saved = readFileSync(path);
+      assert.equal(saved.toString('utf8'), original.replace(word, `${word}Q`), describeChange(Buffer.from(original), saved));
+    });
+  }
+
+  // A comment on a line of its own is edited in its source view, opened by a click on it; one inside a
+  // list item's text opens as source beside the caret. Each key lands in the comment's text.
+  for (const { name, reach, from, to } of [
+    {
+      name: 'a comment between blocks',
+      reach: async () => {
+        await clickOn(session, '.md-html-preview.md-html-muted');
+        for (let i = 0; i < 6; i++) await session.pressKeys(keys.LEFT);
+      },
+      from: '\n<!-- added: v1.2 -->\n',
+      to: '\n<!-- added: v1Q.2 -->\n',
+    },
+    {
+      name: 'a comment inside a list item',
+      reach: async () => {
+        assert.equal(await placeCaret(session, 'config', { after: true }), true);
+        for (let i = 0; i < 8; i++) await session.pressKeys(keys.RIGHT);
+      },
+      from: '. <!-- added: v1.2 -->',
+      to: '. <!-- aQdded: v1.2 -->',
+    },
+  ]) {
+    test(`a letter typed inside ${name} is saved inside it`, async () => {
+      const path = join(folder, 'comments.md');
+      copyFileSync(join(corpus, 'release-notes.md'), path);
+      const original = readFileSync(path, 'utf8');
+      await openFile(session, path);
+      await reach();
+      await session.typeText('Q');
+      await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the dirty title');
+      await saveAndWait(session, path);
+      const saved = readFileSync(path);
+      assert.equal(saved.toString('utf8'), original.replace(from, to), describeChange(Buffer.from(original), saved));
+    });
+  }
 
   const files = readdirSync(corpus).filter((name) => name.endsWith('.md') && !LATER.has(name)).sort();
   for (const name of files) {

@@ -85,7 +85,7 @@ import { selectAllKeys, undoGroupingPlugin } from './undo-grouping';
 import { editClipboardPlugin } from './clipboard/plugin';
 import { tableGroup } from './table';
 import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
-import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapTextHandler } from './writer/handlers';
+import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapAttentionHandler, wrapTextHandler } from './writer/handlers';
 import { focusPlugin } from './focus';
 import { findPlugin } from './find/find-plugin';
 import { underlineSpaceWriter } from './writer/underline-space';
@@ -135,6 +135,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
     const handlers = { ...(writer.handlers ?? {}) } as Record<string, Handle>;
     const text = handlers['text'];
     if (!text) throw new Error('Milkdown has no text handler to wrap.');
+    const { strong, emphasis } = handlers;
     return {
       ...writer,
       rule: '-' as const,
@@ -142,6 +143,8 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
       handlers: {
         ...handlers,
         text: wrapTextHandler(text),
+        ...(strong ? { strong: wrapAttentionHandler(strong) } : {}),
+        ...(emphasis ? { emphasis: wrapAttentionHandler(emphasis) } : {}),
         escapedLiteral: escapedLiteralHandle,
         underline: underlineHandle,
         htmlInline: htmlInlineHandle,

@@ -2,6 +2,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
 import { nodesEqual } from './equality';
+import { planText } from './save/save-helpers';
 import { makeEditor } from './test-editor';
 
 let editor: Editor;
@@ -143,5 +144,31 @@ describe('tildes in text', () => {
     const written = editor.getMarkdown();
     expect(written).toBe(`${expected}\n`);
     expect(nodesEqual(editor.parse(written), doc)).toBe(true);
+  });
+});
+
+describe('"_" delimiters beside letters', () => {
+  // A loaded text, a letter put right outside its "_" strong or emphasis, and the paragraph written:
+  // "_" touching a letter cannot close or open, so the run takes "*" and reads back the same.
+  it.each([
+    ['a letter after strong', 'keep __bed names__ short\n', 'names', 'i', 'keep **bed names**i short'],
+    ['a letter after emphasis', 'keep _bed names_ short\n', 'names', 'i', 'keep *bed names*i short'],
+    ['a letter before strong', 'keep __bed names__ short\n', 'keep ', 'x', 'keep x**bed names** short'],
+    ['a space after strong keeps "_"', 'keep __bed names__ short\n', 'names', ' ', 'keep __bed names__  short'],
+  ])('%s', async (_name, loaded, word, letter, expected) => {
+    await editor.setMarkdown(loaded);
+    const view = editor.view();
+    let at = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
+      return at < 0;
+    });
+    // The letter goes outside the marks around it.
+    view.dispatch(view.state.tr.insert(at, view.state.schema.text(letter)));
+    expect(firstParagraphOf(editor.getMarkdown())).toBe(expected);
+    // Saved, the paragraph is written so and reads back as shown, with no question to ask.
+    const plan = editor.prepareSave();
+    expect(plan.kind).toBe('spliced');
+    expect(firstParagraphOf(planText(editor, plan))).toBe(expected);
   });
 });

@@ -1,8 +1,9 @@
-import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, type Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../equality';
 
 // Before a save, the edited document is brought to the form its text would read back as: blanks
-// at the ends of lines go (and at the start of table cells), surplus empty paragraphs at the end go.
+// at the ends of lines go (and at the start of table cells), surplus empty paragraphs at the end go,
+// and "_" strong or emphasis touching a letter outside it takes "*".
 
 const BLANKS_AT_END = /[ \t]+$/;
 const BLANKS_AT_START = /^[ \t]+/;
@@ -143,11 +144,44 @@ function memoFor(base: ProseNode | null): NormaliseMemo {
   return memo;
 }
 
+const WORD_CHAR = /[\p{L}\p{N}]/u;
+const isAttention = (mark: Mark): boolean => mark.type.name === 'strong' || mark.type.name === 'emphasis';
+
+/** Whether the node next to a mark's run writes a letter or digit right against its delimiter. */
+function touchesWord(neighbour: ProseNode | undefined, mark: Mark, atEnd: boolean): boolean {
+  if (!neighbour?.isText) return false;
+  const text = neighbour.text ?? '';
+  const char = atEnd ? text.charAt(0) : text.charAt(text.length - 1);
+  return WORD_CHAR.test(char) && !mark.isInSet(neighbour.marks);
+}
+
+/**
+ * Strong and emphasis written with "_" whose run touches a letter or digit outside it: the writer
+ * writes them with "*" (a "_" there could not open or close), so they read back with that marker.
+ */
+export function touchingUnderscores(block: ProseNode): ProseNode {
+  const kids = childrenOf(block);
+  let changed = false;
+  for (let i = 0; i < kids.length; i++) {
+    for (const mark of kids[i]!.marks) {
+      if (!isAttention(mark) || mark.attrs['marker'] !== '_' || (i > 0 && mark.isInSet(kids[i - 1]!.marks))) continue;
+      let j = i;
+      while (j + 1 < kids.length && mark.isInSet(kids[j + 1]!.marks)) j++;
+      if (!touchesWord(kids[i - 1], mark, false) && !touchesWord(kids[j + 1], mark, true)) continue;
+      const star = mark.type.create({ ...mark.attrs, marker: '*' });
+      for (let k = i; k <= j; k++) kids[k] = kids[k]!.mark(star.addToSet(mark.removeFromSet(kids[k]!.marks)));
+      changed = true;
+    }
+  }
+  return changed ? block.copy(Fragment.from(kids)) : block;
+}
+
 /** The document with the blanks a save drops stripped, except in blocks unchanged from the base. */
 export function normaliseForSave(base: ProseNode | null, doc: ProseNode): ProseNode {
   const memo = memoFor(base);
   let kept: ProseNode[] | null = null;
-  const strip = (node: ProseNode, parent: ProseNode | null): ProseNode => {
+  const strip = (block: ProseNode, parent: ProseNode | null): ProseNode => {
+    const node = block.type.spec.code === true ? block : touchingUnderscores(block);
     if (!hasStrippableBlanks(node, parent)) return node;
     kept ??= base ? baseBlocksWithBlanks(base) : [];
     if (kept.some((block) => nodesEqual(block, node))) return node;

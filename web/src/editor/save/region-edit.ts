@@ -263,6 +263,18 @@ export function plainContent(schema: Schema, text: string): Fragment {
 }
 
 /**
+ * A text that starts with a tag or comment reads as an HTML block on a line of its own, yet inside a
+ * paragraph it is inline HTML: it is read after a letter, which is then cut off.
+ */
+function parseAfterLetter(text: string, parse: ParseFunction): Fragment | null {
+  if (!text.startsWith('<')) return null;
+  const parsed = parse(`x${text}`);
+  const first = parsed?.firstChild;
+  if (!parsed || !first?.isText || first.marks.length > 0 || !first.text?.startsWith('x')) return null;
+  return parsed.cut(1);
+}
+
+/**
  * Parses a region's text. A paragraph loses the white space at its edges, so that is kept apart
  * as plain text; a text that reads as no single paragraph stays plain text, never dropped.
  */
@@ -271,7 +283,7 @@ function readRegionText(schema: Schema, text: string, parse: ParseFunction): Fra
   const body = text.slice(lead.length);
   const trail = /[ \t]*$/.exec(body)![0];
   const middle = body.slice(0, body.length - trail.length);
-  const parsed = middle ? parse(middle) : null;
+  const parsed = middle ? parse(middle) ?? parseAfterLetter(middle, parse) : null;
   if (!parsed) return plainContent(schema, text);
   const nodes: ProseNode[] = [];
   if (lead) nodes.push(schema.text(lead));

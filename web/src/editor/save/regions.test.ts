@@ -155,6 +155,18 @@ describe('collapsing', () => {
     expect(collapsed(without).eq(editor.parse('\\*\\*bold x'))).toBe(true);
   });
 
+  it('reads an edited inline comment or tag as inline HTML again', () => {
+    for (const [source, typed, expected] of [
+      ['a. <!-- added: v1.2 --> b', 'Q', 'a. <!-- aQdded: v1.2 --> b'],
+      ['a. <kbd class="k"> b', 'Q', 'a. <kbd cQlass="k"> b'],
+    ] as const) {
+      const { doc } = open(stateAt(editor.parse(source), caretBefore(' b')));
+      const region = findRegions(doc).find((found) => doc.textBetween(found.from, found.to).startsWith('<'))!;
+      const edited = type(doc, region.from + 6, typed);
+      expect(collapsed(edited).eq(editor.parse(expected)), source).toBe(true);
+    }
+  });
+
   it('collapses two regions in one transaction, the later first', () => {
     const original = editor.parse('**a** and *b* end');
     let { doc } = open(stateAt(original, caretBefore('a')));

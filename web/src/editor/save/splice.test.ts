@@ -141,6 +141,7 @@ describe('inside text blocks', () => {
     ['a setext heading keeps its underline', 'Old title\n=========\n', 'Old', 'New', 'New title\n=========\n'],
     ['a soft-wrapped paragraph keeps its other lines', 'line one\nline two\nline three\n', 'two', '2', 'line one\nline 2\nline three\n'],
     ['a literal autolink elsewhere is copied', 'Visit https://example.com or call now\n', 'call', 'ring', 'Visit https://example.com or ring now\n'],
+    ['a letter before a "_" the writer would escape', 'highest frequency f_{max} here\n', 'f_', 'fq_', 'highest frequency fq_{max} here\n'],
   ])('%s', async (_name, text, word, replacement, expected) => {
     await editor.setMarkdown(text);
     const doc = editor.view().state.doc;

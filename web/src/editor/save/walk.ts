@@ -270,7 +270,10 @@ export class SerializerWalk {
       if (a !== '') nodes.push(schema.text(a));
       const written = this.serializeWrapped(Fragment.fromArray(nodes), inCell);
       if (written.startsWith(b) && written.endsWith(a) && written.length >= b.length + a.length) {
-        return written.slice(b.length, written.length - a.length);
+        const answer = written.slice(b.length, written.length - a.length);
+        // A backslash the writer put before the character after is no part of the piece.
+        if (a !== '' && /(?:^|[^\\])(?:\\\\)*\\$/.test(answer)) continue;
+        return answer;
       }
     }
     return null;

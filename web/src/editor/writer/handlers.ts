@@ -327,3 +327,20 @@ export const escapedLiteralHandle = asHandle((node, parent, state, info) => {
 export function writesBare(text: string, href: string, title: string | null): boolean {
   return isLiteralAutolinkText(text, href, title);
 }
+
+const WORD_CHAR = /[\p{L}\p{N}]/u;
+
+/**
+ * Wraps the writer's strong or emphasis handler: "_" delimiters touching a letter or digit outside
+ * them could not open or close there, so such a run is written with "*" instead.
+ */
+export function wrapAttentionHandler(base: Handle): Handle {
+  const handle = ((node: MdNode, parent: MdNode | undefined, state: State, info: Info) => {
+    const touches = WORD_CHAR.test(info.before.slice(-1)) || WORD_CHAR.test(info.after.charAt(0));
+    const written = node['marker'] === '_' && touches ? { ...node, marker: '*' } : node;
+    return base(written as never, parent as never, state, info);
+  }) as unknown as Handle & { peek?: unknown };
+  const peek = (base as Handle & { peek?: unknown }).peek;
+  if (peek) handle.peek = peek;
+  return handle;
+}
