@@ -70,6 +70,7 @@ function fakeHost() {
       if (command === 'open_preferences') return null;
       if (command === 'window_start_path') return answers.start();
       if (command === 'list_themes') return [];
+      if (command === 'take_unsaved_text' || command === 'keep_unsaved_text') return null;
       throw `${command} is not available here`;
     }),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
@@ -165,6 +166,7 @@ describe('page start-up', () => {
       'listen file-drop',
       'listen open-paths',
       'invoke window_start_path {"listening":true}',
+      'invoke take_unsaved_text {}',
       'listen update-armed',
       'menu made',
       'menu shown',
