@@ -15,7 +15,7 @@
 namespace host {
 
 void register_core_operations(App& app);
-void tell_page_lost(Window& window);
+void tell_page_lost(Window& window, const std::string& notice);
 void stop_single_instance();
 void forget_window_menus(const std::string& label);
 
@@ -280,12 +280,16 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 // The web process of a window ended (a crash, or too much memory): the window would stay blank. It
-// gets its page again, and the user is told that unsaved changes in it are gone.
+// gets its page again, and the user is told; the window-event hook learns of it before the reload.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || window->destroying) return;
+  std::string notice =
+      "The page of this window stopped unexpectedly and was loaded again. Changes that were not saved are lost; "
+      "the saved file is unchanged.";
+  window->app->window_event(*window, {WindowEventKind::PageLost, false, &notice});
   webkit_web_view_reload(view);
-  tell_page_lost(*window);
+  tell_page_lost(*window, notice);
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {

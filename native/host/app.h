@@ -91,10 +91,13 @@ struct Call {
 // True when the name is one of the program's commands and the call is now answered by it.
 using Dispatcher = std::function<bool(Call&)>;
 
-enum class WindowEventKind { Destroyed, Focused, Unfocused, CloseRequested, Resized };
+// PageLost: the window's web process ended unexpectedly; its page is loaded again right after.
+enum class WindowEventKind { Destroyed, Focused, Unfocused, CloseRequested, Resized, PageLost };
 struct WindowEvent {
   WindowEventKind kind;
   bool focused = false;  // for Focused/Unfocused
+  // For PageLost: what the user is told; the hook may replace it.
+  std::string* notice = nullptr;
 };
 enum class LoadPhase { Started, Finished };
 enum class RunEvent { Ready, Exit };
@@ -134,7 +137,8 @@ std::string percent_decode(std::string_view text);
 // (X refuses a window property of many megabytes and ends the whole program), and a dialog's message.
 inline constexpr std::size_t kMaxLabelBytes = 4096;
 inline constexpr std::size_t kMaxMessageBytes = 65536;
-// The text cut to at most `maxBytes` bytes at a character boundary, ending in "…" when cut.
+// The text cut to at most `maxBytes` bytes at a character boundary, ending in "…" when cut; each
+// NUL becomes "␀" first, so that nothing after it is lost.
 std::string bounded_text(std::string text, std::size_t maxBytes);
 
 // Whether the web view of a window with this label gets the bridge at all (export windows get none).

@@ -38,6 +38,8 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string bounded_text(std::string text, std::size_t maxBytes) {
+  // The window system reads texts up to their first NUL: each one is shown as a visible sign.
+  for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) text.replace(at, 1, "\u2400");
   if (text.size() <= maxBytes) return text;
   const std::string_view ellipsis = "\u2026";
   std::size_t end = maxBytes > ellipsis.size() ? maxBytes - ellipsis.size() : 0;

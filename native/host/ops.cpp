@@ -767,14 +767,9 @@ bool answer_dialog_from_script(const char* kind, const json& args, Responder& re
   return answer_from_script(kind, args, responder);
 }
 
-void tell_page_lost(Window& w) {
+void tell_page_lost(Window& w, const std::string& notice) {
   auto ignored = std::make_shared<Responder>([](bool, std::string, std::string) {});
-  show_message(w,
-               json{{"title", "Scribbet"},
-                    {"kind", "warning"},
-                    {"message", "The page of this window stopped unexpectedly and was loaded again. Changes that were not "
-                                "saved are lost; the saved file is unchanged."}},
-               ignored);
+  show_message(w, json{{"title", "Scribbet"}, {"kind", "warning"}, {"message", notice}}, ignored);
 }
 
 void register_core_operations(App& app) {

@@ -276,8 +276,19 @@ Acquired acquire(const std::string& dir, const Message& mine, Server::Callback o
 
   Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.fd < 0) throw std::runtime_error(os_error("cannot open " + lockPath, errno));
-  while (::flock(lock.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) throw std::runtime_error(os_error("cannot lock " + lockPath, errno));
+  // A start holds the lock only for its connect-or-listen step, a hand-over at most `deadline`: a
+  // lock held past twice that belongs to a process that hangs, and this start then runs on its own
+  // rather than wait for ever.
+  const auto lockUntil = Clock::now() + 2 * deadline;
+  while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throw std::runtime_error(os_error("cannot lock " + lockPath, errno));
+    if (Clock::now() >= lockUntil) {
+      std::fprintf(stderr, "scribbet: another process holds %s; this start runs on its own and later starts open "
+                   "their own windows\n", lockPath.c_str());
+      return Acquired{true, nullptr};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -78,6 +78,7 @@ function fakeHost() {
       if (command === 'window_start_path') return answers.start();
       if (command === 'list_themes') return [];
       if (command === 'update_settings') return null;
+      if (command === 'take_unsaved_text' || command === 'keep_unsaved_text') return null;
       return answers.other(command, args ?? {});
     }),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
@@ -173,6 +174,7 @@ describe('page start-up', () => {
       'listen file-drop',
       'listen open-paths',
       'invoke window_start_path {"listening":true}',
+      'invoke take_unsaved_text {}',
       'listen update-armed',
       'menu made',
       'menu shown',

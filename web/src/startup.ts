@@ -37,6 +37,7 @@ import { DiskWatch } from './session/disk-watch';
 import { DocumentOpener } from './session/documents-opener';
 import { RecentLists } from './session/recent-lists';
 import { OpenPathsQueue, startWindow } from './windows/start-window';
+import { keepUnsavedText, restoreKeptText } from './windows/kept-text';
 import { createAboutBox } from './ui/about';
 import { Sidebar, createSidebarPanels } from './ui/sidebar';
 import { createStatusBar, type StatusBar } from './ui/status-bar';
@@ -277,6 +278,13 @@ export async function startDocumentWindow(
     openPaths,
   });
   if (windows) context.windows = windows;
+  // A page loaded again after its web process ended gets back the unsaved text the host kept.
+  await restoreKeptText(host.invoke, session);
+  keepUnsavedText(host.invoke, session, [
+    (listener) => session.onEdited(listener),
+    (listener) => source.onTextChange(listener),
+    (listener) => session.onDocument(listener),
+  ]);
   openPaths.start({ documents, openFolder });
   // 31. The HTML and PDF exporter, of the document as shown: the source view's text in source mode.
   context.exporter = createWindowExporter({

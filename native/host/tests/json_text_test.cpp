@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"Ascii", "123456789", 8, "12345\u2026"},
                     // "é" is two bytes: cutting inside it steps back before it.
                     CutCase{"InsideASequence", "1234\u00e9xyz", 8, "1234\u2026"},
+                    CutCase{"NulShownNotCut", std::string("Could not open x\0y.md", 21), 64, "Could not open x\u2400y.md"},
+                    CutCase{"NulsThenCut", std::string("\0\0\0", 3), 7, "\u2400\u2026"},
                     CutCase{"Huge", std::string(16 << 20, 'x'), 4096, std::string(4093, 'x') + "\u2026"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,9 @@
 #include "host/single_instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -225,6 +228,38 @@ TEST_F(SingleInstance, ARunningFirstInstanceThatDoesNotAnswerFailsTheStart) {
     EXPECT_STREQ(e.what(), "the running instance did not take the start arguments");
   }
   close(silent);
+}
+
+TEST_F(SingleInstance, ALockHeldByAnotherProcessIsWaitedForOnlyUntilTheDeadline) {
+  const std::string lockPath = dir_ + "/instance.lock";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const auto started = std::chrono::steady_clock::now();
+  auto alone = si::acquire(dir_, {"/w", {"scribbet"}}, nullptr, std::chrono::milliseconds(300));
+  EXPECT_TRUE(alone.primary);
+  EXPECT_EQ(alone.server, nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+
+  // Once the lock is free again, starts take it as before.
+  Inbox inbox;
+  auto first = si::acquire(dir_, {"/w", {"scribbet"}}, inbox.callback());
+  EXPECT_TRUE(first.primary);
+  EXPECT_NE(first.server, nullptr);
 }
 
 TEST_F(SingleInstance, PrivateFolderChecks) {

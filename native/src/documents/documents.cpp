@@ -49,6 +49,7 @@ void DocumentState::forget_document(const std::string& label) noexcept {
   try {
     std::lock_guard lock(mutex_);
     window_documents_.erase(label);
+    unsaved_.erase(label);
   } catch (...) {
     // Bookkeeping after a window is gone: a failure here is passed over.
   }
@@ -67,6 +68,34 @@ std::vector<WindowDocument> DocumentState::entries() const {
   copy.reserve(window_documents_.size());
   for (const auto& [label, path] : window_documents_) copy.push_back({label, path});
   return copy;
+}
+
+void DocumentState::keep_unsaved_text(const std::string& label, std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  Unsaved& unsaved = unsaved_[label];
+  unsaved.text = std::move(text);
+  unsaved.waiting = false;
+}
+
+bool DocumentState::page_lost(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  Unsaved& unsaved = unsaved_[label];
+  if (unsaved.waiting) {
+    unsaved_.erase(label);
+    window_documents_.erase(label);
+    return false;
+  }
+  unsaved.waiting = true;
+  return true;
+}
+
+std::optional<std::string> DocumentState::take_unsaved_text(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto found = unsaved_.find(label);
+  if (found == unsaved_.end() || !found->second.waiting) return std::nullopt;
+  std::optional<std::string> text = std::move(found->second.text);
+  unsaved_.erase(found);
+  return text;
 }
 
 std::optional<std::string> DocumentState::window_showing(std::string_view path,

@@ -56,9 +56,25 @@ class DocumentState {
   // A copy of every entry, in no particular order.
   std::vector<WindowDocument> entries() const;
 
+  // The window's latest unsaved text as its page last sent it (none: the page has no unsaved
+  // changes). Kept in memory only, so that a page that is lost can be given it back.
+  void keep_unsaved_text(const std::string& label, std::optional<std::string> text);
+  // The window's page was lost. True when its reloaded page is to get its document and text back;
+  // false when the page before it was lost too before it took them back (that document or text may
+  // be what ends the page): then both are dropped and the window starts empty.
+  bool page_lost(const std::string& label);
+  // The text a lost page had kept, once, for the page loaded after it; none otherwise.
+  std::optional<std::string> take_unsaved_text(const std::string& label);
+
  private:
+  struct Unsaved {
+    std::optional<std::string> text;
+    bool waiting = false;  // the page was lost and the reloaded page has not taken the text yet
+  };
+
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::string> window_documents_;
+  std::unordered_map<std::string, Unsaved> unsaved_;
 };
 
 // What registering a document needs of the window state: dropping the window's start path. The

@@ -404,6 +404,13 @@ std::optional<FileStat> stat_file(const std::string& path) {
   return FileStat{modified_ms(st.st_mtim), static_cast<std::uint64_t>(st.st_size)};
 }
 
+std::string too_large_text(std::optional<std::uint64_t> size) {
+  const std::string limit = std::to_string(kMaxTextFileBytes >> 20) + " MB";
+  if (!size) return "The file is larger than " + limit + ", the most the editor opens";
+  return "The file is " + std::to_string((*size + (std::uint64_t{1} << 20) - 1) >> 20) +
+         " MB; the editor opens files of at most " + limit;
+}
+
 std::string read_text_file(const std::string& path) {
   refuse_nul(path);
   // Only a regular file is opened for reading: a FIFO or a device could block the thread or never end.
@@ -418,7 +425,9 @@ std::string read_text_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) fail(EISDIR);
   if (!S_ISREG(st.st_mode)) throw host::CommandError(kNotRegularFile);
 
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) throw host::CommandError(kTooLarge);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxTextFileBytes) {
+    throw host::CommandError(too_large_text(static_cast<std::uint64_t>(st.st_size)));
+  }
 
   // The size is only a hint (files of /proc say 0, a file may grow): the read stops at the limit
   // whatever it says, and the text is checked as it arrives.
@@ -433,7 +442,7 @@ std::string read_text_file(const std::string& path) {
       fail(errno);
     }
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxTextFileBytes) throw host::CommandError(kTooLarge);
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxTextFileBytes) throw host::CommandError(too_large_text(std::nullopt));
     bytes.append(buffer, static_cast<std::size_t>(n));
     checked = check_utf8_from(bytes, checked);
   }

@@ -34,10 +34,11 @@ inline constexpr const char* kNotUtf8 = "File is not valid UTF-8";
 inline constexpr const char* kGoneAfterWrite = "The file is gone after writing it";
 // A folder, FIFO, socket or device where a file is read or written.
 inline constexpr const char* kNotRegularFile = fs_guard::kNotAFile;
-inline constexpr const char* kTooLarge = "The file is too large to open";
 
-// The largest file `read_text_file` opens.
-inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{256} << 20;
+// The largest file `read_text_file` opens: about the most the editor loads and still answers.
+inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{64} << 20;
+// The refusal of a larger file, naming its size in MB (rounded up) when it is known.
+std::string too_large_text(std::optional<std::uint64_t> size);
 
 // The system's message for an errno value followed by " (os error N)".
 using host::system_error_text;

@@ -151,17 +151,21 @@ TEST_F(ReadTextFile, StopsAtTheSizeLimitWhateverTheFileSays) {
   ASSERT_EQ(::truncate(huge.c_str(), off_t{2} << 30), 0);
   const fs::path binary = dir_ / "binary.md";
   put(binary, "\xFF");
-  ASSERT_EQ(::truncate(binary.c_str(), off_t{200} << 20), 0);
+  ASSERT_EQ(::truncate(binary.c_str(), off_t{32} << 20), 0);
+  const fs::path limit = dir_ / "limit.md";
+  put(limit, "");
+  ASSERT_EQ(::truncate(limit.c_str(), static_cast<off_t>(kMaxTextFileBytes)), 0);
   const struct {
     std::string path;
     std::string error;
   } cases[] = {
-      {sparse.string(), kTooLarge},
-      {huge.string(), kTooLarge},
+      {sparse.string(), "The file is 65 MB; the editor opens files of at most 64 MB"},
+      {huge.string(), "The file is 2048 MB; the editor opens files of at most 64 MB"},
       // Says it is empty, and never ends.
-      {"/proc/self/pagemap", kTooLarge},
+      {"/proc/self/pagemap", "The file is larger than 64 MB, the most the editor opens"},
       {binary.string(), kNotUtf8},
   };
+  EXPECT_EQ(read_text_file(limit).size(), kMaxTextFileBytes);
   for (const auto& c : cases) EXPECT_EQ(error_of([&] { read_text_file(c.path); }), c.error) << c.path;
 }
 

@@ -179,6 +179,13 @@ std::string rename_entry(const std::string& root, const std::string& path, const
   if (lower(new_name) == lower(source.name) && source.parent.exists(new_name)) {
     const struct stat other = source.parent.stat(new_name);
     if (other.st_dev != source.status.st_dev || other.st_ino != source.status.st_ino) throw host::CommandError(taken);
+    // The same file under a name of its own (a hard link): a rename onto it would do nothing.
+    bool listed = false;
+    detail::read_folder(source.parent.fd(), [&](const dirent& entry) {
+      listed = new_name == entry.d_name;
+      return !listed;
+    });
+    if (listed) throw host::CommandError(taken);
     if (::renameat(source.parent.fd(), source.name.c_str(), source.parent.fd(), new_name.c_str()) != 0) {
       throw fs_guard::SystemError(errno);
     }

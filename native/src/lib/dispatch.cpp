@@ -25,7 +25,7 @@ Answer check_update(const Invocation& c) {
 
 Answer download_update(const Invocation& c) {
   const host::Channel progress = c.channel("progress");
-  updates::download_update(c.state<UpdateState>(), updater_of(c.app()), c.text("version"),
+  updates::download_update(c.state<UpdateState>(), updater_of(c.app()), updates::running_executable(), c.text("version"),
                            [&](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
                              try {
                                progress.send({{"downloaded", downloaded}, {"total", total ? json(*total) : json()}});
@@ -135,8 +135,10 @@ const std::vector<CommandEntry>& table() {
   using enum ArgType;
   using R = Runs;
   static const std::vector<CommandEntry> commands = {
-      {"read_text_file", R::MainThread, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }},
-      {"write_text_file", R::MainThread, {{"path", Text}, {"contents", Text}}, [](const Invocation& c) -> Answer {
+      // Whole-file reads and writes run off the main thread, so that a large file holds up no window;
+      // a write replaces its file in one step, so a read beside it gets the old or the new text whole.
+      {"read_text_file", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }},
+      {"write_text_file", R::Task, {{"path", Text}, {"contents", Text}}, [](const Invocation& c) -> Answer {
          return files::write_text_file(c.text("path"), c.text("contents"));
        }},
       {"file_stat", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::file_stat(c.text("path")); }},
@@ -200,6 +202,14 @@ const std::vector<CommandEntry>& table() {
          documents::set_window_document(c.state<DocumentState>(), c.state<WindowState>(), c.caller(),
                                         c.optional_text("path"));
          return nullptr;
+       }},
+      {"keep_unsaved_text", R::Task, {{"text", TextOrNull}}, [](const Invocation& c) -> Answer {
+         c.state<DocumentState>().keep_unsaved_text(c.caller(), c.optional_text("text"));
+         return nullptr;
+       }},
+      {"take_unsaved_text", R::Task, {}, [](const Invocation& c) -> Answer {
+         std::optional<std::string> text = c.state<DocumentState>().take_unsaved_text(c.caller());
+         return text ? json(*text) : json();
        }},
       {"window_start_path", R::Task, {{"listening", FlagOrNull}}, [](const Invocation& c) -> Answer {
          return windows::window_start_path(c.app(), c.caller(), c.optional_flag("listening"));

@@ -37,6 +37,17 @@ void forget_start_path(host::App& app, const std::string& label) { app.state<Win
 void forget_open_paths(host::App& app, const std::string& label) { app.state<WindowState>().forget_open_paths(label); }
 void note_focused(host::App& app, const std::string& label) { app.state<WindowState>().note_focused(label); }
 void note_page_load(host::App& app, const std::string& label) { app.state<WindowState>().note_page_load(label); }
+
+void keep_lost_page_document(host::App& app, const std::string& label, std::string& notice) {
+  if (!windows::is_document_label(label)) return;
+  auto& documents = app.state<DocumentState>();
+  const std::optional<std::string> path = documents.document_of(label);
+  if (!documents.page_lost(label)) return;
+  if (path) app.state<WindowState>().set_start_path(label, *path, false);
+  notice =
+      "The page of this window stopped unexpectedly and was loaded again. Its document was opened again with the "
+      "changes it had not saved; the saved file is unchanged.";
+}
 updates::Updater updater_of(host::App& app) {
   const auto& context = app.context();
   return {context.updater.endpoints.empty() ? std::string() : context.updater.endpoints.front(), context.updater.pubkey,

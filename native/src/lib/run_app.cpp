@@ -40,6 +40,13 @@ void handle_window_event(host::App& app, host::Window& window, const host::Windo
     case host::WindowEventKind::Focused:
       if (event.focused) note_focused(app, window.label);
       break;
+    case host::WindowEventKind::PageLost:
+      try {
+        keep_lost_page_document(app, window.label, *event.notice);
+      } catch (const std::exception& e) {
+        log_warn("app_lib::windows", std::string("the document of a lost page was not kept: ") + e.what());
+      }
+      break;
     default:
       break;
   }

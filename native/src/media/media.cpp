@@ -381,11 +381,33 @@ std::string place_image(const std::vector<std::string>& folders, const std::stri
   throw CommandError("Too many images named like " + file_name);
 }
 
+bool svg_declares(std::string_view svg) {
+  std::string text;
+  text.reserve(svg.size());
+  for (char c : svg) {
+    if (c != '\0') text.push_back(c);
+  }
+  for (std::size_t at = text.find("<!"); at != std::string::npos; at = text.find("<!", at + 2)) {
+    const std::string_view rest = std::string_view(text).substr(at + 2);
+    if (!starts_with(rest, "--") && !starts_with(rest, "[CDATA[")) return true;
+  }
+  return false;
+}
+
 std::string read_media(const std::string& path) {
   if (!fs_guard::is_local_absolute(path)) throw CommandError(kOnlyLocalRead);
-  if (has_image_extension(path)) return read_limited(path, kImageLimit);
-  if (has_media_extension(path)) return read_limited(path, kMediaLimit);
-  throw CommandError(kNotMedia);
+  std::string bytes;
+  if (has_image_extension(path)) {
+    bytes = read_limited(path, kImageLimit);
+  } else if (has_media_extension(path)) {
+    bytes = read_limited(path, kMediaLimit);
+  } else {
+    throw CommandError(kNotMedia);
+  }
+  if ((lowercase_extension(path) == "svg" || content_type_of(bytes) == "svg") && svg_declares(bytes)) {
+    throw CommandError(kSvgDeclarations);
+  }
+  return bytes;
 }
 
 std::string write_image(const std::optional<std::string>& body, const std::map<std::string, std::string>& headers,

@@ -42,6 +42,7 @@ inline constexpr char kFolderRefused[] = "Images may not be copied into this fol
 inline constexpr char kBadFolderName[] = "Not a valid folder name";
 inline constexpr char kNotUnicode[] = "The path is not valid Unicode";
 inline constexpr char kBadFileName[] = "Not a valid file name";
+inline constexpr char kSvgDeclarations[] = "The SVG image declares a document type or entities and is not shown";
 
 // Receives the module's warnings (log target "app_lib::media"). Empty: they go nowhere.
 using WarningSink = std::function<void(std::string_view text)>;
@@ -59,6 +60,11 @@ std::optional<std::string> percent_decode(std::string_view text);
 // Throws "The <name> header is missing", "The <name> header is not text" or "The <name> header
 // is not percent-encoded UTF-8".
 std::string header_text(const std::map<std::string, std::string>& headers, const std::string& name);
+
+// Whether an SVG text holds a markup declaration (a document type, entities): anything that begins
+// with "<!" but a comment or a CDATA section, NUL bytes (of UTF-16 text) passed over. Such an SVG is
+// refused wherever one is read, since nested entities expand without bound and hold its reader.
+bool svg_declares(std::string_view svg);
 
 // Whether the bytes show the image type that the file name's extension says.
 bool content_matches_extension(std::string_view bytes, std::string_view file_name);
@@ -106,6 +112,7 @@ std::vector<std::string> image_folders_of_window(documents::DocumentState& docum
 
 // Command bodies. The image folders are asked for only once the request has passed its checks.
 using FolderSource = std::function<std::vector<std::string>()>;
+// An SVG (by its extension or its content) that `svg_declares` is refused with kSvgDeclarations.
 std::string read_media(const std::string& path);
 std::string write_image(const std::optional<std::string>& body, const std::map<std::string, std::string>& headers,
                         const FolderSource& folders);

@@ -27,8 +27,8 @@ constexpr std::array<std::string_view, 16> kExaminedAttributes = {
 constexpr std::array<std::string_view, 10> kLoadingAttributes = {
     "src", "srcset", "poster", "data", "xlink:href", "background", "lowsrc", "dynsrc", "codebase", "archive"};
 
-constexpr std::array<std::string_view, 7> kSvgMarkers = {"<!doctype", "<!entity", "xml-stylesheet", "@import",
-                                                         "image-set(", "\\", "xml:base"};
+constexpr std::array<std::string_view, 5> kSvgMarkers = {"xml-stylesheet", "@import", "image-set(", "\\",
+                                                         "xml:base"};
 
 struct Mime {
   std::string_view extension;
@@ -136,7 +136,42 @@ bool any_bad_value(const std::string& text, std::string_view name, SkipBefore sk
   }
 }
 
-bool is_inside_reference(std::string_view value) { return is_data_url(value) || begins_with(value, "#"); }
+// The media type of a data address, lower-cased: what stands between "data:" and the first ";" or ",".
+std::string data_url_type(std::string_view url) {
+  const std::string t = trim(url);
+  const std::size_t end = t.find_first_of(";,", 5);
+  return ascii_lower(trim(std::string_view(t).substr(5, end == std::string::npos ? std::string::npos : end - 5)));
+}
+
+bool is_svg_data_url(std::string_view url) { return is_data_url(url) && data_url_type(url) == "image/svg+xml"; }
+
+// The SVG text of an SVG data address; none when its data cannot be decoded.
+std::optional<std::string> svg_of_data_url(std::string_view url) {
+  const std::string t = trim(url);
+  const std::size_t comma = t.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  const std::string parameters = ascii_lower(t.substr(0, comma));
+  const std::string data = t.substr(comma + 1);
+  if (parameters.size() >= 7 && parameters.compare(parameters.size() - 7, 7, ";base64") == 0) {
+    std::string compact;
+    for (char c : data) {
+      if (!g_ascii_isspace(c)) compact.push_back(c);
+    }
+    std::size_t length = 0;
+    guchar* decoded = g_base64_decode(compact.c_str(), &length);
+    std::string svg(reinterpret_cast<const char*>(decoded), length);
+    g_free(decoded);
+    return svg;
+  }
+  return media::percent_decode(data);
+}
+
+// A data address is inside the document, but an SVG one only when its SVG refers to nothing
+// outside; raw HTML is looked at lower-cased (its Base64 cannot be decoded), so there an SVG data
+// address is refused.
+bool is_inside_reference(std::string_view value) {
+  return (is_data_url(value) && !is_svg_data_url(value)) || begins_with(value, "#");
+}
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -252,6 +287,7 @@ bool svg_has_outside_reference(std::string_view svg) {
   for (char c : svg) {
     if (c != '\0') without_nul.push_back(c);
   }
+  if (media::svg_declares(without_nul)) return true;
   const std::string text = lower(without_nul);
   for (std::string_view marker : kSvgMarkers) {
     if (contains(text, marker)) return true;
@@ -273,7 +309,7 @@ bool svg_has_outside_reference(std::string_view svg) {
   const auto part_of_longer_name = [](gunichar c) { return c != ':' && is_name_char(c); };
   for (std::string_view name : kExaminedAttributes) {
     const bool bad = any_bad_value(text, name, part_of_longer_name, [](const std::string& value) {
-      return !(begins_with(value, "#") || (value.size() >= 5 && begins_with(value, "data:")));
+      return !(begins_with(value, "#") || (value.size() >= 5 && begins_with(value, "data:") && !is_svg_data_url(value)));
     });
     if (bad) return true;
   }
@@ -308,6 +344,12 @@ std::optional<json> embed_images(json& image, const std::optional<std::string>& 
                              ? description
                              : json::array({json{{"c", u}, {"t", "Str"}}});
     return json{{"c", json::array({attributes, inlines, json::array({u, title})})}, {"t", "Link"}};
+  }
+  if (is_svg_data_url(u)) {
+    const std::optional<std::string> svg = svg_of_data_url(u);
+    if (svg && !svg_has_outside_reference(*svg)) return std::nullopt;
+    log_warn("pandoc export: an SVG data image is not used: it references other content");
+    return image_to_span(attributes, description);
   }
   if (is_data_url(u)) return std::nullopt;
   if (u.empty() || has_url_scheme(u)) return not_used();

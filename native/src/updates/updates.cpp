@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/command_error.h"
+#include "host/log.h"
 #include "src/files/files.h"
 #include "src/fs_guard/fs_guard.h"
 #include "src/updates/http.h"
@@ -19,8 +20,16 @@
 namespace updates {
 namespace {
 
-// Records of the `app_lib::updates` target. The program installs no log sink, so they go nowhere.
-void log_record(const std::string& /*level*/, const std::string& /*text*/) {}
+constexpr const char* kLogTarget = "app_lib::updates";
+
+// Records of the log target, through the host's log.
+void log_record(const std::string& level, const std::string& text) {
+  if (level == "info") {
+    host::log_info(kLogTarget, text);
+  } else {
+    host::log_warn(kLogTarget, level == "error" ? "error: " + text : text);
+  }
+}
 
 std::string update_failure(const std::string& stage, const std::string& error) {
   log_record("warn", "update " + stage + " failed: " + error);
@@ -206,7 +215,8 @@ json check_update(UpdateState& state, const Updater& updater, bool configured, b
   return found ? update_info(*found) : json();
 }
 
-void download_update(UpdateState& state, const Updater& updater, const std::string& version, const ProgressSink& progress) {
+void download_update(UpdateState& state, const Updater& updater, const std::string& executable, const std::string& version,
+                     const ProgressSink& progress) {
   if (state.downloading.exchange(true)) fail(kAlreadyDownloading);
   struct Reset {
     std::atomic<bool>& flag;
@@ -219,6 +229,11 @@ void download_update(UpdateState& state, const Updater& updater, const std::stri
     if (!version.empty() && state.available && state.available->version == version) release = state.available;
   }
   if (!release) fail("No update to version " + version + " is available.");
+  try {
+    check_installable(executable);
+  } catch (const std::exception& e) {
+    throw host::CommandError(update_failure("download", e.what()));
+  }
 
   std::string bytes;
   try {
@@ -251,13 +266,10 @@ void install_update_on_exit(UpdateState& state, const std::string& version, cons
       fail("The update to version " + version + " is not downloaded.");
     }
   }
-  // The package replaces the executable by a write beside it and a rename: that needs the folder.
-  auto parts = fs_guard::components(executable);
-  parts.pop_back();
-  const std::string folder = fs_guard::join_components(parts);
-  if (::access(folder.c_str(), W_OK) != 0) {
-    fail("The update cannot be installed: the folder " + folder + " of " + executable +
-         " cannot be written. Install the new version with your system's package manager");
+  try {
+    check_installable(executable);
+  } catch (const std::exception& e) {
+    throw host::CommandError(update_failure("arming", e.what()));
   }
   state.armed = true;
   notify(version);
@@ -300,9 +312,33 @@ void install_armed_update(UpdateState& state, const Updater& updater, const std:
   }
 }
 
+void check_installable(const std::string& executable) {
+  const std::string manager = ". Install the new version with your system's package manager";
+  if (executable.empty()) fail("The update cannot be installed: the running program's file was replaced or removed" + manager);
+  struct stat status {};
+  if (!fs_guard::is_local_absolute(executable) || ::lstat(executable.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    fail("The update cannot be installed: " + executable + " is not a regular file" + manager);
+  }
+  // The package replaces the executable by a write beside it and a rename: that needs the folder.
+  auto parts = fs_guard::components(executable);
+  parts.pop_back();
+  const std::string folder = fs_guard::join_components(parts);
+  if (::access(folder.c_str(), W_OK) != 0) {
+    fail("The update cannot be installed: the folder " + folder + " of " + executable + " cannot be written" + manager);
+  }
+}
+
 std::string running_executable() {
   std::unique_ptr<char, decltype(&std::free)> path(::realpath("/proc/self/exe", nullptr), &std::free);
-  return path ? std::string(path.get()) : std::string();
+  if (!path) return {};
+  // A program replaced or removed while it runs: its old name is another file now, or none.
+  struct stat running {};
+  struct stat named {};
+  if (::stat("/proc/self/exe", &running) != 0 || ::stat(path.get(), &named) != 0 || running.st_dev != named.st_dev ||
+      running.st_ino != named.st_ino) {
+    return {};
+  }
+  return path.get();
 }
 
 }  // namespace updates

@@ -79,7 +79,9 @@ class UpdateState {
 // Command bodies. `configured` tells whether the build's updater is configured.
 json check_update(UpdateState& state, const Updater& updater, bool configured, bool startup);
 using ProgressSink = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
-void download_update(UpdateState& state, const Updater& updater, const std::string& version, const ProgressSink& progress);
+// Installability (`check_installable`) is checked before anything is downloaded.
+void download_update(UpdateState& state, const Updater& updater, const std::string& executable, const std::string& version,
+                     const ProgressSink& progress);
 // Arms the downloaded package to replace `executable` at exit; `notify` sends "update-armed".
 void install_update_on_exit(UpdateState& state, const std::string& version, const std::string& executable,
                             const std::function<void(const std::string&)>& notify);
@@ -87,7 +89,11 @@ void install_update_on_exit(UpdateState& state, const std::string& version, cons
 // At exit: when armed, verifies the package again and puts it in place of `executable`.
 void install_armed_update(UpdateState& state, const Updater& updater, const std::string& executable);
 
-// The running program's executable.
+// Throws, with the reason, unless `executable` is an existing regular file in a folder this user
+// may write: the package replaces it there at exit.
+void check_installable(const std::string& executable);
+
+// The running program's executable; empty when it was replaced or removed since it started.
 std::string running_executable();
 
 }  // namespace updates

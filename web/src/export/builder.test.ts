@@ -80,6 +80,14 @@ describe('buildExport', () => {
     expect(policy(result.html)).toContain("img-src data: 'self' file:;");
   });
 
+  it('leaves out an image it cannot embed for the export window, and allows no local files', async () => {
+    const result = await buildExport(options('![a](pics/a.png) ![z](/dev/zero)', { images: 'embedOnly' }));
+    expect(result.unreadable).toEqual(['pics/a.png', '/dev/zero']);
+    expect(result.html).not.toContain('<img');
+    expect(result.html).toContain('<span class="md-image-alt">a</span> <span class="md-image-alt">z</span>');
+    expect(policy(result.html)).toContain('img-src data:;');
+  });
+
   it('embeds a readable image as a data address', async () => {
     const read = async () => new NodeBlob([new Uint8Array([137, 80, 78, 71])], { type: 'image/png' }) as unknown as Blob;
     const result = await buildExport(options('![a](a.png)', { images: 'embed', read }));

@@ -18,7 +18,8 @@ export interface BuildOptions {
   frontmatter: { fence: string; text: string } | null;
   documentPath: string | null;
   styled: boolean;
-  images: 'embed' | 'link';
+  /** "embedOnly": embed, and leave out what cannot be read (pages the export window loads never name local files). */
+  images: 'embed' | 'link' | 'embedOnly';
   theme: { mode: ThemeMode; userCss: string };
   lineNumbers: boolean;
   diagrams: boolean;

@@ -72,13 +72,13 @@ describe('Exporter', () => {
     expect(showError).not.toHaveBeenCalled();
   });
 
-  it('embeds images for PDF and print, follows the setting for HTML', async () => {
+  it('embeds images for PDF and print and never links local files there, follows the setting for HTML', async () => {
     const { exporter, builds, release } = setup();
     release();
     await exporter.exportPdf();
     await exporter.print();
     await exporter.exportHtml(false);
-    expect(builds.map((b) => [b.images, b.styled])).toEqual([['embed', true], ['embed', true], ['link', false]]);
+    expect(builds.map((b) => [b.images, b.styled])).toEqual([['embedOnly', true], ['embedOnly', true], ['link', false]]);
     expect(builds[0]!.fallbackTitle).toBe('plan');
   });
 
@@ -98,6 +98,8 @@ describe('Exporter', () => {
     const partial = setup({ unreadable: ['a.png'] });
     partial.release();
     expect(await partial.exporter.print()).toBe(true);
-    expect(partial.host.notice).toHaveBeenCalledWith(unreadableNotice(['a.png']));
+    expect(partial.host.notice).toHaveBeenLastCalledWith('These local images could not be read and are left out:\na.png');
+    expect(await partial.exporter.exportHtml(true)).toBe(true);
+    expect(partial.host.notice).toHaveBeenLastCalledWith('These local images could not be read and keep their links:\na.png');
   });
 });

@@ -80,8 +80,9 @@ export function exportBaseName(path: string | null): string {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
-export function unreadableNotice(sources: readonly string[]): string {
-  let text = 'These local images could not be read and keep their links:\n' + sources.slice(0, 10).join('\n');
+export function unreadableNotice(sources: readonly string[], leftOut = false): string {
+  const what = leftOut ? 'are left out' : 'keep their links';
+  let text = `These local images could not be read and ${what}:\n` + sources.slice(0, 10).join('\n');
   if (sources.length > 10) text += `\n… and ${sources.length - 10} more`;
   return text;
 }
@@ -122,7 +123,7 @@ export class Exporter {
 
   exportHtml(styled: boolean): Promise<boolean> {
     return this.run('export the HTML file', async () => {
-      const build = this.prepare(styled, false);
+      const build = this.prepare(styled, this.options.settings().exportImages === 'embed' ? 'embed' : 'link');
       const path = await this.options.host.pickPath('html', defaultExportPath(this.options.documentPath(), 'html'));
       if (path === null) return false;
       const result = await build();
@@ -134,28 +135,28 @@ export class Exporter {
 
   exportPdf(): Promise<boolean> {
     return this.run('export the PDF file', async () => {
-      const build = this.prepare(true, true);
+      const build = this.prepare(true, 'embedOnly');
       const page = pdfPageFromSettings(this.options.settings());
       const path = await this.options.host.pickPath('pdf', defaultExportPath(this.options.documentPath(), 'pdf'));
       if (path === null) return false;
       const result = await build();
       await this.options.host.exportPdf(result.html, path, page);
-      await this.noticeUnreadable(result);
+      await this.noticeUnreadable(result, true);
       return true;
     });
   }
 
   print(): Promise<boolean> {
     return this.run('print the document', async () => {
-      const result = await this.prepare(true, true)();
+      const result = await this.prepare(true, 'embedOnly')();
       await this.options.host.print(result.html);
-      await this.noticeUnreadable(result);
+      await this.noticeUnreadable(result, true);
       return true;
     });
   }
 
   /** Reads the document, path and settings now; the build itself runs when called. */
-  private prepare(styled: boolean, embed: boolean): () => Promise<BuildResult> {
+  private prepare(styled: boolean, images: BuildOptions['images']): () => Promise<BuildResult> {
     const settings = this.options.settings();
     const shown = this.options.shown();
     const documentPath = this.options.documentPath();
@@ -165,7 +166,7 @@ export class Exporter {
         frontmatter: shown.frontmatter,
         documentPath,
         styled,
-        images: embed || settings.exportImages === 'embed' ? 'embed' : 'link',
+        images,
         theme: this.options.theme(),
         lineNumbers: settings.codeLineNumbers,
         diagrams: settings.diagrams,
@@ -174,8 +175,8 @@ export class Exporter {
       });
   }
 
-  private async noticeUnreadable(result: BuildResult): Promise<void> {
-    if (result.unreadable.length > 0) await this.options.host.notice(unreadableNotice(result.unreadable));
+  private async noticeUnreadable(result: BuildResult, leftOut = false): Promise<void> {
+    if (result.unreadable.length > 0) await this.options.host.notice(unreadableNotice(result.unreadable, leftOut));
   }
 
   private async run(action: string, steps: () => Promise<boolean>): Promise<boolean> {

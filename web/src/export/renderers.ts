@@ -16,7 +16,7 @@ export interface Renderers {
 }
 
 export interface ImageOptions {
-  mode: 'embed' | 'link';
+  mode: 'embed' | 'link' | 'embedOnly';
   documentPath: string | null;
   rootUrl: string | null;
   read: (path: string) => Promise<Blob>;
@@ -86,7 +86,7 @@ export class ExportImageResolver {
       this.remote.add(url);
       return url;
     }
-    if (mode === 'embed') {
+    if (mode !== 'link') {
       try {
         const blob = await read(found.path);
         const bytes = new Uint8Array(await blob.arrayBuffer());
@@ -94,6 +94,8 @@ export class ExportImageResolver {
       } catch (error) {
         console.warn(`Export: ${found.path} could not be read`, error);
         this.unreadable.push(source);
+        // The export window would load what the editor's read refused.
+        if (mode === 'embedOnly') return null;
       }
     }
     return this.linked(source, found.path);

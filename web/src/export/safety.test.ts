@@ -89,6 +89,13 @@ describe('exportProblems', () => {
     ['<title><script></title><textarea><img src=x onerror=y></textarea>', []],
     ['a < b and <3', ['unescaped "<" at 2', 'unescaped "<" at 10']],
     ['<svg><image href="x.png"/><feImage/></svg>', ['<image> element', 'href="x.png" on <image>', '<feimage> element']],
+    ['<svg><style><img src=x onerror=y></style></svg>', ['onerror attribute on <img>']],
+    ['<math><mtext><title><a href="javascript:x">t</a></title></mtext></math>', ['href="javascript:x" on <a>']],
+    ['<SVG><textarea><iframe></textarea></SVG>', ['<iframe> element']],
+    ['<svg><style>@import "x";</style></svg>', ['<style> that loads']],
+    ['<svg><svg></svg><style><img onerror=y></style></svg>', ['onerror attribute on <img>']],
+    ['<svg/><style><img onerror=y></style>', []],
+    ['<svg></svg><title><img onerror=y></title>', []],
   ])('%s', (page, expected) => {
     expect(exportProblems(page, remote)).toEqual(expected);
   });

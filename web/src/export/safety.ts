@@ -186,6 +186,8 @@ const FORBIDDEN_ATTRIBUTES = new Set([
   'longdesc', 'lowsrc', 'dynsrc', 'manifest', 'itemtype', 'profile',
 ]);
 const RAW_TEXT_ELEMENTS = new Set(['style', 'script', 'title', 'textarea', 'xmp']);
+// Inside these a browser reads `style`, `title` and `textarea` content as markup, not as text.
+const FOREIGN_ELEMENTS = new Set(['svg', 'math']);
 const MEDIA_ELEMENTS = new Set(['img', 'video', 'audio', 'source']);
 const NAMED_REFERENCES: Record<string, string> = {
   amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", colon: ':', sol: '/', tab: '\t', newline: '\n',
@@ -323,6 +325,8 @@ function tagProblems(tag: Tag, remote: ReadonlySet<string>): string[] {
 export function exportProblems(page: string, remote: ReadonlySet<string>): string[] {
   const problems: string[] = [];
   const lower = page.toLowerCase();
+  // How many `svg` and `math` elements are open: counted generously, since reading too much as markup only refuses more.
+  let foreign = 0;
   let i = page.indexOf('<');
   while (i >= 0) {
     const next = page[i + 1];
@@ -331,6 +335,9 @@ export function exportProblems(page: string, remote: ReadonlySet<string>): strin
       i = close < 0 ? page.length : close + 3;
     } else if (next === '!' || next === '?' || next === '/') {
       const close = page.indexOf('>', i + 2);
+      if (next === '/' && foreign > 0 && FOREIGN_ELEMENTS.has(/^<\/([A-Za-z]*)/.exec(page.slice(i, i + 8))![1]!.toLowerCase())) {
+        foreign -= 1;
+      }
       i = close < 0 ? page.length : close + 1;
     } else if (next === undefined || !/[A-Za-z]/.test(next)) {
       problems.push(`unescaped "<" at ${i}`);
@@ -339,11 +346,12 @@ export function exportProblems(page: string, remote: ReadonlySet<string>): strin
       const tag = readTag(page, i);
       problems.push(...tagProblems(tag, remote));
       i = tag.end;
+      if (FOREIGN_ELEMENTS.has(tag.name) && page[tag.end - 2] !== '/') foreign += 1;
       if (RAW_TEXT_ELEMENTS.has(tag.name)) {
         const close = lower.indexOf('</' + tag.name, i);
         const content = page.slice(i, close < 0 ? page.length : close);
         if (tag.name === 'style' && loadsResources(content)) problems.push('<style> that loads');
-        i = close < 0 ? page.length : close;
+        if (foreign === 0) i = close < 0 ? page.length : close;
       }
     }
     i = page.indexOf('<', i);

@@ -72,13 +72,19 @@ describe('opening', () => {
     expect(session.originalText).toBe('Mine\n');
   });
 
-  it('leaves the session as it was when the editor cannot load the text', async () => {
+  it('leaves the session as it was and says why when the editor cannot load the text', async () => {
     const { editor, session, host } = await opened('Mine\n');
     host.put('/notes/b.md', 'Other\n');
-    editor.loadError = 'the text could not be loaded';
-    await expect(session.openPath('/notes/b.md')).rejects.toThrow('the text could not be loaded');
+    editor.loadError = 'The document is nested too deeply to load.';
+    expect(await session.openPath('/notes/b.md')).toBe(false);
+    expect(host.errors).toEqual(['Could not open b.md: The document is nested too deeply to load.']);
     expect(session.currentPath()).toBe(path);
     expect(editor.path).toBe(path);
+    expect(host.title).toBe('a.md - Scribbet');
+
+    host.put(path, 'Mine, changed on disk\n');
+    expect(await session.reloadFromDisk()).toBe(false);
+    expect(host.errors.at(-1)).toBe('Could not reload a.md: The document is nested too deeply to load.');
   });
 
   it.each([
@@ -495,6 +501,31 @@ describe('the dirty state', () => {
     expect(await session.save()).toBe(true);
     expect(host.files.get(path)).toBe('One\n');
     expect(session.isDirty()).toBe(false);
+  });
+});
+
+describe('a text kept from a lost page', () => {
+  it.each([
+    ['comes back as an unsaved change in the file\'s line breaks', 'One\r\nTwo\r\n', 'One\r\nTwo\r\nThree\r\n', true],
+    ['that is the saved text leaves the document clean', 'One\n', 'One\n', false],
+  ])('%s', async (_name, onDisk, kept, dirty) => {
+    const { host, session } = await opened(onDisk);
+    expect(session.unsavedText()).toBeNull();
+    await session.restoreUnsaved(kept);
+    expect(session.isDirty()).toBe(dirty);
+    expect(host.title).toBe(dirty ? '*a.md - Scribbet' : 'a.md - Scribbet');
+    expect(session.unsavedText()).toBe(dirty ? kept : null);
+    expect(await session.save()).toBe(true);
+    expect(host.files.get(path)).toBe(kept);
+  });
+
+  it('the unsaved text is what a save writes', async () => {
+    const { session, editor, host } = await opened('One\n');
+    editor.edit('One more\n');
+    const unsaved = session.unsavedText();
+    expect(await session.save()).toBe(true);
+    expect(host.files.get(path)).toBe(unsaved);
+    expect(session.unsavedText()).toBeNull();
   });
 });
 

@@ -222,7 +222,12 @@ export class DocumentSession {
         return { failed: error };
       }
       if (!unchanged()) return retry;
-      await this.load(path, text, detectTextFormat(text), false);
+      try {
+        await this.load(path, text, detectTextFormat(text), false);
+      } catch (error) {
+        // A text the editor refuses (nested too deeply, say) leaves the open document as it was.
+        return { failed: error };
+      }
       this.diskStat = stat ?? null;
       return true;
     });
@@ -525,7 +530,12 @@ export class DocumentSession {
         return false;
       }
       if (this.path !== path) return false;
-      await this.reloadText(text, stat ?? null);
+      try {
+        await this.reloadText(text, stat ?? null);
+      } catch (error) {
+        await this.host.showError(`Could not reload ${baseName(path)}: ${errorText(error)}`);
+        return false;
+      }
       return true;
     });
   }
@@ -596,6 +606,22 @@ export class DocumentSession {
   sourceEntryText(): string {
     this.followRebaseLevel();
     return this.editor.isModified() ? this.planText().text : this.workingText;
+  }
+
+  /** The text a save would write now; null when there are no unsaved changes. */
+  unsavedText(): string | null {
+    if (!this.isDirty()) return null;
+    if (this.source) return applyTextChanges(this.format, this.source.entry(), this.source.changes());
+    return this.sourceEntryText();
+  }
+
+  /** Puts a text kept from a page that was lost back into the open document, as one unsaved change. */
+  restoreUnsaved(text: string): Promise<void> {
+    return this.queueWrite(async () => {
+      const entry = sourceText(this.sourceEntryText());
+      if (text === entry.raw) return;
+      await this.applySource(entry, [{ from: 0, to: entry.text.length, insert: toLf(stripBom(text)) }]);
+    });
   }
 
   sourceBaseText(): string {

@@ -13,6 +13,7 @@ import {
   OperationCounter,
   renameSelection,
   renameWithSession,
+  shownName,
   trashWithSession,
   untitledName,
   visibleEntries,
@@ -157,7 +158,7 @@ export class FileTree {
     twisty.setAttribute('aria-hidden', 'true');
     const name = doc.createElement('span');
     name.className = 'file-tree-name';
-    name.textContent = entry.name;
+    name.textContent = shownName(entry.name);
     row.append(twisty, name);
     item.append(row);
     let group: HTMLElement | null = null;
@@ -248,7 +249,7 @@ export class FileTree {
       let child = this.nodes.get(key);
       if (child && child.parent === node && child.entry.kind === entry.kind) {
         child.entry = entry;
-        child.name.textContent = entry.name;
+        child.name.textContent = shownName(entry.name);
         child.row.title = entry.path;
       } else {
         if (child) {
@@ -461,7 +462,7 @@ export class FileTree {
     const element = doc.createElement('div');
     element.className = 'file-tree-menu';
     element.setAttribute('role', 'menu');
-    element.setAttribute('aria-label', node.entry.name);
+    element.setAttribute('aria-label', shownName(node.entry.name));
     const buttons: HTMLButtonElement[] = [];
     const separator = () => {
       const line = doc.createElement('div');

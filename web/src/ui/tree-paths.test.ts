@@ -9,6 +9,7 @@ import {
   OperationCounter,
   renameSelection,
   renameWithSession,
+  shownName,
   trashWithSession,
   untitledName,
   visibleEntries,
@@ -45,6 +46,14 @@ describe('names the tree shows', () => {
     ['notes.md', 'file', 5], ['archive.tar.gz', 'file', 11], ['.profile', 'file', 8], ['README', 'file', 6], ['v1.2', 'folder', 4],
   ] as const)('renaming %j selects up to %i', (name, kind, end) => {
     expect(renameSelection(name, kind)).toEqual({ start: 0, end });
+  });
+
+  it.each([
+    ['invoice\u202Edm.exe', 'invoice[U+202E]dm.exe'],
+    ['\u2066a\u2069 \u200Eb\u200F \u061Cc \u202Ad\u202C', '[U+2066]a[U+2069] [U+200E]b[U+200F] [U+061C]c [U+202A]d[U+202C]'],
+    ['plain ملاحظات.md', 'plain ملاحظات.md'],
+  ])('shownName(%j) is %j', (name, shown) => {
+    expect(shownName(name)).toBe(shown);
   });
 
   it.each([['/a/b/', 'b'], ['/a/b', 'b'], ['/', '/'], ['back\\slash', 'back\\slash']])('leafName(%j) is %j', (path, name) => {

@@ -14,6 +14,14 @@ export function compareNames(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// Controls that reorder the characters around them: a name could show another extension than its own.
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+/** A name as the tree shows it: each bidirectional control as its code point, "[U+202E]". */
+export function shownName(name: string): string {
+  return name.replace(BIDI_CONTROLS, (control) => `[U+${control.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}]`);
+}
+
 /** The entries the tree shows: no hidden names, folders and Markdown files, folders first. */
 export function visibleEntries(entries: readonly FolderEntry[]): FolderEntry[] {
   return entries

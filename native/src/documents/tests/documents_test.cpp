@@ -158,6 +158,53 @@ TEST(SetWindowDocument, RegistersAndDropsTheStartPath) {
 
 // Windows register from many threads while others look documents up: every window ends with its
 // last registration and no lookup sees another window's document under its label.
+// Steps on one window's kept text: what the page sends, lost pages, and what a reloaded page takes.
+TEST(UnsavedText, GivenBackOnceAfterALostPageAndDroppedWhenThePageIsLostAgain) {
+  enum Step { Keep, KeepNone, Lost, Take, Destroy };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Step, std::string>> steps;
+    std::vector<bool> lostAnswers;            // page_lost, in order
+    std::optional<std::string> lastTaken;     // what the last Take gave
+    bool documentKept;                        // the registered document is still there at the end
+  };
+  const std::vector<Case> cases = {
+      {"kept text comes back after a loss", {{Keep, "draft"}, {Lost, ""}, {Take, ""}}, {true}, "draft", true},
+      {"only the latest text is kept", {{Keep, "a"}, {Keep, "ab"}, {Lost, ""}, {Take, ""}}, {true}, "ab", true},
+      {"a saved document has no text to give", {{Keep, "a"}, {KeepNone, ""}, {Lost, ""}, {Take, ""}}, {true},
+       std::nullopt, true},
+      {"nothing without a loss", {{Keep, "draft"}, {Take, ""}}, {}, std::nullopt, true},
+      {"given once", {{Keep, "draft"}, {Lost, ""}, {Take, ""}, {Take, ""}}, {true}, std::nullopt, true},
+      {"lost again before taking: both dropped", {{Keep, "draft"}, {Lost, ""}, {Lost, ""}, {Take, ""}},
+       {true, false}, std::nullopt, false},
+      {"lost again after taking: the document comes back", {{Keep, "draft"}, {Lost, ""}, {Take, ""}, {Lost, ""}},
+       {true, true}, "draft", true},
+      {"a destroyed window forgets its text", {{Keep, "draft"}, {Destroy, ""}, {Lost, ""}, {Take, ""}}, {true},
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    DocumentState state;
+    state.set_document("doc-1", "/n/plan.md");
+    state.keep_unsaved_text("doc-2", "another window's text");
+    std::vector<bool> lost;
+    std::optional<std::string> taken;
+    for (const auto& [step, text] : c.steps) {
+      switch (step) {
+        case Keep: state.keep_unsaved_text("doc-1", text); break;
+        case KeepNone: state.keep_unsaved_text("doc-1", std::nullopt); break;
+        case Lost: lost.push_back(state.page_lost("doc-1")); break;
+        case Take: taken = state.take_unsaved_text("doc-1"); break;
+        case Destroy: state.forget_document("doc-1"); break;
+      }
+    }
+    EXPECT_EQ(lost, c.lostAnswers) << c.name;
+    EXPECT_EQ(taken, c.lastTaken) << c.name;
+    EXPECT_EQ(state.document_of("doc-1").has_value(), c.documentKept) << c.name;
+    EXPECT_TRUE(state.page_lost("doc-2")) << c.name;
+    EXPECT_EQ(state.take_unsaved_text("doc-2"), "another window's text") << c.name;
+  }
+}
+
 TEST(DocumentStateThreads, ConcurrentRegistrationsAndLookups) {
   DocumentState state;
   constexpr int kWindows = 8, kRounds = 300;

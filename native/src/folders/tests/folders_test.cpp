@@ -297,6 +297,12 @@ TEST_F(Folder, RenameNeverReplaces) {
   EXPECT_FALSE(fs::exists(at("a.md")));
   EXPECT_EQ(rename_entry(root, at("docs"), "Docs"), at("Docs"));
   EXPECT_EQ(read(at("Docs/in.md")), "in");
+
+  // A name that differs only in case but is another link of the same file is taken: the rename
+  // would change nothing, and never answers success.
+  ASSERT_EQ(::link(at("b.md").c_str(), at("B.md").c_str()), 0);
+  EXPECT_EQ(error_of([&] { rename_entry(root, at("b.md"), "B.md"); }), "B.md already exists");
+  EXPECT_EQ(names_in(root), (std::set<std::string>{"A.md", "B.md", "Docs", "b.md", "link.md"}));
 }
 
 TEST_F(Folder, TrashMovesEntriesToTheUsersTrash) {

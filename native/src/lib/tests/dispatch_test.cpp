@@ -8,18 +8,17 @@ namespace {
 
 using lib::json;
 
-TEST(CommandTable, HasTheThirtyTwoCommandsWithFiveOnTheMainThread) {
+TEST(CommandTable, HasTheThirtyFourCommandsWithThreeOnTheMainThread) {
   const auto& table = lib::command_table();
-  ASSERT_EQ(table.size(), 32u);
+  ASSERT_EQ(table.size(), 34u);
   std::set<std::string> names;
   std::set<std::string> mainThread;
   for (const auto& c : table) {
     names.emplace(c.name);
     if (c.runs == lib::Runs::MainThread) mainThread.emplace(c.name);
   }
-  EXPECT_EQ(names.size(), 32u);
-  EXPECT_EQ(mainThread, (std::set<std::string>{"read_text_file", "write_text_file", "read_settings",
-                                                "update_settings", "install_update_on_exit"}));
+  EXPECT_EQ(names.size(), 34u);
+  EXPECT_EQ(mainThread, (std::set<std::string>{"read_settings", "update_settings", "install_update_on_exit"}));
 }
 
 TEST(CommandTable, LookupIsExactAndCaseSensitive) {

@@ -74,6 +74,33 @@ TEST(ReadMedia, RefusesWhatIsNotALocalRegularMediaFileWithoutHanging) {
   EXPECT_EQ(media::read_media(t.at("song.MP3")), "ID3");
 }
 
+// SVG images that declare a document type or entities are refused, whatever their name says.
+TEST(ReadMedia, RefusesSvgWithDeclarations) {
+  TempTree t;
+  const std::string laughs = R"~(<?xml version="1.0"?><!DOCTYPE l [<!ENTITY a "lol"><!ENTITY b "&a;&a;&a;">]><svg>&b;</svg>)~";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"laughs.svg", laughs, true},
+      {"upper.SVG", "<!doctype svg><svg/>", true},
+      {"entity.svg", "<svg><!ENTITY x 'y'></svg>", true},
+      {"utf16.svg", std::string("\xff\xfe<\0!\0D\0O\0C\0<\0s\0v\0g\0/\0>\0", 22), true},
+      {"named.png", laughs.substr(0, 21) + "<svg>" + laughs.substr(21), true},
+      {"plain.svg", R"~(<?xml version="1.0"?><!-- a drawing --><svg><style><![CDATA[r{}]]></style></svg>)~", false},
+      {"text.png", "<!DOCTYPE but not an SVG", false},
+  };
+  for (const auto& c : cases) {
+    t.file(c.name, c.bytes);
+    if (c.refused) {
+      EXPECT_EQ(error_of([&] { media::read_media(t.at(c.name)); }), media::kSvgDeclarations) << c.name;
+    } else {
+      EXPECT_EQ(media::read_media(t.at(c.name)), c.bytes) << c.name;
+    }
+  }
+}
+
 TEST(ReadLimited, KeepsToTheLimitOfEachKind) {
   TempTree t;
   for (auto [name, size] : {std::pair{"big.png", media::kImageLimit + 1}, std::pair{"big.mp4", media::kMediaLimit + 1},

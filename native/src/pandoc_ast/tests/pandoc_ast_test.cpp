@@ -1,5 +1,6 @@
 #include <string>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "src/fs_guard/tests/temp_tree.h"
@@ -70,6 +71,8 @@ TEST(HasOutsideReference, RawHtmlTable) {
       {R"~(<p>data = "x"</p>)~", true},
       {R"~(<img src="data:image/png;base64,AA&#x41;">)~", true},
       {R"~(<img src="data:x)~", true},
+      {R"~(<img src="data:image/svg+xml;base64,PHN2Zy8+">)~", true},
+      {R"~(<img src=" DATA:Image/SVG+XML,%3Csvg/%3E">)~", true},
       {R"~(<p style="background: url(https://e.x/a.png)">x</p>)~", true},
       {R"~(<style>@import "x.css";</style>)~", true},
       {R"~(<p>plain text with src but no equals</p>)~", false},
@@ -94,6 +97,10 @@ TEST(SvgHasOutsideReference, Table) {
       {R"~(<svg><rect fill="url( https://e.x/a)"/></svg>)~", true},
       {R"~(<svg><text>a\b</text></svg>)~", true},
       {R"~(<!DOCTYPE svg><svg/>)~", true},
+      {R"~(<?xml version="1.0"?><!-- drawn --><svg><![CDATA[x]]></svg>)~", false},
+      {"<svg><!ENTITY a \"x\"></svg>", true},
+      {std::string("<\0!\0E\0N\0T\0I\0T\0Y\0", 16) + "<svg/>", true},
+      {R"~(<svg><image href="data:image/svg+xml;base64,PHN2Zy8+"/></svg>)~", true},
       {R"~(<svg><style>@import url(#x)</style></svg>)~", true},
   };
   for (const auto& c : cases) EXPECT_EQ(svg_has_outside_reference(c.svg), c.outside) << c.svg;
@@ -171,6 +178,45 @@ TEST_F(Images, ImagesThatCannotBeUsedBecomeSpans) {
   folder.reset();
   EXPECT_EQ(rewrite(image("a.png"))["t"], "Span") << "an untitled document has no folder";
   EXPECT_EQ(rewrite(json{{"t", "Image"}, {"c", "x"}}), str(""));
+}
+
+std::string b64(const std::string& bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string text(encoded);
+  g_free(encoded);
+  return text;
+}
+
+// SVG data addresses are decoded and checked as SVG files are; other data addresses stay as they are.
+TEST_F(Images, SvgDataAddressesAreCheckedLikeSvgFiles) {
+  const std::string secret = R"~(<svg><image xlink:href="/home/u/secret.png"/></svg>)~";
+  const std::string laughs = R"~(<!DOCTYPE s [<!ENTITY a "aa"><!ENTITY b "&a;&a;">]><svg>&b;</svg>)~";
+  const std::string good = R"~(<svg><rect fill="url(#g)"/></svg>)~";
+  const struct {
+    std::string url;
+    bool kept;
+  } cases[] = {
+      {"data:image/svg+xml;base64," + b64(good), true},
+      {"data:image/svg+xml;charset=utf-8," + std::string("%3Csvg%3E%3Crect%20fill%3D%22red%22%2F%3E%3C%2Fsvg%3E"), true},
+      {"data:image/svg+xml;base64," + b64(secret), false},
+      {"DATA:Image/SVG+XML;BASE64," + b64(secret), false},
+      {"data:image/svg+xml;base64," + b64(laughs), false},
+      {"data:image/svg+xml,%3Csvg%3E%3Cscript%2F%3E%3C%2Fsvg%3E", false},
+      {"data:image/svg+xml,%ZZ", false},
+      {"data:image/svg+xml;base64", false},
+      {"data:image/png;base64,AAAA", true},
+  };
+  for (const auto& c : cases) {
+    const json in = image(c.url);
+    const json out = rewrite(in);
+    if (c.kept) {
+      EXPECT_EQ(out, in) << c.url;
+    } else {
+      EXPECT_EQ(out["t"], "Span") << c.url;
+    }
+  }
+  tree.file("doc/laughs.svg", laughs);
+  EXPECT_EQ(rewrite(image("laughs.svg"))["t"], "Span");
 }
 
 TEST_F(Images, TheSizeLimitIsTheImageLimit) {

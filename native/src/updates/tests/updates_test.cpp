@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -101,6 +102,14 @@ class OverHttps : public ::testing::Test {
     server.routes({{"/latest.json", {{"body", release.dump()}}}, {"/pkg", package}});
     return release;
   }
+  // A program file in a folder the test may write: what downloads and arming are checked against.
+  std::string program() {
+    if (!std::filesystem::exists(tree.at("app/program"))) {
+      tree.dir("app");
+      tree.file("app/program", "running program");
+    }
+    return tree.at("app/program");
+  }
   TempTree tree;
   HttpsServer server{tree};
   Updater updater;
@@ -116,7 +125,7 @@ TEST_F(OverHttps, ChecksFindNewerVersionsAndNothingElse) {
   server.routes({{"/latest.json", {{"status", 204}}}});
   EXPECT_EQ(check_update(state, updater, true, false), json());
   EXPECT_FALSE(state.available);
-  EXPECT_EQ(error_of([&] { download_update(state, updater, "0.2.0", [](auto, auto) {}); }),
+  EXPECT_EQ(error_of([&] { download_update(state, updater, program(), "0.2.0", [](auto, auto) {}); }),
             "No update to version 0.2.0 is available.");
 
   publish("0.1.0", 10, "0.1.0");
@@ -159,7 +168,7 @@ TEST_F(OverHttps, DownloadReportsProgressAndKeepsTheVerifiedPackage) {
   publish("0.2.0", 600000, "0.2.0", 16384);
   check_update(state, updater, true, false);
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
-  download_update(state, updater, "0.2.0", [&](auto done, auto total) { seen.emplace_back(done, total); });
+  download_update(state, updater, program(), "0.2.0", [&](auto done, auto total) { seen.emplace_back(done, total); });
   ASSERT_GE(seen.size(), 3u);
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].second, 600000u);
@@ -185,14 +194,14 @@ TEST_F(OverHttps, RefusedPackagesAreNotKept) {
     publish("0.2.0", 1000, c.signed_version);
     if (c.flip) tree.file("pkg-0.2.0", std::string(999, 'p') + "q");
     check_update(state, updater, true, false);
-    EXPECT_EQ(error_of([&] { download_update(state, updater, "0.2.0", [](auto, auto) {}); }), c.error) << c.what;
+    EXPECT_EQ(error_of([&] { download_update(state, updater, program(), "0.2.0", [](auto, auto) {}); }), c.error) << c.what;
     EXPECT_FALSE(state.downloaded);
     EXPECT_EQ(error_of([&] { install_update_on_exit(state, "0.2.0", tree.at("program"), [](auto&) {}); }),
               "The update to version 0.2.0 is not downloaded.");
   }
   updater.pubkey = make_key(tree, "other");
   publish("0.2.0", 1000, "0.2.0");
-  EXPECT_EQ(error_of([&] { download_update(state, updater, "0.2.0", [](auto, auto) {}); }), "The update is signed with another key");
+  EXPECT_EQ(error_of([&] { download_update(state, updater, program(), "0.2.0", [](auto, auto) {}); }), "The update is signed with another key");
 }
 
 TEST_F(OverHttps, OneDownloadAtATime) {
@@ -201,22 +210,22 @@ TEST_F(OverHttps, OneDownloadAtATime) {
   std::promise<void> started;
   bool once = false;
   auto first = std::async(std::launch::async, [&] {
-    download_update(state, updater, "0.2.0", [&](auto, auto) {
+    download_update(state, updater, program(), "0.2.0", [&](auto, auto) {
       if (!once) started.set_value();
       once = true;
     });
   });
   started.get_future().wait();
-  EXPECT_EQ(error_of([&] { download_update(state, updater, "0.2.0", [](auto, auto) {}); }), kAlreadyDownloading);
+  EXPECT_EQ(error_of([&] { download_update(state, updater, program(), "0.2.0", [](auto, auto) {}); }), kAlreadyDownloading);
   first.get();
   EXPECT_TRUE(state.downloaded);
-  EXPECT_EQ(error_of([&] { download_update(state, updater, "", [](auto, auto) {}); }), "No update to version  is available.");
+  EXPECT_EQ(error_of([&] { download_update(state, updater, program(), "", [](auto, auto) {}); }), "No update to version  is available.");
 }
 
 TEST_F(OverHttps, ArmedPackagesReplaceTheExecutableAtExitOnly) {
   publish("0.2.0", 5000, "0.2.0");
   check_update(state, updater, true, false);
-  download_update(state, updater, "0.2.0", [](auto, auto) {});
+  download_update(state, updater, program(), "0.2.0", [](auto, auto) {});
   tree.dir("bin");
   tree.file("bin/program", "old program");
   ::chmod(tree.at("bin/program").c_str(), 0751);
@@ -241,10 +250,10 @@ TEST_F(OverHttps, ArmedPackagesReplaceTheExecutableAtExitOnly) {
 TEST_F(OverHttps, ASecondDownloadMustBeArmedAgain) {
   publish("0.2.0", 10, "0.2.0");
   check_update(state, updater, true, false);
-  download_update(state, updater, "0.2.0", [](auto, auto) {});
+  download_update(state, updater, program(), "0.2.0", [](auto, auto) {});
   tree.file("program", "old");
   install_update_on_exit(state, "0.2.0", tree.at("program"), [](auto&) {});
-  download_update(state, updater, "0.2.0", [](auto, auto) {});
+  download_update(state, updater, program(), "0.2.0", [](auto, auto) {});
   EXPECT_FALSE(state.armed);
   install_armed_update(state, updater, tree.at("program"));
   EXPECT_EQ(read_file(tree.at("program")), "old");
@@ -253,7 +262,7 @@ TEST_F(OverHttps, ASecondDownloadMustBeArmedAgain) {
 TEST_F(OverHttps, ArmingIsRefusedWhereTheProgramCannotBeReplaced) {
   publish("0.2.0", 10, "0.2.0");
   check_update(state, updater, true, false);
-  download_update(state, updater, "0.2.0", [](auto, auto) {});
+  download_update(state, updater, program(), "0.2.0", [](auto, auto) {});
   // A read-only folder, as a system-wide install has; root writes anywhere, so for root a folder
   // that is not there.
   tree.dir("ro");
@@ -264,10 +273,43 @@ TEST_F(OverHttps, ArmingIsRefusedWhereTheProgramCannotBeReplaced) {
   bool notified = false;
   const std::string error = error_of([&] { install_update_on_exit(state, "0.2.0", program, [&](auto&) { notified = true; }); });
   ::chmod(tree.at("ro").c_str(), 0755);
-  EXPECT_EQ(error, "The update cannot be installed: the folder " + folder + " of " + program +
-                       " cannot be written. Install the new version with your system's package manager");
+  EXPECT_EQ(error, ::geteuid() == 0
+                       ? "The update cannot be installed: " + program +
+                             " is not a regular file. Install the new version with your system's package manager"
+                       : "The update cannot be installed: the folder " + folder + " of " + program +
+                             " cannot be written. Install the new version with your system's package manager");
   EXPECT_FALSE(state.armed);
   EXPECT_FALSE(notified);
+}
+
+// Arming and downloading need the running program as a regular file in a folder that can be written.
+TEST_F(OverHttps, InstallabilityIsCheckedBeforeArmingAndBeforeDownloading) {
+  publish("0.2.0", 10, "0.2.0");
+  check_update(state, updater, true, false);
+  tree.dir("folder.bin");
+  tree.link("link-program", program());
+  const std::string manager = ". Install the new version with your system's package manager";
+  const struct {
+    std::string executable;
+    std::string error;
+  } cases[] = {
+      {"", "The update cannot be installed: the running program's file was replaced or removed" + manager},
+      {tree.at("gone"), "The update cannot be installed: " + tree.at("gone") + " is not a regular file" + manager},
+      {tree.at("folder.bin"), "The update cannot be installed: " + tree.at("folder.bin") + " is not a regular file" + manager},
+      {tree.at("link-program"), "The update cannot be installed: " + tree.at("link-program") + " is not a regular file" + manager},
+      {"relative/program", "The update cannot be installed: relative/program is not a regular file" + manager},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { download_update(state, updater, c.executable, "0.2.0", [](auto, auto) {}); }), c.error)
+        << c.executable;
+    EXPECT_EQ(server.requests().find("/pkg"), std::string::npos) << "nothing downloaded for " << c.executable;
+  }
+  download_update(state, updater, program(), "0.2.0", [](auto, auto) {});
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { install_update_on_exit(state, "0.2.0", c.executable, [](auto&) {}); }), c.error) << c.executable;
+    EXPECT_FALSE(state.armed);
+  }
+  EXPECT_EQ(running_executable(), std::filesystem::canonical("/proc/self/exe").string());
 }
 
 }  // namespace
