@@ -65,6 +65,79 @@ describe('code blocks, diagrams and math in the editor', () => {
     rmSync(settingsFile, { force: true });
   });
 
+  test('a block keeps its place when its code editor mounts, a click lands on the clicked character, and the language list opens below the field', async () => {
+    const path = join(folder, 'far-block.md');
+    const filler = Array.from({ length: 80 }, (_, i) => `Paragraph ${i}.`).join('\n\n');
+    const text = `${filler}\n\n\`\`\`js\nlet alpha = 1;\nlet beta = 2;\nlet gamma = 3;\n\`\`\`\n\nAfter.\n`;
+    writeFileSync(path, text);
+    await session.execute('document.querySelector("#editor").scrollTop = 0; return null;');
+    await openFile(session, path);
+    // Where the "b" of "beta" is drawn, and whether the block still shows its static copy.
+    const beta = () =>
+      session.execute(`
+        const host = document.querySelector("#editor .md-code .md-code-host");
+        const walker = document.createTreeWalker(host, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.data.indexOf("beta");
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + 1);
+          const box = range.getBoundingClientRect();
+          return { static: host.querySelector(".md-code-static") !== null, left: box.left, top: box.top, width: box.width, height: box.height };
+        }
+        return null;`);
+    const drawnStatic = await beta();
+    assert.equal(drawnStatic.static, true, 'far down, the block shows its static copy');
+    // Brought on screen, the block mounts its code editor.
+    await session.execute('const box = document.querySelector("#editor .md-code").getBoundingClientRect(); document.querySelector("#editor").scrollTop += box.top - 200; return null;');
+    const onScreen = await beta();
+    await waitFor(async () => (await beta()).static === false, 'the code editor to mount');
+    const mounted = await beta();
+    assert.deepEqual(
+      [mounted.left, mounted.top, mounted.height],
+      [onScreen.left, onScreen.top, onScreen.height],
+      'the text is drawn in the same place before and after mounting',
+    );
+    // A real click on the left half of the "b" puts the caret before it.
+    const x = Math.round(mounted.left + mounted.width / 4);
+    const y = Math.round(mounted.top + mounted.height / 2);
+    await session.call('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: 'viewport', x, y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
+    });
+    await session.call('DELETE', '/actions');
+    const caret = () =>
+      session.execute(`
+        const { state } = window.__scribbetWindow.editor.view();
+        let at = -1;
+        state.doc.descendants((node, pos) => { if (node.type.name === "code_block") at = pos + 1; return at < 0; });
+        return state.selection.head - at;`);
+    const expected = 'let alpha = 1;\nlet '.length;
+    await waitFor(async () => (await caret()) === expected, 'the caret at the clicked character');
+    await session.typeText('Z');
+    // The language field: its suggestions open below it, drawn and not cut off by the box.
+    await session.click('#editor .md-code-language input');
+    await pressKeys(session, CTRL, 'a');
+    await session.typeText('py');
+    await waitFor(() => session.execute('return document.querySelector("#editor .md-code-language [role=listbox]") !== null'), 'the suggestions');
+    const list = await session.execute(`
+      const field = document.querySelector("#editor .md-code-language input").getBoundingClientRect();
+      const code = document.querySelector("#editor .md-code").getBoundingClientRect();
+      const box = document.querySelector("#editor .md-code-language [role=listbox]");
+      const rect = box.getBoundingClientRect();
+      const first = box.querySelector("[role=option]");
+      const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + 4);
+      return { below: rect.top >= field.bottom, fieldBelowBox: field.top >= code.bottom, bullets: getComputedStyle(first).display === "list-item" && getComputedStyle(box).listStyleType !== "none", shown: box.contains(hit), options: Array.from(box.children).map((li) => li.textContent) };`);
+    assert.deepEqual(list, { below: true, fieldBelowBox: true, bullets: false, shown: true, options: ['python'] });
+    await pressKeys(session, DOWN);
+    await pressKeys(session, ENTER);
+    await waitFor(async () => (await windowTitle()).startsWith('*'), 'the dirty title');
+    await saveAndWait(session, path);
+    const expectedText = text.replace('```js\nlet alpha = 1;\nlet beta', '```python\nlet alpha = 1;\nlet Zbeta');
+    const saved = readFileSync(path, 'utf8');
+    assert.equal(saved, expectedText, describeChange(Buffer.from(expectedText), Buffer.from(saved)));
+  });
+
   test('a long document mounts code editors near the screen only, and more on scrolling, where its diagram draws', async () => {
     await openFile(session, manyPath);
     await waitFor(async () => (await count('#editor .md-code .cm-editor')) > 0, 'the first code editors');

@@ -2,6 +2,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { placeCaret, saveAndWait, writeAndOpen } from '../editing.mjs';
 
 // Inline source regions and undo steps in the real program, with real key and pointer input: the
 // Markdown of the span at the caret shows in place, typed delimiters become formatting, and edits
@@ -46,6 +49,23 @@ describe('inline source regions and undo steps', () => {
   });
   after(async () => {
     await session?.end();
+  });
+
+  // Saved files: what the region shows and the save writes carries no escape the reader does not need.
+  const folder = join(process.env.SCRIBBET_E2E_WORK, 'regions-e2e');
+
+  test('a tilde in bold shows and saves without an escape, and typed footnote-like text saves as typed', async () => {
+    mkdirSync(folder, { recursive: true });
+    const path = await writeAndOpen(session, join(folder, 'tilde.md'), 'Run took **~40 s**.\n\nNotes here\n');
+    assert.equal(await placeCaret(session, '40', { after: true }), true);
+    // The region shows the bold delimiters and no escape before the tilde.
+    await waitFor(async () => (await markers()) === '**|**', 'the bold delimiters');
+    assert.equal(await session.execute('return document.querySelector("#editor .ProseMirror p").textContent'), 'Run took **~40 s**.');
+    await session.typeText(' or so,');
+    assert.equal(await placeCaret(session, 'Notes here', { after: true }), true);
+    await session.typeText(': [^note_1] and [^Ünï].');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'Run took **~40 or so, s**.\n\nNotes here: [^note_1] and [^Ünï].\n');
   });
 
   test('a click into bold text shows its delimiters only once the button is released', async () => {
@@ -139,4 +159,6 @@ describe('inline source regions and undo steps', () => {
     await session.pressKeys(keys.CTRL, 'a');
     assert.deepEqual(await selection(), [0, size, size]);
   });
+
 });
+

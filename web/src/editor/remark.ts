@@ -166,38 +166,40 @@ export const tocRemark = $remark('tocRemark', (ctx) =>
   } as never,
 );
 
-/** The last handler of that name among the writer extensions registered so far (nested ones first), if any. */
-export function findWriterHandler(extensions: unknown, name: string): Handle | undefined {
-  let found: Handle | undefined;
-  const visit = (extension: unknown): void => {
-    if (Array.isArray(extension)) {
-      extension.forEach(visit);
-      return;
-    }
-    if (!extension || typeof extension !== 'object') return;
-    const record = extension as { extensions?: unknown[]; handlers?: Record<string, Handle> };
-    if (record.extensions) visit(record.extensions);
-    if (record.handlers?.[name]) found = record.handlers[name];
-  };
-  visit(extensions);
-  return found;
+interface WriterExtension {
+  extensions?: unknown[];
+  handlers?: Record<string, Handle>;
+  unsafe?: UnsafeRule[];
 }
 
 type UnsafeRule = { character: string; inConstruct?: unknown };
 
+/** Visits every writer extension registered so far, nested ones before the one holding them. */
+function eachWriterExtension(extensions: unknown, visit: (extension: WriterExtension) => void): void {
+  if (Array.isArray(extensions)) {
+    extensions.forEach((extension) => eachWriterExtension(extension, visit));
+    return;
+  }
+  if (!extensions || typeof extensions !== 'object') return;
+  const record = extensions as WriterExtension;
+  if (record.extensions) eachWriterExtension(record.extensions, visit);
+  visit(record);
+}
+
+/** The last handler of that name among the writer extensions registered so far (nested ones first), if any. */
+export function findWriterHandler(extensions: unknown, name: string): Handle | undefined {
+  let found: Handle | undefined;
+  eachWriterExtension(extensions, (record) => {
+    if (record.handlers?.[name]) found = record.handlers[name];
+  });
+  return found;
+}
+
 /** Removes the matching escape rules from the writer extensions registered so far. */
 function dropWriterUnsafe(extensions: unknown, drop: (rule: UnsafeRule) => boolean): void {
-  const visit = (extension: unknown): void => {
-    if (Array.isArray(extension)) {
-      extension.forEach(visit);
-      return;
-    }
-    if (!extension || typeof extension !== 'object') return;
-    const record = extension as { extensions?: unknown[]; unsafe?: UnsafeRule[] };
-    if (record.extensions) visit(record.extensions);
+  eachWriterExtension(extensions, (record) => {
     if (record.unsafe) record.unsafe = record.unsafe.filter((rule) => !drop(rule));
-  };
-  visit(extensions);
+  });
 }
 
 /** Wraps GFM's table writer so that short delimiter cells are padded. */

@@ -48,3 +48,20 @@ export function readStaticCopy(root: Node, point?: { node: Node; offset: number 
   if (last.nodeType === Node.TEXT_NODE && (last as Text).data.endsWith('\n') && text.endsWith('\n')) text = text.slice(0, -1);
   return { text, at };
 }
+
+/** The text offset of the copy's character at a point of the window, or null when the point is not on its text. */
+export function staticOffsetAt(copy: HTMLElement, clientX: number, clientY: number): number | null {
+  const page = copy.ownerDocument as Document & {
+    caretPositionFromPoint?: (x: number, y: number) => { offsetNode: Node; offset: number } | null;
+  };
+  let point: { node: Node; offset: number } | null = null;
+  if (typeof page.caretPositionFromPoint === 'function') {
+    const found = page.caretPositionFromPoint(clientX, clientY);
+    if (found) point = { node: found.offsetNode, offset: found.offset };
+  } else if (typeof page.caretRangeFromPoint === 'function') {
+    const range = page.caretRangeFromPoint(clientX, clientY);
+    if (range) point = { node: range.startContainer, offset: range.startOffset };
+  }
+  if (!point || !copy.contains(point.node)) return null;
+  return readStaticCopy(copy, point).at;
+}

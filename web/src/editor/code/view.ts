@@ -17,7 +17,7 @@ import { markEditStep } from '../undo-grouping';
 import { isEditorShortcut } from '../format-keymap';
 import { findHighlights, type FindHighlight } from './find-highlights';
 import { CodeLanguageField } from './language-field';
-import { readStaticCopy, writeStaticCopy } from './static-copy';
+import { readStaticCopy, staticOffsetAt, writeStaticCopy } from './static-copy';
 import { minimalChange } from './text-change';
 import { nearObserverFor, scrollRootOfView } from '../scroll-root';
 
@@ -267,11 +267,13 @@ export class CodeBlockView implements NodeView {
     if (event.button !== 0) return;
     event.preventDefault();
     const { clientX, clientY } = event;
+    // The character pressed, read from the copy as it is drawn now (the code editor mounts later).
+    const pressed = staticOffsetAt(this.placeholder, clientX, clientY);
     loadCodeEditor().then(
       () => {
         this.mount();
         if (!this.code) return;
-        const offset = this.code.offsetAt(clientX, clientY) ?? 0;
+        const offset = pressed ?? this.code.offsetAt(clientX, clientY) ?? 0;
         this.code.select(offset, offset, true);
       },
       () => undefined,
