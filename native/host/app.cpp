@@ -200,17 +200,17 @@ gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer) {
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  gtk_widget_set_has_tooltip(GTK_WIDGET(window->view), TRUE);
   window->app->window_event(*window, {WindowEventKind::Focused, true});
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  // A tool tip of the page would stay on the screen, over a dialog that took the focus (the print
-  // dialog, a message): it goes with the focus, and the page's next one shows as usual.
+  // A tool tip of the page would stay on the screen, or come up, over a dialog that took the
+  // focus (the print dialog, a message): the page's tool tips show only while it has the focus.
   gtk_widget_set_has_tooltip(GTK_WIDGET(window->view), FALSE);
   gtk_widget_trigger_tooltip_query(GTK_WIDGET(window->view));
-  gtk_widget_set_has_tooltip(GTK_WIDGET(window->view), TRUE);
   window->app->window_event(*window, {WindowEventKind::Unfocused, false});
   return FALSE;
 }
