@@ -139,13 +139,17 @@ describe('a window whose web process ends', () => {
     // The page hands its unsaved text to the host once the typing settles.
     await new Promise((resolve) => setTimeout(resolve, 3000));
 
+    // A title only the page's start-up replaces: the title after the loss shows the page loaded again.
+    const marker = `before-the-loss-${process.pid}`;
+    assert.deepEqual(await session.host('plugin:window|set_title', { value: marker }), { ok: null });
+    await waitFor(() => focusWindowTitled(marker), 'the marker title');
     const victims = webProcessesOf(session.pid);
     assert.ok(victims.length > 0, 'the program has web processes');
     scriptAnswers();
     for (const pid of victims) process.kill(pid, 'SIGKILL');
     // The driver lost its page with the web process: the window is checked through the window system.
     await waitFor(() => focusWindowTitled('*plan.md - Scribbet'), 'the file shown again with unsaved changes', 60_000);
-    const [notice] = shownDialogs();
+    const notice = await waitFor(() => shownDialogs()[0], 'the notice');
     assert.equal(notice.dialog, 'message');
     assert.match(notice.message, /stopped unexpectedly and was loaded again\. Its document was opened again with the changes it had not saved/);
     // Real keys save it: the file gets the text typed before the page was lost. The title shows
