@@ -1,6 +1,6 @@
 // A small client of the W3C WebDriver HTTP API, enough for the end-to-end tests.
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { activateMenuItem } from './native-menu.mjs';
 
@@ -180,6 +180,35 @@ export async function waitFor(check, what, timeoutMs = 45_000) {
     if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+/** The web processes the program `pid` started: its children named WebKitWebProcess. */
+export function webProcessesOf(pid) {
+  return readdirSync('/proc')
+    .filter((p) => /^\d+$/.test(p))
+    .filter((p) => {
+      try {
+        const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        return Number(fields[1]) === pid && stat.includes('(WebKitWebProces');
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+/** Ends a program the driver lost (with its web processes), so that the next start is a first one. */
+export async function endLostProgram(pid) {
+  process.kill(pid, 'SIGTERM');
+  await waitFor(() => {
+    try {
+      process.kill(pid, 0);
+      return false;
+    } catch {
+      return true;
+    }
+  }, 'the program to end');
 }
 
 /** Starts the program once more (a later start hands over and ends); answers its exit code and standard error. */

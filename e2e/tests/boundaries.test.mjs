@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
+import { endLostProgram, Session, waitFor, webProcessesOf } from '../driver.mjs';
 import { openInThisWindow, typeAfter, windowTitle } from '../editing.mjs';
 import { focusWindowTitled } from '../native-menu.mjs';
 import { pdfText } from '../pdf.mjs';
@@ -102,7 +102,7 @@ describe('hostile files in a document window', () => {
     await openInThisWindow(session);
     await waitFor(() => shownDialogs().some((d) => d.dialog === 'message'), 'the message', 10_000);
     const message = shownDialogs().find((d) => d.dialog === 'message');
-    assert.equal(message.message, 'Could not open huge.md: The file is 200 MB; the editor opens files of at most 64 MB');
+    assert.equal(message.message, 'Could not open huge.md: The file is 200 MB; the editor opens files of at most 16 MB');
     assert.equal(await windowTitle(session), before);
   });
 
@@ -129,21 +129,6 @@ describe('a window whose web process ends', () => {
     await session?.end();
   });
 
-  // The web processes the program started: its children named WebKitWebProcess.
-  const webProcesses = () =>
-    readdirSync('/proc')
-      .filter((p) => /^\d+$/.test(p))
-      .filter((p) => {
-        try {
-          const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-          const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-          return Number(fields[1]) === session.pid && stat.includes('(WebKitWebProces');
-        } catch {
-          return false;
-        }
-      })
-      .map(Number);
-
   test('shows its file again with the unsaved text as an unsaved change', async () => {
     const path = join(folder, 'plan.md');
     writeFileSync(path, '# Plan\n\nFirst line.\n');
@@ -154,13 +139,17 @@ describe('a window whose web process ends', () => {
     // The page hands its unsaved text to the host once the typing settles.
     await new Promise((resolve) => setTimeout(resolve, 3000));
 
-    const victims = webProcesses();
+    // A title only the page's start-up replaces: the title after the loss shows the page loaded again.
+    const marker = `before-the-loss-${process.pid}`;
+    assert.deepEqual(await session.host('plugin:window|set_title', { value: marker }), { ok: null });
+    await waitFor(() => focusWindowTitled(marker), 'the marker title');
+    const victims = webProcessesOf(session.pid);
     assert.ok(victims.length > 0, 'the program has web processes');
     scriptAnswers();
     for (const pid of victims) process.kill(pid, 'SIGKILL');
     // The driver lost its page with the web process: the window is checked through the window system.
     await waitFor(() => focusWindowTitled('*plan.md - Scribbet'), 'the file shown again with unsaved changes', 60_000);
-    const [notice] = shownDialogs();
+    const notice = await waitFor(() => shownDialogs()[0], 'the notice');
     assert.equal(notice.dialog, 'message');
     assert.match(notice.message, /stopped unexpectedly and was loaded again\. Its document was opened again with the changes it had not saved/);
     // Real keys save it: the file gets the text typed before the page was lost. The title shows
@@ -174,14 +163,6 @@ describe('a window whose web process ends', () => {
     assert.equal(readFileSync(path, 'utf8'), '# Plan\n\nFirst line. Typed.\n');
     await waitFor(() => focusWindowTitled('plan.md - Scribbet'), 'the clean title after the save');
 
-    process.kill(session.pid, 'SIGTERM');
-    await waitFor(() => {
-      try {
-        process.kill(session.pid, 0);
-        return false;
-      } catch {
-        return true;
-      }
-    }, 'the program to end');
+    await endLostProgram(session.pid);
   });
 });

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
+import { endLostProgram, Session, waitFor, webProcessesOf } from '../driver.mjs';
 import { focusWindowTitled } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
@@ -156,16 +156,7 @@ describe('the bridge under hostile calls', () => {
   test('a window whose web process dies loads its page again and tells the user', async () => {
     // Runs last: the driver's session ends with the web processes.
     const hasWindowTitled = focusWindowTitled;
-    // The web processes the program started: its children named WebKitWebProcess.
-    const webProcesses = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
-      try {
-        const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        return Number(fields[1]) === session.pid && stat.includes('(WebKitWebProces');
-      } catch {
-        return false;
-      }
-    }).map(Number);
+    const webProcesses = () => webProcessesOf(session.pid);
     // A title only this page's start-up replaces: it shows that the page loaded again.
     const marker = `before-the-crash-${process.pid}`;
     assert.deepEqual(await session.host('plugin:window|set_title', { value: marker }), { ok: null });
@@ -180,15 +171,6 @@ describe('the bridge under hostile calls', () => {
     assert.match(shown[0].message, /stopped unexpectedly and was loaded again/);
     await waitFor(() => !hasWindowTitled(marker) && hasWindowTitled('Untitled - Scribbet'), 'the page loaded again', 30_000);
     assert.ok(webProcesses().length > 0, 'new web processes serve the windows');
-    // The driver lost this program with its web processes: end it, so that the next start is a first one.
-    process.kill(session.pid, 'SIGTERM');
-    await waitFor(() => {
-      try {
-        process.kill(session.pid, 0);
-        return false;
-      } catch {
-        return true;
-      }
-    }, 'the program to end');
+    await endLostProgram(session.pid);
   });
 });
