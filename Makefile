@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source bench-typing
 
 setup:
 	bash scripts/setup.sh
@@ -88,3 +88,6 @@ bench-code-blocks: native
 
 bench-find-source: native
 	bash bench/find-source.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-typing: native
+	bash bench/typing.sh $(CURDIR)/$(BUILD)/scribbet
