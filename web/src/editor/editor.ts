@@ -35,6 +35,7 @@ import { nearCaretPlugin } from './save/near-caret';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { readSlice } from './save/rebase-slice';
 import { shownDocumentOf } from './save/shown-document';
+import { plainTextBetween, shownBodyBlocks } from './plain-text';
 import { serializeCollapsed } from './save/region-collapse';
 import { collapseTrackedRegions } from './save/region-plugin';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
@@ -92,6 +93,11 @@ export interface Editor {
   shownDocument(): ProseNode;
   getMarkdown(): string;
   plainText(): { text: string; selection: boolean };
+  /**
+   * With nothing selected, the top-level blocks whose texts make `plainText()`'s text (see
+   * plain-text.ts), so that a count can be kept per block; null while a selection exists.
+   */
+  plainTextBlocks(): ProseNode[] | null;
   rebaseLevel(): number;
   onChange(listener: () => void): void;
   isModified(): boolean;
@@ -354,9 +360,14 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (empty) {
         const doc = shownDocumentOf(view().state);
         const start = frontmatterNodeOf(doc)?.nodeSize ?? 0;
-        return { text: doc.textBetween(start, doc.content.size, '\n\n', (leaf) => (leaf.type.name === 'hardbreak' ? '\n' : '')), selection: false };
+        return { text: plainTextBetween(doc, start, doc.content.size), selection: false };
       }
-      return { text: state.doc.textBetween(from, to, '\n\n', (leaf) => (leaf.type.name === 'hardbreak' ? '\n' : '')), selection: true };
+      return { text: plainTextBetween(state.doc, from, to), selection: true };
+    },
+
+    plainTextBlocks() {
+      const state = view().state;
+      return state.selection.empty ? shownBodyBlocks(state) : null;
     },
 
     rebaseLevel: () => rebases.level(),

@@ -2,14 +2,16 @@
 // selection, with a popup of further figures. Counting waits for a pause in typing and then for the
 // page's idle time, so it never runs on every key stroke.
 
-import { countText, formatCount, readingTimeText, wordCountText, type TextStats } from './count-text';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { plainTextOf } from '../editor/plain-text';
+import { countText, formatCount, joinedStats, readingTimeText, wordCountText, type TextStats } from './count-text';
 
 /** What the status bar counts and when the count may be stale. */
 export interface StatusBarOptions {
   /** The page root the bar is appended to. */
   parent: HTMLElement;
-  /** The text to count and whether it is a selection. */
-  text: () => { text: string; selection: boolean };
+  /** The figures of the text to count and whether it is a selection. */
+  count: () => { stats: TextStats; selection: boolean };
   /** True while the text changes without the editor's change events. */
   followsInput: () => boolean;
   /** Changes when the counted document is replaced. */
@@ -143,8 +145,8 @@ export class StatusBar {
   }
 
   private count(): void {
-    const { text, selection } = this.options.text();
-    this.stats = countText(text);
+    const { stats, selection } = this.options.count();
+    this.stats = stats;
     this.selection = selection;
     this.version = this.options.version();
     this.render();
@@ -186,7 +188,30 @@ export class StatusBar {
 /** The editor's side of the count: its plain text and change events. */
 export interface CountedEditor {
   plainText(): { text: string; selection: boolean };
+  /** The blocks of the plain text while nothing is selected, counted block by block. */
+  plainTextBlocks?(): ProseNode[] | null;
   onChange(listener: () => void): void;
+}
+
+// A block's figures, kept while its node lives: an edit makes new nodes only for the blocks it
+// touches, so a recount of a long document counts those alone.
+const blockStats = new WeakMap<ProseNode, TextStats>();
+
+function statsOfBlock(block: ProseNode): TextStats {
+  let stats = blockStats.get(block);
+  if (!stats) {
+    stats = countText(plainTextOf(block));
+    blockStats.set(block, stats);
+  }
+  return stats;
+}
+
+/** The figures of the editor's plain text and whether it is a selection. */
+function editorCount(editor: CountedEditor): { stats: TextStats; selection: boolean } {
+  const blocks = editor.plainTextBlocks?.() ?? null;
+  if (blocks) return { stats: joinedStats(blocks.map(statsOfBlock)), selection: false };
+  const { text, selection } = editor.plainText();
+  return { stats: countText(text), selection };
 }
 
 /** The source view's side of the count. */
@@ -209,11 +234,11 @@ export function createStatusBar(
   const inSource = () => sourceMode()?.isActive() === true;
   const bar = new StatusBar({
     parent,
-    text: () => {
+    count: () => {
       const source = sourceMode();
-      if (source === undefined || !source.isActive()) return editor.plainText();
+      if (source === undefined || !source.isActive()) return editorCount(editor);
       const selected = source.selectedText();
-      return selected === '' ? { text: source.text(), selection: false } : { text: selected, selection: true };
+      return selected === '' ? { stats: countText(source.text()), selection: false } : { stats: countText(selected), selection: true };
     },
     followsInput: inSource,
     version: () => `${inSource() ? 'source' : 'editor'}:${loadCount()}`,
