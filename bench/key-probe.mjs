@@ -36,9 +36,14 @@ export async function resetKeyProbe(session) {
  */
 export async function typeAtPace(session, text, pace = 0) {
   const pause = pace > 0 ? [{ type: 'pause', duration: pace }] : [];
-  const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }, ...pause]);
+  const keys = [...text];
   const started = performance.now();
-  await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  // A few keys a request: a driver call that waits on a slow page for a whole run of keys would
+  // outlast the client's time-out.
+  for (let at = 0; at < keys.length; at += 10) {
+    const actions = keys.slice(at, at + 10).flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }, ...pause]);
+    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
   await session.call('DELETE', '/actions');
   return performance.now() - started;
 }
