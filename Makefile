@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing
 
 setup:
 	bash scripts/setup.sh
@@ -93,3 +93,6 @@ bench-find-source: native
 # run (FILES narrows it to some corpus files), and every fault is printed with what reproduces it.
 trial-save: native
 	SEED=$(SEED) KEYS=$(KEYS) FILES=$(FILES) bash e2e/run.sh $(CURDIR)/$(BUILD)/scribbet bench/save-trial.mjs
+
+bench-typing: native
+	bash bench/typing.sh $(CURDIR)/$(BUILD)/scribbet

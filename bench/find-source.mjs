@@ -8,6 +8,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
+import { keyTimes, resetKeyProbe, typeAtPace } from './key-probe.mjs';
 
 const rounds = Number(process.env.FIND_SOURCE_ROUNDS ?? 3);
 const size = Number(process.env.FIND_SOURCE_SIZE ?? 1_000_000);
@@ -140,43 +141,13 @@ async function main() {
     await waitFor(() => session.execute('const m = window.__scribbetWindow.sourceMode; return m.isActive() && !m.busy'), 'source mode', 30_000);
     if (!typingOnly) await report('search per key, source view', 'source', 'translation', false);
 
-    /**
-     * Real keys typed into the focused element. For each key: the wall time from the key to the end
-     * of the next frame after it, and the page thread's own work in that span: the key's handling
-     * (until a task queued at the key runs, or the frame starts if that comes first) and the frame
-     * itself (from its first callback until a task queued in it runs), without the wait between them.
-     */
+    /** Real keys typed into the focused element, each measured by the key probe (bench/key-probe.mjs). */
     const typing = async (focusScript) => {
-      await session.execute(
-        `${focusScript}
-         window.__keyTimes = [];
-         if (!window.__keyProbe) {
-           window.__keyProbe = true;
-           document.addEventListener('keydown', () => {
-             const started = performance.now();
-             let handled = null;
-             setTimeout(() => { handled = performance.now(); }, 0);
-             requestAnimationFrame(() => {
-               const frame = performance.now();
-               setTimeout(() => {
-                 const end = performance.now();
-                 const keyEnd = handled === null || handled > frame ? frame : handled;
-                 window.__keyTimes.push({ wall: end - started, work: keyEnd - started + (end - frame) });
-               }, 0);
-             });
-           }, true);
-         }
-         return null;`,
-      );
+      await session.execute(`${focusScript} return null;`);
+      await resetKeyProbe(session);
       const text = 'typing speed';
-      for (let round = 0; round < rounds; round += 1) {
-        await session.call('POST', '/actions', {
-          actions: [{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
-        });
-        await session.call('DELETE', '/actions');
-      }
-      await waitFor(() => session.execute(`return window.__keyTimes.length >= arguments[0]`, text.length * rounds), 'the key times');
-      const times = await session.execute('return window.__keyTimes');
+      for (let round = 0; round < rounds; round += 1) await typeAtPace(session, text);
+      const times = await keyTimes(session, text.length * rounds);
       const wall = times.map((t) => t.wall);
       const work = times.map((t) => t.work);
       return { median: median(wall), max: Math.max(...wall), work: median(work), workMax: Math.max(...work) };

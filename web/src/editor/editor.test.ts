@@ -1,9 +1,12 @@
 import { beforeAll, describe, expect, it } from 'vitest';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import type { Editor } from './editor';
 import { bodyOf, documentFrontmatter } from './frontmatter';
 import { markTypeOf, nodeTypeOf } from './schema-types';
 import { makeEditor } from './test-editor';
 import { padTableDelimiters } from './writer/pad-table';
+import { plainTextOf } from './plain-text';
+import { countText, joinedStats } from '../ui/count-text';
 
 const ALL_ON = { inlineMath: true, highlight: true, superscript: true, subscript: true, emoji: true, toc: true };
 const DEPTH = 100000;
@@ -220,5 +223,29 @@ describe('schema', () => {
     for (const name of ['escapedLiteral', 'underline', 'html_inline', 'highlight', 'superscript', 'subscript']) {
       expect(markTypeOf(schema, name).name).toBe(name);
     }
+  });
+});
+
+describe('plain text by blocks', () => {
+  it.each([
+    ['paragraphs', 'one two\n\nthree\n', null],
+    ['hard breaks, lists and quotes', 'a  \nb\n\n- item one\n- item two\n\n> quote\n> more\n', null],
+    ['empty paragraphs and a heading', '# Title\n\n<br />\n\nafter empty\n', null],
+    ['a table, code, a rule and ideographs', '| a | b |\n| - | - |\n| 1 | 2 |\n\n```\ncode x\n```\n\n---\n\n漢字かな text\n', null],
+    ['front matter', 'Body words here\n', { fence: '---', text: 'title: not counted' }],
+    ['an empty document', '', null],
+  ] as const)('%s: the blocks counted one by one give the count of the whole text', async (_name, markdown, frontmatter) => {
+    await on.setMarkdown(markdown, frontmatter);
+    const blocks = on.plainTextBlocks();
+    expect(blocks).not.toBeNull();
+    expect(joinedStats(blocks!.map((block) => countText(plainTextOf(block))))).toEqual(countText(on.plainText().text));
+  });
+
+  it('gives no blocks while something is selected', async () => {
+    await on.setMarkdown('one two\n');
+    const view = on.view();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1, 4)));
+    expect(on.plainTextBlocks()).toBeNull();
+    expect(on.plainText()).toEqual({ text: 'one', selection: true });
   });
 });

@@ -50,7 +50,7 @@ import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
 import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
 import { readBackInBackground } from './read-back';
-import { plainTextBetween, readDocument } from './plain-text';
+import { plainTextBetween, readDocument, shownBodyBlocks } from './plain-text';
 import { setPasteReader } from './clipboard/long-paste';
 import { editGuard, finishStagedEdit, stagedEditRunning } from './long-edit';
 import type { MdNode } from './syntax/tree';
@@ -96,6 +96,11 @@ export interface Editor {
   plainText(): { text: string; selection: boolean };
   /** The document a body text ("\n" line breaks, no front matter) reads as; a long one is read off the page's thread. */
   readDocument(markdown: string): Promise<ProseNode>;
+  /**
+   * With nothing selected, the top-level blocks whose texts make `plainText()`'s text (see
+   * plain-text.ts), so that a count can be kept per block; null while a selection exists.
+   */
+  plainTextBlocks(): ProseNode[] | null;
   rebaseLevel(): number;
   onChange(listener: () => void): void;
   isModified(): boolean;
@@ -366,6 +371,11 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     readDocument(markdown) {
       const reader = markdown.length >= BACKGROUND_READ_CHARS ? backgroundReader() : null;
       return readDocument(markdown, (text) => parseBody(text).doc, view().state.schema, reader);
+    },
+
+    plainTextBlocks() {
+      const state = view().state;
+      return state.selection.empty ? shownBodyBlocks(state) : null;
     },
 
     rebaseLevel: () => rebases.level(),

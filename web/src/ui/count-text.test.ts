@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countText, readingTimeText, wordCountText } from './count-text';
+import { countText, joinedStats, readingTimeText, wordCountText } from './count-text';
 
 describe('countText', () => {
   // [text, words, characters, without spaces, lines, paragraphs]
@@ -59,5 +59,24 @@ describe('status texts', () => {
     [120, '2 h 0 min'],
   ])('%i minutes read as %s', (minutes, text) => {
     expect(readingTimeText(minutes)).toBe(text);
+  });
+});
+
+describe('joinedStats', () => {
+  it.each([
+    [['one two', 'three']],
+    [['a\nb', '', 'c\r', 'd e f']],
+    [['漢字', 'abc漢def', '  ', 'x\n\ny']],
+    [['-- ...', 'word']],
+  ])('the figures of %j joined by blank lines add up', (parts) => {
+    expect(joinedStats(parts.map(countText))).toEqual(countText(parts.join('\n\n')));
+  });
+
+  it('rounds the reading time of the sum, not of each part', () => {
+    // 50 words read in a minute each; 100 and 150 still do.
+    const part = countText(Array(50).fill('w').join(' '));
+    expect(part.readingMinutes).toBe(1);
+    expect(joinedStats([part, part]).readingMinutes).toBe(1);
+    expect(joinedStats([part, part, part, part, part]).readingMinutes).toBe(2);
   });
 });

@@ -100,6 +100,23 @@ export function countText(text: string): TextStats {
   };
 }
 
+/**
+ * The figures of texts joined with blank lines between them ("\n\n"), from the figures of each:
+ * no word, line or paragraph runs across a blank line, so every figure but the reading time adds up.
+ */
+export function joinedStats(parts: Iterable<TextStats>): TextStats {
+  const sum: TextStats = { words: 0, characters: 0, charactersWithoutSpaces: 0, lines: 0, paragraphs: 0, readingMinutes: 0 };
+  for (const part of parts) {
+    sum.words += part.words;
+    sum.characters += part.characters;
+    sum.charactersWithoutSpaces += part.charactersWithoutSpaces;
+    sum.lines += part.lines;
+    sum.paragraphs += part.paragraphs;
+  }
+  sum.readingMinutes = Math.ceil(sum.words / wordsPerMinute);
+  return sum;
+}
+
 const numberFormat = new Intl.NumberFormat('en-US');
 
 /** A count with the thousands separator ",". */

@@ -3,12 +3,13 @@
 // page's idle time, so it never runs on every key stroke.
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { plainTextBetween } from '../editor/plain-text';
+import { plainTextOf } from '../editor/plain-text';
 import { documentParts } from '../files/text-format';
-import { countText, formatCount, readingTimeText, wordCountText, type TextStats } from './count-text';
+import { countText, formatCount, joinedStats, readingTimeText, wordCountText, type TextStats } from './count-text';
 
-export interface CountedText {
-  text: string;
+/** The figures of a counted text and whether it is a selection. */
+export interface CountedStats {
+  stats: TextStats;
   selection: boolean;
 }
 
@@ -16,8 +17,8 @@ export interface CountedText {
 export interface StatusBarOptions {
   /** The page root the bar is appended to. */
   parent: HTMLElement;
-  /** The text to count and whether it is a selection; a text read in the background comes later. */
-  text: () => CountedText | Promise<CountedText>;
+  /** The figures of the text to count and whether it is a selection; a text read in the background comes later. */
+  count: () => CountedStats | Promise<CountedStats>;
   /** True while the text changes without the editor's change events. */
   followsInput: () => boolean;
   /** Changes when the counted document is replaced. */
@@ -154,15 +155,15 @@ export class StatusBar {
   private count(): void {
     const counting = ++this.counts;
     const version = this.options.version();
-    const take = ({ text, selection }: CountedText) => {
+    const take = ({ stats, selection }: CountedStats) => {
       // A count asked for later has the newer text.
       if (counting !== this.counts) return;
-      this.stats = countText(text);
+      this.stats = stats;
       this.selection = selection;
       this.version = version;
       this.render();
     };
-    const counted = this.options.text();
+    const counted = this.options.count();
     if (counted instanceof Promise) counted.then(take, (error: unknown) => console.error('Could not count the words', error));
     else take(counted);
   }
@@ -202,9 +203,32 @@ export class StatusBar {
 
 /** The editor's side of the count: its plain text, its reading of a text, and change events. */
 export interface CountedEditor {
-  plainText(): CountedText;
+  plainText(): { text: string; selection: boolean };
+  /** The blocks of the plain text while nothing is selected, counted block by block. */
+  plainTextBlocks?(): ProseNode[] | null;
   readDocument(markdown: string): Promise<ProseNode>;
   onChange(listener: () => void): void;
+}
+
+// A block's figures, kept while its node lives: an edit makes new nodes only for the blocks it
+// touches, so a recount of a long document counts those alone.
+const blockStats = new WeakMap<ProseNode, TextStats>();
+
+function statsOfBlock(block: ProseNode): TextStats {
+  let stats = blockStats.get(block);
+  if (!stats) {
+    stats = countText(plainTextOf(block));
+    blockStats.set(block, stats);
+  }
+  return stats;
+}
+
+/** The figures of the editor's plain text and whether it is a selection. */
+function editorCount(editor: CountedEditor): CountedStats {
+  const blocks = editor.plainTextBlocks?.() ?? null;
+  if (blocks) return { stats: joinedStats(blocks.map(statsOfBlock)), selection: false };
+  const { text, selection } = editor.plainText();
+  return { stats: countText(text), selection };
 }
 
 /** The source view's side of the count. */
@@ -226,11 +250,11 @@ export function createStatusBar(
   loadCount: () => number,
 ): StatusBar {
   const inSource = () => sourceMode()?.isActive() === true;
-  // The source text last read and its plain text: moving the caret reads nothing again.
-  let read: { source: string; plain: Promise<string> } | null = null;
-  const plainTextOf = (source: string): Promise<string> => {
+  // The source text last read and the figures of its plain text: moving the caret reads nothing again.
+  let read: { source: string; plain: Promise<TextStats> } | null = null;
+  const sourceStats = (source: string): Promise<TextStats> => {
     if (read?.source !== source) {
-      const plain = editor.readDocument(documentParts(source).body).then((doc) => plainTextBetween(doc, 0, doc.content.size));
+      const plain = editor.readDocument(documentParts(source).body).then((doc) => countText(plainTextOf(doc)));
       read = { source, plain };
       plain.catch(() => {
         if (read?.plain === plain) read = null;
@@ -240,12 +264,12 @@ export function createStatusBar(
   };
   const bar = new StatusBar({
     parent,
-    text: () => {
+    count: () => {
       const source = sourceMode();
-      if (source === undefined || !source.isActive()) return editor.plainText();
+      if (source === undefined || !source.isActive()) return editorCount(editor);
       const selected = source.selectedText();
-      if (selected !== '') return { text: selected, selection: true };
-      return plainTextOf(source.text()).then((text) => ({ text, selection: false }));
+      if (selected !== '') return { stats: countText(selected), selection: true };
+      return sourceStats(source.text()).then((stats) => ({ stats, selection: false }));
     },
     followsInput: inSource,
     version: () => `${inSource() ? 'source' : 'editor'}:${loadCount()}`,
