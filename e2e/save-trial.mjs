@@ -63,6 +63,9 @@ doc.descendants((node, pos) => {
 if (total === 0) return { error: 'no text to type in' };
 let k = Math.floor(pick * total);
 const block = blocks.find((b) => (k <= b.size ? true : ((k -= b.size + 1), false)));
+// No caret stands between the two halves of a character outside the basic plane.
+const $k = doc.resolve(block.pos + 1 + k);
+if ($k.textOffset > 0 && /[\\uDC00-\\uDFFF]/.test($k.parent.textBetween($k.parentOffset, $k.parentOffset + 1))) k += 1;
 const p = block.pos + 1 + k;
 const body = editor.saveBaseText();
 const offsetAt = (pos) => { put(pos, true); return editor.caretInSource(body).offset; };
@@ -101,7 +104,8 @@ if (inside < ${IN_REGION}) {
     const q = a + Math.floor(where * (b - a + 1));
     view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(q))));
     const $q = view.state.doc.resolve(view.state.selection.head);
-    kind = isMarker($q.nodeBefore) && isMarker($q.nodeAfter) ? 'marker' : 'region';
+    // Between two marker characters, or before the markers that open the block (a heading's "#").
+    kind = isMarker($q.nodeAfter) && (isMarker($q.nodeBefore) || $q.parentOffset === 0) ? 'marker' : 'region';
   }
 }
 const text = doc.textBetween(block.pos + 1, block.pos + 1 + block.size, '\\n', '\\ufffc');
@@ -161,7 +165,12 @@ export function judgeSave(place, file, saved, letter) {
   const outsideKept = saved.startsWith(file.slice(0, block.start)) && saved.endsWith(file.slice(block.end));
   if (place.kind === 'marker') {
     if (found) return null;
-    return outsideKept ? null : `a letter typed in syntax markers changed bytes outside its block: ${textChange(file, saved)}`;
+    // A block's syntax may run on to its next blank line (a heading's underline).
+    const gap = /\r?\n[ \t]*(?:\r?\n|$)/g;
+    gap.lastIndex = block.end;
+    const end = gap.exec(file)?.index ?? file.length;
+    const kept = saved.startsWith(file.slice(0, block.start)) && saved.endsWith(file.slice(end));
+    return kept ? null : `a letter typed in syntax markers changed bytes outside its block: ${textChange(file, saved)}`;
   }
   if (!found && place.kind === 'edge' && outsideKept && insertion(file.replaceAll('_', '*'), saved.replaceAll('_', '*'), letter)) {
     // A letter against "_" delimiters: they cannot open or close beside it, and "*" takes their place.
