@@ -14,9 +14,6 @@ const folder = join(process.env.SCRIBBET_E2E_WORK, 'save-trial-e2e');
 const SEED = 20261215;
 const KEYS = 15;
 
-// Files whose links and references are not yet written back in the form they were read.
-const LATER = new Set(['reference-links.md', 'link-emphasis.md', 'meeting-notes.md']);
-
 describe(`random letters typed and saved (seed ${SEED})`, () => {
   let session;
   before(async () => {
@@ -94,7 +91,7 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
     });
   }
 
-  const files = readdirSync(corpus).filter((name) => name.endsWith('.md') && !LATER.has(name)).sort();
+  const files = readdirSync(corpus).filter((name) => name.endsWith('.md')).sort();
   for (const name of files) {
     test(name, async () => {
       const path = join(folder, name);
