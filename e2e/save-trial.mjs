@@ -154,6 +154,25 @@ export function textChange(before, after) {
 }
 
 /**
+ * Whether the save is the block's text with the letter typed into the text of a shortcut or collapsed
+ * reference (`[label]`, `[label][]`), which no longer matches its label and so becomes a full reference.
+ */
+function referenceMadeFull(text, saved, file, block, letter) {
+  const head = file.slice(0, block.start);
+  const tail = file.slice(block.end);
+  if (!saved.startsWith(head) || !saved.endsWith(tail)) return false;
+  const written = saved.slice(head.length, saved.length - tail.length);
+  for (const m of text.matchAll(/\[([^[\]\n]+)\](?:\[\])?/g)) {
+    const label = m[1];
+    for (let i = 0; i <= label.length; i++) {
+      const full = `[${label.slice(0, i)}${letter}${label.slice(i)}][${label}]`;
+      if (written === text.slice(0, m.index) + full + text.slice(m.index + m[0].length)) return true;
+    }
+  }
+  return false;
+}
+
+/**
  * Judges one save: answers null when it is sound, else what is wrong. `place` is what PLACE noted,
  * `file` the text before the key, `saved` the text after the save.
  */
@@ -176,6 +195,7 @@ export function judgeSave(place, file, saved, letter) {
     // A letter against "_" delimiters: they cannot open or close beside it, and "*" takes their place.
     return null;
   }
+  if (!found && place.kind !== 'plain' && referenceMadeFull(file.slice(block.start, block.end), saved, file, block, letter)) return null;
   if (!found) return saved === file ? 'the key made no change to the saved file' : `not just the letter was written: ${textChange(file, saved)}`;
   if (place.kind === 'plain' && (offset < found.first || offset > found.last)) {
     return `the letter went to ${found.last} instead of ${offset}: ${textChange(file, saved)}`;

@@ -199,7 +199,7 @@ describe('clipboard', () => {
   });
 
   test('a pasted screenshot reaches the images controller', async () => {
-    await openFresh('shot.md', 'x\n');
+    const path = await openFresh('shot.md', 'x\n');
     await session.execute(`
       window.__imageFiles = [];
       document.addEventListener('editor-image-files', (event) => {
@@ -211,6 +211,9 @@ describe('clipboard', () => {
     await press(CTRL, 'v');
     await waitFor(() => session.execute('return window.__imageFiles.length > 0'), 'the image files');
     assert.deepEqual(await session.execute('return window.__imageFiles'), [[['image/png', png.length]]]);
+    // The stored image goes in a moment later: left saved, so that the next test's open finds no unsaved changes.
+    await waitFor(async () => (await session.execute('return window.__scribbetWindow.editor.getMarkdown()')).includes(']('), 'the stored image linked');
+    await saveAndWait(session, path);
   });
 
   // A browser's copy of an image: its HTML names the image by an address the document cannot keep,
