@@ -18,6 +18,8 @@ const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-open');
 const CTRL = '\uE009';
 const SIZES = (process.env.OPEN_LARGE_SIZES ?? '64,256,1024,2048').split(',').map((kb) => Number(kb) * 1024);
 const ROUNDS = Number(process.env.OPEN_LARGE_ROUNDS ?? 3);
+// OPEN_LARGE_DETAIL=1 prints, for every open, each state shown while loading with the layout it forces.
+const DETAIL = process.env.OPEN_LARGE_DETAIL === '1';
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -70,9 +72,20 @@ async function main() {
         // The probe: from the open command on, each frame looks for the document's opening line,
         // and a timer that asks to run every 5 ms notes the longest wait between two of its runs.
         await session.execute(
-          `const [opening] = arguments;
+          `const [opening, detail] = arguments;
            const { editor, session } = window.__scribbetWindow;
-           const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, done: false };
+           const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, done: false, shows: [], frames: [] };
+           // Where the page's time goes: each state the view is given while loading (its time and
+           // blocks, and the forced layout after it), and the gaps between frames.
+           const view = editor.view();
+           const update = view.updateState;
+           view.updateState = function (state) {
+             const at = performance.now();
+             update.call(this, state);
+             const shown = performance.now();
+             if (detail) void view.dom.offsetHeight;
+             probe.shows.push({ at: at - probe.started, ms: shown - at, layout: performance.now() - shown, blocks: state.doc.childCount });
+           };
            // The open command asks for the path first and then opens it through openPath.
            const open = session.openPath;
            session.openPath = function (...args) {
@@ -87,6 +100,7 @@ async function main() {
              };
              setTimeout(tick, 5);
              const frame = () => {
+               probe.frames.push(performance.now() - probe.started);
                if (!probe.firstScreen && editor.view().dom.textContent.startsWith(opening)) probe.firstScreen = performance.now();
                if (!probe.done) requestAnimationFrame(frame);
              };
@@ -95,19 +109,28 @@ async function main() {
              result.finally(() => {
                probe.editable = performance.now();
                probe.done = true;
+               view.updateState = update;
              });
              return result;
            };
            return null;`,
           OPENING_LINE,
+          DETAIL,
         );
         await keys(CTRL, 'o');
         await waitFor(() => session.execute('return window.__openProbe.done'), 'the document to open', 120_000);
         opens.push(await session.execute(
           `const p = window.__openProbe;
+           const gaps = p.frames.slice(1).map((at, i) => at - p.frames[i]);
            return { firstScreen: (p.firstScreen || p.editable) - p.started, editable: p.editable - p.started, longest: p.longest,
-                    shown: window.__scribbetWindow.editor.view().editable };`,
+                    shown: window.__scribbetWindow.editor.view().editable, shows: p.shows,
+                    frames: { count: p.frames.length, over50: gaps.filter((gap) => gap > 50).length, longest: Math.max(0, ...gaps) } };`,
         ));
+        if (DETAIL) {
+          const last = opens.at(-1);
+          console.log(`  open ${round + 1}: editable ${last.editable.toFixed(0)} ms, frames ${JSON.stringify(last.frames)}`);
+          for (const show of last.shows) console.log(`    at ${show.at.toFixed(0).padStart(6)} ms: ${String(show.blocks).padStart(6)} blocks, update ${show.ms.toFixed(1)} ms, layout ${show.layout.toFixed(1)} ms (${((1000 * show.layout) / show.blocks).toFixed(0)} us a block)`);
+        }
       }
       if (!opens.every((open) => open.shown)) throw new Error('the opened document is not editable');
 

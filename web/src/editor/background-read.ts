@@ -2,10 +2,12 @@ import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
 import type { EditorSettings } from './settings';
+import { borrowedDefinitions, definitionsText, joinedMap, STRETCH_MIN_CHARS, stretchStarts, type StretchRead } from './stretches';
 
 // The page's side of the background reader (load-worker.ts): a worker that reads long texts off the
 // page's thread and hands back the document as ProseMirror JSON, a batch of top-level blocks at a
-// time, then the source map of the text.
+// time, then the source map of the text. A long text that is opened is read in stretches by
+// several such workers at once (stretches.ts), and joined here in order.
 
 /** What a read asks for besides the blocks of the text. */
 export interface ReadOptions {
@@ -20,11 +22,16 @@ export interface ReadOptions {
 /** Page to worker: `start` comes first, once. */
 export type ReaderRequest =
   | { kind: 'start'; settings: EditorSettings }
-  | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null; paste: boolean };
+  | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null; paste: boolean }
+  | { kind: 'stretch'; id: number; text: string; extra: string; head: number };
 
-/** Worker to page: `first` at most once, then `blocks` in document order, then `done` or `failed`. */
+/**
+ * Worker to page: `first` at most once, then `blocks` in document order, then `done` or `failed`;
+ * to a stretch, `first` at most once, then `stretch` or `failed`.
+ */
 export type ReaderReply =
   | { id: number; kind: 'first'; blocks: string }
+  | { id: number; kind: 'stretch'; read: StretchRead }
   | { id: number; kind: 'blocks'; total: number; blocks: string }
   | { id: number; kind: 'done'; map: string | null; lost: string | null }
   | { id: number; kind: 'failed'; message: string };
@@ -51,49 +58,147 @@ export interface BackgroundReader {
 /** The reader failed to start or stopped; the text has to be read on the page instead. */
 export class ReaderUnavailable extends Error {}
 
-/** Starts the background reader; null where the page cannot run workers. */
-export function startBackgroundReader(settings: EditorSettings): BackgroundReader | null {
-  if (typeof Worker === 'undefined') return null;
+/** Reads one stretch of a text (with `extra`, the definitions it borrows, after it), telling `listener` of its first screen. */
+export type StretchReader = (index: number, text: string, extra: string, head: number, listener: ReadListener) => Promise<StretchRead>;
+
+/**
+ * Reads `text` in about `count` stretches at once and hands `listener` their blocks in order once
+ * all are read; null when the text does not split, or its stretches cannot be read apart (the
+ * caller then reads it whole). The first stretch is asked for the first screen.
+ */
+export async function readInStretches(
+  text: string,
+  head: number,
+  count: number,
+  readStretch: StretchReader,
+  listener: ReadListener,
+  min = STRETCH_MIN_CHARS,
+): Promise<ReadResult | null> {
+  const starts = stretchStarts(text, count, min);
+  if (starts.length < 2) return null;
+  const texts = starts.map((start, index) => text.slice(start, starts[index + 1] ?? text.length));
+  let reads: StretchRead[];
+  try {
+    reads = await Promise.all(texts.map((stretch, index) => readStretch(index, stretch, '', index === 0 ? head : 0, listener)));
+    // A stretch that leaves a fence open would take in the next one's text.
+    if (reads.some((read, index) => read.openEnd && index + 1 < reads.length)) return null;
+    const borrowed = borrowedDefinitions(texts, reads);
+    if (!borrowed) return null;
+    reads = await Promise.all(
+      reads.map((read, index) => (borrowed[index]!.length === 0 ? read : readStretch(index, texts[index]!, definitionsText(texts[index]!, borrowed[index]!), 0, listener))),
+    );
+  } catch {
+    // The whole reading gives the reader's own answer.
+    return null;
+  }
+  const total = reads.reduce((sum, read) => sum + read.count, 0);
+  if (total === 0) return null;
+  for (const read of reads) for (const batch of read.batches) listener.blocks(batch, total);
+  return { map: joinedMap(text, starts, reads), lost: null };
+}
+
+/** How many workers read a long text that is opened. */
+function readerCount(): number {
+  const cores = typeof navigator === 'undefined' ? 1 : (navigator.hardwareConcurrency ?? 1);
+  return Math.max(1, Math.min(4, cores - 1));
+}
+
+interface ReaderWorker {
+  broken: boolean;
+  /** Sends a request; `handle` gets each reply, and null when the worker stops first. */
+  send(request: ReaderRequest, handle: (reply: ReaderReply | null) => void): void;
+}
+
+function startWorker(settings: EditorSettings): ReaderWorker | null {
   let worker: Worker;
   try {
     worker = new Worker(new URL('./load-worker.ts', import.meta.url), { type: 'module', name: 'markdown-reader' });
   } catch {
     return null;
   }
-  let broken = false;
-  let nextId = 0;
-  const reads = new Map<number, { listener: ReadListener; text: string; resolve: (result: ReadResult) => void; reject: (error: Error) => void }>();
-  const stop = (): void => {
-    broken = true;
-    worker.terminate();
-    for (const read of reads.values()) read.reject(new ReaderUnavailable('The background reader stopped.'));
-    reads.clear();
+  const handlers = new Map<number, (reply: ReaderReply | null) => void>();
+  const reader: ReaderWorker = {
+    broken: false,
+    send(request, handle) {
+      if (reader.broken) return handle(null);
+      if (request.kind !== 'start') handlers.set(request.id, handle);
+      worker.postMessage(request);
+    },
   };
   worker.onerror = (event) => {
     event.preventDefault();
-    stop();
+    reader.broken = true;
+    worker.terminate();
+    for (const handle of handlers.values()) handle(null);
+    handlers.clear();
   };
   worker.onmessage = (event: MessageEvent<ReaderReply>) => {
     const reply = event.data;
-    const read = reads.get(reply.id);
-    if (!read) return;
-    if (reply.kind === 'first') read.listener.first(reply.blocks);
-    else if (reply.kind === 'blocks') read.listener.blocks(reply.blocks, reply.total);
-    else {
-      reads.delete(reply.id);
-      if (reply.kind === 'done') read.resolve({ map: reply.map === null ? null : { ...(JSON.parse(reply.map) as SourceMap), text: read.text }, lost: reply.lost });
-      else read.reject(new ReaderUnavailable(reply.message));
-    }
+    const handle = handlers.get(reply.id);
+    if (!handle) return;
+    if (reply.kind !== 'first' && reply.kind !== 'blocks') handlers.delete(reply.id);
+    handle(reply);
   };
-  worker.postMessage({ kind: 'start', settings } satisfies ReaderRequest);
-  return {
-    read(text, listener, { head = 0, kept = null, paste = false } = {}) {
-      if (broken) return Promise.reject(new ReaderUnavailable('The background reader stopped.'));
-      const id = ++nextId;
-      return new Promise<ReadResult>((resolve, reject) => {
-        reads.set(id, { listener, text, resolve, reject });
-        worker.postMessage({ kind: 'read', id, text, head, kept, paste } satisfies ReaderRequest);
+  reader.send({ kind: 'start', settings }, () => undefined);
+  return reader;
+}
+
+const stopped = (): ReaderUnavailable => new ReaderUnavailable('The background reader stopped.');
+
+/** Starts the background reader; null where the page cannot run workers. */
+export function startBackgroundReader(settings: EditorSettings): BackgroundReader | null {
+  if (typeof Worker === 'undefined') return null;
+  const main = startWorker(settings);
+  if (!main) return null;
+  // The helpers read stretches of a long text that is opened, beside the main worker.
+  const workers = [main];
+  for (let i = 1; i < readerCount(); i++) {
+    const helper = startWorker(settings);
+    if (helper) workers.push(helper);
+  }
+  let nextId = 0;
+
+  const readStretch: StretchReader = (index, text, extra, head, listener) =>
+    new Promise<StretchRead>((resolve, reject) => {
+      const worker = workers[index % workers.length]!;
+      worker.send({ kind: 'stretch', id: ++nextId, text, extra, head }, (reply) => {
+        if (!reply) reject(stopped());
+        else if (reply.kind === 'first') listener.first(reply.blocks);
+        else if (reply.kind === 'stretch') resolve(reply.read);
+        else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
       });
+    });
+
+  const readWhole = (text: string, listener: ReadListener, head: number, kept: readonly KeptDefinition[] | null, paste: boolean): Promise<ReadResult> =>
+    new Promise<ReadResult>((resolve, reject) => {
+      main.send({ kind: 'read', id: ++nextId, text, head, kept, paste }, (reply) => {
+        if (!reply) reject(stopped());
+        else if (reply.kind === 'first') listener.first(reply.blocks);
+        else if (reply.kind === 'blocks') listener.blocks(reply.blocks, reply.total);
+        else if (reply.kind === 'done') resolve({ map: reply.map === null ? null : { ...(JSON.parse(reply.map) as SourceMap), text }, lost: reply.lost });
+        else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
+      });
+    });
+
+  return {
+    async read(text, listener, { head = 0, kept = null, paste = false } = {}) {
+      if (main.broken) throw stopped();
+      // Only an opening reads in stretches: a read-back and a paste are read whole.
+      const live = workers.filter((worker) => !worker.broken);
+      if (head > 0 && live.length > 1 && text.length >= 2 * STRETCH_MIN_CHARS) {
+        let firstShown = false;
+        const watched: ReadListener = {
+          first(blocks) {
+            firstShown = true;
+            listener.first(blocks);
+          },
+          blocks: (blocks, total) => listener.blocks(blocks, total),
+        };
+        const read = await readInStretches(text, head, live.length, readStretch, watched);
+        if (read) return read;
+        return readWhole(text, listener, firstShown ? 0 : head, kept, paste);
+      }
+      return readWhole(text, listener, head, kept, paste);
     },
   };
 }

@@ -20,7 +20,7 @@ scope.onmessage = (event) => {
   if (message.kind === 'start') {
     reader = createHeadlessContext((ctx) => configureMarkdown(ctx, { settings: message.settings }), editorPlugins());
     reader.catch(() => undefined);
-  } else if (message.kind === 'read') {
+  } else {
     reader!.then(
       (ctx) => readReplies(ctx, message, (reply) => scope.postMessage(reply)),
       (error: unknown) => scope.postMessage({ id: message.id, kind: 'failed', message: error instanceof Error ? error.message : String(error) }),

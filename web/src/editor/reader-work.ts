@@ -4,12 +4,10 @@ import type { ReaderReply, ReaderRequest } from './background-read';
 import { readBody, readPasted } from './read';
 import { lostDefinitionMismatch } from './save/definitions';
 import { buildSourceMap } from './save/source-map';
+import { inBatches, stretchRead } from './stretches';
 
 // The work of the background reader for one read: what load-worker.ts runs on its thread, apart
 // from the messages, so that it can be run anywhere.
-
-/** About this many characters of JSON go into one message of blocks. */
-const BATCH_CHARS = 256 * 1024;
 
 function blocksOf(doc: ProseNode): string[] {
   const blocks: string[] = [];
@@ -24,24 +22,33 @@ function errorText(error: unknown): string {
 /** Posts the document's top-level blocks, each batch as soon as it is written. */
 function postBlocks(id: number, doc: ProseNode, post: (reply: ReaderReply) => void): void {
   const total = doc.childCount;
-  let batch: string[] = [];
-  let size = 0;
-  const flush = (): void => {
-    post({ id, kind: 'blocks', total, blocks: `[${batch.join(',')}]` });
-    batch = [];
-    size = 0;
-  };
-  doc.forEach((child) => {
-    const block = JSON.stringify(child.toJSON());
-    batch.push(block);
-    size += block.length;
-    if (size >= BATCH_CHARS) flush();
-  });
-  if (batch.length > 0) flush();
+  inBatches(doc.content.content, (blocks) => post({ id, kind: 'blocks', total, blocks }));
+}
+
+/** The first screen: the opening of the text read alone. A failure here is left to the full read. */
+function postFirst(ctx: Ctx, id: number, text: string, head: number, post: (reply: ReaderReply) => void): void {
+  if (head <= 0 || head >= text.length) return;
+  try {
+    post({ id, kind: 'first', blocks: `[${blocksOf(readBody(ctx, text.slice(0, head)).doc).join(',')}]` });
+  } catch {
+    // the full read reports it
+  }
 }
 
 /** Carries out a read with the reader's context, handing `post` its replies in order. */
-export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'read' }>, post: (reply: ReaderReply) => void): void {
+export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'read' | 'stretch' }>, post: (reply: ReaderReply) => void): void {
+  if (request.kind === 'stretch') {
+    const { id, text, extra, head } = request;
+    try {
+      postFirst(ctx, id, text, head, post);
+      const { doc, tree } = readBody(ctx, text + extra);
+      if (!tree) throw new Error('The stretch gave no tree to map.');
+      post({ id, kind: 'stretch', read: stretchRead(tree, doc, text, extra) });
+    } catch (error) {
+      post({ id, kind: 'failed', message: errorText(error) });
+    }
+    return;
+  }
   const { id, text, head, kept, paste } = request;
   try {
     if (paste) {
@@ -50,14 +57,7 @@ export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'r
       post({ id, kind: 'done', map: null, lost: null });
       return;
     }
-    if (head > 0 && head < text.length) {
-      // The first screen: the opening of the text read alone. A failure here is left to the full read.
-      try {
-        post({ id, kind: 'first', blocks: `[${blocksOf(readBody(ctx, text.slice(0, head)).doc).join(',')}]` });
-      } catch {
-        // the full read below reports it
-      }
-    }
+    postFirst(ctx, id, text, head, post);
     const { doc, tree } = readBody(ctx, text);
     // The blocks go first, so that the page starts building; the map comes after them.
     postBlocks(id, doc, post);

@@ -1,10 +1,31 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReadResult } from './background-read';
+import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReadResult, type StretchReader } from './background-read';
 import { createHeadlessContext } from './headless';
 import { readReplies } from './reader-work';
 import type { SourceMap } from './save/source-map';
 import { defaultEditorSettings } from './settings';
+import type { StretchRead } from './stretches';
+
+/** The readers of stretches run on the test's thread, in a context of their own; `reads` lists each stretch read with what it borrowed. */
+export async function stretchReaderStandIn(): Promise<{ readStretch: StretchReader; reads: Array<{ index: number; extra: string }> }> {
+  const ctx: Ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
+  const reads: Array<{ index: number; extra: string }> = [];
+  let nextId = 0;
+  const readStretch: StretchReader = async (index, text, extra, head, listener) => {
+    reads.push({ index, extra });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    let read: StretchRead | null = null;
+    readReplies(ctx, { kind: 'stretch', id: ++nextId, text, extra, head }, (reply) => {
+      if (reply.kind === 'first') listener.first(reply.blocks);
+      else if (reply.kind === 'stretch') read = reply.read;
+      else if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
+    });
+    if (!read) throw new Error('the stretch was not read');
+    return read;
+  };
+  return { readStretch, reads };
+}
 
 /** Every read the stand-in was asked for, and a way to hold the next ones back. */
 export interface ReaderStandIn {
@@ -35,7 +56,7 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
         if (reply.kind === 'first') listener.first(reply.blocks);
         else if (reply.kind === 'blocks') listener.blocks(reply.blocks, reply.total);
         else if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
-        else return { map: reply.map === null ? null : { ...(JSON.parse(reply.map) as SourceMap), text }, lost: reply.lost };
+        else if (reply.kind === 'done') return { map: reply.map === null ? null : { ...(JSON.parse(reply.map) as SourceMap), text }, lost: reply.lost };
       }
       throw new Error('the read did not end');
     },

@@ -61,6 +61,8 @@ export function keepReferenceForms(tree: MdNode): void {
       for (let i = node.children.length - 1; i >= 0; i--) stack.push(node.children[i]!);
     }
   }
+  // The reader drops the definitions from the tree; the root keeps the ones that count.
+  tree.data = { ...tree.data, definitions: [...definitions.values()] };
   if (definitions.size === 0) return;
   for (const parent of parents) {
     if (!parent.children.some((child) => child.type === 'linkReference')) continue;
@@ -72,6 +74,12 @@ export function keepReferenceForms(tree: MdNode): void {
       return { type: 'link', url: definition['url'], title: definition['title'] ?? null, children: child.children ?? [], reference };
     });
   }
+}
+
+/** The link reference definitions that count in a read tree (the first of each label), in document order. */
+export function treeDefinitions(tree: MdNode): MdNode[] {
+  const found = tree.data?.['definitions'];
+  return Array.isArray(found) ? (found as MdNode[]) : [];
 }
 
 // --- escaped literals --------------------------------------------------------------------------

@@ -1,0 +1,247 @@
+import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { buildSourceMap, type SourceMap, type SourceNode } from './save/source-map';
+import { endOffset, startOffset, walk, type MdNode } from './syntax/tree';
+import { treeDefinitions } from './syntax/tree-steps';
+
+// Reading a long text as several stretches at once, each on a background reader of its own, so
+// that the document comes out as a reading of the whole text would give it. A stretch starts on a
+// line that begins with a letter after a blank line, where no list, quote or footnote goes on; a
+// fence, math block or HTML block that a stretch leaves open, or a reference whose definition
+// stands in another stretch with another meaning, sends the text back to one reader whole.
+
+/** A link reference or footnote definition of a stretch, as references find it. */
+export interface StretchDefinition {
+  /** The label as references match it; a footnote's starts with "^". */
+  key: string;
+  /** The label as written. */
+  label: string;
+  /** A link reference definition's address and title; absent for a footnote. */
+  url?: string;
+  title?: string | null;
+}
+
+/** What a background reader reads of one stretch. */
+export interface StretchRead {
+  /** The stretch's top-level blocks: JSON lists of block nodes, in order. */
+  batches: string[];
+  count: number;
+  /** The map of the stretch's top-level blocks, offsets from the stretch's start; null when not mapped. */
+  nodes: SourceNode[] | null;
+  definitions: StretchDefinition[];
+  /** The stretch's last block may go on past its end: a fence, math block or HTML block left open. */
+  openEnd: boolean;
+}
+
+/** Texts shorter than this are read by one reader: the stretches would cost more than they save. */
+export const STRETCH_MIN_CHARS = 64 * 1024;
+
+/** About this many characters of JSON go into one batch of blocks. */
+const BATCH_CHARS = 256 * 1024;
+
+/** Hands `emit` the blocks as JSON lists of about `BATCH_CHARS` characters each, in order. */
+export function inBatches(blocks: Iterable<ProseNode>, emit: (batch: string) => void): void {
+  let batch: string[] = [];
+  let size = 0;
+  for (const block of blocks) {
+    const json = JSON.stringify(block.toJSON());
+    batch.push(json);
+    size += json.length;
+    if (size >= BATCH_CHARS) {
+      emit(`[${batch.join(',')}]`);
+      batch = [];
+      size = 0;
+    }
+  }
+  if (batch.length > 0) emit(`[${batch.join(',')}]`);
+}
+
+/** A label as references match it: case and runs of white space do not count. */
+export function labelKey(label: string): string {
+  return label.replace(/[\t\n\r ]+/g, ' ').replace(/^ | $/g, '').toLowerCase().toUpperCase();
+}
+
+const FENCE = /^ {0,3}(`{3,}|~{3,}|\${2,})/;
+
+/**
+ * Where the stretches of `text` start (the first at 0): about `count` of them, each at least
+ * `min` characters long, cut only before a line that starts with a letter after a blank line and
+ * outside fences and math blocks that open at the margin.
+ */
+export function stretchStarts(text: string, count: number, min = STRETCH_MIN_CHARS): number[] {
+  const starts = [0];
+  if (count < 2) return starts;
+  const size = Math.max(min, Math.ceil(text.length / count));
+  let fence: string | null = null;
+  let blank = false;
+  for (let start = 0; start < text.length; ) {
+    let end = text.indexOf('\n', start);
+    if (end < 0) end = text.length;
+    const code = text.charCodeAt(start);
+    const letter = (code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a);
+    if (fence === null && blank && letter && start - starts.at(-1)! >= size && text.length - start >= min / 2) starts.push(start);
+    // Only lines that open with a space, a backtick, a tilde or a dollar can open or close a fence.
+    if (code === 0x20 || code === 0x60 || code === 0x7e || code === 0x24) {
+      const line = text.slice(start, end);
+      const marker = FENCE.exec(line)?.[1];
+      if (fence === null) {
+        // A backtick fence's info text may not hold a backtick; such a line opens nothing.
+        if (marker && !(marker[0] === '`' && line.slice(line.indexOf(marker) + marker.length).includes('`'))) fence = marker;
+      } else if (marker && marker[0] === fence[0] && marker.length >= fence.length && line.trim() === marker) {
+        fence = null;
+      }
+    }
+    blank = text.slice(start, end).trim() === '';
+    start = end + 1;
+  }
+  return starts;
+}
+
+const HTML_ENDS: ReadonlyArray<[RegExp, string]> = [
+  [/^<(?:script|pre|style|textarea)(?=[\s>]|$)/i, '</'],
+  [/^<!--/, '-->'],
+  [/^<\?/, '?>'],
+  [/^<![A-Za-z]/, '>'],
+  [/^<!\[CDATA\[/, ']]>'],
+];
+
+/** Whether a top-level block of `text` that runs to its end was left open there. */
+function leftOpen(node: MdNode, text: string): boolean {
+  const from = startOffset(node);
+  const to = endOffset(node);
+  if (from === undefined || to === undefined) return true;
+  const source = text.slice(from, to).replace(/^ {0,3}/, '');
+  const lines = source.split('\n');
+  const last = lines.at(-1)!;
+  if (node.type === 'code' || node.type === 'math') {
+    const marker = FENCE.exec(source)?.[1];
+    // Indented code ends at the next line that is not indented.
+    if (!marker) return false;
+    return lines.length < 2 || !new RegExp(`^ {0,3}\\${marker[0]}{${marker.length},}[ \\t]*$`).test(last);
+  }
+  if (node.type === 'html' || node.type === 'htmlBlock') {
+    for (const [start, end] of HTML_ENDS) {
+      const opening = start.exec(source);
+      if (!opening) continue;
+      const tail = lines.length > 1 ? last : source.slice(opening[0].length);
+      return end === '</' ? !/<\/(?:script|pre|style|textarea)>/i.test(tail) : !tail.includes(end);
+    }
+  }
+  return false;
+}
+
+/**
+ * What a reader hands back of a stretch it read with `extra` (the definitions it uses from other
+ * stretches) after it; `tree` and `doc` are the reading of the two together. Throws when the
+ * definitions do not stand apart from the stretch's own blocks.
+ */
+export function stretchRead(tree: MdNode, doc: ProseNode, text: string, extra: string): StretchRead {
+  const top = tree.children ?? [];
+  const own = top.filter((child) => (startOffset(child) ?? Infinity) < text.length);
+  for (const child of own) if ((endOffset(child) ?? Infinity) > text.length) throw new Error('The stretch runs into the definitions read after it.');
+  const after = top.slice(own.length).filter((child) => child.type !== 'definition');
+  if (after.some((child) => child.type !== 'footnoteDefinition')) throw new Error('The definitions read after the stretch did not stand apart.');
+  const blocks = own.filter((child) => child.type !== 'definition');
+  const kept = blocks.length === 0 ? 0 : doc.childCount - after.length;
+  for (let i = doc.childCount - after.length; i < doc.childCount; i++) {
+    if (i < 0 || doc.child(i).type.name !== 'footnote_definition') throw new Error('The definitions read after the stretch did not stand apart.');
+  }
+  const children: ProseNode[] = [];
+  for (let i = 0; i < kept; i++) children.push(doc.child(i));
+  const ownDoc = extra === '' ? doc : doc.copy(Fragment.from(children));
+  const map = blocks.length === 0 ? null : buildSourceMap({ ...tree, children: own }, ownDoc, text);
+
+  const batches: string[] = [];
+  inBatches(children, (batch) => batches.push(batch));
+
+  const definitions: StretchDefinition[] = [];
+  for (const node of treeDefinitions(tree)) {
+    if ((startOffset(node) ?? Infinity) >= text.length) continue;
+    const label = String(node['label'] ?? node['identifier'] ?? '');
+    definitions.push({ key: labelKey(label), label, url: String(node['url'] ?? ''), title: (node['title'] as string | null | undefined) ?? null });
+  }
+  walk({ type: 'root', children: own }, (node) => {
+    if (node.type !== 'footnoteDefinition') return;
+    const label = String(node['label'] ?? node['identifier'] ?? '');
+    definitions.push({ key: `^${labelKey(label)}`, label });
+  });
+  const last = own.at(-1);
+  return {
+    batches,
+    count: children.length,
+    nodes: blocks.length === 0 ? [] : (map?.root.children ?? null),
+    definitions,
+    openEnd: last !== undefined && leftOpen(last, text),
+  };
+}
+
+const PUNCTUATION = /[!-/:-@[-`{-~]/g;
+const escaped = (value: string): string => value.replace(PUNCTUATION, '\\$&');
+
+/** The text read after a stretch so that these definitions of other stretches hold in it. */
+export function definitionsText(text: string, definitions: readonly StretchDefinition[]): string {
+  if (definitions.length === 0) return '';
+  const lines = definitions.map((definition) =>
+    definition.url === undefined
+      ? `[^${definition.label}]: .`
+      : `[${definition.label}]: <${escaped(definition.url)}>${definition.title == null ? '' : ` "${escaped(definition.title)}"`}`,
+  );
+  return `${text.endsWith('\n') ? '\n' : '\n\n'}${lines.join('\n\n')}\n`;
+}
+
+const BRACKETED = /\[((?:[^[\]\\]|\\[\s\S])*)\]/g;
+
+/** Every label that may stand as a reference in `text`: whatever stands in brackets. */
+export function bracketedKeys(text: string): Set<string> {
+  const keys = new Set<string>();
+  BRACKETED.lastIndex = 0;
+  for (let match = BRACKETED.exec(text); match; match = BRACKETED.exec(text)) {
+    const inside = match[1]!;
+    keys.add(labelKey(inside));
+    if (inside.startsWith('^')) keys.add(`^${labelKey(inside.slice(1))}`);
+  }
+  return keys;
+}
+
+const sameDefinition = (a: StretchDefinition, b: StretchDefinition): boolean => a.url === b.url && a.title === b.title;
+
+/**
+ * For each stretch, the definitions of other stretches it has to be read with; null when one uses
+ * a label that it defines itself other than an earlier stretch does (only a whole reading tells).
+ */
+export function borrowedDefinitions(texts: readonly string[], reads: readonly StretchRead[]): StretchDefinition[][] | null {
+  const first = new Map<string, { definition: StretchDefinition; stretch: number }>();
+  reads.forEach((read, stretch) => {
+    for (const definition of read.definitions) if (!first.has(definition.key)) first.set(definition.key, { definition, stretch });
+  });
+  const borrowed: StretchDefinition[][] = [];
+  for (let stretch = 0; stretch < texts.length; stretch++) {
+    const needs: StretchDefinition[] = [];
+    if (first.size > 0) {
+      const own = new Map<string, StretchDefinition>();
+      for (const definition of reads[stretch]!.definitions) if (!own.has(definition.key)) own.set(definition.key, definition);
+      for (const key of bracketedKeys(texts[stretch]!)) {
+        const found = first.get(key);
+        if (!found || found.stretch === stretch) continue;
+        const mine = own.get(key);
+        if (!mine) needs.push(found.definition);
+        else if (!sameDefinition(mine, found.definition)) return null;
+      }
+    }
+    borrowed.push(needs);
+  }
+  return borrowed;
+}
+
+/** The map of the whole text from the maps of its stretches, which start at `starts`. */
+export function joinedMap(text: string, starts: readonly number[], reads: readonly StretchRead[]): SourceMap {
+  let children: SourceNode[] | null = [];
+  reads.forEach((read, index) => {
+    if (!read.nodes || !children) {
+      children = null;
+      return;
+    }
+    const start = starts[index]!;
+    for (const node of read.nodes) children.push({ ...node, from: node.from + start, to: node.to + start });
+  });
+  return { text, empty: false, root: { from: 0, to: text.length, children, content: null, inline: null } };
+}
