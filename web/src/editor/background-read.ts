@@ -160,7 +160,8 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
 
   const readStretch: StretchReader = (index, text, extra, head, listener) =>
     new Promise<StretchRead>((resolve, reject) => {
-      const worker = workers[index % workers.length]!;
+      const live = workers.filter((worker) => !worker.broken);
+      const worker = live[index % live.length] ?? main;
       worker.send({ kind: 'stretch', id: ++nextId, text, extra, head }, (reply) => {
         if (!reply) reject(stopped());
         else if (reply.kind === 'first') listener.first(reply.blocks);
