@@ -357,13 +357,14 @@ describe('the document session over a corpus of Markdown files', () => {
     assert.equal(second, first.replace('Book', 'BookZ'));
   });
 
-  test('a long file (256 KB) shows its opening first, takes no edit or save while it loads, then saves unedited byte for byte', { timeout: 600_000 }, async () => {
+  test('a long file (256 KB) shows its opening first, takes no edit or save while it loads, then saves unedited byte for byte, and an edit near its end where it was made', { timeout: 600_000 }, async () => {
     const small = join(folder, 'before-large.md');
     copyFileSync(join(corpus, 'todo.md'), small);
     await open(small);
     const smallInode = statSync(small).ino;
     const path = join(folder, 'large.md');
-    writeFileSync(path, largeDocument(256 * 1024));
+    // Long enough to be read in stretches; the edit goes into the last one.
+    writeFileSync(path, `${largeDocument(256 * 1024)}\nClosing paragraph of the long document.\n`);
     const original = readFileSync(path);
 
     scriptAnswers(path);
@@ -388,6 +389,11 @@ describe('the document session over a corpus of Markdown files', () => {
 
     await saveAndWait(path);
     assert.deepEqual(readFileSync(path), original, 'an unedited save writes the file unchanged');
+
+    await typeAfter('Closing paragraph', 'Q');
+    await saveAndWait(path);
+    const saved = readFileSync(path, 'utf8');
+    assert.equal(saved, original.toString('utf8').replace('Closing paragraph', 'Closing paragraphQ'), describeChange(original, readFileSync(path)));
     scriptAnswers();
   });
 
