@@ -17,17 +17,10 @@ export const BACKGROUND_READ_CHARS = 48 * 1024;
 const FIRST_SCREEN_CHARS = 12 * 1024;
 
 /**
- * A show of the document while loading should hold the page about this long; how many blocks the
- * next one adds follows from the time the last one took for the blocks it added.
+ * The document shown while loading is replaced only once it has grown by this factor: every show
+ * lays out the whole document again, so showing after each slice would cost the square of its size.
  */
-const SHOW_MS = 150;
-
-/**
- * Each show adds at least this share of the blocks shown, and at most this one: every show makes
- * the view walk all its blocks, so showing a few blocks at a time would cost the square of the size.
- */
-const SHOW_MIN_GROWTH = 0.1;
-const SHOW_MAX_GROWTH = 0.5;
+const SHOW_GROWTH = 1.5;
 
 /** Where the first screen's text is cut: at a blank line, so that it ends between blocks. */
 export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): number {
@@ -63,7 +56,6 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   // The first screen stays until the whole document has as many blocks to show.
   let openingCount = 0;
   let shownCount = 0;
-  let showNext = 0;
   let read: ReadResult;
   try {
     read = await readInSlices(reader, schema, text, { head: firstScreenEnd(text) }, {
@@ -73,13 +65,9 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
       },
       take(more, total, last) {
         nodes.push(...more);
-        if (last || (nodes.length >= openingCount && nodes.length - shownCount >= showNext)) {
-          const started = performance.now();
+        if (last || (nodes.length >= openingCount && nodes.length >= Math.max(shownCount, openingCount) * SHOW_GROWTH)) {
           show(nodes);
-          const spent = Math.max(performance.now() - started, 1);
-          const added = nodes.length - shownCount;
           shownCount = nodes.length;
-          showNext = Math.min(SHOW_MAX_GROWTH * shownCount, Math.max(SHOW_MIN_GROWTH * shownCount, (added * SHOW_MS) / spent));
         }
         progress.show(total > 0 ? nodes.length / total : null);
       },
