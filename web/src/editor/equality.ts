@@ -57,7 +57,8 @@ export function nodesEqual(a: ProseNode, b: ProseNode): boolean {
     // Children the two share are equal: a long document compared with its last version has
     // thousands of them, and a pair for each would make the comparison cost its length.
     for (let i = 0; i < x.childCount; i++) {
-      const [u, v] = [x.child(i), y.child(i)];
+      const u = x.child(i);
+      const v = y.child(i);
       if (u !== v) stack.push([u, v]);
     }
   }

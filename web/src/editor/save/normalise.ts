@@ -240,7 +240,8 @@ export function trimTrailingEmptyParagraphs(base: ProseNode | null, doc: ProseNo
  * Whether the document would save as other than the base, the blanks a save drops and surplus
  * empty paragraphs at the end aside. Top-level blocks that are the base's own nodes write the
  * base's text: only the stretch between the first and the last block that is not is normalised
- * and compared, so the check after an edit costs what the edit touched rather than the document.
+ * and compared, so past a pass over the blocks by identity the check after an edit costs what the
+ * edit touched, not the document's length.
  */
 export function differsFromBase(base: ProseNode, doc: ProseNode): boolean {
   const old = base.content;
