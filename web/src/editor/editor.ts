@@ -18,7 +18,6 @@ import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { configureMarkdown, editorPlugins } from './assembly';
 import { documentPathCtx, editorSettingsCtx } from './context';
-import { nodesEqual } from './equality';
 import {
   bodyOf,
   createFrontmatterNode,
@@ -28,7 +27,7 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './toc/headings';
-import { blockSourceFromIndex, buildSavePlan, commitPlan, normaliseForSave, readBackNow, setRereadGroupLookup, trimTrailingEmptyParagraphs, withReadBack, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { blockSourceFromIndex, buildSavePlan, commitPlan, differsFromBase, readBackNow, setRereadGroupLookup, withReadBack, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
@@ -390,8 +389,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (!base.doc) return true;
       const shown = shownDocument();
       if (!sameFrontmatter(documentFrontmatter(shown), savedFrontmatter)) return true;
-      const normalised = normaliseForSave(base.doc, bodyOf(shown));
-      return !nodesEqual(trimTrailingEmptyParagraphs(base.doc, normalised), base.doc);
+      return differsFromBase(base.doc, bodyOf(shown));
     },
 
     prepareSave(saveOptions = {}) {

@@ -54,7 +54,13 @@ export function nodesEqual(a: ProseNode, b: ProseNode): boolean {
       continue;
     }
     if (x.childCount !== y.childCount) return false;
-    for (let i = 0; i < x.childCount; i++) stack.push([x.child(i), y.child(i)]);
+    // Children the two share are equal: a long document compared with its last version has
+    // thousands of them, and a pair for each would make the comparison cost its length.
+    for (let i = 0; i < x.childCount; i++) {
+      const u = x.child(i);
+      const v = y.child(i);
+      if (u !== v) stack.push([u, v]);
+    }
   }
   return true;
 }

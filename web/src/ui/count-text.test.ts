@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { countText, joinedStats, readingTimeText, wordCountText } from './count-text';
+import { countText, joinedStats, readingTimeText, recountedStats, wordCountText } from './count-text';
 
 describe('countText', () => {
   // [text, words, characters, without spaces, lines, paragraphs]
@@ -78,5 +78,42 @@ describe('joinedStats', () => {
     expect(part.readingMinutes).toBe(1);
     expect(joinedStats([part, part]).readingMinutes).toBe(1);
     expect(joinedStats([part, part, part, part, part]).readingMinutes).toBe(2);
+  });
+});
+
+describe('recountedStats', () => {
+  // Parts are objects, as blocks are: an edit makes new ones only for the parts it touches.
+  type Part = { text: string };
+  const part = (text: string): Part => ({ text });
+  const counts: string[] = [];
+  const statsOf = (p: Part) => {
+    counts.push(p.text);
+    return countText(p.text);
+  };
+  const [a, b, c, d] = ['one two', 'three four five', '漢字 six', 'seven\neight'].map(part) as [Part, Part, Part, Part];
+  it.each([
+    ['a middle part edited', [a, part('three four'), c, d], ['three four five', 'three four']],
+    ['the first part edited', [part('one'), b, c, d], ['one two', 'one']],
+    ['the last part edited', [a, b, c, part('seven')], ['seven\neight', 'seven']],
+    ['a part inserted', [a, b, part('new words here'), c, d], ['new words here']],
+    ['a part deleted', [a, c, d], ['three four five']],
+    ['two parts swapped', [b, a, c, d], ['one two', 'three four five', 'three four five', 'one two']],
+    ['nothing changed', [a, b, c, d], []],
+    ['every part new', [part('x'), part('y z')], ['one two', 'three four five', '漢字 six', 'seven\neight', 'x', 'y z']],
+  ] as Array<[string, Part[], string[]]>)('%s: the figures of the whole, counting only the changed parts', (_name, after, counted) => {
+    const before = [a, b, c, d];
+    const earlier = { parts: before, stats: joinedStats(before.map((p) => countText(p.text))) };
+    counts.length = 0;
+    const stats = recountedStats(earlier, after, statsOf);
+    expect(stats).toEqual(joinedStats(after.map((p) => countText(p.text))));
+    expect(counts).toEqual(counted);
+  });
+
+  it('keeps the reading time of the sum', () => {
+    const fifty = part(Array(50).fill('w').join(' '));
+    const many = [fifty, fifty, fifty, fifty];
+    const earlier = { parts: many, stats: joinedStats(many.map((p) => countText(p.text))) };
+    expect(earlier.stats.readingMinutes).toBe(1);
+    expect(recountedStats(earlier, [...many, part('w')], statsOf).readingMinutes).toBe(2);
   });
 });

@@ -117,6 +117,35 @@ export function joinedStats(parts: Iterable<TextStats>): TextStats {
   return sum;
 }
 
+/** Parts counted and the figures of all of them together. */
+export interface CountedParts<T> {
+  parts: readonly T[];
+  stats: TextStats;
+}
+
+const summed = ['words', 'characters', 'charactersWithoutSpaces', 'lines', 'paragraphs'] as const;
+
+/**
+ * The figures of the parts joined, from an earlier count whose first and last parts are the same
+ * objects: only the parts between those are counted, so a recount after an edit of a long
+ * document costs, past a pass over the parts by identity, what the edit touched.
+ */
+export function recountedStats<T>(before: CountedParts<T> | null, parts: readonly T[], statsOf: (part: T) => TextStats): TextStats {
+  if (!before) return joinedStats(parts.map(statsOf));
+  const old = before.parts;
+  const common = Math.min(old.length, parts.length);
+  let start = 0;
+  while (start < common && old[start] === parts[start]) start++;
+  let end = 0;
+  while (end < common - start && old[old.length - 1 - end] === parts[parts.length - 1 - end]) end++;
+  const gone = joinedStats(old.slice(start, old.length - end).map(statsOf));
+  const come = joinedStats(parts.slice(start, parts.length - end).map(statsOf));
+  const sum = { ...before.stats };
+  for (const key of summed) sum[key] += come[key] - gone[key];
+  sum.readingMinutes = Math.ceil(sum.words / wordsPerMinute);
+  return sum;
+}
+
 const numberFormat = new Intl.NumberFormat('en-US');
 
 /** A count with the thousands separator ",". */

@@ -5,7 +5,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { plainTextOf } from '../editor/plain-text';
 import { documentParts } from '../files/text-format';
-import { countText, formatCount, joinedStats, readingTimeText, wordCountText, type TextStats } from './count-text';
+import { countText, formatCount, readingTimeText, recountedStats, wordCountText, type CountedParts, type TextStats } from './count-text';
 
 /** The figures of a counted text and whether it is a selection. */
 export interface CountedStats {
@@ -223,10 +223,17 @@ function statsOfBlock(block: ProseNode): TextStats {
   return stats;
 }
 
-/** The figures of the editor's plain text and whether it is a selection. */
-function editorCount(editor: CountedEditor): CountedStats {
+/**
+ * The figures of the editor's plain text and whether it is a selection; `last` keeps the blocks
+ * counted last, whose figures the next count starts from.
+ */
+function editorCount(editor: CountedEditor, last: { counted: CountedParts<ProseNode> | null }): CountedStats {
   const blocks = editor.plainTextBlocks?.() ?? null;
-  if (blocks) return { stats: joinedStats(blocks.map(statsOfBlock)), selection: false };
+  if (blocks) {
+    const stats = recountedStats(last.counted, blocks, statsOfBlock);
+    last.counted = { parts: blocks, stats };
+    return { stats, selection: false };
+  }
   const { text, selection } = editor.plainText();
   return { stats: countText(text), selection };
 }
@@ -262,11 +269,12 @@ export function createStatusBar(
     }
     return read.plain;
   };
+  const last: { counted: CountedParts<ProseNode> | null } = { counted: null };
   const bar = new StatusBar({
     parent,
     count: () => {
       const source = sourceMode();
-      if (source === undefined || !source.isActive()) return editorCount(editor);
+      if (source === undefined || !source.isActive()) return editorCount(editor, last);
       const selected = source.selectedText();
       if (selected !== '') return { stats: countText(selected), selection: true };
       return sourceStats(source.text()).then((stats) => ({ stats, selection: false }));

@@ -4,7 +4,7 @@ import type { Editor } from '../editor';
 import { attrsEqual, nodesEqual } from '../equality';
 import { makeEditor } from '../test-editor';
 import { diffBlocks, MAX_ALIGN_CELLS } from './diff';
-import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
+import { differsFromBase, normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
 
 let editor: Editor;
 let schema: Schema;
@@ -107,6 +107,34 @@ describe('normalisation before a save', () => {
   ])('%s', (_name, current, base, count) => {
     const make = (texts: string[]) => doc(...texts.map((t) => (t === '' ? schema.node('paragraph') : para(t))));
     expect(trimTrailingEmptyParagraphs(make(base), make(current)).childCount).toBe(count);
+  });
+});
+
+describe('whether a document differs from its base', () => {
+  type Parts = { p: (text: string) => ProseNode; doc: (...nodes: ProseNode[]) => ProseNode; a: ProseNode; b: ProseNode; c: ProseNode; empty: ProseNode };
+  // The base's own blocks a, b, c and empty, shared by the edited documents as an edit leaves them.
+  const cases: Array<[string, (parts: Parts) => [ProseNode, ProseNode], boolean]> = [
+    ['the base itself', ({ doc, a, b, c }) => [doc(a, b, c), doc(a, b, c)], false],
+    ['a middle block typed into', ({ p, doc, a, b, c }) => [doc(a, b, c), doc(a, p('beta x'), c)], true],
+    ['a middle block typed into and back', ({ p, doc, a, b, c }) => [doc(a, b, c), doc(a, p('beta '), c)], false],
+    ['a blank a save drops added in the middle', ({ p, doc, a, c }) => [doc(a, p('beta'), c), doc(a, p('beta  '), c)], false],
+    ['a block inserted in the middle', ({ p, doc, a, b, c }) => [doc(a, b, c), doc(a, b, p('new'), c)], true],
+    ['a block deleted in the middle', ({ doc, a, b, c }) => [doc(a, b, c), doc(a, c)], true],
+    ['two blocks swapped', ({ doc, a, b, c }) => [doc(a, b, c), doc(b, a, c)], true],
+    ['an equal copy of every block', ({ p, doc, a, b, c }) => [doc(a, b, c), doc(p('alpha'), p('beta '), p('gamma'))], false],
+    ['the last block typed into', ({ p, doc, a, b }) => [doc(a, b, p('gamma')), doc(a, b, p('gamma!'))], true],
+    ['empty paragraphs added at the end', ({ p, doc, a, b, c }) => [doc(a, b, c), doc(a, b, c, p(''), p(''))], false],
+    ['a base ending in an empty paragraph, a middle block typed into', ({ p, doc, a, b, c, empty }) => [doc(a, b, c, empty), doc(a, p('beta!'), c, empty)], true],
+    ['a base ending in an empty paragraph, unchanged', ({ doc, a, b, c, empty }) => [doc(a, b, c, empty), doc(a, b, c, empty)], false],
+    ['the first block typed into and back', ({ p, doc, a, b, c }) => [doc(a, b, c), doc(p('alpha'), b, c)], false],
+  ];
+  it.each(cases)('%s', (_name, build, differs) => {
+    const p = (text: string): ProseNode => schema.node('paragraph', null, text ? [schema.text(text)] : []);
+    const doc = (...nodes: ProseNode[]) => schema.node('doc', null, nodes);
+    const [base, now] = build({ p, doc, a: p('alpha'), b: p('beta '), c: p('gamma'), empty: p('') });
+    expect(differsFromBase(base, now)).toBe(differs);
+    // The same answer as normalising and comparing the whole documents.
+    expect(differsFromBase(base, now)).toBe(!nodesEqual(trimTrailingEmptyParagraphs(base, normaliseForSave(base, now)), base));
   });
 });
 

@@ -235,3 +235,30 @@ export function trimTrailingEmptyParagraphs(base: ProseNode | null, doc: ProseNo
   for (let i = 0; i < count; i++) kids.push(doc.child(i));
   return doc.copy(Fragment.from(kids));
 }
+
+/**
+ * Whether the document would save as other than the base, the blanks a save drops and surplus
+ * empty paragraphs at the end aside. Top-level blocks that are the base's own nodes write the
+ * base's text: only the stretch between the first and the last block that is not is normalised
+ * and compared, so past a pass over the blocks by identity the check after an edit costs what the
+ * edit touched, not the document's length.
+ */
+export function differsFromBase(base: ProseNode, doc: ProseNode): boolean {
+  const old = base.content;
+  const now = doc.content;
+  const common = Math.min(old.childCount, now.childCount);
+  let start = 0;
+  while (start < common && old.child(start) === now.child(start)) start++;
+  let end = 0;
+  while (end < common - start && old.child(old.childCount - 1 - end) === now.child(now.childCount - 1 - end)) end++;
+  const last = base.lastChild;
+  // The empty paragraphs at the end are weighed against the whole end: there, the whole document.
+  if (end === 0 || !last || isEmptyParagraph(last) || !doc.sameMarkup(base)) {
+    return !nodesEqual(trimTrailingEmptyParagraphs(base, normaliseForSave(base, doc)), base);
+  }
+  if (old.childCount !== now.childCount) return true;
+  const changed: ProseNode[] = [];
+  for (let i = start; i < now.childCount - end; i++) changed.push(now.child(i));
+  const normalised = normaliseForSave(base, doc.copy(Fragment.from(changed)));
+  return changed.some((_, i) => !nodesEqual(normalised.child(i), old.child(start + i)));
+}

@@ -12,7 +12,7 @@ import { buildItems, closeOpenFences, findHeldTail, formRuns, joinItems, topLeve
 import { SerializerWalk, type WalkOptions } from './walk';
 
 export type { MarkdownTools, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
-export { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
+export { differsFromBase, normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
 
 function childrenOf(node: ProseNode): ProseNode[] {
   const list: ProseNode[] = [];
