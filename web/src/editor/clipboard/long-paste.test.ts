@@ -95,6 +95,10 @@ describe('pasting long Markdown text', () => {
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, other)));
     expect(view.state.selection.from).toBe(other);
 
+    // Asking whether the document changed does not finish the paste: none of it is in yet.
+    expect(editor.isModified()).toBe(false);
+    expect(stagedEditRunning(view)).toBe(true);
+
     // A save reads the text on the page and writes the whole paste, at the caret it was asked at.
     expect(editor.getMarkdown()).toBe(expected.written);
     expect(stagedEditRunning(view)).toBe(false);
