@@ -26,8 +26,8 @@ const STEP_GROWTH = 0.5;
 /** Rows a step reads at least, and the first step's guess of the rows that fit in its time. */
 const MIN_STEP_ROWS = 100;
 
-/** Rows a step reads at most. */
-const MAX_STEP_ROWS = 2000;
+/** Rows a step reads at most: reading and showing a row costs a millisecond or two on a busy machine. */
+const MAX_STEP_ROWS = 400;
 
 const now = (): number => performance.now();
 
