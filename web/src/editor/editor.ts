@@ -409,9 +409,10 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     isModified() {
       // A document still loading is the text being read, unchanged.
       if (loading) return false;
+      // A long paste under way is a change, even while its text is still being read; it is not
+      // finished for this (a save finishes it).
+      if (busy()) return true;
       if (!base.doc) return true;
-      // A long paste under way is not finished for this: the part of it in so far is a change
-      // already (and while its text is still being read, there is none yet).
       const shown = shownDocumentOf(view().state);
       if (!sameFrontmatter(documentFrontmatter(shown), savedFrontmatter)) return true;
       const normalised = normaliseForSave(base.doc, bodyOf(shown));
