@@ -27,7 +27,7 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './toc/headings';
-import { blockSourceFromIndex, buildSavePlan, commitPlan, differsFromBase, readBackNow, setRereadGroupLookup, withReadBack, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { blockSourceFromIndex, buildSavePlan, commitPlan, differsFromBase, readBackNow, setRereadGroupLookup, writePending, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
@@ -48,7 +48,7 @@ import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type Editor
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
 import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
-import { readBackInBackground } from './read-back';
+import { writeAndReadBack } from './long-save';
 import { plainTextBetween, readDocument, shownBodyBlocks } from './plain-text';
 import { setPasteReader } from './clipboard/long-paste';
 import { editGuard, finishStagedEdit, stagedEditRunning } from './long-edit';
@@ -105,11 +105,15 @@ export interface Editor {
   isModified(): boolean;
   prepareSave(options?: SaveOptions): SavePlan;
   /**
-   * A plan asked with `readBackLater` whose text was not read back yet, read back now (a long text
-   * by the background reader, off the page's thread): the plan with its true mismatch, ready to
-   * commit. Any other plan of this editor is answered as it is.
+   * A plan asked with `readBackLater` whose text was not written and read back yet, written and read
+   * back now (a long text a slice at a time, read back by the background readers, off the page's
+   * thread): the plan with its markdown and its true mismatch, ready to commit. With `check`
+   * false the text is only written: the plan has its markdown, and its mismatch still says it was
+   * not read back. Any other plan of this editor is answered as it is.
    */
-  readBack(plan: SavePlan): Promise<SavePlan>;
+  readBack(plan: SavePlan, check?: boolean): Promise<SavePlan>;
+  /** Whether a change built over several tasks (a long paste) is under way; reading the document for a save finishes it at once. */
+  changing(): boolean;
   commitSave(plan: SavePlan, text: string): void;
   focus(): void;
   runCommand(id: string): boolean;
@@ -142,6 +146,9 @@ function whenIdle(work: () => void): void {
 }
 
 const STILL_LOADING = 'The document is still loading.';
+
+/** Most background readers that read a long save's text back at once. */
+const MAX_READ_BACK_READERS = 4;
 
 const toolsOfEditor = new WeakMap<Editor, (withHook: boolean) => MarkdownTools>();
 
@@ -190,6 +197,22 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const backgroundReader = (): BackgroundReader | null => {
     if (reader === undefined) reader = options.reader !== undefined ? options.reader : startBackgroundReader(settings);
     return reader;
+  };
+  // A long text written whole is read back by several readers at once, stretch by stretch: the
+  // background reader and, started at the first such save, a few more.
+  let moreReaders: BackgroundReader[] | null = null;
+  const readBackReaders = (): BackgroundReader[] => {
+    const first = backgroundReader();
+    if (!first) return [];
+    if (moreReaders === null) {
+      const wanted = options.reader !== undefined ? 0 : Math.min(MAX_READ_BACK_READERS, Math.max(1, (navigator.hardwareConcurrency || 2) - 1)) - 1;
+      moreReaders = [];
+      for (let i = 0; i < wanted; i++) {
+        const more = startBackgroundReader(settings);
+        if (more) moreReaders.push(more);
+      }
+    }
+    return [first, ...moreReaders];
   };
 
   const milkdown = MilkdownEditor.make()
@@ -385,9 +408,11 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     isModified() {
       // A document still loading is the text being read, unchanged.
       if (loading) return false;
-      settle();
+      // A long paste under way is a change, even while its text is still being read; it is not
+      // finished for this (a save finishes it).
+      if (busy()) return true;
       if (!base.doc) return true;
-      const shown = shownDocument();
+      const shown = shownDocumentOf(view().state);
       if (!sameFrontmatter(documentFrontmatter(shown), savedFrontmatter)) return true;
       return differsFromBase(base.doc, bodyOf(shown));
     },
@@ -402,26 +427,33 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       return result.plan;
     },
 
-    async readBack(plan) {
+    async readBack(plan, check = true) {
       const made = prepared.get(plan);
       if (!made?.readBack) return plan;
-      const { text, kept } = made.readBack;
-      const reader = text.length >= BACKGROUND_READ_CHARS ? backgroundReader() : null;
+      // A hook rewrites the whole text at once, so a text written with one is written whole.
+      const long = made.doc.content.size >= BACKGROUND_READ_CHARS && !serializeHook;
+      if (!check) {
+        const written = long ? await writeAndReadBack(tools(true), [], made) : writePending(tools(true), made);
+        prepared.set(written.plan, written);
+        return written.plan;
+      }
+      const readers = long ? readBackReaders() : [];
       let done: PreparedSave | null = null;
-      if (reader) {
+      if (readers.length > 0) {
         try {
-          const read = await readBackInBackground(reader, text, made.doc, kept);
-          done = withReadBack(made, read.mismatch, read.map);
+          done = await writeAndReadBack(tools(true), readers, made);
         } catch (error) {
           // The page reads it instead, and gives the reader's own answer on a text it cannot read.
           if (!(error instanceof ReaderUnavailable)) console.warn('The background read-back failed; reading back on the page', error);
         }
       }
-      done ??= readBackNow(tools(false), made);
+      done ??= readBackNow(tools(true), made);
       prepared.set(done.plan, done);
       preparedFrontmatter.set(done.plan, preparedFrontmatter.get(plan) ?? null);
       return done.plan;
     },
+
+    changing: () => stagedEditRunning(view()),
 
     commitSave(plan, text) {
       const made = prepared.get(plan);

@@ -510,22 +510,39 @@ describe('a text kept from a lost page', () => {
     ['that is the saved text leaves the document clean', 'One\n', 'One\n', false],
   ])('%s', async (_name, onDisk, kept, dirty) => {
     const { host, session } = await opened(onDisk);
-    expect(session.unsavedText()).toBeNull();
+    expect(await session.unsavedText()).toBeNull();
     await session.restoreUnsaved(kept);
     expect(session.isDirty()).toBe(dirty);
     expect(host.title).toBe(dirty ? '*a.md - Scribbet' : 'a.md - Scribbet');
-    expect(session.unsavedText()).toBe(dirty ? kept : null);
+    expect(await session.unsavedText()).toBe(dirty ? kept : null);
     expect(await session.save()).toBe(true);
     expect(host.files.get(path)).toBe(kept);
   });
 
-  it('the unsaved text is what a save writes', async () => {
-    const { session, editor, host } = await opened('One\n');
+  it.each([
+    ['spliced', 'One\n'],
+    // A save base unlike the loaded text makes every plan a whole one.
+    ['written whole', null],
+  ])('the unsaved text is what a save writes, %s', async (_name, base) => {
+    const { session, editor, host } = await opened('---\ntitle: a\n---\nOne\n');
     editor.edit('One more\n');
-    const unsaved = session.unsavedText();
+    editor.reportedBase = base;
+    const unsaved = await session.unsavedText();
+    expect(unsaved).toBe('---\ntitle: a\n---\nOne more\n');
+    expect(editor.prepareCalls.at(-1)?.fullReason).toBe(base === null ? baseMismatchReason : undefined);
     expect(await session.save()).toBe(true);
     expect(host.files.get(path)).toBe(unsaved);
-    expect(session.unsavedText()).toBeNull();
+    expect(await session.unsavedText()).toBeNull();
+  });
+
+  it('is not told while a long change is still coming in, which a plan would finish at once', async () => {
+    const { session, editor } = await opened('One\n');
+    editor.edit('One more\n');
+    editor.isChanging = true;
+    expect(await session.unsavedText()).toBeUndefined();
+    expect(editor.prepareCalls).toEqual([]);
+    editor.isChanging = false;
+    expect(await session.unsavedText()).toBe('One more\n');
   });
 });
 

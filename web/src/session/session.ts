@@ -36,7 +36,10 @@ export type SavePlan =
 export interface SaveOptions {
   guardStartRule?: boolean;
   fullReason?: string;
-  /** A full or fresh plan is read back by `readBack`; until then its mismatch says it was not. */
+  /**
+   * A full or fresh plan is written and read back by `readBack`; until then its markdown is empty
+   * and its mismatch says it was not read back.
+   */
   readBackLater?: boolean;
 }
 
@@ -49,8 +52,13 @@ export interface SessionEditor {
   frontmatter(): FrontmatterValue | null;
   isModified(): boolean;
   prepareSave(options?: SaveOptions): SavePlan;
-  /** A plan asked with `readBackLater`, read back: the same plan with its true mismatch. */
-  readBack(plan: SavePlan): Promise<SavePlan>;
+  /**
+   * A plan asked with `readBackLater`, written and read back: the same plan with its markdown and
+   * its true mismatch; with `check` false only written.
+   */
+  readBack(plan: SavePlan, check?: boolean): Promise<SavePlan>;
+  /** Whether a change built over several tasks (a long paste) is under way; a plan finishes it at once. */
+  changing(): boolean;
   /** Makes the written body ("\n" line breaks) the new save base. */
   commitSave(plan: SavePlan, text: string): void;
   /** Replaces the document by a body as one undoable step that also swaps the save base. */
@@ -324,9 +332,13 @@ export class DocumentSession {
       if (this.source) text = applyTextChanges(this.format, this.source.entry(), this.source.changes());
       else if (!this.editor.isModified()) text = this.workingText;
       else {
-        // The read-back of a whole text may run off the page's thread; the file waits for it.
-        ({ plan, text } = this.planText({ readBackLater: true }));
-        plan = await this.editor.readBack(plan);
+        // A whole text may be written a slice at a time and read back off the page's thread; the
+        // file waits for it.
+        let prefix: string;
+        ({ plan, text, prefix } = this.planText({ readBackLater: true }));
+        const read = await this.editor.readBack(plan);
+        if (read !== plan && read.kind !== 'spliced') text = this.composeSerialised(read.markdown, prefix);
+        plan = read;
       }
     } catch (error) {
       await this.reportSaveError(auto, `Could not save ${baseName(path)}: ${errorText(error)}`);
@@ -393,7 +405,7 @@ export class DocumentSession {
   }
 
   /** The plan for the edited document and the file text it makes; `asked` goes with every plan asked for. */
-  private planText(asked: SaveOptions = {}): { plan: SavePlan; text: string } {
+  private planText(asked: SaveOptions = {}): { plan: SavePlan; text: string; prefix: string } {
     const prefix = composeFrontmatter(this.format, parseFrontmatter(this.prefix), this.editor.frontmatter());
     try {
       // A splice copies ranges of the body the editor last took as its save base; they may be copied out
@@ -402,7 +414,7 @@ export class DocumentSession {
       for (const options of [undefined, { guardStartRule: true }, { fullReason: frontmatterChangedReason }]) {
         const plan = this.editor.prepareSave({ ...asked, ...options });
         const text = this.compose(plan, prefix);
-        if (text !== null) return { plan, text };
+        if (text !== null) return { plan, text, prefix };
       }
       throw new Error('no text to write');
     } catch (error) {
@@ -410,10 +422,10 @@ export class DocumentSession {
     }
   }
 
-  private fullPlanText(prefix: string, reason: string, asked: SaveOptions): { plan: SavePlan; text: string } {
+  private fullPlanText(prefix: string, reason: string, asked: SaveOptions): { plan: SavePlan; text: string; prefix: string } {
     const plan = this.editor.prepareSave({ ...asked, fullReason: reason });
     if (plan.kind === 'spliced') throw new Error('the editor did not serialise the whole document');
-    return { plan, text: this.composeSerialised(plan.markdown, prefix) };
+    return { plan, text: this.composeSerialised(plan.markdown, prefix), prefix };
   }
 
   /** The file text of a plan, or null when a splice would not keep the front matter. */
@@ -608,11 +620,20 @@ export class DocumentSession {
     return this.editor.isModified() ? this.planText().text : this.workingText;
   }
 
-  /** The text a save would write now; null when there are no unsaved changes. */
-  unsavedText(): string | null {
+  /**
+   * The text a save would write now; null when there are no unsaved changes, undefined while a long
+   * change (a long paste) is still coming in, whose end is a change of its own. A whole text is
+   * written a slice at a time, and not read back: it is kept, not written to the file.
+   */
+  async unsavedText(): Promise<string | null | undefined> {
     if (!this.isDirty()) return null;
     if (this.source) return applyTextChanges(this.format, this.source.entry(), this.source.changes());
-    return this.sourceEntryText();
+    if (this.editor.changing()) return undefined;
+    this.followRebaseLevel();
+    if (!this.editor.isModified()) return this.workingText;
+    const { plan, text, prefix } = this.planText({ readBackLater: true });
+    const written = await this.editor.readBack(plan, false);
+    return written !== plan && written.kind !== 'spliced' ? this.composeSerialised(written.markdown, prefix) : text;
   }
 
   /** Puts a text kept from a page that was lost back into the open document, as one unsaved change. */

@@ -57,24 +57,42 @@ export class FakeEditor implements SessionEditor {
 
   prepareSave(options?: SaveOptions): SavePlan {
     this.prepareCalls.push(options);
-    // As the editor does: a plan asked to read back later says it was not read back until it is.
-    const mismatch = options?.readBackLater ? notReadBack : this.mismatch;
+    // As the editor does: a whole text asked to be read back later is written then, and says it
+    // was not read back until it is.
+    const later = options?.readBackLater === true;
+    const whole = (plan: Extract<SavePlan, { kind: 'full' | 'fresh' }>): SavePlan => {
+      if (!later) return plan;
+      const pending = { ...plan, markdown: '', mismatch: notReadBack };
+      this.unwritten.set(pending, plan.markdown);
+      return pending;
+    };
     if (options?.fullReason !== undefined) {
-      return { kind: 'full', markdown: this.body, reason: options.fullReason, mismatch };
+      return whole({ kind: 'full', markdown: this.body, reason: options.fullReason, mismatch: this.mismatch });
     }
     if (this.planError !== null) throw new Error(this.planError);
     const queued = this.plans.shift();
     if (queued) return queued;
-    if (this.base === null || this.base.trim() === '') return { kind: 'fresh', markdown: this.body, mismatch };
+    if (this.base === null || this.base.trim() === '') return whole({ kind: 'fresh', markdown: this.body, mismatch: this.mismatch });
     return { kind: 'spliced', segments: spliceSegments(this.base, this.body), fallbacks: [] };
   }
+
+  /** The markdown of each plan whose text is written when it is read back. */
+  private unwritten = new WeakMap<SavePlan, string>();
 
   /** Plans handed to `readBack`. */
   readBacks: SavePlan[] = [];
 
-  async readBack(plan: SavePlan): Promise<SavePlan> {
+  async readBack(plan: SavePlan, check = true): Promise<SavePlan> {
     this.readBacks.push(plan);
-    return plan.kind === 'spliced' || plan.mismatch !== notReadBack ? plan : { ...plan, mismatch: this.mismatch };
+    const markdown = this.unwritten.get(plan);
+    return plan.kind === 'spliced' || markdown === undefined ? plan : { ...plan, markdown, mismatch: check ? this.mismatch : notReadBack };
+  }
+
+  /** Whether a long change is under way, as the editor tells it. */
+  isChanging = false;
+
+  changing(): boolean {
+    return this.isChanging;
   }
 
   commitSave(plan: SavePlan, text: string): void {

@@ -11,8 +11,8 @@ export const keepDelayMs = 700;
 
 /** What keeping the text asks of the document session. */
 export interface KeptTextSession {
-  /** The text a save would write now; null when nothing is unsaved. */
-  unsavedText(): string | null;
+  /** The text a save would write now; null when nothing is unsaved, undefined when it cannot be told yet (a change still coming in). */
+  unsavedText(): string | null | undefined | Promise<string | null | undefined>;
   /** Puts a kept text back into the open document as an unsaved change. */
   restoreUnsaved(text: string): Promise<void>;
 }
@@ -53,14 +53,14 @@ export function keepUnsavedText(
   const send = () => {
     timer = undefined;
     sending = sending.then(async () => {
-      let text: string | null;
+      let text: string | null | undefined;
       try {
-        text = session.unsavedText();
+        text = await session.unsavedText();
       } catch (error) {
         console.warn('The unsaved text could not be taken to keep', error);
         return;
       }
-      if (text === sent) return;
+      if (text === undefined || text === sent) return;
       try {
         await invoke('keep_unsaved_text', { text });
         sent = text;

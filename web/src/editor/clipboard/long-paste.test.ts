@@ -95,6 +95,11 @@ describe('pasting long Markdown text', () => {
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, other)));
     expect(view.state.selection.from).toBe(other);
 
+    // The paste on its way is a change, and asking so does not finish it.
+    expect(editor.isModified()).toBe(true);
+    expect(stagedEditRunning(view)).toBe(true);
+    expect(view.state.doc).toBe(before);
+
     // A save reads the text on the page and writes the whole paste, at the caret it was asked at.
     expect(editor.getMarkdown()).toBe(expected.written);
     expect(stagedEditRunning(view)).toBe(false);

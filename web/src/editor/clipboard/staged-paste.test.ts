@@ -50,4 +50,27 @@ describe('a staged paste whose later step fails', () => {
     view.dispatch(view.state.tr.insertText('x', 1));
     expect(editor.getMarkdown()).toBe(`x${before}`);
   });
+
+  it('is a change while under way, and asking so does not finish it', async () => {
+    await editor.setMarkdown('| a | b |\n| - | - |\n| 1 | 2 |\n| 3 | 4 |\n');
+    const table = editor.view().state.doc.child(0);
+    await editor.setMarkdown('keep\n');
+    const view = editor.view();
+    const pos = view.state.doc.content.size;
+    let left = 500;
+    pasteInSteps(view, markEditStep(view.state.tr.insert(pos, table)), {
+      pos,
+      remaining: () => left,
+      read: (count) => {
+        const taken = Math.min(count, left);
+        left -= taken;
+        return Array.from({ length: taken }, () => table.child(1));
+      },
+    });
+    expect(editor.isModified()).toBe(true);
+    expect(stagedEditRunning(view)).toBe(true);
+    expect(view.state.doc.child(1).childCount).toBe(3);
+    await vi.waitFor(() => expect(stagedEditRunning(view)).toBe(false), { timeout: 5000 });
+    expect(view.state.doc.child(1).childCount).toBe(503);
+  });
 });

@@ -12,16 +12,22 @@ import { nextFrame } from '../next-frame';
 
 /**
  * Time a step aims at, in milliseconds: reading its rows and showing them. Showing also costs a
- * part that grows with the whole table (the view and the layout go over all its rows), about a
- * tenth of a second at 5,000 rows, so steps much shorter than that would mostly pay that part.
+ * part that grows with the whole table: in this web engine each step's update costs some 0.1 to
+ * 0.2 ms for every row already in (a third of a second at 3,000 rows), whatever it adds.
  */
 const STEP_MS = 150;
+
+/**
+ * Rows a step reads at least, as a share of the rows already in: the part of a step that grows with
+ * the table is then paid a few times over the paste rather than once for every hundred rows.
+ */
+const STEP_GROWTH = 0.5;
 
 /** Rows a step reads at least, and the first step's guess of the rows that fit in its time. */
 const MIN_STEP_ROWS = 100;
 
-/** Rows a step reads at most. */
-const MAX_STEP_ROWS = 2000;
+/** Rows a step reads at most: reading and showing a row costs a millisecond or two on a busy machine. */
+const MAX_STEP_ROWS = 400;
 
 const now = (): number => performance.now();
 
@@ -80,7 +86,8 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     if (table.remaining() === 0) tr.scrollIntoView();
     dispatchStagedStep(view, tr);
     const spent = Math.max(now() - started, 1);
-    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, Math.round((rows.length * STEP_MS) / spent)));
+    const grown = Math.round((state.doc.nodeAt(pos)!.childCount + rows.length) * STEP_GROWTH);
+    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, grown, Math.round((rows.length * STEP_MS) / spent)));
   };
 
   const end = beginStagedEdit(view, {

@@ -26,8 +26,9 @@ export interface SaveOptions {
   fullReason?: string;
   guardStartRule?: boolean;
   /**
-   * A full or fresh plan leaves reading its text back to the editor's `readBack`, which may do it off
-   * the page's thread; until then its mismatch says it was not read back.
+   * A full or fresh plan leaves writing its text and reading it back to the editor's `readBack`,
+   * which may do them a slice at a time and read back off the page's thread; until then its
+   * markdown is empty and its mismatch says it was not read back.
    */
   readBackLater?: boolean;
 }
@@ -54,6 +55,6 @@ export interface PreparedSave {
    * a text read back elsewhere, no tree and the map of the text instead.
    */
   parsed: { text: string; tree: MdNode | null; doc: ProseNode; map?: SourceMap } | null;
-  /** A full or fresh plan's read-back left for later: the text to read back and the definitions it must keep. */
-  readBack?: { text: string; kept: readonly KeptDefinition[] };
+  /** A full or fresh plan's writing and read-back left for later: the definitions its text must keep. */
+  readBack?: { kept: readonly KeptDefinition[] };
 }

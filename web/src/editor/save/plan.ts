@@ -50,8 +50,12 @@ export function countMismatch(count: number, expected: number): string {
 
 /** Whether block `index` of `doc` reads back as `block`, told as a mismatch. */
 export function blockMismatch(doc: ProseNode, index: number, block: ProseNode): string | null {
-  const own = doc.child(index);
-  return nodesEqual(own, block) ? null : `block ${index + 1} (${typeLabel(own)}) reads back differently`;
+  return nodesEqual(doc.child(index), block) ? null : differentBlock(doc, index);
+}
+
+/** The mismatch of block `index` of `doc` reading back differently. */
+export function differentBlock(doc: ProseNode, index: number): string {
+  return `block ${index + 1} (${typeLabel(doc.child(index))}) reads back differently`;
 }
 
 /** How a full or fresh text reads back against the document: null when it reads back as the same blocks. */
@@ -66,60 +70,77 @@ export function readBackMismatch(
   return { mismatch, tree: read.tree, doc: read.doc };
 }
 
-/** What a full or fresh plan asked with `readBackLater` says until its text was read back. */
+/** What a full or fresh plan asked with `readBackLater` says until its text was written and read back. */
 export const READ_BACK_PENDING = 'the text was not read back yet';
 
 function newWalk(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: SourceMap | null): SerializerWalk {
   return new SerializerWalk(tools, text, baseDoc, map, walkOptions);
 }
 
+/** Blocks written as a document of their own, as a full or fresh plan writes them, without trailing line ends. */
+export function writeBlocks(tools: MarkdownTools, blocks: readonly ProseNode[]): string {
+  return newWalk(tools, '', null, null).serializeBlocks(blocks);
+}
+
+/** The text of a full or fresh plan of `doc`: its blocks written, the sure definitions first. */
+function serialisedText(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[]): string {
+  if (plan.kind === 'fresh' && isEmptyDocument(doc)) return '';
+  return withDefinitions(writeBlocks(tools, childrenOf(doc)), kept);
+}
+
 /**
- * The plan of a full or fresh text: read back at once, or, when `later`, with the read-back left
- * pending (its mismatch says so) for `readBackNow` or `withReadBack`.
+ * The plan of a full or fresh text: written and read back at once, or, when `later`, with both left
+ * pending (its markdown empty, its mismatch saying so) for `readBackNow` or `withReadBack`.
  */
 function serialisedPlan(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], later: boolean): PreparedSave {
-  const text = plan.markdown;
-  if (text === '' && isEmptyDocument(doc) && kept.length === 0) return { plan: { ...plan, mismatch: null }, doc, text: null, map: null, parsed: null };
-  const pending: PreparedSave = { plan: { ...plan, mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack: { text, kept } };
-  return later ? pending : readBackNow(tools, pending);
+  const pending: PreparedSave = { plan: { ...plan, mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack: { kept } };
+  // An empty document is written at once: there is nothing to read back.
+  return later && !isEmptyDocument(doc) ? pending : readBackNow(tools, pending);
 }
 
 type FullOrFresh = Extract<SavePlan, { kind: 'full' | 'fresh' }>;
 
-function pendingReadBack(prepared: PreparedSave): { plan: FullOrFresh; text: string; kept: readonly KeptDefinition[] } {
+/** A plan whose read-back is pending: the plan and the definitions its text must keep. */
+export function pendingReadBack(prepared: PreparedSave): { plan: FullOrFresh; kept: readonly KeptDefinition[] } {
   const plan = prepared.plan;
   if (plan.kind === 'spliced' || !prepared.readBack) throw new Error('The plan has no read-back left to do.');
-  return { plan, ...prepared.readBack };
+  return { plan, kept: prepared.readBack.kept };
 }
 
-/** A plan whose read-back was left pending, read back here and now. */
-export function readBackNow(tools: Pick<MarkdownTools, 'parse'>, prepared: PreparedSave): PreparedSave {
-  const { plan, text, kept } = pendingReadBack(prepared);
-  const read = readBackMismatch(tools, text, prepared.doc, kept);
-  return { plan: { ...plan, mismatch: read.mismatch }, doc: prepared.doc, text: null, map: null, parsed: { text, tree: read.tree, doc: read.doc } };
+/** A plan whose writing and read-back were left pending, written and read back here and now. */
+export function readBackNow(tools: MarkdownTools, prepared: PreparedSave): PreparedSave {
+  const { plan, kept } = pendingReadBack(prepared);
+  const doc = prepared.doc;
+  const text = serialisedText(tools, plan, doc, kept);
+  if (text === '' && isEmptyDocument(doc) && kept.length === 0) return { plan: { ...plan, markdown: text, mismatch: null }, doc, text: null, map: null, parsed: null };
+  const read = readBackMismatch(tools, text, doc, kept);
+  return { plan: { ...plan, markdown: text, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text, tree: read.tree, doc: read.doc } };
+}
+
+/** A plan whose writing and read-back were left pending, written here and now, its read-back still pending. */
+export function writePending(tools: MarkdownTools, prepared: PreparedSave): PreparedSave {
+  const { plan, kept } = pendingReadBack(prepared);
+  return { ...prepared, plan: { ...plan, markdown: serialisedText(tools, plan, prepared.doc, kept) } };
 }
 
 /**
- * A plan whose read-back was left pending, with the outcome of reading its text back elsewhere:
- * the mismatch, and the map of the text when it read back as the document (null when the text gave
- * no parse tree).
+ * A plan whose writing and read-back were left pending, with the text written elsewhere and the
+ * outcome of reading it back: the mismatch, and the map of the text when it read back as the
+ * document (null when the text gave no parse tree).
  */
-export function withReadBack(prepared: PreparedSave, mismatch: string | null, map: SourceMap | null): PreparedSave {
-  const { plan, text } = pendingReadBack(prepared);
+export function withReadBack(prepared: PreparedSave, text: string, mismatch: string | null, map: SourceMap | null): PreparedSave {
+  const { plan } = pendingReadBack(prepared);
   const parsed = mismatch === null && map ? { text, tree: null, doc: prepared.doc, map } : null;
-  return { plan: { ...plan, mismatch }, doc: prepared.doc, text: null, map: null, parsed };
+  return { plan: { ...plan, markdown: text, mismatch }, doc: prepared.doc, text: null, map: null, parsed };
 }
 
 /** The whole body written again, with the reason a splice was not used and the sure definitions first. */
 export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string, kept: readonly KeptDefinition[] = [], later = false): PreparedSave {
-  const walk = newWalk(tools, '', null, null);
-  const markdown = withDefinitions(walk.serializeBlocks(childrenOf(doc)), kept);
-  return serialisedPlan(tools, { kind: 'full', markdown, reason, mismatch: null }, doc, kept, later);
+  return serialisedPlan(tools, { kind: 'full', markdown: '', reason, mismatch: null }, doc, kept, later);
 }
 
 function freshPlan(tools: MarkdownTools, doc: ProseNode, later: boolean): PreparedSave {
-  const markdown = isEmptyDocument(doc) ? '' : newWalk(tools, '', null, null).serializeBlocks(childrenOf(doc));
-  return serialisedPlan(tools, { kind: 'fresh', markdown, mismatch: null }, doc, [], later);
+  return serialisedPlan(tools, { kind: 'fresh', markdown: '', mismatch: null }, doc, [], later);
 }
 
 function splicedPlan(segments: Segment[], fallbacks: string[], doc: ProseNode, text: string, map: SourceMap | null): PreparedSave {
@@ -158,6 +179,14 @@ export function verificationPrelude(map: SourceMap, nodes: readonly SourceNode[]
   }
   outside(at, text.length);
   for (const entry of kept) if (entry.nested && entry.sure) lines.push(entry.line);
+  return preludeOf(lines, doc);
+}
+
+/**
+ * The text put before a window of `doc`'s text read alone: the given lines (definitions), a stub for
+ * every footnote label of `doc`, and the HTML comment that keeps them apart from the window.
+ */
+export function preludeOf(lines: readonly string[], doc: ProseNode): string {
   const labels: string[] = [];
   doc.descendants((node) => {
     if (node.type.name === 'footnote_definition') {

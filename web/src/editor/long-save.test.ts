@@ -1,0 +1,106 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { ReaderUnavailable, type BackgroundReader } from './background-read';
+import { markdownToolsOf, type Editor } from './editor';
+import { writeAndReadBack } from './long-save';
+import type { KeptDefinition } from './save/definitions';
+import { commitPlan, READ_BACK_PENDING, readBackNow, type PreparedSave } from './save/plan';
+import { body } from './save/save-helpers';
+import { makeEditor } from './test-editor';
+import { readerStandIn } from './test-reader';
+
+// A long text written whole, a group of blocks at a time, and read back stretch by stretch by the
+// background readers (their own work run here on the test's thread, test-reader.ts): the text is
+// the one written at once, it reads back with the mismatch a read-back of the whole text on the page
+// gives, and the plan so finished commits to the same save base.
+
+let editor: Editor;
+let reader: BackgroundReader;
+beforeAll(async () => {
+  editor = await makeEditor();
+  reader = (await readerStandIn()).reader;
+});
+
+const read = (folder: string): Array<readonly [string, string]> =>
+  readdirSync(folder)
+    .filter((name) => name.endsWith('.md'))
+    .map((name) => [name, readFileSync(join(folder, name), 'utf8').replace(/^\uFEFF/, '').replace(/\r\n/g, '\n').replace(/^(---|\+\+\+)\n[\s\S]*?\n\1\n/, '')] as const);
+const texts = [...read(join(__dirname, 'save', 'fixtures')), ...read(join(__dirname, '..', '..', '..', 'e2e', 'corpus'))];
+
+const definition: KeptDefinition = { line: '[d]: http://d.example', nested: false, sure: true };
+const references = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} uses [d][] and a note.[^n${i % 3}]`).join('\n\n') + '\n\n' + [0, 1, 2].map((i) => `[^n${i}]: Note ${i}.`).join('\n\n') + '\n';
+
+/** The record the editor keeps for a full plan of `doc` asked to be read back later. */
+function pending(doc: ProseNode, kept: readonly KeptDefinition[] = []): PreparedSave {
+  return { plan: { kind: 'full', markdown: '', reason: 'asked', mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack: { kept } };
+}
+
+/** The plan finished on the page and by the readers (a stretch at every place the text may be cut, and one stretch), with their commits. */
+async function bothWays(doc: ProseNode, kept: readonly KeptDefinition[] = []) {
+  const tools = markdownToolsOf(editor);
+  const onPage = readBackNow(tools, pending(doc, kept));
+  const commit = (made: PreparedSave) => JSON.parse(JSON.stringify(commitPlan(tools, made, made.plan.kind === 'spliced' ? '' : made.plan.markdown))) as unknown;
+  const cut = await writeAndReadBack(tools, [reader, reader, reader], pending(doc, kept), { group: 1, stretch: 1 });
+  const whole = await writeAndReadBack(tools, [reader], pending(doc, kept));
+  return { onPage, cut, whole, commit };
+}
+
+describe('a long text written in groups and read back in stretches', () => {
+  it.each(texts)('%s: the text written at once, read back and committed as on the page', async (_name, text) => {
+    const doc = editor.parse(text);
+    const { onPage, cut, whole, commit } = await bothWays(doc);
+    expect(onPage.plan).toMatchObject({ mismatch: null });
+    expect(cut.plan).toEqual(onPage.plan);
+    expect(whole.plan).toEqual(onPage.plan);
+    expect(commit(cut)).toEqual(commit(onPage));
+  });
+
+  it('knows the kept definitions and the footnote labels of the whole text in every stretch', async () => {
+    await editor.setMarkdown(`${references}\n${definition.line}\n`);
+    const { onPage, cut, commit } = await bothWays(body(editor), [definition]);
+    expect(onPage.plan).toMatchObject({ mismatch: null });
+    expect(onPage.plan.kind !== 'spliced' && onPage.plan.markdown.startsWith(definition.line)).toBe(true);
+    expect(cut.plan).toEqual(onPage.plan);
+    expect(commit(cut)).toEqual(commit(onPage));
+  });
+
+  it.each([
+    // An HTML block with a blank line in it, in a stretch of its own far down.
+    ['a block more', 'html', '<div>\n\nx', 'the file reads back as 34 blocks instead of 33'],
+    // A paragraph whose text holds a blank line.
+    ['a block read as another', 'paragraph', 'x\n\ny', 'block 21 (paragraph) reads back differently'],
+  ])('%s: the mismatch the page gives', async (_name, type, value, mismatch) => {
+    const doc = editor.parse(references);
+    const schema = doc.type.schema;
+    // Block 21 made as no reading of a text makes it.
+    const block = type === 'html' ? schema.nodes['html']!.create({ value }) : schema.nodes['paragraph']!.create(null, schema.text(value));
+    const edited = doc.copy(doc.content.replaceChild(20, block));
+    const tools = markdownToolsOf(editor);
+    const onPage = readBackNow(tools, pending(edited));
+    expect(onPage.plan).toMatchObject({ mismatch });
+    const cut = await writeAndReadBack(tools, [reader, reader], pending(edited), { group: 1, stretch: 1 });
+    expect(cut.plan).toEqual(onPage.plan);
+    expect(cut.parsed).toBeNull();
+  });
+
+  it('fails as a reader fails', async () => {
+    const failing: BackgroundReader = { read: () => Promise.reject(new ReaderUnavailable('stopped')) };
+    await expect(writeAndReadBack(markdownToolsOf(editor), [reader, failing], pending(editor.parse(references)), { group: 1, stretch: 1 })).rejects.toThrow(ReaderUnavailable);
+  });
+});
+
+describe('a plan whose writing and read-back were left for later', () => {
+  const loaded = 'Use [d][].\n\nSecond.\n\n[d]: http://d.example\n';
+
+  it('says it was not read back until it is, and is then the plan written and read back at once', async () => {
+    await editor.setMarkdown(loaded);
+    const later = editor.prepareSave({ fullReason: 'asked', readBackLater: true });
+    expect(later).toMatchObject({ kind: 'full', markdown: '', mismatch: READ_BACK_PENDING });
+    const now = editor.prepareSave({ fullReason: 'asked' });
+    expect(await editor.readBack(later)).toEqual(now);
+    // A plan with nothing left to read back is answered as it is.
+    expect(await editor.readBack(now)).toBe(now);
+  });
+});

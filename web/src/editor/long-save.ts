@@ -1,0 +1,202 @@
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { readInSlices, type BackgroundReader } from './background-read';
+import { withDefinitions } from './save/definitions';
+import { blockMismatch, countMismatch, differentBlock, pendingReadBack, preludeOf, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
+import type { SourceMap, SourceNode } from './save/source-map';
+
+// A long document written whole (a full or fresh save) without holding the page: its text is
+// written a group of top-level blocks at a time, the page free between groups, and read back in
+// stretches by the background readers, several at once, while the rest is still being written.
+// The page compares each stretch's blocks with the blocks it was written from.
+//
+// The text is cut only after a heading or a paragraph with content: the writer starts afresh after
+// one (nothing it writes depends on the blocks before it), and a reader meets the next block as at
+// the start of a document (no block stays open across the blank line that follows it). So each
+// stretch reads as it does in the whole text, provided it knows the reference definitions and
+// footnote labels of the whole: it is read after a prelude that holds them, as a splice's checked
+// windows are.
+
+/** Work done between two yields to the page, in milliseconds. */
+const SLICE_MS = 30;
+
+/** Blocks the first group writes. */
+const FIRST_GROUP = 32;
+
+/** Blocks a group writes at least: each group costs the writer a little of its own. */
+const MIN_GROUP = 8;
+
+/** The least a stretch read by one reader holds, in characters. */
+const MIN_STRETCH = 32 * 1024;
+
+const now = (): number => performance.now();
+
+function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** Whether the text may be cut after this top-level block. */
+function cutsAfter(block: ProseNode): boolean {
+  const name = block.type.name;
+  return name === 'heading' || (name === 'paragraph' && block.content.size > 0);
+}
+
+/** The end of the group that starts at `from` and holds at least `count` blocks: just after a block the text may be cut after. */
+function groupEnd(blocks: readonly ProseNode[], from: number, count: number): number {
+  let end = Math.min(blocks.length, from + Math.max(count, 1));
+  while (end < blocks.length && !cutsAfter(blocks[end - 1]!)) end++;
+  return end;
+}
+
+/**
+ * Writes `blocks` as `writeBlocks` writes them all at once, a group at a time, yielding to the page
+ * between groups; `stretch` is told each piece of the text that ends where it may be cut (its
+ * place in the text, the blocks it holds) once it reaches `least` characters, and the last piece.
+ */
+async function writeInGroups(
+  tools: MarkdownTools,
+  blocks: readonly ProseNode[],
+  kept: Parameters<typeof withDefinitions>[1],
+  { least, group }: { least: number; group?: number | undefined },
+  stretch: (from: number, to: number, firstBlock: number, endBlock: number, text: string) => void,
+): Promise<string> {
+  let text = '';
+  let stretchFrom = 0;
+  let stretchBlock = 0;
+  let perGroup = group ?? FIRST_GROUP;
+  let writtenBlocks = 0;
+  let writingTime = 0;
+  let at = 0;
+  while (at < blocks.length) {
+    const started = now();
+    const end = groupEnd(blocks, at, perGroup);
+    const written = writeBlocks(tools, blocks.slice(at, end));
+    if (at === 0) text = withDefinitions(written, kept);
+    else {
+      text += '\n\n';
+      if (stretchBlock === at) stretchFrom = text.length;
+      text += written;
+    }
+    const spent = Math.max(now() - started, 1);
+    // The cost of a block so far, rather than the last group's alone: the page's time is noisy.
+    writtenBlocks += end - at;
+    writingTime += spent;
+    if (group === undefined) perGroup = Math.max(MIN_GROUP, Math.round((writtenBlocks * SLICE_MS) / writingTime));
+    at = end;
+    if (at === blocks.length || text.length - stretchFrom >= least) {
+      stretch(stretchFrom, text.length, stretchBlock, at, text);
+      stretchBlock = at;
+    }
+    if (at < blocks.length) await yieldToPage();
+  }
+  return text;
+}
+
+/** How one stretch read back. */
+interface StretchRead {
+  firstBlock: number;
+  /** The blocks it was written from. */
+  expected: number;
+  /** The blocks it read as. */
+  count: number;
+  /** The first block that reads back differently, told as a mismatch. */
+  mismatch: string | null;
+  /** Its top-level source nodes placed in the whole text; null when it gave no map. */
+  nodes: Array<SourceNode | null> | null;
+  lost: string | null;
+}
+
+/**
+ * Reads `text` (the prelude, then the whole text's stretch from `from`) with `reader` and compares
+ * its blocks after the prelude's `preludeBlocks` with `doc`'s blocks from `firstBlock` to `endBlock`.
+ */
+async function readStretch(
+  reader: BackgroundReader,
+  doc: ProseNode,
+  text: string,
+  shift: number,
+  preludeBlocks: number,
+  firstBlock: number,
+  endBlock: number,
+  kept: Parameters<typeof withDefinitions>[1] | null,
+): Promise<StretchRead> {
+  const expected = endBlock - firstBlock;
+  let seen = 0;
+  let count = -1;
+  let mismatch: string | null = null;
+  const read = await readInSlices(reader, doc.type.schema, text, { kept }, {
+    take(nodes, total) {
+      count = total - preludeBlocks;
+      if (count !== expected) return false;
+      for (const node of nodes) {
+        const index = seen++ - preludeBlocks;
+        if (index < 0) continue;
+        mismatch = blockMismatch(doc, firstBlock + index, node);
+        if (mismatch !== null) return false;
+      }
+      return true;
+    },
+  });
+  // A read that handed over no block at all.
+  if (count < 0) count = 0;
+  const top = read.map?.root.children;
+  const nodes = top && top.length === preludeBlocks + count ? top.slice(preludeBlocks).map((node) => node && { ...node, from: node.from + shift, to: node.to + shift }) : null;
+  return { firstBlock, expected, count, mismatch, nodes, lost: read.lost };
+}
+
+/**
+ * Writes the text of a full or fresh plan whose writing and read-back were left pending, reads it
+ * back with `readers`, and answers the plan finished, as `readBackNow` finishes it on the page.
+ * Without readers the text is only written, as `writePending` writes it. Rejects as a reader does.
+ */
+export async function writeAndReadBack(
+  tools: MarkdownTools,
+  readers: readonly BackgroundReader[],
+  prepared: PreparedSave,
+  /** Fixed sizes instead of timed ones: blocks a group writes at least, characters a stretch holds at least. */
+  sizes: { group?: number; stretch?: number } = {},
+): Promise<PreparedSave> {
+  const { plan, kept } = pendingReadBack(prepared);
+  const doc = prepared.doc;
+  const blocks: ProseNode[] = [];
+  doc.forEach((block) => blocks.push(block));
+  if (readers.length === 0) {
+    const text = await writeInGroups(tools, blocks, kept, { least: Number.POSITIVE_INFINITY, group: sizes.group }, () => undefined);
+    return { ...prepared, plan: { ...plan, markdown: text } };
+  }
+  // The first stretch opens the text, definitions and all, after the footnote stubs alone; the
+  // others come after the definitions as well.
+  const firstPrelude = preludeOf([], doc);
+  const definitions = withDefinitions('', kept).trim();
+  const prelude = preludeOf(definitions === '' ? [] : [definitions], doc) || '<!-- -->\n\n';
+  const blocksOf = (text: string): number => (text === '' ? 0 : tools.parse(text).doc.childCount);
+  const firstPreludeBlocks = blocksOf(firstPrelude);
+  const preludeBlocks = blocksOf(prelude);
+
+  const least = sizes.stretch ?? Math.max(MIN_STRETCH, Math.round(doc.content.size / (2 * readers.length)));
+  const reads: Array<Promise<StretchRead>> = [];
+  const text = await writeInGroups(tools, blocks, kept, { least, group: sizes.group }, (from, to, firstBlock, endBlock, written) => {
+    const first = reads.length === 0;
+    const reader = readers[reads.length % readers.length]!;
+    const before = first ? firstPrelude : prelude;
+    const read = readStretch(reader, doc, before + written.slice(from, to), from - before.length, first ? firstPreludeBlocks : preludeBlocks, firstBlock, endBlock, first ? kept : null);
+    // Awaited below; a failure meanwhile is not one left unheard.
+    read.catch(() => undefined);
+    reads.push(read);
+  });
+  const stretches = await Promise.all(reads);
+
+  const total = stretches.reduce((sum, read) => sum + read.count, 0);
+  let mismatch: string | null = null;
+  if (total !== doc.childCount) mismatch = countMismatch(total, doc.childCount);
+  for (const read of stretches) {
+    // A stretch of blocks more or less, made up for by another.
+    mismatch ??= read.count !== read.expected ? differentBlock(doc, read.firstBlock) : read.mismatch;
+  }
+  mismatch ??= stretches[0]?.lost ?? null;
+  let map: SourceMap | null = null;
+  if (mismatch === null && stretches.every((read) => read.nodes !== null)) {
+    const children = stretches.flatMap((read) => read.nodes!);
+    if (children.every((node) => node !== null)) map = { text, empty: false, root: { from: 0, to: text.length, children: children as SourceNode[], content: null, inline: null } };
+  }
+  return withReadBack(prepared, text, mismatch, map);
+}
