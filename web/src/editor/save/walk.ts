@@ -1,9 +1,9 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { attrsEqual } from '../equality';
+import { attrsEqual, nodesEqual } from '../equality';
 import { markKind } from '../mark-transitions';
 import { withReferenceForms } from '../schema';
 import type { MarkdownTools } from './plan-types';
-import { SegmentBuilder, type Segment } from './segments';
+import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
 import type { InlineRun, SourceNode } from './source-map';
 
@@ -215,11 +215,40 @@ export class SerializerWalk {
     const after = to.pm < base.content.size ? contextChar(base, to.pm) : null;
     const text = this.serializeInline(piece, inCell, before, after);
     if (text === null) return null;
-    const out = new SegmentBuilder();
-    out.raw(start, from.raw);
-    out.text(this.indentLines(text, this.linePrefix(start + content.from)));
-    out.raw(to.raw, end);
-    return out.segments;
+    const prefix = this.linePrefix(start + content.from);
+    const splice = (written: string): Segment[] => {
+      const out = new SegmentBuilder();
+      out.raw(start, from.raw);
+      out.text(this.indentLines(written, prefix));
+      out.raw(to.raw, end);
+      return out.segments;
+    };
+    const typed = inCell ? null : this.asTyped(piece, text);
+    if (typed !== null) {
+      const segments = splice(typed);
+      if (this.readsAs(segmentsText(segments, this.text), cur)) return segments;
+    }
+    return splice(text);
+  }
+
+  /**
+   * Plain text that the writer gave escapes before "*" or "_" (delimiters a source edit made literal),
+   * as it stands without them; null when there is no such escape or the piece is not plain text.
+   */
+  private asTyped(piece: Fragment, written: string): string | null {
+    let plain = true;
+    piece.forEach((node) => {
+      if (!node.isText || node.marks.length > 0) plain = false;
+    });
+    if (!plain) return null;
+    const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (char === '*' || char === '_' ? char : pair));
+    return typed === written ? null : typed;
+  }
+
+  /** Whether a block's text, read alone, gives exactly the block. */
+  private readsAs(text: string, block: ProseNode): boolean {
+    const read = this.tools.parse(text).doc;
+    return read.childCount === 1 && nodesEqual(read.firstChild!, block);
   }
 
   cut(base: ProseNode, source: SourceNode, start: number, t: number, isEnd: boolean): CutPoint | null {
