@@ -110,6 +110,20 @@ describe('inline source regions and undo steps', () => {
     });
   }
 
+  // The browser moves text typed at the end of a link out of the link's element and builds the
+  // element anew: the link must still know the reference it was read from.
+  test('a letter typed at the end of a reference link\'s text in its open source stays in the link', async () => {
+    mkdirSync(folder, { recursive: true });
+    const text = 'Get it from the [upstream repository][1] today.\n\n[1]: https://example.com/repo\n';
+    const path = await writeAndOpen(session, join(folder, 'reference.md'), text);
+    assert.equal(await placeCaret(session, 'repository', { after: true }), true);
+    await waitFor(async () => (await markers()) === '[|][1]', 'the reference in full');
+    for (let i = 0; i < '][1]'.length; i++) await session.pressKeys(keys.LEFT);
+    await session.typeText('Q');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), text.replace('repository]', 'repositoryQ]'));
+  });
+
   test('a click into bold text shows its delimiters only once the button is released', async () => {
     await load('plain **bold** end\n', 2);
     const point = await session.execute(`

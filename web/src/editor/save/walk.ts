@@ -100,6 +100,17 @@ export function rewriteFenceLine(line: string, language: string, meta: string, o
   return lead + fence + blanks + info;
 }
 
+/**
+ * What the writer wrote for a changed stretch without its escapes before "*" and "_", where the
+ * loaded text there had none (delimiters an edit of their source made literal are then saved as
+ * typed); null when there is nothing to take away. The caller keeps it only if it reads back the same.
+ */
+function asTyped(written: string, loaded: string): string | null {
+  if (/\\[*_]/.test(loaded)) return null;
+  const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (char === '*' || char === '_' ? char : pair));
+  return typed === written ? null : typed;
+}
+
 export interface WalkOptions {
   /** Splices inside lists, block quotes, footnote definitions and tables. */
   containerSplice?: (walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number) => Segment[] | null;
@@ -116,6 +127,7 @@ export class SerializerWalk {
   private readonly walks = new Map<string, MapEntry[] | null>();
   private readonly options: WalkOptions;
   private readonly map: Parameters<typeof buildSourceIndex>[1];
+  private prelude = { text: '', count: 0 };
 
   constructor(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: Parameters<typeof buildSourceIndex>[1], options: WalkOptions = {}) {
     this.tools = tools;
@@ -223,7 +235,7 @@ export class SerializerWalk {
       out.raw(to.raw, end);
       return out.segments;
     };
-    const typed = inCell ? null : this.asTyped(piece, text);
+    const typed = inCell ? null : asTyped(text, this.text.slice(from.raw, to.raw));
     if (typed !== null) {
       const segments = splice(typed);
       if (this.readsAs(segmentsText(segments, this.text), cur)) return segments;
@@ -231,24 +243,16 @@ export class SerializerWalk {
     return splice(text);
   }
 
-  /**
-   * Plain text that the writer gave escapes before "*" or "_" (delimiters a source edit made literal),
-   * as it stands without them; null when there is no such escape or the piece is not plain text.
-   */
-  private asTyped(piece: Fragment, written: string): string | null {
-    let plain = true;
-    piece.forEach((node) => {
-      if (!node.isText || node.marks.length > 0) plain = false;
-    });
-    if (!plain) return null;
-    const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (char === '*' || char === '_' ? char : pair));
-    return typed === written ? null : typed;
+  /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
+  usePrelude(text: string, count: number): void {
+    this.prelude = { text, count };
   }
 
-  /** Whether a block's text, read alone, gives exactly the block. */
+  /** Whether a block's text, read alone after the prelude, gives exactly the block. */
   private readsAs(text: string, block: ProseNode): boolean {
-    const read = this.tools.parse(text).doc;
-    return read.childCount === 1 && nodesEqual(read.firstChild!, block);
+    const { text: prelude, count } = this.prelude;
+    const read = this.tools.parse(prelude + text).doc;
+    return read.childCount === count + 1 && nodesEqual(read.child(count), block);
   }
 
   cut(base: ProseNode, source: SourceNode, start: number, t: number, isEnd: boolean): CutPoint | null {
