@@ -104,8 +104,11 @@ if (inside < ${IN_REGION}) {
     const q = a + Math.floor(where * (b - a + 1));
     view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(q))));
     const $q = view.state.doc.resolve(view.state.selection.head);
-    // Between two marker characters, or before the markers that open the block (a heading's "#").
-    kind = isMarker($q.nodeAfter) && (isMarker($q.nodeBefore) || $q.parentOffset === 0) ? 'marker' : 'region';
+    // Between two marker characters, before the markers that open the block (a heading's "#"), or
+    // right after an escaping backslash, where the letter leaves the backslash standing for itself.
+    const between = isMarker($q.nodeAfter) && (isMarker($q.nodeBefore) || $q.parentOffset === 0);
+    const escape = isMarker($q.nodeBefore) && $q.nodeBefore.text.endsWith('\\\\');
+    kind = between || escape ? 'marker' : 'region';
   }
 }
 const text = doc.textBetween(block.pos + 1, block.pos + 1 + block.size, '\\n', '\\ufffc');

@@ -68,6 +68,62 @@ describe('inline source regions and undo steps', () => {
     assert.equal(readFileSync(path, 'utf8'), 'Run took **~40 or so, s**.\n\nNotes here: [^note_1] and [^Ünï].\n');
   });
 
+  // A letter typed against a delimiter at either end of the open region goes into the source text the
+  // region shows; here that makes the delimiters literal, and the save writes the letter and nothing else.
+  for (const { about, text, word, after: behind, written, shown } of [
+    {
+      about: 'after a closing "_" that follows a full stop',
+      text: '_A small tool to plan what grows where._ It reads\n',
+      word: 'where.',
+      after: true,
+      written: '_A small tool to plan what grows where._Q It reads\n',
+      shown: '_A small tool to plan what grows where._Q It reads',
+    },
+    {
+      about: 'before an opening "_" that a bracket follows',
+      text: 'Plan _(for spring)_ beds\n',
+      word: '(for',
+      after: false,
+      written: 'Plan Q_(for spring)_ beds\n',
+      shown: 'Plan Q_(for spring)_ beds',
+    },
+    {
+      about: 'before an opening "**" at the start of a line',
+      text: '**(a)** first\n',
+      word: '(a)',
+      after: false,
+      written: 'Q**(a)** first\n',
+      shown: 'Q**(a)** first',
+    },
+  ]) {
+    test(`a letter typed ${about} joins the region's source text`, async () => {
+      mkdirSync(folder, { recursive: true });
+      const path = await writeAndOpen(session, join(folder, 'edge.md'), text);
+      assert.equal(await placeCaret(session, word, { after: behind }), true);
+      await waitFor(async () => (await markers()) !== '', 'the region at the caret');
+      await session.typeText('Q');
+      await saveAndWait(session, path);
+      assert.equal(readFileSync(path, 'utf8'), written);
+      await session.pressKeys(END);
+      await waitFor(async () => (await markers()) === '', 'the region to close');
+      assert.equal(await docText(), shown, 'the delimiters stay as literal text');
+    });
+  }
+
+  // The browser moves text typed at the end of a link out of the link's element and builds the
+  // element anew: the link must still know the reference it was read from.
+  test('a letter typed at the end of a reference link\'s text in its open source stays in the link', async () => {
+    mkdirSync(folder, { recursive: true });
+    const text = 'Get it from the [upstream repository][1] today.\n\n[1]: https://example.com/repo\n';
+    const path = await writeAndOpen(session, join(folder, 'reference.md'), text);
+    assert.equal(await placeCaret(session, 'repository', { after: true }), true);
+    await waitFor(async () => (await markers()) === '[|][1]', 'the reference in full');
+    for (let i = 0; i < '][1]'.length; i++) await session.pressKeys(keys.LEFT);
+    await session.typeText('Q');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), text.replace('repository]', 'repositoryQ]'));
+  });
+
   test('a click into bold text shows its delimiters only once the button is released', async () => {
     await load('plain **bold** end\n', 2);
     const point = await session.execute(`

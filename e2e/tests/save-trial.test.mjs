@@ -37,11 +37,13 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
   });
 
   // A letter after a word of a corpus file, and the blocks around it that must keep their bytes.
-  for (const { file, word, about } of [
+  // `source` is the text the word ends, when the letter goes after more than the word.
+  for (const { file, word, source = word, about } of [
     { file: 'release-notes.md', word: 'packages', about: 'an anchor line after the list keeps its tags' },
     { file: 'release-notes.md', word: 'reload', about: 'escaped underscores on the line keep their escapes' },
     { file: 'loose-list.md', word: 'questions', about: 'a loose "-" list of link-first wrapped items keeps its markers' },
     { file: 'open-table.md', word: 'Quiet', about: 'a row without a closing pipe keeps its trailing blanks' },
+    { file: 'garden-readme.md', word: 'where.', source: 'where._', about: 'it joins the open source of the emphasis it ends' },
   ]) {
     test(`${file}: a letter after "${word}" is all the save writes (${about})`, async () => {
       const path = join(folder, file);
@@ -51,7 +53,7 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
       await typeAfter(session, word, 'Q');
       await saveAndWait(session, path);
       const saved = readFileSync(path);
-      assert.equal(saved.toString('utf8'), original.replace(word, `${word}Q`), describeChange(Buffer.from(original), saved));
+      assert.equal(saved.toString('utf8'), original.replace(source, `${source}Q`), describeChange(Buffer.from(original), saved));
     });
   }
 

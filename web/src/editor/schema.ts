@@ -398,6 +398,15 @@ export function withReferenceForms<T>(write: () => T): T {
   }
 }
 
+function referenceFromDom(text: string | null): ReturnType<typeof linkReferenceOf> {
+  if (!text) return null;
+  try {
+    return linkReferenceOf(JSON.parse(text));
+  } catch {
+    return null;
+  }
+}
+
 function linkOnlyMark(node: ProseNode, mark: Mark): boolean {
   return node.marks.length === 1 && node.marks[0] === mark;
 }
@@ -410,18 +419,25 @@ export const linkWithLiteral = $markSchema('link', () => ({
     literal: { default: false },
     reference: { default: null },
   },
+  // The view's own links carry the form they were read in, so that a link the browser rebuilt while
+  // typing (it moves text typed at a link's end out of the element) reads back as the same link.
   parseDOM: [
     {
       tag: 'a[href]',
       getAttrs: (dom) => ({
         href: (dom as HTMLElement).getAttribute('href') ?? '',
         title: (dom as HTMLElement).getAttribute('title'),
+        literal: (dom as HTMLElement).getAttribute('data-literal') === 'true',
+        reference: referenceFromDom((dom as HTMLElement).getAttribute('data-reference')),
       }),
     },
   ],
   toDOM: (mark) => {
     const attrs: Record<string, string> = { href: stringAttr(mark.attrs['href']) };
     if (typeof mark.attrs['title'] === 'string') attrs['title'] = mark.attrs['title'];
+    if (mark.attrs['literal'] === true) attrs['data-literal'] = 'true';
+    const reference = linkReferenceOf(mark.attrs['reference']);
+    if (reference) attrs['data-reference'] = JSON.stringify(reference);
     return ['a', attrs, 0];
   },
   parseMarkdown: {

@@ -367,6 +367,7 @@ export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseN
   const levels = diff.map(() => 1);
   const prelude = verificationPrelude(map, nodes, doc, kept);
   const preludeCount = prelude === '' ? 0 : tools.parse(prelude).doc.childCount;
+  walk.usePrelude(prelude, preludeCount);
   let reason = '';
   const fallbacks: string[] = [];
   for (let pass = 0; pass < PASS_LIMIT; pass++) {

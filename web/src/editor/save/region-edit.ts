@@ -187,27 +187,46 @@ export function insertSourcePair(tr: Transform, pos: number, open: string, close
   return pos + open.length;
 }
 
-/** The marks text typed at `pos` takes in and beside open regions, or null for ordinary typing. */
+/**
+ * Whether an inline region's source text ends (or, with `end` false, starts) with the source of an
+ * inline element, such as a footnote reference or an image, rather than with a mark's delimiter.
+ */
+function edgeIsElement(region: Mark, end: boolean): boolean {
+  const content = originalFragment(region.type.schema, String(region.attrs['original']));
+  const node = end ? content.lastChild : content.firstChild;
+  return !!node && !node.isText && !node.marks.some(isSourceMark);
+}
+
+/**
+ * The marks text typed at `pos` takes in and beside open regions, or null for ordinary typing.
+ * Text typed against a mark's delimiter at either end of an inline region goes into the region's
+ * source text, as the user sees it there: the region then reads back as its source says (a letter
+ * after a closing "_" that follows a full stop makes both "_" literal), where text outside would
+ * leave formatting that no delimiter can write. Beside an inline element's source it stays outside.
+ */
 export function typingMarks(doc: ProseNode, pos: number): readonly Mark[] | null {
   const $pos = doc.resolve(pos);
   if (!$pos.parent.isTextblock) return null;
   const before = $pos.nodeBefore;
   const after = $pos.nodeAfter;
+  const withoutMarker = (marks: readonly Mark[]) => marks.filter((mark) => mark.type.name !== 'mdMarker');
   const beforeRegion = before?.isText ? regionMarkOf(before.marks) : null;
+  const afterRegion = after ? regionMarkOf(after.marks) : null;
+  const afterCarries = after !== null && beforeRegion !== null && beforeRegion.isInSet(after.marks);
+  const opensInline =
+    after !== null && afterRegion?.attrs['kind'] === 'inline' && hasMarker(after.marks) && !afterCarries && !edgeIsElement(afterRegion, false);
   if (before && beforeRegion) {
-    const afterCarries = after !== null && beforeRegion.isInSet(after.marks);
-    if (beforeRegion.attrs['kind'] !== 'inline' && !afterCarries) return null;
+    if (beforeRegion.attrs['kind'] !== 'inline' && !afterCarries) return opensInline ? withoutMarker(after!.marks) : null;
     if (!hasMarker(before.marks)) return before.marks;
-    if (afterCarries && !hasMarker(after.marks)) return after.marks;
-    if (afterCarries) return before.marks.filter((mark) => mark.type.name !== 'mdMarker');
+    if (afterCarries && !hasMarker(after!.marks)) return after!.marks;
+    if (afterCarries || !edgeIsElement(beforeRegion, true)) return withoutMarker(before.marks);
     return withoutRegionMarks(before.marks);
   }
+  if (opensInline) return withoutMarker(after!.marks);
   if (before && before.isText) return null;
-  const afterRegion = after ? regionMarkOf(after.marks) : null;
   if (!after || !afterRegion) return null;
   if (!hasMarker(after.marks)) return after.marks;
-  if (afterRegion.attrs['kind'] === 'inline') return withoutRegionMarks(after.marks);
-  return after.marks.filter((mark) => mark.type.name !== 'mdMarker');
+  return afterRegion.attrs['kind'] === 'inline' ? withoutRegionMarks(after.marks) : withoutMarker(after.marks);
 }
 
 /** The marks of text typed at `pos`, and whether it goes into a region. */

@@ -227,10 +227,26 @@ describe('typed regions', () => {
     expect(collapsed(tr.doc).eq(original)).toBe(true);
   });
 
-  it('gives text typed after the last delimiter no region', () => {
-    const { doc } = open(stateAt(editor.parse('**bold** x'), caretBefore(' x')));
-    const end = findRegions(doc)[0]!.to;
-    expect(typingMarks(doc, end)).toEqual([]);
+});
+
+describe('text typed at a region edge', () => {
+  // The markdown, where the caret is put (the region opens around it and the caret goes to its edge
+  // outside the delimiters), the letter, what the region's text then reads as, and whether the letter
+  // went into the region: against a mark's delimiter it does, beside an inline element's source not.
+  it.each([
+    ['after closing "**"', '**bold** x', ' x', 'y', '**bold**y x', true],
+    ['after a closing "_" that follows a full stop', '_it._ x', ' x', 'y', '\\_it.\\_y x', true],
+    ['before an opening "_" that a bracket follows', 'x _(a)_ y', '(a)', 'q', 'x q\\_(a)\\_ y', true],
+    ['before an opening "**" at the block start', '**(a)** first', '(a)', 'q', 'q\\*\\*(a)\\*\\* first', true],
+    ['after an image', 'x ![a](i.png) y', ' y', 'q', 'x ![a](i.png)q y', false],
+    ['before an image at the block start', '![a](i.png) y', '$', 'q', 'q![a](i.png) y', false],
+  ])('%s', (_name, markdown, caret, letter, reads, inside) => {
+    const at = caret === '$' ? (d: ProseNode) => TextSelection.create(d, 1) : caretBefore(caret);
+    const { doc, head } = open(stateAt(editor.parse(markdown), at));
+    const region = findRegions(doc)[0]!;
+    expect([region.from, region.to]).toContain(head);
+    expect(typingMarks(doc, head)?.map((mark) => mark.type.name)).toEqual(inside ? ['mdSource'] : []);
+    expect(collapsed(type(doc, head, letter)).eq(editor.parse(reads))).toBe(true);
   });
 });
 

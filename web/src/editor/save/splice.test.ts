@@ -162,6 +162,25 @@ describe('inside text blocks', () => {
     }
   });
 
+  // Formatting whose source was edited into literal text: the text is written as it stands wherever
+  // it reads back so, and escaped where it would read as formatting again.
+  it.each([
+    ['after a full stop', 'Some _light._ words\n', '_light._x', 'Some _light._x words\n'],
+    ['at the block start', '_(a)_ first\n', 'q_(a)_', 'q_(a)_ first\n'],
+    ['strong before a bracket', 'See **(b)** now\n', 'q**(b)**', 'See q**(b)** now\n'],
+    ['delimiters that would pair again', 'Some _light_ words\n', '*light*', 'Some \\*light\\* words\n'],
+  ])('emphasis made literal %s', async (_name, text, literal, expected) => {
+    await editor.setMarkdown(text);
+    const view = editor.view();
+    let range: [number, number] | null = null;
+    view.state.doc.descendants((node, pos) => {
+      if (!range && node.isText && node.marks.length > 0) range = [pos, pos + node.nodeSize];
+      return !range;
+    });
+    view.dispatch(view.state.tr.replaceWith(range![0], range![1], view.state.schema.text(literal)));
+    expect(splicedText()).toBe(expected);
+  });
+
   it('changing a heading level writes the heading anew', async () => {
     await editor.setMarkdown('## Title ##\n\ntext\n');
     const view = editor.view();

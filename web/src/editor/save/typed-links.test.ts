@@ -53,6 +53,9 @@ describe('a letter typed at a word of a paragraph with links', () => {
     ['before text that follows a link', 'find [them online](https://e.com/a?b=1&c=2)here\n', 'online', 'h', 'find [them online](https://e.com/a?b=1&c=2)hhere\n'],
     ['after a link whose text is partly emphasised', 'See [*a b* c d](./x.md) here.\n', 'here', 'Q', 'See [*a b* c d](./x.md) hereQ.\n'],
     ['inside a link whose text is partly emphasised', 'See [*a b* c d](./x.md) here.\n', ' c', 'Q', 'See [*a b* cQ d](./x.md) here.\n'],
+    // The letter goes into the open source before a "_" it then makes literal: written as typed.
+    ['in a link, before emphasis it makes literal', 'Text [an _underscored_ word](./z.md) too.\n', 'an ', 'e', 'Text [an e_underscored_ word](./z.md) too.\n'],
+    ['before emphasis it makes literal, beside a reference', 'See _(a)_ and [web server][] now.\n\n[web server]: https://e.com/ws\n', 'See ', 'q', 'See q_(a)_ and [web server][] now.\n\n[web server]: https://e.com/ws\n'],
   ])('%s', async (_name, markdown, word, letter, expected) => {
     const written = await saved(markdown, () => {
       view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, after(word))));

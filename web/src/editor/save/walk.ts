@@ -1,9 +1,9 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { attrsEqual } from '../equality';
+import { attrsEqual, nodesEqual } from '../equality';
 import { markKind } from '../mark-transitions';
 import { withReferenceForms } from '../schema';
 import type { MarkdownTools } from './plan-types';
-import { SegmentBuilder, type Segment } from './segments';
+import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
 import type { InlineRun, SourceNode } from './source-map';
 
@@ -100,6 +100,17 @@ export function rewriteFenceLine(line: string, language: string, meta: string, o
   return lead + fence + blanks + info;
 }
 
+/**
+ * What the writer wrote for a changed stretch without its escapes before "*" and "_", where the
+ * loaded text there had none (delimiters an edit of their source made literal are then saved as
+ * typed); null when there is nothing to take away. The caller keeps it only if it reads back the same.
+ */
+function asTyped(written: string, loaded: string): string | null {
+  if (/\\[*_]/.test(loaded)) return null;
+  const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (char === '*' || char === '_' ? char : pair));
+  return typed === written ? null : typed;
+}
+
 export interface WalkOptions {
   /** Splices inside lists, block quotes, footnote definitions and tables. */
   containerSplice?: (walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number) => Segment[] | null;
@@ -116,6 +127,7 @@ export class SerializerWalk {
   private readonly walks = new Map<string, MapEntry[] | null>();
   private readonly options: WalkOptions;
   private readonly map: Parameters<typeof buildSourceIndex>[1];
+  private prelude = { text: '', count: 0 };
 
   constructor(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: Parameters<typeof buildSourceIndex>[1], options: WalkOptions = {}) {
     this.tools = tools;
@@ -215,11 +227,32 @@ export class SerializerWalk {
     const after = to.pm < base.content.size ? contextChar(base, to.pm) : null;
     const text = this.serializeInline(piece, inCell, before, after);
     if (text === null) return null;
-    const out = new SegmentBuilder();
-    out.raw(start, from.raw);
-    out.text(this.indentLines(text, this.linePrefix(start + content.from)));
-    out.raw(to.raw, end);
-    return out.segments;
+    const prefix = this.linePrefix(start + content.from);
+    const splice = (written: string): Segment[] => {
+      const out = new SegmentBuilder();
+      out.raw(start, from.raw);
+      out.text(this.indentLines(written, prefix));
+      out.raw(to.raw, end);
+      return out.segments;
+    };
+    const typed = inCell ? null : asTyped(text, this.text.slice(from.raw, to.raw));
+    if (typed !== null) {
+      const segments = splice(typed);
+      if (this.readsAs(segmentsText(segments, this.text), cur)) return segments;
+    }
+    return splice(text);
+  }
+
+  /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
+  usePrelude(text: string, count: number): void {
+    this.prelude = { text, count };
+  }
+
+  /** Whether a block's text, read alone after the prelude, gives exactly the block. */
+  private readsAs(text: string, block: ProseNode): boolean {
+    const { text: prelude, count } = this.prelude;
+    const read = this.tools.parse(prelude + text).doc;
+    return read.childCount === count + 1 && nodesEqual(read.child(count), block);
   }
 
   cut(base: ProseNode, source: SourceNode, start: number, t: number, isEnd: boolean): CutPoint | null {
