@@ -143,3 +143,36 @@ describe('a 1 MB single line', () => {
     expect(editor.getMarkdown()).toBe(line + '\n');
   }, SLOW);
 });
+
+describe('nested and long brackets', () => {
+  /** The links of a read text, each with its text, and the labels of its footnote references. */
+  function linksOf(text: string): { links: string[]; footnotes: string[] } {
+    const links: string[] = [];
+    const footnotes: string[] = [];
+    editor.parse(text).descendants((node) => {
+      if (node.type.name === 'footnote_reference') footnotes.push(String(node.attrs['label']));
+      const link = node.marks.find((mark) => mark.type.name === 'link');
+      if (node.isText && link) links.push(`${node.text} -> ${String(link.attrs['href'])}`);
+    });
+    return { links, footnotes };
+  }
+
+  it('loads 20 KB of nested brackets as text and writes it back', async () => {
+    const text = '['.repeat(10240) + ']'.repeat(10240) + '\n';
+    await editor.setMarkdown(text);
+    expect(editor.view().state.doc.textContent).toBe(text.trimEnd());
+    expect(nodesEqual(editor.parse(editor.getMarkdown()), editor.view().state.doc)).toBe(true);
+  }, SLOW);
+
+  it.each([
+    ['a link around balanced brackets', '[a [b] c](/u)\n', ['a [b] c -> /u'], []],
+    ['a link after nested brackets that are text', '[[[x]]] [y](/u)\n', ['y -> /u'], []],
+    ['a link holding nested brackets', '[[[x]] y](/u)\n', ['[[x]] y -> /u'], []],
+    ['a full reference after brackets that are text', '[x [y]] [z][ref]\n\n[ref]: /r\n', ['z -> /r'], []],
+    ['a shortcut reference of 999 characters', `[${'a'.repeat(999)}]\n\n[${'a'.repeat(999)}]: /long\n`, [`${'a'.repeat(999)} -> /long`], []],
+    ['a footnote reference after brackets that are text', '[[x]] a[^n] b![^n]\n\n[^n]: note\n', [], ['n', 'n']],
+    ['a footnote reference inside brackets', '[a[^n]]\n\n[^n]: note\n', [], ['n']],
+  ])('reads %s as before', (_name, text, links, footnotes) => {
+    expect(linksOf(text)).toEqual({ links, footnotes });
+  });
+});
