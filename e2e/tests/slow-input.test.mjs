@@ -14,16 +14,18 @@ const work = process.env.SCRIBBET_E2E_WORK;
 const folder = join(work, 'slow-input-e2e');
 
 /** The size of file the editor opens at most, as its refusal names it. */
-const LIMIT_MB = 16;
+const LIMIT_MB = 4;
 
 describe('texts that were slow to read', () => {
   let session;
 
-  /** Opens the text through the open dialog; answers the time until the open ended and the messages shown. */
-  async function timedOpen(name, text) {
+  /**
+   * Opens the text through the open dialog; answers the time until the open ended, or with
+   * `refused` until its message showed, and the messages shown.
+   */
+  async function timedOpen(name, text, { refused = false } = {}) {
     const path = join(folder, name);
     writeFileSync(path, text);
-    const shownBefore = shownDialogs().length;
     scriptAnswers(path);
     const started = Date.now();
     await session.execute(
@@ -32,10 +34,9 @@ describe('texts that were slow to read', () => {
        session.open().finally(() => { window.__opened = true; });
        return null;`,
     );
-    await waitFor(() => session.execute('return window.__opened'), `${name} to open`, 120_000);
-    const elapsed = Date.now() - started;
-    const messages = shownDialogs().slice(shownBefore).filter((d) => d.dialog === 'message').map((d) => d.message);
-    return { elapsed, messages };
+    const shown = () => shownDialogs().filter((d) => d.dialog === 'message').map((d) => d.message);
+    await waitFor(async () => (await session.execute('return window.__opened')) && (!refused || shown().length > 0), `${name} to open`, 120_000);
+    return { elapsed: Date.now() - started, messages: shown() };
   }
 
   before(async () => {
@@ -59,8 +60,16 @@ describe('texts that were slow to read', () => {
   test('a table of 30,000 columns is refused at once with the reason', async () => {
     const before = await windowTitle(session);
     const text = '|' + ' a |'.repeat(30000) + '\n|' + '-|'.repeat(30000) + '\n|' + ' b |'.repeat(30000) + '\n';
-    const { elapsed, messages } = await timedOpen('wide.md', text);
+    const { elapsed, messages } = await timedOpen('wide.md', text, { refused: true });
     assert.deepEqual(messages, ['Could not open wide.md: The document has a table too large to load.']);
+    assert.equal(await windowTitle(session), before);
+    assert.ok(elapsed < 10_000, `the refusal took ${elapsed} ms`);
+  });
+
+  test('a single line of 5 MB is refused at once, naming its size', async () => {
+    const before = await windowTitle(session);
+    const { elapsed, messages } = await timedOpen('line.md', 'word '.repeat(1024 * 1024).trimEnd() + '\n', { refused: true });
+    assert.deepEqual(messages, [`Could not open line.md: The file is 5 MB; the editor opens files of at most ${LIMIT_MB} MB`]);
     assert.equal(await windowTitle(session), before);
     assert.ok(elapsed < 10_000, `the refusal took ${elapsed} ms`);
   });
@@ -103,12 +112,11 @@ describe('a second window while the first reads a large file', () => {
     writeFileSync(path, '');
     truncateSync(path, 250 * 1024 * 1024);
     await session.switchTo(first);
-    const shownBefore = shownDialogs().length;
     scriptAnswers(path);
     const started = Date.now();
     await openInThisWindow(session);
     const longest = await longestRoundTrip(3000);
-    const messages = () => shownDialogs().slice(shownBefore).filter((d) => d.dialog === 'message').map((d) => d.message);
+    const messages = () => shownDialogs().filter((d) => d.dialog === 'message').map((d) => d.message);
     await waitFor(() => messages().length > 0, 'the refusal', 10_000);
     assert.ok(Date.now() - started < 10_000);
     assert.deepEqual(messages(), [
