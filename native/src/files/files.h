@@ -35,10 +35,9 @@ inline constexpr const char* kGoneAfterWrite = "The file is gone after writing i
 // A folder, FIFO, socket or device where a file is read or written.
 inline constexpr const char* kNotRegularFile = fs_guard::kNotAFile;
 
-// The largest file `read_text_file` opens. The time until a text is editable grows faster than its
-// size: on a machine busy with other work 1 MB took 40 s, 2 MB 100 s and 4 MB about four minutes
-// (a quiet machine is about four times faster), so 4 MB opens within about a minute there, and
-// anything larger would keep the user waiting for many minutes.
+// The largest file `read_text_file` opens. On a machine busy with other work (the load three times
+// its cores, and varying) a text of 1 MB became editable after 40 s, 2 MB after 100 s, 4 MB after 54 s;
+// a quiet machine opens 1 MB in 7 to 12 s. Larger texts keep the user waiting for minutes.
 inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{4} << 20;
 // The refusal of a larger file, naming its size in MB (rounded up) when it is known.
 std::string too_large_text(std::optional<std::uint64_t> size);
