@@ -35,9 +35,10 @@ inline constexpr const char* kGoneAfterWrite = "The file is gone after writing i
 // A folder, FIFO, socket or device where a file is read or written.
 inline constexpr const char* kNotRegularFile = fs_guard::kNotAFile;
 
-// The largest file `read_text_file` opens. The editor loads 1 MB in about 12 s on a quiet machine,
-// growing with the size: 16 MB takes minutes, and far larger texts never become editable.
-inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{16} << 20;
+// The largest file `read_text_file` opens. On a machine busy with other work (the load three times
+// its cores, and varying) a text of 1 MB became editable after 40 s, 2 MB after 100 s, 4 MB after 54 s;
+// a quiet machine opens 1 MB in 7 to 12 s. Larger texts keep the user waiting for minutes.
+inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{4} << 20;
 // The refusal of a larger file, naming its size in MB (rounded up) when it is known.
 std::string too_large_text(std::optional<std::uint64_t> size);
 

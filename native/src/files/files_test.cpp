@@ -151,7 +151,7 @@ TEST_F(ReadTextFile, StopsAtTheSizeLimitWhateverTheFileSays) {
   ASSERT_EQ(::truncate(huge.c_str(), off_t{2} << 30), 0);
   const fs::path binary = dir_ / "binary.md";
   put(binary, "\xFF");
-  ASSERT_EQ(::truncate(binary.c_str(), off_t{8} << 20), 0);
+  ASSERT_EQ(::truncate(binary.c_str(), static_cast<off_t>(kMaxTextFileBytes / 2)), 0);
   const fs::path limit = dir_ / "limit.md";
   put(limit, "");
   ASSERT_EQ(::truncate(limit.c_str(), static_cast<off_t>(kMaxTextFileBytes)), 0);
@@ -159,10 +159,10 @@ TEST_F(ReadTextFile, StopsAtTheSizeLimitWhateverTheFileSays) {
     std::string path;
     std::string error;
   } cases[] = {
-      {sparse.string(), "The file is 17 MB; the editor opens files of at most 16 MB"},
-      {huge.string(), "The file is 2048 MB; the editor opens files of at most 16 MB"},
+      {sparse.string(), "The file is 5 MB; the editor opens files of at most 4 MB"},
+      {huge.string(), "The file is 2048 MB; the editor opens files of at most 4 MB"},
       // Says it is empty, and never ends.
-      {"/proc/self/pagemap", "The file is larger than 16 MB, the most the editor opens"},
+      {"/proc/self/pagemap", "The file is larger than 4 MB, the most the editor opens"},
       {binary.string(), kNotUtf8},
   };
   EXPECT_EQ(read_text_file(limit).size(), kMaxTextFileBytes);

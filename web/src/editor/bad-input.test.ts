@@ -2,6 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
 import { nodesEqual } from './equality';
 import { checkNesting, lineNesting, MAX_NESTING_DEPTH, NESTING_ERROR } from './syntax/nesting';
+import { checkTableSize, delimiterColumns, MAX_TABLE_CELLS, MAX_TABLE_COLUMNS, TABLE_SIZE_ERROR } from './syntax/table-size';
 import { makeEditor } from './test-editor';
 
 // Any text loads without a crash or a hang, or fails with a clear error and leaves the document
@@ -31,11 +32,11 @@ function randomBytes(seed: number, size: number): Uint8Array {
   return bytes;
 }
 
-async function expectRefusedKeepingDocument(text: string): Promise<void> {
+async function expectRefusedKeepingDocument(text: string, reason = NESTING_ERROR): Promise<void> {
   await editor.setMarkdown('kept\n');
   const doc = editor.view().state.doc;
   const base = editor.saveBase();
-  await expect(editor.setMarkdown(text)).rejects.toThrow(NESTING_ERROR);
+  await expect(editor.setMarkdown(text)).rejects.toThrow(reason);
   expect(editor.view().state.doc).toBe(doc);
   expect(editor.saveBase()).toBe(base);
   expect(editor.getMarkdown()).toBe('kept\n');
@@ -142,4 +143,72 @@ describe('a 1 MB single line', () => {
     await editor.setMarkdown(line + '\n');
     expect(editor.getMarkdown()).toBe(line + '\n');
   }, SLOW);
+});
+
+describe('nested and long brackets', () => {
+  /** The links of a read text, each with its text, and the labels of its footnote references. */
+  function linksOf(text: string): { links: string[]; footnotes: string[] } {
+    const links: string[] = [];
+    const footnotes: string[] = [];
+    editor.parse(text).descendants((node) => {
+      if (node.type.name === 'footnote_reference') footnotes.push(String(node.attrs['label']));
+      const link = node.marks.find((mark) => mark.type.name === 'link');
+      if (node.isText && link) links.push(`${node.text} -> ${String(link.attrs['href'])}`);
+    });
+    return { links, footnotes };
+  }
+
+  it('loads 20 KB of nested brackets as text and writes it back', async () => {
+    const text = '['.repeat(10240) + ']'.repeat(10240) + '\n';
+    await editor.setMarkdown(text);
+    expect(editor.view().state.doc.textContent).toBe(text.trimEnd());
+    expect(nodesEqual(editor.parse(editor.getMarkdown()), editor.view().state.doc)).toBe(true);
+  }, SLOW);
+
+  it.each([
+    ['a link around balanced brackets', '[a [b] c](/u)\n', ['a [b] c -> /u'], []],
+    ['a link after nested brackets that are text', '[[[x]]] [y](/u)\n', ['y -> /u'], []],
+    ['a link holding nested brackets', '[[[x]] y](/u)\n', ['[[x]] y -> /u'], []],
+    ['a full reference after brackets that are text', '[x [y]] [z][ref]\n\n[ref]: /r\n', ['z -> /r'], []],
+    ['a shortcut reference of 999 characters', `[${'a'.repeat(999)}]\n\n[${'a'.repeat(999)}]: /long\n`, [`${'a'.repeat(999)} -> /long`], []],
+    ['a footnote reference after brackets that are text', '[[x]] a[^n] b![^n]\n\n[^n]: note\n', [], ['n', 'n']],
+    ['a footnote reference inside brackets', '[a[^n]]\n\n[^n]: note\n', [], ['n']],
+  ])('reads %s as before', (_name, text, links, footnotes) => {
+    expect(linksOf(text)).toEqual({ links, footnotes });
+  });
+});
+
+describe('table size', () => {
+  const table = (columns: number, rows: string[]): string =>
+    `|${' a |'.repeat(columns)}\n|${'-|'.repeat(columns)}\n${rows.map((row) => `${row}\n`).join('')}`;
+
+  it.each([
+    ['a table of 30,000 columns', () => table(30000, ['| b |'])],
+    ['one column more than a table may have', () => table(MAX_TABLE_COLUMNS + 1, [])],
+    ['short rows each padded to a wide table', () => table(MAX_TABLE_COLUMNS, Array(MAX_TABLE_CELLS / MAX_TABLE_COLUMNS).fill('x'))],
+    ['a wide table in a block quote', () => '> |' + ' a |'.repeat(2000) + '\n> |' + '-|'.repeat(2000) + '\n'],
+  ])('refuses %s and keeps the document', async (_name, make) => {
+    await expectRefusedKeepingDocument(make(), TABLE_SIZE_ERROR);
+  }, SLOW);
+
+  it.each([
+    ['a table of as many columns as a table may have', table(MAX_TABLE_COLUMNS, ['| b |'])],
+    ['a long table of a few columns', table(3, Array(20000).fill('| b | c | d |'))],
+    ['a wide delimiter row inside fenced code', '```\n|' + '-|'.repeat(5000) + '\n```\n'],
+    ['wide tables apart from each other', `${table(600, ['x'])}\n${table(600, ['x'])}`],
+  ])('lets %s through', (_name, text) => {
+    expect(() => checkTableSize(text)).not.toThrow();
+  });
+
+  it.each([
+    ['| --- | :-: | --: |', 3],
+    ['---|---', 2],
+    ['|-', 1],
+    ['-----', 0],
+    ['- item', 0],
+    ['| a | b |', 0],
+    ['| -- | x |', 0],
+  ])('counts the columns of %j as %i', (line, columns) => {
+    expect(delimiterColumns(line)).toBe(columns);
+  });
 });

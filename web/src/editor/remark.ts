@@ -9,6 +9,7 @@ import type { Processor } from 'unified';
 import { extraSyntaxModesCtx, inlineMathModeCtx } from './schema';
 import { decodeText } from './syntax/chars';
 import { checkNesting } from './syntax/nesting';
+import { checkTableSize } from './syntax/table-size';
 import { extraSyntax } from './syntax/extra-syntax';
 import { extraSyntaxFromMarkdown } from './syntax/from-markdown';
 import { pairHtmlTags as pairHtmlTagsStep } from './syntax/html-tags';
@@ -224,8 +225,9 @@ export const paragraphWriter = $remark('paragraphWriter', () =>
 );
 
 /**
- * The last tree step: keeps the finished tree of the parse. It also puts the nesting check in front
- * of the reader, so that no text that nests absurdly deep is read at all.
+ * The last tree step: keeps the finished tree of the parse. It also puts the nesting and table size
+ * checks in front of the reader, so that no text that nests absurdly deep or makes a table of
+ * absurdly many cells is read at all.
  */
 export const captureSourceTree = $remark('captureSourceTree', () =>
   function (this: Processor) {
@@ -233,6 +235,7 @@ export const captureSourceTree = $remark('captureSourceTree', () =>
     if (read) {
       this.parser = ((text: string, file: never) => {
         checkNesting(String(text));
+        checkTableSize(String(text));
         return read(text, file);
       }) as typeof read;
     }

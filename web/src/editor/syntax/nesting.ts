@@ -48,8 +48,11 @@ export function lineNesting(line: string): { depth: number; content: number } {
 const fenceOpen = /^(`{3,}|~{3,})/;
 const fenceClose = /^(`{3,}|~{3,})[ \t]*$/;
 
-/** Throws the nesting error when a line of the text, outside fenced code, nests too deeply. */
-export function checkNesting(text: string, limit = MAX_NESTING_DEPTH): void {
+/**
+ * Visits each line of the text outside fenced code with how deep it nests and where its content
+ * starts (see `lineNesting`); the line that closes a fence is not visited.
+ */
+export function eachLineOutsideFences(text: string, visit: (line: string, depth: number, content: number) => void): void {
   let fence: string | null = null;
   let start = 0;
   while (start <= text.length) {
@@ -63,10 +66,17 @@ export function checkNesting(text: string, limit = MAX_NESTING_DEPTH): void {
       const closing = fenceClose.exec(rest);
       if (closing && closing[1]![0] === fence[0] && closing[1]!.length >= fence.length) fence = null;
     } else {
-      if (depth > limit) throw new Error(NESTING_ERROR);
+      visit(line, depth, content);
       const opening = fenceOpen.exec(rest);
       if (opening) fence = opening[1]!;
     }
     start = end + 1;
   }
+}
+
+/** Throws the nesting error when a line of the text, outside fenced code, nests too deeply. */
+export function checkNesting(text: string, limit = MAX_NESTING_DEPTH): void {
+  eachLineOutsideFences(text, (_line, depth) => {
+    if (depth > limit) throw new Error(NESTING_ERROR);
+  });
 }

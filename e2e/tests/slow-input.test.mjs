@@ -1,0 +1,140 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, truncateSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+import { openInThisWindow, windowTitle } from '../editing.mjs';
+import { largeDocument } from '../large-document.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+
+// Texts that took the reader far longer than their size: each opens in the real program within a
+// bound that the old reader blew many times over, or is refused at once with its reason; and a
+// second window keeps answering while the first reads a large file.
+const work = process.env.SCRIBBET_E2E_WORK;
+const folder = join(work, 'slow-input-e2e');
+
+/** The size of file the editor opens at most, as its refusal names it. */
+const LIMIT_MB = 4;
+
+describe('texts that were slow to read', () => {
+  let session;
+
+  /**
+   * Opens the text through the open dialog; answers the time until the open ended, or with
+   * `refused` until its message showed, and the messages shown.
+   */
+  async function timedOpen(name, text, { refused = false } = {}) {
+    const path = join(folder, name);
+    writeFileSync(path, text);
+    scriptAnswers(path);
+    const started = Date.now();
+    await session.execute(
+      `const { session } = window.__scribbetWindow;
+       window.__opened = false;
+       session.open().finally(() => { window.__opened = true; });
+       return null;`,
+    );
+    const shown = () => shownDialogs().filter((d) => d.dialog === 'message').map((d) => d.message);
+    await waitFor(async () => (await session.execute('return window.__opened')) && (!refused || shown().length > 0), `${name} to open`, 120_000);
+    return { elapsed: Date.now() - started, messages: shown() };
+  }
+
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.startPage();
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('40 KB of nested brackets opens in seconds as text', async () => {
+    // The old reader took over half a minute here, in one stretch of the page's thread.
+    const { elapsed, messages } = await timedOpen('brackets.md', '['.repeat(20480) + ']'.repeat(20480) + '\n');
+    assert.deepEqual(messages, []);
+    assert.equal(await windowTitle(session), 'brackets.md - Scribbet');
+    assert.equal(await session.execute('return document.querySelector("#editor .ProseMirror").textContent.length'), 40960);
+    assert.ok(elapsed < 15_000, `the open took ${elapsed} ms`);
+  });
+
+  test('a table of 30,000 columns is refused at once with the reason', async () => {
+    const before = await windowTitle(session);
+    const text = '|' + ' a |'.repeat(30000) + '\n|' + '-|'.repeat(30000) + '\n|' + ' b |'.repeat(30000) + '\n';
+    const { elapsed, messages } = await timedOpen('wide.md', text, { refused: true });
+    assert.deepEqual(messages, ['Could not open wide.md: The document has a table too large to load.']);
+    assert.equal(await windowTitle(session), before);
+    assert.ok(elapsed < 10_000, `the refusal took ${elapsed} ms`);
+  });
+
+  test('a single line of 5 MB is refused at once, naming its size', async () => {
+    const before = await windowTitle(session);
+    const { elapsed, messages } = await timedOpen('line.md', 'word '.repeat(1024 * 1024).trimEnd() + '\n', { refused: true });
+    assert.deepEqual(messages, [`Could not open line.md: The file is 5 MB; the editor opens files of at most ${LIMIT_MB} MB`]);
+    assert.equal(await windowTitle(session), before);
+    assert.ok(elapsed < 10_000, `the refusal took ${elapsed} ms`);
+  });
+});
+
+describe('a second window while the first reads a large file', () => {
+  let session;
+  let first;
+  let second;
+
+  /** Round trips to the host from the second window for `ms`; answers the longest. */
+  async function longestRoundTrip(ms) {
+    await session.switchTo(second);
+    let longest = 0;
+    const until = Date.now() + ms;
+    while (Date.now() < until) {
+      const started = Date.now();
+      assert.deepEqual(await session.host('plugin:app|name'), { ok: 'Scribbet' });
+      longest = Math.max(longest, Date.now() - started);
+    }
+    return longest;
+  }
+
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.startPage();
+    [first] = await session.handles();
+    await session.execute('window.__scribbetWindow.runner.fire("file.newWindow"); return null;');
+    second = await waitFor(async () => (await session.handles()).find((h) => h !== first), 'the second window');
+    await session.switchTo(second);
+    await session.waitForPage();
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('answers while a file over the limit is refused at once', async () => {
+    const path = join(folder, 'huge.md');
+    writeFileSync(path, '');
+    truncateSync(path, 250 * 1024 * 1024);
+    await session.switchTo(first);
+    scriptAnswers(path);
+    const started = Date.now();
+    await openInThisWindow(session);
+    const longest = await longestRoundTrip(3000);
+    const messages = () => shownDialogs().filter((d) => d.dialog === 'message').map((d) => d.message);
+    await waitFor(() => messages().length > 0, 'the refusal', 10_000);
+    assert.ok(Date.now() - started < 10_000);
+    assert.deepEqual(messages(), [
+      `Could not open huge.md: The file is 250 MB; the editor opens files of at most ${LIMIT_MB} MB`,
+    ]);
+    assert.ok(longest < 1500, `a round trip took ${longest} ms`);
+  });
+
+  test('answers while a file just under the limit is read', async () => {
+    const path = join(folder, 'large.md');
+    writeFileSync(path, largeDocument(LIMIT_MB * 1024 * 1024 - 64 * 1024));
+    await session.switchTo(first);
+    scriptAnswers(path);
+    await openInThisWindow(session);
+    // The read, the text's way to the page and the start of its load all fall in these seconds.
+    const longest = await longestRoundTrip(8000);
+    await session.switchTo(first);
+    await waitFor(() => session.execute('return document.querySelector(".md-load-progress") !== null'), 'the file to be loading', 60_000);
+    assert.ok(longest < 1500, `a round trip took ${longest} ms`);
+  });
+});
