@@ -137,7 +137,7 @@ function isCodeAt(state: EditorState, pos: number, marks: readonly Mark[]): bool
 
 /** Typed text over [a, b): the input rules first outside regions, else the text with the context's marks. */
 function insertTyped(view: EditorView, a: number, b: number, text: string): void {
-  const context = typingContext(view, a);
+  const context = typingContext(view, a, text);
   if (!context.inRegion && runInputRules(view, a, b, text)) return;
   const { state } = view;
   const tr = context.marks ? state.tr.replaceWith(a, b, state.schema.text(text, context.marks)) : state.tr.insertText(text, a, b);

@@ -67,7 +67,7 @@ export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardConte
       tr.insertText(raw);
     } else {
       const { from } = state.selection;
-      const marks = typingMarks(state.doc, from) ?? state.doc.resolve(from).marks();
+      const marks = typingMarks(state.doc, from, raw) ?? state.doc.resolve(from).marks();
       tr.replaceSelectionWith(state.schema.text(raw, marks), false);
       tr.setSelection(TextSelection.create(tr.doc, from + raw.length));
     }

@@ -197,14 +197,28 @@ function edgeIsElement(region: Mark, end: boolean): boolean {
   return !!node && !node.isText && !node.marks.some(isSourceMark);
 }
 
+const EMPHASIS_RUN = /^[*_~=^+]+$/;
+const PUNCTUATION = /[\p{P}\p{S}]/u;
+const WORD_CHARACTER = /[^\s\p{P}\p{S}]/u;
+
+/**
+ * Whether `typed`, standing just outside the delimiter run `run` whose other side holds `inner`,
+ * keeps the run from closing (or opening): a word character against a run that punctuation stands
+ * inside, as in "_it._" followed by a letter. No delimiter can write that formatting.
+ */
+function typedBlocksRun(run: string, inner: string, typed: string): boolean {
+  return EMPHASIS_RUN.test(run) && PUNCTUATION.test(inner) && WORD_CHARACTER.test(typed);
+}
+
 /**
  * The marks text typed at `pos` takes in and beside open regions, or null for ordinary typing.
- * Text typed against a mark's delimiter at either end of an inline region goes into the region's
- * source text, as the user sees it there: the region then reads back as its source says (a letter
- * after a closing "_" that follows a full stop makes both "_" literal), where text outside would
- * leave formatting that no delimiter can write. Beside an inline element's source it stays outside.
+ * Text typed just outside a mark's delimiter at either end of an inline region stays outside the
+ * region, unless it would keep the delimiter from closing or opening (`typedBlocksRun`): then it goes
+ * into the region's source text, as the user sees it there, and the region reads back as its source
+ * says (both "_" of "_it._" followed by a letter become literal), where text outside would leave
+ * formatting that no delimiter can write. Beside an inline element's source it stays outside.
  */
-export function typingMarks(doc: ProseNode, pos: number): readonly Mark[] | null {
+export function typingMarks(doc: ProseNode, pos: number, typed = ''): readonly Mark[] | null {
   const $pos = doc.resolve(pos);
   if (!$pos.parent.isTextblock) return null;
   const before = $pos.nodeBefore;
@@ -213,13 +227,21 @@ export function typingMarks(doc: ProseNode, pos: number): readonly Mark[] | null
   const beforeRegion = before?.isText ? regionMarkOf(before.marks) : null;
   const afterRegion = after ? regionMarkOf(after.marks) : null;
   const afterCarries = after !== null && beforeRegion !== null && beforeRegion.isInSet(after.marks);
+  const charAt = (at: number) => (at >= $pos.start() && at < $pos.end() ? doc.textBetween(at, at + 1, '', '\ufffc') : '');
+  const closeBlocked = (node: ProseNode) => typedBlocksRun(node.text ?? '', charAt(pos - node.nodeSize - 1), typed.slice(0, 1));
+  const openBlocked = (node: ProseNode) => typedBlocksRun(node.text ?? '', charAt(pos + node.nodeSize), typed.slice(-1));
   const opensInline =
-    after !== null && afterRegion?.attrs['kind'] === 'inline' && hasMarker(after.marks) && !afterCarries && !edgeIsElement(afterRegion, false);
+    after !== null &&
+    afterRegion?.attrs['kind'] === 'inline' &&
+    hasMarker(after.marks) &&
+    !afterCarries &&
+    !edgeIsElement(afterRegion, false) &&
+    openBlocked(after);
   if (before && beforeRegion) {
     if (beforeRegion.attrs['kind'] !== 'inline' && !afterCarries) return opensInline ? withoutMarker(after!.marks) : null;
     if (!hasMarker(before.marks)) return before.marks;
     if (afterCarries && !hasMarker(after!.marks)) return after!.marks;
-    if (afterCarries || !edgeIsElement(beforeRegion, true)) return withoutMarker(before.marks);
+    if (afterCarries || (!edgeIsElement(beforeRegion, true) && closeBlocked(before))) return withoutMarker(before.marks);
     return withoutRegionMarks(before.marks);
   }
   if (opensInline) return withoutMarker(after!.marks);
@@ -230,8 +252,8 @@ export function typingMarks(doc: ProseNode, pos: number): readonly Mark[] | null
 }
 
 /** The marks of text typed at `pos`, and whether it goes into a region. */
-export function typingContext(view: EditorView, pos: number): { marks: readonly Mark[] | null; inRegion: boolean } {
-  const marks = typingMarks(view.state.doc, pos);
+export function typingContext(view: EditorView, pos: number, typed = ''): { marks: readonly Mark[] | null; inRegion: boolean } {
+  const marks = typingMarks(view.state.doc, pos, typed);
   if (!marks) return { marks: null, inRegion: false };
   const before = view.state.doc.resolve(pos).nodeBefore;
   return { marks, inRegion: regionMarkOf(marks) !== null || (before !== null && regionMarkOf(before.marks) !== null) };

@@ -423,7 +423,7 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
       decorations: (state) => (sourceRegionKey.getState(state) as SourceRegionState | undefined)?.previews ?? DecorationSet.empty,
       handleTextInput: (view, from, to, text) => {
         if (composing()) return false;
-        const context = typingContext(view, from);
+        const context = typingContext(view, from, text);
         if (!context.marks) return false;
         if (!context.inRegion && runInputRules(view, from, to, text)) return true;
         const tr = view.state.tr.replaceWith(from, to, view.state.schema.text(text, context.marks));

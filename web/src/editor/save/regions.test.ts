@@ -57,7 +57,7 @@ function collapsed(doc: ProseNode): ProseNode {
 
 /** Types text as the region plugin does: with the marks typing takes there. */
 function type(doc: ProseNode, pos: number, text: string): ProseNode {
-  const marks = typingMarks(doc, pos) ?? doc.resolve(pos).marks();
+  const marks = typingMarks(doc, pos, text) ?? doc.resolve(pos).marks();
   return new Transform(doc).insert(pos, doc.type.schema.text(text, marks)).doc;
 }
 
@@ -232,9 +232,12 @@ describe('typed regions', () => {
 describe('text typed at a region edge', () => {
   // The markdown, where the caret is put (the region opens around it and the caret goes to its edge
   // outside the delimiters), the letter, what the region's text then reads as, and whether the letter
-  // went into the region: against a mark's delimiter it does, beside an inline element's source not.
+  // went into the region: where it would keep a mark's delimiter from closing or opening it does;
+  // where the delimiter still closes, and beside an inline element's source, it does not.
   it.each([
-    ['after closing "**"', '**bold** x', ' x', 'y', '**bold**y x', true],
+    ['after closing "**" that follows a letter', '**bold** x', ' x', 'y', '**bold**y x', false],
+    ['a space after a closing "_" that follows a full stop', '_it._ x', ' x', ' ', '_it._  x', false],
+    ['a full stop after a closing "_" that follows a full stop', '_it._ x', ' x', '.', '_it._. x', false],
     ['after a closing "_" that follows a full stop', '_it._ x', ' x', 'y', '\\_it.\\_y x', true],
     ['before an opening "_" that a bracket follows', 'x _(a)_ y', '(a)', 'q', 'x q\\_(a)\\_ y', true],
     ['before an opening "**" at the block start', '**(a)** first', '(a)', 'q', 'q\\*\\*(a)\\*\\* first', true],
@@ -245,7 +248,7 @@ describe('text typed at a region edge', () => {
     const { doc, head } = open(stateAt(editor.parse(markdown), at));
     const region = findRegions(doc)[0]!;
     expect([region.from, region.to]).toContain(head);
-    expect(typingMarks(doc, head)?.map((mark) => mark.type.name)).toEqual(inside ? ['mdSource'] : []);
+    expect(typingMarks(doc, head, letter)?.map((mark) => mark.type.name)).toEqual(inside ? ['mdSource'] : []);
     expect(collapsed(type(doc, head, letter)).eq(editor.parse(reads))).toBe(true);
   });
 });
