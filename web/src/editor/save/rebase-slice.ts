@@ -5,6 +5,7 @@
 // caller reads the whole text.
 
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { labelKey } from '../stretches';
 import type { MdNode } from '../syntax/tree';
 import { buildSourceMap, mapAgrees, type SourceMap, type SourceNode } from './source-map';
 
@@ -27,7 +28,7 @@ const DEFINITION_LABEL = /^(?:[ \t]*(?:>|[*+-]|\d{1,9}[.)])(?=[ \t]|\[))*[ \t]{0
 const DEFINITION_LINE = new RegExp(DEFINITION_LABEL.source, 'm');
 
 /** A label as references match it: case and runs of white space do not count. */
-const normalLabel = (label: string): string => label.replace(/\s+/g, ' ').trim().toLowerCase();
+const normalLabel = (label: string): string => labelKey(label);
 
 /**
  * Definition lines of `text` outside fenced code and outside [skipFrom, skipTo) whose label `wanted`
