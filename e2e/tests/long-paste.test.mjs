@@ -36,22 +36,41 @@ describe('pasting a long table', () => {
       });
       return rows;`);
 
-  /**
-   * Pastes after "keep"; with `typing`, then types two letters and undoes while the paste goes in
-   * (`betweenSteps`: while a long table's later rows are still to come).
-   */
-  const pasteAfterKeep = async (typing = false, { betweenSteps = false } = {}) => {
+  /** Pastes after "keep"; with `typing`, then types two letters and undoes while the paste goes in. */
+  const pasteAfterKeep = async (typing = false) => {
     assert.equal(await placeCaret(session, 'keep', { after: true }), true);
     await press(CTRL, 'v');
     if (!typing) return;
-    if (betweenSteps) {
-      // The keys go once the table's first rows are in and while more are to come (on a fast
-      // machine the table may be whole before they could be sent: then there is nothing to refuse).
-      await waitFor(async () => (await tableRows()) > 0, 'the paste to begin', 60_000);
-      if ((await tableRows()) === ROWS) return;
-    }
     await session.typeText('zz');
     await press(CTRL, 'z');
+  };
+  /**
+   * Pastes after "keep" and, once the table's first rows are in, sends "zz" and Ctrl+Z in one
+   * action sequence. Answers whether every one of those keys reached the page while rows were still
+   * to come: on a fast machine the paste may finish first, and then the keys edit the whole table.
+   */
+  const keysWhileTableGoesIn = async () => {
+    await session.execute(`
+      if (window.__rowsAtKey) return;
+      window.__rowsAtKey = [];
+      addEventListener('keydown', () => {
+        let rows = 0;
+        window.__scribbetWindow.editor.view().state.doc.forEach((child) => {
+          if (child.type.name === 'table') rows += child.childCount;
+        });
+        window.__rowsAtKey.push(rows);
+      }, true);`);
+    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
+    await press(CTRL, 'v');
+    await waitFor(async () => (await tableRows()) > 0, 'the paste to begin', 60_000);
+    await session.execute('window.__rowsAtKey = []');
+    const key = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+    const actions = [...key('z'), ...key('z'), { type: 'keyDown', value: CTRL }, ...key('z'), { type: 'keyUp', value: CTRL }];
+    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await session.call('DELETE', '/actions');
+    await waitFor(async () => (await session.execute('return window.__rowsAtKey.length')) === 4, 'the four keys', 60_000);
+    const rowsAtKey = await session.execute('return window.__rowsAtKey');
+    return rowsAtKey.every((rows) => rows < ROWS);
   };
   /** Saves, and the file holds `text`. */
   const savedAs = async (path, text) => {
@@ -92,7 +111,14 @@ describe('pasting a long table', () => {
     await undoneTo(path, 'keep\n');
 
     // Typed keys and an undo while the table goes in change nothing; a save then writes it whole.
-    await pasteAfterKeep(true, { betweenSteps: true });
+    // Where the paste outran the keys, the attempt is saved away and made again from the file.
+    for (let attempt = 1; ; attempt++) {
+      if (await keysWhileTableGoesIn()) break;
+      await waitFor(async () => [0, ROWS].includes(await tableRows()), 'the paste or its undo to end', 120_000);
+      await saveAndWait(session, path);
+      await writeAndOpen(session, path, 'keep\n');
+      if (attempt === 5) assert.fail('the paste was whole before the keys reached the page, five times over');
+    }
     await savedAs(path, whole);
     assert.equal(await tableRows(), ROWS);
     await undoneTo(path, 'keep\n');
