@@ -124,6 +124,23 @@ describe('inline source regions and undo steps', () => {
     assert.equal(readFileSync(path, 'utf8'), text.replace('repository]', 'repositoryQ]'));
   });
 
+  // An image that carries the formatting at an end of the run stays inside the delimiters the region shows.
+  for (const [text, word, written] of [
+    ['Some **bold ![i](a.png)** end\n', 'bold', 'Some **boldQ ![i](a.png)** end\n'],
+    ['Some **![i](a.png) bold** end\n', 'bo', 'Some **![i](a.png) boQld** end\n'],
+    ['See [![i](a.png) docs](u) now\n', 'docs', 'See [![i](a.png) Qdocs](u) now\n'],
+  ]) {
+    test(`a letter typed in ${JSON.stringify(text.trim())} saves as that letter alone`, async () => {
+      mkdirSync(folder, { recursive: true });
+      const path = await writeAndOpen(session, join(folder, 'image-run.md'), text);
+      assert.equal(await placeCaret(session, word, { after: word !== 'docs' }), true);
+      await waitFor(async () => (await markers()) !== '', 'the region at the caret');
+      await session.typeText('Q');
+      await saveAndWait(session, path);
+      assert.equal(readFileSync(path, 'utf8'), written);
+    });
+  }
+
   test('a click into bold text shows its delimiters only once the button is released', async () => {
     await load('plain **bold** end\n', 2);
     const point = await session.execute(`

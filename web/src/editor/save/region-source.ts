@@ -61,16 +61,24 @@ export function setRegionDialect(schema: Schema, dialect: WriterDialect): void {
 
 // --- mark ranges --------------------------------------------------------------------------------
 
-/** The ranges of the source marks over the children of a text block or fragment starting at `start`. */
+/**
+ * The ranges of the source marks over the children of a text block or fragment starting at `start`.
+ * A range spans the other inline nodes between text nodes that carry its mark; such a node that
+ * carries a source mark itself (bold around an image) also starts or extends that mark's range,
+ * so the delimiters are written around it and not between it and the text.
+ */
 export function markRanges(content: Fragment, start: number): MarkRange[] {
   const ranges: MarkRange[] = [];
   let active: MarkRange[] = [];
   content.forEach((child, offset) => {
-    if (!child.isText) return;
     const a = start + offset;
     const b = a + child.nodeSize;
-    active = active.filter((range) => range.mark.isInSet(child.marks));
-    for (const range of active) range.to = b;
+    if (child.isText) {
+      active = active.filter((range) => range.mark.isInSet(child.marks));
+      for (const range of active) range.to = b;
+    } else {
+      for (const range of active) if (range.mark.isInSet(child.marks)) range.to = b;
+    }
     for (const mark of child.marks) {
       if (!isSourceMark(mark) || active.some((range) => range.mark.eq(mark))) continue;
       const range = { mark, from: a, to: b };
@@ -190,7 +198,12 @@ export function inlineSource(fragment: Fragment, start: number): InlineSource {
 
   fragment.forEach((child, offset) => {
     const u = start + offset;
-    const holding = child.isText ? child.marks.filter(isSourceMark) : stack.filter((entry) => entry.range.to > u).map((entry) => entry.mark);
+    const holding = child.isText
+      ? child.marks.filter(isSourceMark)
+      : [
+          ...stack.filter((entry) => entry.range.to > u).map((entry) => entry.mark),
+          ...child.marks.filter((mark) => isSourceMark(mark) && !stack.some((entry) => entry.mark.eq(mark))),
+        ];
     const lowest = stack.findIndex((entry) => !entry.mark.isInSet(holding));
     if (lowest >= 0) closeFrom(lowest, u);
     const opening = holding

@@ -83,6 +83,10 @@ describe('source texts', () => {
     ['x^up^ y', 'up', '^up^'],
     ['H~2~O', '2', '~2~'],
     ['**a\\\nb** x', 'b', '**a\\\nb**'],
+    // An image that carries the mark at either end of the run stays inside its delimiters.
+    ['**bold ![i](p.png)** x', 'old', '**bold ![i](p.png)**'],
+    ['**![i](p.png) bold** x', 'old', '**![i](p.png) bold**'],
+    ['[![i](p.png) b](u) x', ' b', '[![i](p.png) b](u)'],
   ])('%j at %j opens as %j', (markdown, at, source) => {
     const state = stateAt(editor.parse(markdown), caretBefore(at));
     const { doc, head } = open(state);
@@ -146,6 +150,16 @@ describe('collapsing', () => {
       const undone = new Transform(typed).delete(head, head + 1).doc;
       expect(collapsed(undone).eq(original)).toBe(true);
     }
+  });
+
+  it.each([
+    ['**bold ![i](p.png)** x', 'old', '**bQold ![i](p.png)** x'],
+    ['**![i](p.png) bold** x', 'old', '**![i](p.png) bQold** x'],
+    ['*a ![i](p.png)* and [![j](q.png) b](u)', ' b', '*a ![i](p.png)* and [![j](q.png)Q b](u)'],
+    ['*a ![i](p.png)* and [![j](q.png) b](u)', 'a ', 'Q*a ![i](p.png)* and [![j](q.png) b](u)'],
+  ])('%j typed into before %j reads back as %j, the image still inside', (markdown, at, expected) => {
+    const { doc, head } = open(stateAt(editor.parse(markdown), caretBefore(at)));
+    expect(collapsed(type(doc, head, 'Q')).eq(editor.parse(expected))).toBe(true);
   });
 
   it('parses an edited region; an unbalanced delimiter stays literal text', () => {
