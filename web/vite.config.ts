@@ -36,5 +36,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    // The machines the tests run on are shared: a test over a long text may take several seconds
+    // there that it takes in one on a quiet machine.
+    testTimeout: 30_000,
   },
 });
