@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
-import { clickOn as clickWith, showMarkdown as start, typeKeys as type } from '../editing.mjs';
+import { CTRL, SHIFT, clickOn as clickWith, pressKeys, showMarkdown as start, typeKeys as type } from '../editing.mjs';
 import { offerClipboard, releaseClipboard } from '../x-clipboard.mjs';
 
 // Writing a document from the keyboard in the real program: Markdown typed by hand turns into
@@ -168,5 +168,25 @@ describe('typing Markdown in the real program', () => {
     );
     await type(session, BACKSPACE);
     assert.equal(await markdownOf(session), '* task\n');
+  });
+  // Real key input goes through GTK's own input method, whose Ctrl+Shift+U starts a character typed
+  // by its code: the code shows as text being composed until Space commits the character.
+  test('a character composed in the input method lands at the caret, in one piece', async () => {
+    for (const [code, character] of [['e9', '\u00e9'], ['1f600', '\u{1f600}'], ['6f22', '\u6f22']]) {
+      await start(session, 'one two');
+      await type(session, keys.LEFT, keys.LEFT, keys.LEFT);
+      await pressKeys(session, CTRL, SHIFT, 'u');
+      await type(session, code);
+      const composing = await session.execute(
+        'const view = window.__scribbetWindow.editor.view(); return { composing: view.composing, text: view.dom.textContent };',
+      );
+      assert.deepEqual(composing, { composing: true, text: `one u${code}two` }, code);
+      await type(session, ' ');
+      await waitFor(async () => !(await session.execute('return window.__scribbetWindow.editor.view().composing;')), 'the end of the composition', 5000);
+      assert.equal(await markdownOf(session), `one ${character}two\n`, code);
+      // The caret stays after the composed character: the next key follows it.
+      await type(session, 'z');
+      assert.equal(await markdownOf(session), `one ${character}ztwo\n`, code);
+    }
   });
 });
