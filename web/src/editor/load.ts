@@ -17,10 +17,29 @@ export const BACKGROUND_READ_CHARS = 48 * 1024;
 const FIRST_SCREEN_CHARS = 12 * 1024;
 
 /**
- * The document shown while loading is replaced only once it has grown by this factor: every show
- * lays out the whole document again, so showing after each slice would cost the square of its size.
+ * How long one show of newly read blocks may keep the page, in milliseconds. A show costs what its
+ * new blocks cost (the view leaves the blocks already shown alone), so the document is shown again
+ * once the blocks read since the last show would take about this long, at the pace of the shows so far.
  */
-const SHOW_GROWTH = 1.5;
+const SHOW_MS = 150;
+/** The fewest new blocks worth a show, and the cost of a block assumed before the first show. */
+const MIN_SHOW_BLOCKS = 32;
+const FIRST_BLOCK_MS = 1;
+
+/** When to show the blocks read so far, from what the earlier shows cost. */
+export class ShowPace {
+  private blockMs = FIRST_BLOCK_MS;
+
+  /** Whether `waiting` blocks not yet shown are worth a show. */
+  due(waiting: number): boolean {
+    return waiting >= Math.max(MIN_SHOW_BLOCKS, Math.floor(SHOW_MS / this.blockMs));
+  }
+
+  /** Notes that a show of `blocks` new blocks took `ms`; the estimate follows it halfway, so one slow show does not halve the next. */
+  shown(blocks: number, ms: number): void {
+    if (blocks > 0) this.blockMs = (this.blockMs + Math.max(ms, 1) / blocks) / 2;
+  }
+}
 
 /** Where the first screen's text is cut: at a blank line, so that it ends between blocks. */
 export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): number {
@@ -56,6 +75,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   // The first screen stays until the whole document has as many blocks to show.
   let openingCount = 0;
   let shownCount = 0;
+  const pace = new ShowPace();
   let read: ReadResult;
   try {
     read = await readInSlices(reader, schema, text, { head: firstScreenEnd(text) }, {
@@ -65,8 +85,10 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
       },
       take(more, total, last) {
         nodes.push(...more);
-        if (last || (nodes.length >= openingCount && nodes.length >= Math.max(shownCount, openingCount) * SHOW_GROWTH)) {
+        if (last || (nodes.length >= openingCount && pace.due(nodes.length - shownCount))) {
+          const started = performance.now();
           show(nodes);
+          pace.shown(nodes.length - shownCount, performance.now() - started);
           shownCount = nodes.length;
         }
         progress.show(total > 0 ? nodes.length / total : null);
