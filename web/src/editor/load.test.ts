@@ -78,6 +78,23 @@ describe('a background load', () => {
     );
     expect(document.querySelector('.md-load-progress')).toBeNull();
   });
+
+  it('rejects when showing the blocks read fails, and takes its progress bar away', async () => {
+    const view = editor.view();
+    const update = view.updateState.bind(view);
+    let shows = 0;
+    view.updateState = (state) => {
+      if (++shows > 1) throw new Error('the view broke');
+      update(state);
+    };
+    try {
+      await expect(loadInBackground(standIn(7), text, { view, plugins: view.state.plugins, root: document.body })).rejects.toThrow('the view broke');
+      expect(shows).toBe(2);
+      expect(document.querySelector('.md-load-progress')).toBeNull();
+    } finally {
+      view.updateState = update;
+    }
+  });
 });
 
 describe('the pace of the shows while loading', () => {
