@@ -74,7 +74,7 @@ async function main() {
         await session.execute(
           `const [opening, detail] = arguments;
            const { editor, session } = window.__scribbetWindow;
-           const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, done: false, shows: [], frames: [] };
+           const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, longestLater: 0, done: false, shows: [], frames: [] };
            // Where the page's time goes: each state the view is given while loading (its time and
            // blocks, and the forced layout after it), and the gaps between frames.
            const view = editor.view();
@@ -95,6 +95,10 @@ async function main() {
              const tick = () => {
                const at = performance.now();
                probe.longest = Math.max(probe.longest, at - last - 5);
+               if (probe.firstScreen && last >= probe.firstScreen && at - last - 5 > probe.longestLater) {
+                 probe.longestLater = at - last - 5;
+                 probe.longestLaterAt = last - probe.started;
+               }
                last = at;
                if (!probe.done) setTimeout(tick, 5);
              };
@@ -122,13 +126,13 @@ async function main() {
         opens.push(await session.execute(
           `const p = window.__openProbe;
            const gaps = p.frames.slice(1).map((at, i) => at - p.frames[i]);
-           return { firstScreen: (p.firstScreen || p.editable) - p.started, editable: p.editable - p.started, longest: p.longest,
+           return { firstScreen: (p.firstScreen || p.editable) - p.started, editable: p.editable - p.started, longest: p.longest, longestLater: p.longestLater, longestLaterAt: p.longestLaterAt ?? 0,
                     shown: window.__scribbetWindow.editor.view().editable, shows: p.shows,
                     frames: { count: p.frames.length, over50: gaps.filter((gap) => gap > 50).length, longest: Math.max(0, ...gaps) } };`,
         ));
         if (DETAIL) {
           const last = opens.at(-1);
-          console.log(`  open ${round + 1}: editable ${last.editable.toFixed(0)} ms, frames ${JSON.stringify(last.frames)}`);
+          console.log(`  open ${round + 1}: editable ${last.editable.toFixed(0)} ms, longest busy ${last.longest.toFixed(0)} ms (after the first screen ${last.longestLater.toFixed(0)} ms, from ${last.longestLaterAt.toFixed(0)} ms), frames ${JSON.stringify(last.frames)}`);
           for (const show of last.shows) console.log(`    at ${show.at.toFixed(0).padStart(6)} ms: ${String(show.blocks).padStart(6)} blocks, update ${show.ms.toFixed(1)} ms, layout ${show.layout.toFixed(1)} ms (${((1000 * show.layout) / show.blocks).toFixed(0)} us a block)`);
         }
       }

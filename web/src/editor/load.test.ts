@@ -3,7 +3,7 @@ import type { EditorState } from '@milkdown/kit/prose/state';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ReaderUnavailable, type BackgroundReader } from './background-read';
 import type { Editor } from './editor';
-import { loadInBackground } from './load';
+import { loadInBackground, ShowPace } from './load';
 import { flatSourceMap } from './save/source-map';
 import { makeEditor } from './test-editor';
 
@@ -77,5 +77,38 @@ describe('a background load', () => {
       ReaderUnavailable,
     );
     expect(document.querySelector('.md-load-progress')).toBeNull();
+  });
+
+  it('rejects when showing the blocks read fails, and takes its progress bar away', async () => {
+    const view = editor.view();
+    const update = view.updateState.bind(view);
+    let shows = 0;
+    view.updateState = (state) => {
+      if (++shows > 1) throw new Error('the view broke');
+      update(state);
+    };
+    try {
+      await expect(loadInBackground(standIn(7), text, { view, plugins: view.state.plugins, root: document.body })).rejects.toThrow('the view broke');
+      expect(shows).toBe(2);
+      expect(document.querySelector('.md-load-progress')).toBeNull();
+    } finally {
+      view.updateState = update;
+    }
+  });
+});
+
+describe('the pace of the shows while loading', () => {
+  // Each case: the shows so far (new blocks, milliseconds), then the fewest waiting blocks worth the next show.
+  it.each([
+    ['before any show, at a millisecond a block', [], 150],
+    ['after shows at half a millisecond a block, more blocks a show', [[300, 150], [300, 150]], 240],
+    ['after one slow show among fast ones, fewer, but not at its pace alone', [[300, 75], [100, 400]], 64],
+    ['after shows at 15 ms a block, never below the fewest worth a show', [[10, 150], [10, 150], [10, 150]], 32],
+    ['after a show of no new blocks, as before it', [[0, 40]], 150],
+  ] as Array<[string, Array<[number, number]>, number]>)('%s', (_name, shows, fewest) => {
+    const pace = new ShowPace();
+    for (const [blocks, ms] of shows) pace.shown(blocks, ms);
+    expect(pace.due(fewest)).toBe(true);
+    expect(pace.due(fewest - 1)).toBe(false);
   });
 });

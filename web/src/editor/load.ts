@@ -2,6 +2,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, type Plugin } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
+import { nextFrame } from './next-frame';
 import { ProgressBar } from './progress-bar';
 import { flatSourceMap, type SourceMap } from './save/source-map';
 
@@ -17,10 +18,34 @@ export const BACKGROUND_READ_CHARS = 48 * 1024;
 const FIRST_SCREEN_CHARS = 12 * 1024;
 
 /**
- * The document shown while loading is replaced only once it has grown by this factor: every show
- * lays out the whole document again, so showing after each slice would cost the square of its size.
+ * How long one show of newly read blocks may keep the page, in milliseconds. A show costs what its
+ * new blocks cost (the view leaves the blocks already shown alone), so the document is shown again
+ * once the blocks read since the last show would take about this long, at the pace of the shows so far.
  */
-const SHOW_GROWTH = 1.5;
+const SHOW_MS = 150;
+/** The fewest new blocks worth a show, and the cost of a block assumed before the first show. */
+const MIN_SHOW_BLOCKS = 32;
+const FIRST_BLOCK_MS = 1;
+
+/** When to show the blocks read so far, from what the earlier shows cost. */
+export class ShowPace {
+  private blockMs = FIRST_BLOCK_MS;
+
+  /** How many new blocks one show takes. */
+  size(): number {
+    return Math.max(MIN_SHOW_BLOCKS, Math.floor(SHOW_MS / this.blockMs));
+  }
+
+  /** Whether `waiting` blocks not yet shown are worth a show. */
+  due(waiting: number): boolean {
+    return waiting >= this.size();
+  }
+
+  /** Notes that a show of `blocks` new blocks took `ms`; the estimate follows it halfway, so one slow show does not halve the next. */
+  shown(blocks: number, ms: number): void {
+    if (blocks > 0) this.blockMs = (this.blockMs + Math.max(ms, 1) / blocks) / 2;
+  }
+}
 
 /** Where the first screen's text is cut: at a blank line, so that it ends between blocks. */
 export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): number {
@@ -47,8 +72,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   const schema = view.state.schema;
   const progress = new ProgressBar(target.root, 'Loading the document');
   const show = (nodes: ProseNode[]): void => {
-    // A copy: the fragment keeps the list it is given, and this one grows.
-    const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes.slice() : [schema.nodes['paragraph']!.create()]);
+    const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes['paragraph']!.create()]);
     view.updateState(EditorState.create({ schema, doc, plugins: [...plugins] }));
   };
 
@@ -56,6 +80,32 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   // The first screen stays until the whole document has as many blocks to show.
   let openingCount = 0;
   let shownCount = 0;
+  let ended = false;
+  let failed = false;
+  let showFailure: unknown = null;
+  const pace = new ShowPace();
+  // The blocks read are shown in tasks of their own, between the slices of reading, each taking
+  // about as many new blocks as the pace allows; once the read has ended, the rest likewise.
+  const showDue = (): boolean =>
+    !failed && (ended ? shownCount < nodes.length : nodes.length >= openingCount && pace.due(nodes.length - shownCount));
+  let showing: Promise<void> | null = null;
+  const showWaiting = (): Promise<void> =>
+    (showing ??= (async () => {
+      await nextFrame();
+      while (showDue()) {
+        const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size()));
+        const started = performance.now();
+        show(nodes.slice(0, count));
+        pace.shown(count - shownCount, performance.now() - started);
+        shownCount = count;
+        await nextFrame();
+      }
+    })()
+      .catch((error: unknown) => {
+        failed = true;
+        showFailure ??= error;
+      })
+      .finally(() => (showing = null)));
   let read: ReadResult;
   try {
     read = await readInSlices(reader, schema, text, { head: firstScreenEnd(text) }, {
@@ -63,15 +113,20 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
         show(opening);
         openingCount = opening.length;
       },
-      take(more, total, last) {
+      take(more, total) {
         nodes.push(...more);
-        if (last || (nodes.length >= openingCount && nodes.length >= Math.max(shownCount, openingCount) * SHOW_GROWTH)) {
-          show(nodes);
-          shownCount = nodes.length;
-        }
+        if (showDue()) void showWaiting();
         progress.show(total > 0 ? nodes.length / total : null);
+        return !failed;
       },
     });
+    ended = true;
+    while (showDue() || showing) await showWaiting();
+    if (showFailure) throw showFailure;
+    if (nodes.length === 0) show(nodes);
+  } catch (error) {
+    failed = true;
+    throw error;
   } finally {
     progress.end();
   }

@@ -4,9 +4,10 @@ import { Decoration, DecorationSet, EditorView } from '@milkdown/kit/prose/view'
 import { afterEach, describe, expect, it } from 'vitest';
 import { seededRandom } from './save/save-trials';
 
-// The view is patched (how an update matches the blocks after a change with their old views, and
-// how decoration sets find the block of a decoration). A view taken through many random edits,
-// with decorations that come and go, must show what a view made fresh from the same state shows.
+// The view is patched (how an update matches the blocks after a change with their old views, how
+// it leaves alone the blocks before and after the change, and how decoration sets find the block of
+// a decoration). A view taken through many random edits, with decorations that come and go, must
+// show what a view made fresh from the same state shows.
 
 const schema = new Schema({
   nodes: {
@@ -138,6 +139,63 @@ function randomEdit(state: EditorState, next: () => number): Transaction {
   return tr;
 }
 
+// A set kept in the plugin's state and mapped through each edit, as plugins that keep their
+// decorations do: unchanged parts are shared between versions. It holds node decorations of
+// top-level blocks and widgets between them, replaced now and then by meta.
+const mappedKey = new PluginKey<DecorationSet>('mapped-decorations');
+
+function topLevelDecorations(doc: ProseNode, next: () => number): DecorationSet {
+  const decorations: Decoration[] = [];
+  doc.forEach((node, pos, index) => {
+    const pick = next();
+    if (pick < 0.08) decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: `top${index % 5}` }));
+    else if (pick < 0.12) decorations.push(Decoration.widget(pos, () => Object.assign(document.createElement('div'), { className: 'between' }), { key: `w${index % 7}`, side: next() < 0.5 ? -1 : 1 }));
+  });
+  if (next() < 0.5) decorations.push(Decoration.widget(doc.content.size, () => document.createElement('hr'), { key: 'end' }));
+  return DecorationSet.create(doc, decorations);
+}
+
+const mappedPlugin = new Plugin<DecorationSet>({
+  key: mappedKey,
+  state: {
+    init: () => DecorationSet.empty,
+    apply: (tr, set) => (tr.getMeta(mappedKey) as DecorationSet | undefined) ?? set.map(tr.mapping, tr.doc),
+  },
+  props: { decorations: (state) => mappedKey.getState(state) },
+});
+
+// A source that is there on some updates only, so the group the view gets changes its members.
+const blinkKey = new PluginKey<boolean>('blinking-decorations');
+const blinkPlugin = new Plugin<boolean>({
+  key: blinkKey,
+  state: { init: () => false, apply: (tr, on) => (tr.getMeta(blinkKey) as boolean | undefined) ?? on },
+  props: {
+    decorations: (state) => {
+      if (!blinkKey.getState(state) || state.doc.childCount < 3) return null;
+      const second = state.doc.child(0).nodeSize;
+      return DecorationSet.create(state.doc, [Decoration.node(second, second + state.doc.child(1).nodeSize, { class: 'blink' })]);
+    },
+  },
+});
+
+/** A random edit as above, now and then also new mapped decorations or the blinking source switched. */
+function randomEditWithSets(state: EditorState, next: () => number): Transaction {
+  const pick = next();
+  if (pick < 0.1) return state.tr.setMeta(mappedKey, topLevelDecorations(state.doc, next));
+  if (pick < 0.15) return state.tr.setMeta(blinkKey, next() < 0.5);
+  const tr = randomEdit(state, next);
+  if (pick > 0.9) tr.setMeta(blinkKey, next() < 0.5);
+  return tr;
+}
+
+// What a view shows, with the classes of each element in one order: a view that adds a class to an
+// element puts it last, where a fresh view puts the classes in the order of their decorations.
+function shown(view: EditorView): string {
+  const copy = view.dom.cloneNode(true) as HTMLElement;
+  for (const element of copy.querySelectorAll('[class]')) element.setAttribute('class', [...element.classList].sort().join(' '));
+  return copy.innerHTML;
+}
+
 const made: EditorView[] = [];
 afterEach(() => {
   for (const view of made.splice(0)) {
@@ -168,5 +226,91 @@ describe('a view updated through random edits', () => {
         made.pop();
       }
     }
+  });
+});
+
+describe('a long view with several decoration sources, updated through random edits', () => {
+  it.each([5, 6, 7, 8, 9, 10])('shows what a fresh view of the same state shows (seed %i)', (seed) => {
+    const next = seededRandom(seed);
+    let state = EditorState.create({ doc: startDoc(150), plugins: [decorationPlugin, mappedPlugin, blinkPlugin] });
+    state = state.apply(state.tr.setMeta(mappedKey, topLevelDecorations(state.doc, next)));
+    const view = mount(state);
+    for (let step = 0; step < 150; step++) {
+      view.dispatch(randomEditWithSets(view.state, next));
+      if (step % 3 === 2) {
+        const fresh = mount(view.state);
+        expect(shown(view)).toBe(shown(fresh));
+        fresh.destroy();
+        fresh.dom.remove();
+        made.pop();
+      }
+    }
+  });
+});
+
+describe('an edit in one block of a long document', () => {
+  // How often the view asks a decoration set for a block's decorations tells how many blocks the
+  // update visited: one edit must visit the blocks it changed, not every block of the document.
+  const forChild = (DecorationSet.prototype as unknown as { forChild: (...args: unknown[]) => unknown }).forChild;
+  let asked = 0;
+  afterEach(() => {
+    (DecorationSet.prototype as unknown as { forChild: unknown }).forChild = forChild;
+  });
+  function countAsks(): void {
+    asked = 0;
+    (DecorationSet.prototype as unknown as { forChild: unknown }).forChild = function (this: unknown, ...args: unknown[]) {
+      asked++;
+      return forChild.apply(this, args);
+    };
+  }
+  const typeInto = (view: EditorView, block: number): Transaction => {
+    let pos = 0;
+    for (let i = 0; i < block; i++) pos += view.state.doc.child(i).nodeSize;
+    return view.state.tr.insertText('typed', pos + 1);
+  };
+
+  it.each([
+    ['the first block', 0],
+    ['a block in the middle', 1000],
+    ['the last block', 1999],
+  ])('visits the changed block only when typing into %s', (_name, block) => {
+    const next = seededRandom(11);
+    let state = EditorState.create({ doc: startDoc(2000), plugins: [decorationPlugin, mappedPlugin] });
+    state = state.apply(state.tr.setMeta(mappedKey, topLevelDecorations(state.doc, next)));
+    state = state.apply(state.tr.setMeta(decoKey, randomDecorations(state.doc, next)));
+    const view = mount(state);
+    const target = view.state.doc.child(block).type.name === 'paragraph' ? block : block - 1;
+    countAsks();
+    view.dispatch(typeInto(view, target));
+    expect(asked).toBeLessThan(20);
+    expect(view.dom.children[0]).toBeDefined();
+    const fresh = mount(view.state);
+    expect(shown(view)).toBe(shown(fresh));
+  });
+
+  it('visits the blocks between the edit and a decoration that changed elsewhere, and no others', () => {
+    const view = mount(EditorState.create({ doc: startDoc(2000), plugins: [decorationPlugin, mappedPlugin] }));
+    let at = 0;
+    for (let i = 0; i < 1010; i++) at += view.state.doc.child(i).nodeSize;
+    const tr = typeInto(view, 1000);
+    const moved = tr.mapping.map(at);
+    tr.setMeta(mappedKey, DecorationSet.create(tr.doc, [Decoration.node(moved, moved + tr.doc.child(1010).nodeSize, { class: 'far' })]));
+    countAsks();
+    view.dispatch(tr);
+    expect(asked).toBeGreaterThanOrEqual(11);
+    expect(asked).toBeLessThan(40);
+    expect(view.dom.children[1010]!.className).toBe('far');
+    const fresh = mount(view.state);
+    expect(shown(view)).toBe(shown(fresh));
+  });
+  it('redraws a block whose DOM was changed behind its back even when the edit is elsewhere', () => {
+    const view = mount(EditorState.create({ doc: startDoc(2000), plugins: [decorationPlugin, mappedPlugin] }));
+    const touched = view.dom.children[100]!;
+    touched.setAttribute('class', 'stray');
+    (view as unknown as { domObserver: { flush: () => void } }).domObserver.flush();
+    view.dispatch(typeInto(view, 1500));
+    expect(view.dom.children[100]!.getAttribute('class')).toBeNull();
+    const fresh = mount(view.state);
+    expect(view.dom.innerHTML).toBe(fresh.dom.innerHTML);
   });
 });
