@@ -154,7 +154,11 @@ async function main() {
            for (let i = 0; i < rounds; i += 1) reader.push(timed(() => editor.parse(body)));
            // A full save with read-back: one character typed, then a save whose plan writes the whole document.
            const prepare = editor.prepareSave;
-           editor.prepareSave = (options) => prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' });
+           const readBack = editor.readBack;
+           // Where a save's time goes: preparing the plan, writing and reading back its text, the rest (the host's write, the commit).
+           const parts = { prepare: [], readBack: [] };
+           editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' }); } finally { parts.prepare.push(performance.now() - started); } };
+           editor.readBack = async (...args) => { const started = performance.now(); try { return await readBack.apply(editor, args); } finally { parts.readBack.push(performance.now() - started); } };
            const view = editor.view();
            const save = [];
            const modified = [];
@@ -183,7 +187,16 @@ async function main() {
              await new Promise((resolve) => setTimeout(resolve, 20));
            }
            editor.prepareSave = prepare;
-           return { write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified) };
+           editor.readBack = readBack;
+           // What sending the blocks to background workers costs the page: their JSON, and a copy of it as a message makes one.
+           const blocks = [];
+           view.state.doc.forEach((block) => blocks.push(block));
+           let json = null;
+           const toJson = timed(() => { json = blocks.map((block) => block.toJSON()); });
+           const clone = timed(() => structuredClone(json));
+           const text = timed(() => structuredClone(JSON.stringify(json)));
+           return { write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
+                    prepare: median(parts.prepare), readBack: median(parts.readBack), toJson, clone, text, blocks: blocks.length };
          })().then(done, (error) => done({ error: String(error) }));`,
         ROUNDS,
       );
@@ -212,6 +225,14 @@ async function main() {
   for (const row of rows) {
     console.log(
       `${String(Math.round(row.size / 1024)).padStart(7)}  ${ms(row.firstScreen)}        ${ms(row.editable)} ${ratio(row.editable, row.micromark)} ${ratio(row.editable, row.commonmark)}  ${ms(row.longest)}         ${ms(row.reader)} ${ratio(row.reader, row.micromark)}  ${ms(row.write)} ${ratio(row.write, row.micromark)}  ${ms(row.save)}          ${ratio(row.save, row.micromark)}  ${ms(row.saveLongest)}              ${ms(row.isModified)} (${row.isModifiedMax.toFixed(1)})   ${ms(row.micromark)}      ${ms(row.commonmark)}`,
+    );
+  }
+  console.log('\nwhere a full save goes (ms; ratios against writing the document on the page, same run)');
+  console.log('size KB  blocks  prepare ms   /write  write+read-back ms   /write  rest ms   /write  blocks JSON ms   /write  JSON copied ms   /write  as text, copied ms   /write');
+  for (const row of rows) {
+    const rest = row.save - row.prepare - row.readBack;
+    console.log(
+      `${String(Math.round(row.size / 1024)).padStart(7)}  ${String(row.blocks).padStart(6)}  ${ms(row.prepare)} ${ratio(row.prepare, row.write)}  ${ms(row.readBack)}           ${ratio(row.readBack, row.write)}  ${ms(rest)} ${ratio(rest, row.write)}  ${ms(row.toJson)}       ${ratio(row.toJson, row.write)}  ${ms(row.clone)}       ${ratio(row.clone, row.write)}  ${ms(row.text)}           ${ratio(row.text, row.write)}`,
     );
   }
   console.log('\ngrowth exponents between sizes (time ratio as a power of the size ratio; 1 is linear)');

@@ -60,6 +60,8 @@ async function main() {
       await session.call('DELETE', '/actions');
     };
     const title = () => session.execute('return document.title');
+    // A full save of 1 MB on a busy machine takes longer than the driver's usual limit for a script.
+    await session.call('POST', '/timeouts', { script: 600_000 });
     await session.waitForPage(30_000);
     await keys(CTRL, 'o');
     await waitFor(async () => (await title()) === 'large.md - Scribbet', 'the document to open', 60_000);

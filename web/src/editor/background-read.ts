@@ -1,4 +1,5 @@
 import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
+import type { StretchWrite, StretchWritten } from './save-work';
 import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
 import type { EditorSettings } from './settings';
@@ -23,15 +24,17 @@ export interface ReadOptions {
 export type ReaderRequest =
   | { kind: 'start'; settings: EditorSettings }
   | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null; paste: boolean }
-  | { kind: 'stretch'; id: number; text: string; extra: string; head: number };
+  | { kind: 'stretch'; id: number; text: string; extra: string; head: number }
+  | ({ kind: 'write'; id: number } & StretchWrite);
 
 /**
  * Worker to page: `first` at most once, then `blocks` in document order, then `done` or `failed`;
- * to a stretch, `first` at most once, then `stretch` or `failed`.
+ * to a stretch, `first` at most once, then `stretch` or `failed`; to a write, `written` or `failed`.
  */
 export type ReaderReply =
   | { id: number; kind: 'first'; blocks: string }
   | { id: number; kind: 'stretch'; read: StretchRead }
+  | { id: number; kind: 'written'; written: StretchWritten }
   | { id: number; kind: 'blocks'; total: number; blocks: string }
   | { id: number; kind: 'done'; map: string | null; lost: string | null }
   | { id: number; kind: 'failed'; message: string };
@@ -53,6 +56,13 @@ export interface ReadResult {
 export interface BackgroundReader {
   /** Resolves once every block was handed over. */
   read(text: string, listener: ReadListener, options?: ReadOptions): Promise<ReadResult>;
+  /**
+   * Writes a stretch of a long save and reads it back (save-work.ts) on the `index`th of the
+   * workers alive, round the ring; absent where the reader has no workers of its own.
+   */
+  writeStretch?(index: number, request: StretchWrite): Promise<StretchWritten>;
+  /** How many workers are alive to write stretches at once. */
+  writers?(): number;
 }
 
 /** The reader failed to start or stopped; the text has to be read on the page instead. */
@@ -181,7 +191,21 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
       });
     });
 
+  const aliveWorkers = (): ReaderWorker[] => workers.filter((worker) => !worker.broken);
+
   return {
+    writeStretch: (index, request) =>
+      new Promise<StretchWritten>((resolve, reject) => {
+        if (main.broken) return reject(stopped());
+        const alive = aliveWorkers();
+        alive[index % alive.length]!.send({ kind: 'write', id: ++nextId, ...request }, (reply) => {
+          if (!reply) reject(stopped());
+          else if (reply.kind === 'written') resolve(reply.written);
+          else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
+        });
+      }),
+    writers: () => aliveWorkers().length,
+
     async read(text, listener, { head = 0, kept = null, paste = false } = {}) {
       if (main.broken) throw stopped();
       // Only an opening reads in stretches: a read-back and a paste are read whole.

@@ -48,7 +48,7 @@ import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type Editor
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
 import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
-import { writeAndReadBack } from './long-save';
+import { writeAndReadBack, writeInWorkers } from './long-save';
 import { plainTextBetween, readDocument, shownBodyBlocks } from './plain-text';
 import { setPasteReader } from './clipboard/long-paste';
 import { editGuard, finishStagedEdit, stagedEditRunning } from './long-edit';
@@ -437,8 +437,18 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         prepared.set(written.plan, written);
         return written.plan;
       }
-      const readers = long ? readBackReaders() : [];
       let done: PreparedSave | null = null;
+      // Written and read back by the background reader's workers; where they cannot, written on
+      // the page and read back by the readers; where they cannot either, all on the page.
+      const writer = long ? backgroundReader() : null;
+      if (writer) {
+        try {
+          done = await writeInWorkers(tools(true), writer, made);
+        } catch (error) {
+          if (!(error instanceof ReaderUnavailable)) console.warn('Writing the save in the background failed; writing on the page', error);
+        }
+      }
+      const readers = long && !done ? readBackReaders() : [];
       if (readers.length > 0) {
         try {
           done = await writeAndReadBack(tools(true), readers, made);

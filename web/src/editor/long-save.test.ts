@@ -4,23 +4,26 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ReaderUnavailable, type BackgroundReader } from './background-read';
 import { markdownToolsOf, type Editor } from './editor';
-import { writeAndReadBack } from './long-save';
+import { writeAndReadBack, writeInWorkers } from './long-save';
 import type { KeptDefinition } from './save/definitions';
 import { commitPlan, READ_BACK_PENDING, readBackNow, type PreparedSave } from './save/plan';
 import { body } from './save/save-helpers';
 import { makeEditor } from './test-editor';
-import { readerStandIn } from './test-reader';
+import { readerStandIn, type ReaderStandIn } from './test-reader';
 
 // A long text written whole, a group of blocks at a time, and read back stretch by stretch by the
-// background readers (their own work run here on the test's thread, test-reader.ts): the text is
-// the one written at once, it reads back with the mismatch a read-back of the whole text on the page
-// gives, and the plan so finished commits to the same save base.
+// background readers, or written and read back by the readers themselves a stretch each (their own
+// work run here on the test's thread, test-reader.ts): the text is the one written at once, it
+// reads back with the mismatch a read-back of the whole text on the page gives, and the plan so
+// finished commits to the same save base.
 
 let editor: Editor;
+let standIn: ReaderStandIn;
 let reader: BackgroundReader;
 beforeAll(async () => {
   editor = await makeEditor();
-  reader = (await readerStandIn()).reader;
+  standIn = await readerStandIn();
+  reader = standIn.reader;
 });
 
 const read = (folder: string): Array<readonly [string, string]> =>
@@ -37,33 +40,46 @@ function pending(doc: ProseNode, kept: readonly KeptDefinition[] = []): Prepared
   return { plan: { kind: 'full', markdown: '', reason: 'asked', mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack: { kept } };
 }
 
-/** The plan finished on the page and by the readers (a stretch at every place the text may be cut, and one stretch), with their commits. */
-async function bothWays(doc: ProseNode, kept: readonly KeptDefinition[] = []) {
+/**
+ * The plan finished on the page, by the readers (a stretch at every place the text may be cut, and
+ * one stretch), and written by the readers (a stretch at every such place, and the sizes worked
+ * out), with their commits.
+ */
+async function everyWay(doc: ProseNode, kept: readonly KeptDefinition[] = []) {
   const tools = markdownToolsOf(editor);
   const onPage = readBackNow(tools, pending(doc, kept));
   const commit = (made: PreparedSave) => JSON.parse(JSON.stringify(commitPlan(tools, made, made.plan.kind === 'spliced' ? '' : made.plan.markdown))) as unknown;
   const cut = await writeAndReadBack(tools, [reader, reader, reader], pending(doc, kept), { group: 1, stretch: 1 });
   const whole = await writeAndReadBack(tools, [reader], pending(doc, kept));
-  return { onPage, cut, whole, commit };
+  const inWorkers = await writeInWorkers(tools, reader, pending(doc, kept), { stretch: 1 });
+  const inWorkersSized = await writeInWorkers(tools, reader, pending(doc, kept));
+  return { onPage, cut, whole, inWorkers, inWorkersSized, commit };
 }
 
 describe('a long text written in groups and read back in stretches', () => {
   it.each(texts)('%s: the text written at once, read back and committed as on the page', async (_name, text) => {
     const doc = editor.parse(text);
-    const { onPage, cut, whole, commit } = await bothWays(doc);
+    const { onPage, cut, whole, inWorkers, inWorkersSized, commit } = await everyWay(doc);
     expect(onPage.plan).toMatchObject({ mismatch: null });
     expect(cut.plan).toEqual(onPage.plan);
     expect(whole.plan).toEqual(onPage.plan);
+    expect(inWorkers.plan).toEqual(onPage.plan);
+    expect(inWorkersSized.plan).toEqual(onPage.plan);
     expect(commit(cut)).toEqual(commit(onPage));
+    expect(commit(inWorkers)).toEqual(commit(onPage));
+    // The map of the stretches joined is a whole one, not the reading again that a missing map asks for.
+    expect(inWorkers.parsed?.map).toBeDefined();
   });
 
   it('knows the kept definitions and the footnote labels of the whole text in every stretch', async () => {
     await editor.setMarkdown(`${references}\n${definition.line}\n`);
-    const { onPage, cut, commit } = await bothWays(body(editor), [definition]);
+    const { onPage, cut, inWorkers, commit } = await everyWay(body(editor), [definition]);
     expect(onPage.plan).toMatchObject({ mismatch: null });
     expect(onPage.plan.kind !== 'spliced' && onPage.plan.markdown.startsWith(definition.line)).toBe(true);
     expect(cut.plan).toEqual(onPage.plan);
     expect(commit(cut)).toEqual(commit(onPage));
+    expect(inWorkers.plan).toEqual(onPage.plan);
+    expect(commit(inWorkers)).toEqual(commit(onPage));
   });
 
   it.each([
@@ -83,11 +99,22 @@ describe('a long text written in groups and read back in stretches', () => {
     const cut = await writeAndReadBack(tools, [reader, reader], pending(edited), { group: 1, stretch: 1 });
     expect(cut.plan).toEqual(onPage.plan);
     expect(cut.parsed).toBeNull();
+    for (const stretch of [1, undefined]) {
+      const inWorkers = await writeInWorkers(tools, reader, pending(edited), { stretch });
+      expect(inWorkers.plan).toEqual(onPage.plan);
+      expect(inWorkers.parsed).toBeNull();
+    }
   });
 
   it('fails as a reader fails', async () => {
     const failing: BackgroundReader = { read: () => Promise.reject(new ReaderUnavailable('stopped')) };
     await expect(writeAndReadBack(markdownToolsOf(editor), [reader, failing], pending(editor.parse(references)), { group: 1, stretch: 1 })).rejects.toThrow(ReaderUnavailable);
+    // A reader without workers of its own, and one whose worker stops while it writes.
+    await expect(writeInWorkers(markdownToolsOf(editor), failing, pending(editor.parse(references)))).rejects.toThrow(ReaderUnavailable);
+    const held = standIn.hold();
+    const writing = writeInWorkers(markdownToolsOf(editor), reader, pending(editor.parse(references)), { stretch: 1 });
+    held.release(true);
+    await expect(writing).rejects.toThrow(ReaderUnavailable);
   });
 });
 
@@ -102,5 +129,30 @@ describe('a plan whose writing and read-back were left for later', () => {
     expect(await editor.readBack(later)).toEqual(now);
     // A plan with nothing left to read back is answered as it is.
     expect(await editor.readBack(now)).toBe(now);
+  });
+});
+
+describe('a long save in the editor', () => {
+  const long = Array.from({ length: 1200 }, (_, i) => (i % 40 === 0 ? `## Part ${i}\n\n- one *${i}*\n- two [d][]` : `Paragraph ${i} with *emphasis*, \`code\` and [a link](http://x.example/${i}).`)).join('\n\n') + `\n\n${definition.line}\n`;
+
+  it('is written by the readers a stretch each, and on the page as before once a reader stops', async () => {
+    const own = await readerStandIn();
+    const withReader = await makeEditor({ reader: own.reader });
+    await withReader.setMarkdown(long);
+    const now = withReader.prepareSave({ fullReason: 'asked' });
+    expect(now).toMatchObject({ kind: 'full', mismatch: null });
+    // The load's own read.
+    const loadReads = own.reads.length;
+
+    expect(await withReader.readBack(withReader.prepareSave({ fullReason: 'asked', readBackLater: true }))).toEqual(now);
+    expect(own.writes.length).toBeGreaterThan(1);
+    expect(own.reads).toHaveLength(loadReads);
+
+    const held = own.hold();
+    const reading = withReader.readBack(withReader.prepareSave({ fullReason: 'asked', readBackLater: true }));
+    held.release(true);
+    expect(await reading).toEqual(now);
+    // Written on the page and read back by the reader in stretches.
+    expect(own.reads.length).toBeGreaterThan(loadReads);
   });
 });

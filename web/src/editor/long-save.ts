@@ -1,5 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { readInSlices, type BackgroundReader } from './background-read';
+import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
+import type { StretchWritten } from './save-work';
 import { withDefinitions } from './save/definitions';
 import { blockMismatch, countMismatch, differentBlock, pendingReadBack, preludeOf, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
 import type { SourceMap, SourceNode } from './save/source-map';
@@ -15,6 +16,11 @@ import type { SourceMap, SourceNode } from './save/source-map';
 // stretch reads as it does in the whole text, provided it knows the reference definitions and
 // footnote labels of the whole: it is read after a prelude that holds them, as a splice's checked
 // windows are.
+//
+// Where the background reader has workers of its own, the writing moves there as well
+// (`writeInWorkers`): the page cuts the blocks into stretches and sends each stretch's blocks as
+// JSON; a worker writes the stretch, reads it back after the prelude and compares the blocks itself
+// (save-work.ts); the page only joins the texts in order and the map of the whole from theirs.
 
 /** Work done between two yields to the page, in milliseconds. */
 const SLICE_MS = 30;
@@ -27,6 +33,12 @@ const MIN_GROUP = 8;
 
 /** The least a stretch read by one reader holds, in characters. */
 const MIN_STRETCH = 32 * 1024;
+
+/** The least a stretch written by a worker holds, in the document's positions. */
+const MIN_WRITTEN_STRETCH = 16 * 1024;
+
+/** Stretches each worker writes in a long save: a few, so that the page's sending is spread and the workers end together. */
+const STRETCHES_PER_WORKER = 4;
 
 const now = (): number => performance.now();
 
@@ -143,6 +155,15 @@ async function readStretch(
   return { firstBlock, expected, count, mismatch, nodes, lost: read.lost };
 }
 
+/** The preludes of a long save's stretches: the first after the footnote stubs alone, the others after the definitions as well. */
+function stretchPreludes(tools: MarkdownTools, doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]) {
+  const first = preludeOf([], doc);
+  const definitions = withDefinitions('', kept).trim();
+  const rest = preludeOf(definitions === '' ? [] : [definitions], doc) || '<!-- -->\n\n';
+  const blocksOf = (text: string): number => (text === '' ? 0 : tools.parse(text).doc.childCount);
+  return { first: { text: first, blocks: blocksOf(first) }, rest: { text: rest, blocks: blocksOf(rest) } };
+}
+
 /**
  * Writes the text of a full or fresh plan whose writing and read-back were left pending, reads it
  * back with `readers`, and answers the plan finished, as `readBackNow` finishes it on the page.
@@ -163,22 +184,15 @@ export async function writeAndReadBack(
     const text = await writeInGroups(tools, blocks, kept, { least: Number.POSITIVE_INFINITY, group: sizes.group }, () => undefined);
     return { ...prepared, plan: { ...plan, markdown: text } };
   }
-  // The first stretch opens the text, definitions and all, after the footnote stubs alone; the
-  // others come after the definitions as well.
-  const firstPrelude = preludeOf([], doc);
-  const definitions = withDefinitions('', kept).trim();
-  const prelude = preludeOf(definitions === '' ? [] : [definitions], doc) || '<!-- -->\n\n';
-  const blocksOf = (text: string): number => (text === '' ? 0 : tools.parse(text).doc.childCount);
-  const firstPreludeBlocks = blocksOf(firstPrelude);
-  const preludeBlocks = blocksOf(prelude);
+  const preludes = stretchPreludes(tools, doc, kept);
 
   const least = sizes.stretch ?? Math.max(MIN_STRETCH, Math.round(doc.content.size / (2 * readers.length)));
   const reads: Array<Promise<StretchRead>> = [];
   const text = await writeInGroups(tools, blocks, kept, { least, group: sizes.group }, (from, to, firstBlock, endBlock, written) => {
     const first = reads.length === 0;
     const reader = readers[reads.length % readers.length]!;
-    const before = first ? firstPrelude : prelude;
-    const read = readStretch(reader, doc, before + written.slice(from, to), from - before.length, first ? firstPreludeBlocks : preludeBlocks, firstBlock, endBlock, first ? kept : null);
+    const prelude = first ? preludes.first : preludes.rest;
+    const read = readStretch(reader, doc, prelude.text + written.slice(from, to), from - prelude.text.length, prelude.blocks, firstBlock, endBlock, first ? kept : null);
     // Awaited below; a failure meanwhile is not one left unheard.
     read.catch(() => undefined);
     reads.push(read);
@@ -197,6 +211,94 @@ export async function writeAndReadBack(
   if (mismatch === null && stretches.every((read) => read.nodes !== null)) {
     const children = stretches.flatMap((read) => read.nodes!);
     if (children.every((node) => node !== null)) map = { text, empty: false, root: { from: 0, to: text.length, children: children as SourceNode[], content: null, inline: null } };
+  }
+  return withReadBack(prepared, text, mismatch, map);
+}
+
+/** The stretches of `blocks` as [first, end) pairs: each holds at least `least` of the document's size and ends where the text may be cut. */
+function stretchesOf(blocks: readonly ProseNode[], least: number): Array<[number, number]> {
+  const stretches: Array<[number, number]> = [];
+  let from = 0;
+  let size = 0;
+  for (let i = 0; i < blocks.length; i++) {
+    size += blocks[i]!.nodeSize;
+    if (i + 1 === blocks.length || (size >= least && cutsAfter(blocks[i]!))) {
+      stretches.push([from, i + 1]);
+      from = i + 1;
+      size = 0;
+    }
+  }
+  return stretches;
+}
+
+/**
+ * Writes and reads back the text of a full or fresh plan whose writing and read-back were left
+ * pending in `reader`'s workers, a stretch of blocks each, and answers the plan finished as
+ * `readBackNow` finishes it on the page. The page sends the stretches a slice of its time at a
+ * time. Rejects with `ReaderUnavailable` where the reader cannot write or a worker stops.
+ */
+export async function writeInWorkers(
+  tools: MarkdownTools,
+  reader: BackgroundReader,
+  prepared: PreparedSave,
+  /** A fixed size instead of the one worked out: the least a stretch holds, in the document's positions. */
+  sizes: { stretch?: number } = {},
+): Promise<PreparedSave> {
+  const write = reader.writeStretch?.bind(reader);
+  const workers = reader.writers?.() ?? 0;
+  if (!write || workers === 0) throw new ReaderUnavailable('The background reader has no workers to write with.');
+  const { kept } = pendingReadBack(prepared);
+  const doc = prepared.doc;
+  const blocks: ProseNode[] = [];
+  doc.forEach((block) => blocks.push(block));
+  const preludes = stretchPreludes(tools, doc, kept);
+  const least = sizes.stretch ?? Math.max(MIN_WRITTEN_STRETCH, Math.round(doc.content.size / (STRETCHES_PER_WORKER * workers)));
+  const stretches = stretchesOf(blocks, least);
+
+  const writes: Array<Promise<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }>> = [];
+  let sliceStart = now();
+  for (const [first, end] of stretches) {
+    const opening = writes.length === 0;
+    const prelude = opening ? preludes.first : preludes.rest;
+    const json = JSON.stringify(blocks.slice(first, end).map((block) => block.toJSON() as unknown));
+    const written = write(writes.length, { blocks: json, prelude: prelude.text, preludeBlocks: prelude.blocks, kept: opening ? kept : null });
+    // Its map is taken in as it arrives, each in a task of its own, not all at the end.
+    const taken = written.then((result) => ({ ...result, nodes: result.nodes === null ? null : (JSON.parse(result.nodes) as Array<SourceNode | null>) }));
+    // Awaited below; a failure meanwhile is not one left unheard.
+    taken.catch(() => undefined);
+    writes.push(taken);
+    if (now() - sliceStart >= SLICE_MS) {
+      await yieldToPage();
+      sliceStart = now();
+    }
+  }
+  const results = await Promise.all(writes);
+
+  const text = results.map((result) => result.text).join('\n\n');
+  let total = 0;
+  let mismatch: string | null = null;
+  results.forEach((result, index) => {
+    const [first, end] = stretches[index]!;
+    total += result.count;
+    // A stretch of blocks more or less, made up for by another.
+    if (result.count !== end - first) mismatch ??= differentBlock(doc, first);
+    else if (result.differs !== null) mismatch ??= differentBlock(doc, first + result.differs);
+  });
+  if (total !== doc.childCount) mismatch = countMismatch(total, doc.childCount);
+  mismatch ??= results[0]?.lost ?? null;
+
+  let map: SourceMap | null = null;
+  if (mismatch === null && results.every((result) => result.nodes !== null)) {
+    const children: SourceNode[] = [];
+    let at = 0;
+    for (const result of results) {
+      for (const node of result.nodes!) {
+        if (!node) break;
+        children.push({ ...node, from: node.from + at, to: node.to + at });
+      }
+      at += result.text.length + 2;
+    }
+    if (children.length === doc.childCount) map = { text, empty: false, root: { from: 0, to: text.length, children, content: null, inline: null } };
   }
   return withReadBack(prepared, text, mismatch, map);
 }

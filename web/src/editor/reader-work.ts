@@ -2,6 +2,7 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { ReaderReply, ReaderRequest } from './background-read';
 import { readBody, readPasted } from './read';
+import { writeStretch } from './save-work';
 import { lostDefinitionMismatch } from './save/definitions';
 import { buildSourceMap } from './save/source-map';
 import { inBatches, stretchRead } from './stretches';
@@ -36,7 +37,16 @@ function postFirst(ctx: Ctx, id: number, text: string, head: number, post: (repl
 }
 
 /** Carries out a read with the reader's context, handing `post` its replies in order. */
-export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'read' | 'stretch' }>, post: (reply: ReaderReply) => void): void {
+export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'read' | 'stretch' | 'write' }>, post: (reply: ReaderReply) => void): void {
+  if (request.kind === 'write') {
+    const { id, ...stretch } = request;
+    try {
+      post({ id, kind: 'written', written: writeStretch(ctx, stretch) });
+    } catch (error) {
+      post({ id, kind: 'failed', message: errorText(error) });
+    }
+    return;
+  }
   if (request.kind === 'stretch') {
     const { id, text, extra, head } = request;
     try {

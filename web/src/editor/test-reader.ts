@@ -3,6 +3,7 @@ import { configureMarkdown, editorPlugins } from './assembly';
 import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReadResult, type StretchReader } from './background-read';
 import { createHeadlessContext } from './headless';
 import { readReplies } from './reader-work';
+import type { StretchWritten } from './save-work';
 import type { SourceMap } from './save/source-map';
 import { defaultEditorSettings } from './settings';
 import type { StretchRead } from './stretches';
@@ -32,6 +33,8 @@ export interface ReaderStandIn {
   reader: BackgroundReader;
   /** The texts asked for, with whether as a paste. */
   reads: Array<{ text: string; paste: boolean }>;
+  /** The stretches of long saves written, by their number of blocks. */
+  writes: number[];
   /** Reads wait until the answer resolves; `fail` makes them fail as a stopped reader's do. */
   hold(): { release(fail?: boolean): void };
 }
@@ -45,6 +48,7 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
   let nextId = 0;
   let gate: Promise<boolean> = Promise.resolve(false);
   const reads: ReaderStandIn['reads'] = [];
+  const writes: ReaderStandIn['writes'] = [];
   const reader: BackgroundReader = {
     async read(text, listener, { head = 0, kept = null, paste = false } = {}): Promise<ReadResult> {
       reads.push({ text, paste });
@@ -60,10 +64,25 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
       }
       throw new Error('the read did not end');
     },
+    async writeStretch(_index, request) {
+      writes.push(request.blocks.length);
+      if (await gate) throw new ReaderUnavailable('The background reader stopped.');
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      let written: StretchWritten | null = null;
+      // What the page and the worker hand each other is copied as their messages are.
+      readReplies(ctx, structuredClone({ kind: 'write', id: ++nextId, ...request }), (reply) => {
+        if (reply.kind === 'written') written = structuredClone(reply.written);
+        else if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
+      });
+      if (!written) throw new Error('the stretch was not written');
+      return written;
+    },
+    writers: () => 3,
   };
   return {
     reader,
     reads,
+    writes,
     hold() {
       let release: (fail: boolean) => void = () => undefined;
       gate = new Promise<boolean>((resolve) => (release = resolve));
