@@ -535,6 +535,33 @@ describe('a text kept from a lost page', () => {
     expect(await session.unsavedText()).toBeNull();
   });
 
+  it('waits for a save under way, which leaves nothing to keep, and is told again after a failed one', async () => {
+    const { session, editor, host } = await opened('One\n');
+    editor.edit('One more\n');
+    for (const fails of [false, true]) {
+      if (fails) editor.edit('One more again\n');
+      const write = deferred<void>();
+      const writeText = vi.spyOn(host, 'writeText').mockImplementationOnce(async (path, contents) => {
+        await write.promise;
+        if (fails) throw 'No space left on device (os error 28)';
+        host.put(path, contents);
+        return host.stats.get(path) ?? null;
+      });
+      const saving = session.save();
+      await vi.waitFor(() => expect(writeText).toHaveBeenCalled());
+      const prepared = editor.prepareCalls.length;
+      let told: string | null | undefined = 'not yet';
+      const telling = session.unsavedText().then((text) => (told = text));
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(told).toBe('not yet');
+      expect(editor.prepareCalls).toHaveLength(prepared);
+      write.resolve();
+      await saving;
+      await telling;
+      expect(told).toBe(fails ? 'One more again\n' : null);
+    }
+  });
+
   it('is not told while a long change is still coming in, which a plan would finish at once', async () => {
     const { session, editor } = await opened('One\n');
     editor.edit('One more\n');

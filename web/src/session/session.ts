@@ -623,9 +623,12 @@ export class DocumentSession {
   /**
    * The text a save would write now; null when there are no unsaved changes, undefined while a long
    * change (a long paste) is still coming in, whose end is a change of its own. A whole text is
-   * written a slice at a time, and not read back: it is kept, not written to the file.
+   * written a slice at a time, and not read back: it is kept, not written to the file. It is told
+   * once the saves and loads already asked for have ended, so that it never competes with a save
+   * writing the same text (after a good save there is nothing left to keep).
    */
   async unsavedText(): Promise<string | null | undefined> {
+    await this.writeQueue;
     if (!this.isDirty()) return null;
     if (this.source) return applyTextChanges(this.format, this.source.entry(), this.source.changes());
     if (this.editor.changing()) return undefined;
