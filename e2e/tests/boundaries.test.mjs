@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { endLostProgram, Session, waitFor, webProcessesOf } from '../driver.mjs';
 import { openInThisWindow, typeAfter, windowTitle } from '../editing.mjs';
 import { focusWindowTitled } from '../native-menu.mjs';
+import { pageForSuite } from '../page-suite.mjs';
 import { pdfText } from '../pdf.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
@@ -120,14 +121,7 @@ describe('hostile files in a document window', () => {
 describe('a window whose web process ends', () => {
   let session;
 
-  before(async () => {
-    mkdirSync(folder, { recursive: true });
-    scriptAnswers();
-    session = await Session.startPage();
-  });
-  after(async () => {
-    await session?.end();
-  });
+  pageForSuite(folder, (started) => (session = started));
 
   test('shows its file again with the unsaved text as an unsaved change', async () => {
     const path = join(folder, 'plan.md');

@@ -6,6 +6,7 @@ import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { CTRL, SHIFT, placeCaret, pressKeys as press, saveAndWait, useSettings, writeAndOpen } from '../editing.mjs';
+import { pageForSuite } from '../page-suite.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 import { offerClipboard, releaseClipboard } from '../x-clipboard.mjs';
 
@@ -251,14 +252,7 @@ describe('"Insert Image" in a saved document', () => {
   let session;
   const file = join(folder, 'insert.md');
 
-  before(async () => {
-    mkdirSync(folder, { recursive: true });
-    scriptAnswers();
-    session = await Session.startPage();
-  });
-  after(async () => {
-    await session?.end();
-  });
+  pageForSuite(folder, (started) => (session = started));
 
   test('types the image source at the caret, and the file gets the image once the caret leaves', async () => {
     await writeAndOpen(session, file, '# Trip\r\n\r\nSee here: now\r\n\r\n* keep   me\r\n');

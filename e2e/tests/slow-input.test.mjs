@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
 import { openInThisWindow, windowTitle } from '../editing.mjs';
 import { largeDocument } from '../large-document.mjs';
+import { pageForSuite } from '../page-suite.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Texts that took the reader far longer than their size: each opens in the real program within a
@@ -39,14 +40,7 @@ describe('texts that were slow to read', () => {
     return { elapsed: Date.now() - started, messages: shown() };
   }
 
-  before(async () => {
-    mkdirSync(folder, { recursive: true });
-    scriptAnswers();
-    session = await Session.startPage();
-  });
-  after(async () => {
-    await session?.end();
-  });
+  pageForSuite(folder, (started) => (session = started));
 
   test('40 KB of nested brackets opens in seconds as text', async () => {
     // The old reader took over half a minute here, in one stretch of the page's thread.
