@@ -67,10 +67,17 @@ async function main() {
           return count;
         };
         let last = performance.now();
+        let lastRows = 0;
         let times = null;
+        probe.stretches = [];
         const tick = () => {
           const at = performance.now();
           probe.longest = Math.max(probe.longest, at - last - 5);
+          if (times && at - last - 5 >= 100) {
+            const rowsNow = tableRows();
+            probe.stretches.push([Math.round(last - times.start), Math.round(at - last - 5), lastRows, rowsNow]);
+          }
+          if (times) lastRows = tableRows();
           last = at;
           if (times && times.frame !== undefined && times.whole === undefined && tableRows() === rows) {
             times.whole = at - times.start;
@@ -78,7 +85,7 @@ async function main() {
               // The probe's own wait after the frame that shows the whole table ends the last stretch.
               setTimeout(() => {
                 probe.done = true;
-                window.__paste = { handled: times.handled, frame: times.frame, whole: times.whole, longest: probe.longest };
+                window.__paste = { handled: times.handled, frame: times.frame, whole: times.whole, longest: probe.longest, stretches: probe.stretches };
               }, 5);
             });
           }
@@ -140,6 +147,12 @@ async function main() {
     const markdownPastes = [];
     for (let i = 0; i < rounds; i += 1) markdownPastes.push(await pasteOnce());
 
+    if (process.env.PASTE_TABLE_DETAIL) {
+      // Every stretch of 100 ms or more: when it began after the paste event, how long, and the table's rows before and after.
+      for (const [name, pastes] of [['HTML', htmlPastes], ['Markdown', markdownPastes]]) {
+        pastes.forEach((paste, i) => console.log(`  ${name} paste ${i + 1}, stretches [at ms, ms, rows before, rows after]: ${JSON.stringify(paste.stretches)}`));
+      }
+    }
     const of = (list, key) => median(list.map((p) => p[key]));
     const parsed = median(parse);
     const html = { handled: of(htmlPastes, 'handled'), frame: of(htmlPastes, 'frame'), whole: of(htmlPastes, 'whole'), longest: of(htmlPastes, 'longest') };

@@ -101,9 +101,28 @@ describe('pasting a long table', () => {
     const path = await writeAndOpen(session, join(folder, 'long.md'), 'keep\n');
     await offer('text/html', spreadsheet);
 
-    // Left to finish: the whole table, then one undo takes all of it away.
+    // Left to finish: the whole table, then one undo takes all of it away. While its rows come in
+    // the table is out of sight, a note counting its rows in its place; once whole it shows.
     await pasteAfterKeep();
+    await waitFor(async () => (await tableRows()) > 0, 'the paste to begin', 60_000);
+    const midway = await session.execute(`
+      let rows = 0;
+      window.__scribbetWindow.editor.view().state.doc.forEach((child) => {
+        if (child.type.name === 'table') rows += child.childCount;
+      });
+      const table = document.querySelector('#editor .ProseMirror table');
+      const notes = Array.from(document.querySelectorAll('#editor .ProseMirror .md-table-filling-note'));
+      return { rows, shown: table.getBoundingClientRect().height > 0, notes: notes.map((note) => [note.textContent, note.getBoundingClientRect().height > 0]) };`);
+    if (midway.rows < ROWS) {
+      assert.deepEqual(midway, { rows: midway.rows, shown: false, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true]] });
+    }
     await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
+    assert.deepEqual(
+      await session.execute(`
+        const table = document.querySelector('#editor .ProseMirror table');
+        return { shown: table.getBoundingClientRect().height > 0, rows: table.querySelectorAll('tr').length, notes: document.querySelectorAll('#editor .md-table-filling-note').length };`),
+      { shown: true, rows: ROWS, notes: 0 },
+    );
     await saveAndWait(session, path);
     const whole = readFileSync(path, 'utf8');
     const lines = whole.split('\n');

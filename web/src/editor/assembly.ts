@@ -83,6 +83,7 @@ import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
 import { collapseSourceRegionsCommand, sourceRegionPlugin } from './save/region-plugin';
 import { selectAllKeys, undoGroupingPlugin } from './undo-grouping';
 import { editClipboardPlugin } from './clipboard/plugin';
+import { fillingTablePlugin } from './clipboard/filling-table';
 import { tableGroup } from './table';
 import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapAttentionHandler, wrapTextHandler } from './writer/handlers';
@@ -218,6 +219,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 23. clipboard
     editClipboardCtx,
     $prose((ctx) => editClipboardPlugin(ctx)),
+    $prose(() => fillingTablePlugin()),
     $prose(() => undoGroupingPlugin()),
     $prose(() => selectAllKeys()),
     // 25. find matches and their highlights

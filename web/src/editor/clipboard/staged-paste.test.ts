@@ -3,6 +3,7 @@ import type { Editor } from '../editor';
 import { markEditStep } from '../edit-step';
 import { finishStagedEdit, stagedEditRunning } from '../long-edit';
 import { makeEditor } from '../test-editor';
+import { FILLING_CLASS, FILLING_NOTE_CLASS } from './filling-table';
 import { pasteInSteps } from './staged-paste';
 
 // A long table's paste whose later rows cannot be read: the document goes back to what it was
@@ -49,6 +50,8 @@ describe('a staged paste whose later step fails', () => {
     const view = editor.view();
     view.dispatch(view.state.tr.insertText('x', 1));
     expect(editor.getMarkdown()).toBe(`x${before}`);
+    // Nothing is left of the table's progress note.
+    expect(view.dom.querySelector(`.${FILLING_NOTE_CLASS}`)).toBeNull();
   });
 
   it('is a change while under way, and asking so does not finish it', async () => {
@@ -72,5 +75,70 @@ describe('a staged paste whose later step fails', () => {
     expect(view.state.doc.child(1).childCount).toBe(3);
     await vi.waitFor(() => expect(stagedEditRunning(view)).toBe(false), { timeout: 5000 });
     expect(view.state.doc.child(1).childCount).toBe(503);
+  });
+});
+
+describe('a long table while its rows come in', () => {
+  let editor: Editor;
+  beforeAll(async () => {
+    editor = await makeEditor();
+  });
+
+  /** Starts a paste of a table of three rows with `later` more to come, after "keep". */
+  async function startPaste(later: number): Promise<{ view: ReturnType<Editor['view']>; left: () => number }> {
+    await editor.setMarkdown('| a | b |\n| - | - |\n| 1 | 2 |\n| 3 | 4 |\n');
+    const table = editor.view().state.doc.child(0);
+    await editor.setMarkdown('keep\n');
+    const view = editor.view();
+    const pos = view.state.doc.content.size;
+    let left = later;
+    pasteInSteps(view, markEditStep(view.state.tr.insert(pos, table)), {
+      pos,
+      remaining: () => left,
+      read: (count) => {
+        const taken = Math.min(count, left);
+        left -= taken;
+        return Array.from({ length: taken }, () => table.child(1));
+      },
+    });
+    return { view, left: () => left };
+  }
+
+  const notes = (view: ReturnType<Editor['view']>): HTMLElement[] => Array.from(view.dom.querySelectorAll<HTMLElement>(`.${FILLING_NOTE_CLASS}`));
+
+  it('is kept out of sight, a note in its place counting its rows, and shown whole at the end', async () => {
+    const { view, left } = await startPaste(500);
+    const table = view.dom.querySelector('table')!;
+    expect(table.classList.contains(FILLING_CLASS)).toBe(true);
+    expect(notes(view).map((note) => [note.textContent, note.getAttribute('aria-valuenow'), note.getAttribute('aria-valuemax')])).toEqual([
+      ['Pasting a table: 3 of 503 rows', '3', '503'],
+    ]);
+    // The note stands right before the table.
+    expect(notes(view)[0]!.nextElementSibling).toBe(table);
+    // Each later step moves the count on.
+    await vi.waitFor(() => expect(left()).toBeLessThan(500), { timeout: 5000 });
+    if (stagedEditRunning(view)) {
+      const rows = view.state.doc.child(1).childCount;
+      expect(notes(view)[0]!.getAttribute('aria-valuenow')).toBe(String(rows));
+      expect(view.dom.querySelector('table')!.classList.contains(FILLING_CLASS)).toBe(true);
+    }
+    await vi.waitFor(() => expect(stagedEditRunning(view)).toBe(false), { timeout: 5000 });
+    expect(view.dom.querySelectorAll(`table.${FILLING_CLASS}`)).toHaveLength(0);
+    expect(notes(view)).toEqual([]);
+    expect(view.dom.querySelectorAll('table tr')).toHaveLength(503);
+  });
+
+  it('is shown at once when a reader finishes the paste', async () => {
+    const { view } = await startPaste(500);
+    finishStagedEdit(view);
+    expect(view.dom.querySelectorAll(`table.${FILLING_CLASS}`)).toHaveLength(0);
+    expect(notes(view)).toEqual([]);
+    expect(view.dom.querySelectorAll('table tr')).toHaveLength(503);
+  });
+
+  it('is shown at once when no rows are left to come', async () => {
+    const { view } = await startPaste(0);
+    expect(view.dom.querySelectorAll(`table.${FILLING_CLASS}`)).toHaveLength(0);
+    expect(notes(view)).toEqual([]);
   });
 });

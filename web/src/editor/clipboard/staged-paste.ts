@@ -1,7 +1,9 @@
 // Pasting a long table without holding the page: the first step puts the table in with its first
-// rows and its last one, and later steps, one a frame, insert the rest before the last row, so that
-// the table grows on screen. All steps make one undo step and one edit; meanwhile the view takes no
-// other edit, and whatever reads the document finishes the paste at once (long-edit.ts).
+// rows and its last one, and later steps, one a frame, insert the rest before the last row. Until
+// the last rows are in, the table is kept out of sight and of the page's layout, a note counting its
+// rows in its place (filling-table.ts). All steps make one undo step and one edit; meanwhile the
+// view takes no other edit, and whatever reads the document finishes the paste at once
+// (long-edit.ts).
 
 import { undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
@@ -9,11 +11,13 @@ import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { beginStagedEdit, dispatchStagedStep } from '../long-edit';
 import { nextFrame } from '../next-frame';
+import { setFilling } from './filling-table';
 
 /**
- * Time a step aims at, in milliseconds: reading its rows and showing them. Showing also costs a
- * part that grows with the whole table: in this web engine each step's update costs some 0.1 to
- * 0.2 ms for every row already in (a third of a second at 3,000 rows), whatever it adds.
+ * Time a step aims at, in milliseconds: reading its rows and putting them in. Putting them in also
+ * costs a part that grows with the whole table: in this web engine each step's update costs some
+ * 0.1 to 0.2 ms for every row already in that is shown (a third of a second at 3,000 rows), and
+ * about a sixth of that for the rows of the hidden table, whatever it adds.
  */
 const STEP_MS = 150;
 
@@ -63,6 +67,11 @@ function findTable(doc: ProseNode, last: ProseNode, hint: number): number | null
  */
 export function pasteInSteps(view: EditorView, first: Transaction, table: StagedTable): boolean {
   const before = view.state.doc;
+  const firstRows = first.doc.nodeAt(table.pos)?.childCount ?? 0;
+  const total = firstRows + table.remaining();
+  // The table stays out of sight, and of the page's layout, until its last rows are in.
+  let hidden = table.remaining() > 0;
+  if (hidden) setFilling(first, { pos: table.pos, rows: firstRows, total });
   dispatchStagedStep(view, first);
   if (view.state.doc === before) return false;
 
@@ -83,10 +92,16 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     const tr = state.tr.insert(pos + node.nodeSize - 1 - last.nodeSize, rows);
     // One undo step with the first: the history joins what follows it as appended to it.
     tr.setMeta('appendedTransaction', first).setMeta('addToHistory', true);
-    if (table.remaining() === 0) tr.scrollIntoView();
+    const grownTo = node.childCount + rows.length;
+    if (table.remaining() === 0) {
+      hidden = false;
+      setFilling(tr, null).scrollIntoView();
+    } else {
+      setFilling(tr, { pos, rows: grownTo, total });
+    }
     dispatchStagedStep(view, tr);
     const spent = Math.max(now() - started, 1);
-    const grown = Math.round((state.doc.nodeAt(pos)!.childCount + rows.length) * STEP_GROWTH);
+    const grown = Math.round(grownTo * STEP_GROWTH);
     perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, grown, Math.round((rows.length * STEP_MS) / spent)));
   };
 
@@ -104,6 +119,10 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
   const stop = (): void => {
     done = true;
     end();
+    if (hidden && !view.isDestroyed) {
+      hidden = false;
+      view.dispatch(setFilling(view.state.tr, null));
+    }
   };
   /**
    * A later step failed: the paste is taken back whole rather than left with part of its rows. It

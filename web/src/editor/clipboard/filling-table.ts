@@ -1,0 +1,74 @@
+// A long table kept out of the page's layout while its pasted rows come in (staged-paste.ts): the
+// table is not shown, and a note in its place tells how many of its rows are in. Laying out a table
+// that grows by a group of rows a frame would cost the web engine the whole table at every step;
+// hidden, a step costs what its own rows cost, and the table is laid out once, when it is whole.
+// Only the view changes: the document holds the rows as they come in, as before.
+
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
+import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
+
+const fillingKey = new PluginKey<DecorationSet>('md-filling-table');
+
+/** The class that hides the filling table; the note in its place has the class of its own. */
+export const FILLING_CLASS = 'md-table-filling';
+export const FILLING_NOTE_CLASS = 'md-table-filling-note';
+
+/** How far the table at `pos` has come: `rows` of `total` rows are in. */
+export interface Filling {
+  pos: number;
+  rows: number;
+  total: number;
+}
+
+function note(rows: number, total: number): (view: unknown) => HTMLElement {
+  return () => {
+    const element = document.createElement('div');
+    element.className = FILLING_NOTE_CLASS;
+    element.contentEditable = 'false';
+    element.setAttribute('role', 'progressbar');
+    element.setAttribute('aria-valuemin', '0');
+    element.setAttribute('aria-valuemax', String(total));
+    element.setAttribute('aria-valuenow', String(rows));
+    const text = document.createElement('span');
+    text.textContent = `Pasting a table: ${rows.toLocaleString('en')} of ${total.toLocaleString('en')} rows`;
+    const bar = document.createElement('span');
+    const fill = document.createElement('span');
+    fill.style.width = `${Math.round((rows / Math.max(total, 1)) * 100)}%`;
+    bar.append(fill);
+    element.append(text, bar);
+    return element;
+  };
+}
+
+function decorations(doc: ProseNode, filling: Filling): DecorationSet {
+  const table = doc.nodeAt(filling.pos);
+  if (!table || table.type.spec['tableRole'] !== 'table') return DecorationSet.empty;
+  return DecorationSet.create(doc, [
+    Decoration.widget(filling.pos, note(filling.rows, filling.total), { side: -1, key: `${FILLING_NOTE_CLASS}-${filling.rows}-${filling.total}`, ignoreSelection: true }),
+    Decoration.node(filling.pos, filling.pos + table.nodeSize, { class: FILLING_CLASS }),
+  ]);
+}
+
+/** Marks `tr` to show the table at `filling.pos` of its document as filling; null shows it whole. */
+export function setFilling(tr: Transaction, filling: Filling | null): Transaction {
+  return tr.setMeta(fillingKey, filling);
+}
+
+export function fillingTablePlugin(): Plugin<DecorationSet> {
+  return new Plugin<DecorationSet>({
+    key: fillingKey,
+    state: {
+      init: () => DecorationSet.empty,
+      apply(tr, set) {
+        const filling = tr.getMeta(fillingKey) as Filling | null | undefined;
+        if (filling === null) return DecorationSet.empty;
+        if (filling) return decorations(tr.doc, filling);
+        return tr.docChanged ? set.map(tr.mapping, tr.doc) : set;
+      },
+    },
+    props: {
+      decorations: (state) => fillingKey.getState(state),
+    },
+  });
+}
