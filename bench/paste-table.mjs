@@ -1,6 +1,6 @@
 // Pasting a spreadsheet table of 5,000 rows (as an office suite puts it on the clipboard) into an
 // empty document, in the real program with xclip owning the clipboard: the time from the paste
-// event to the end of its handling (a long table then shows its first rows), to the next frame, and
+// event to the end of its handling (a long table then shows its note of progress), to the next frame, and
 // until the whole table is in the document; and the longest stretch the page could not run anything
 // else from the key press until the frame after the whole table is in (a timer asking to run every
 // 5 ms notes the longest wait between two of its runs). Each next to the page's own HTML parser
