@@ -6,7 +6,7 @@
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
-import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
+import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 
 const fillingKey = new PluginKey<DecorationSet>('md-filling-table');
 
@@ -21,8 +21,9 @@ export interface Filling {
   total: number;
 }
 
-function note(rows: number, total: number): (view: unknown) => HTMLElement {
-  return () => {
+function note(rows: number, total: number): (view: EditorView) => HTMLElement {
+  return (view) => {
+    const document = view.dom.ownerDocument;
     const element = document.createElement('div');
     element.className = FILLING_NOTE_CLASS;
     element.contentEditable = 'false';
