@@ -9,6 +9,26 @@ import { pasteInSteps } from './staged-paste';
 // A long table's paste whose later rows cannot be read: the document goes back to what it was
 // before the paste, whether the failing step runs on its own frame or is forced by a reader.
 
+/** Starts a paste after "keep" of a table of three rows, with `later` more rows to come. */
+async function startRowsPaste(editor: Editor, later: number): Promise<{ view: ReturnType<Editor['view']>; left: () => number }> {
+  await editor.setMarkdown('| a | b |\n| - | - |\n| 1 | 2 |\n| 3 | 4 |\n');
+  const table = editor.view().state.doc.child(0);
+  await editor.setMarkdown('keep\n');
+  const view = editor.view();
+  const pos = view.state.doc.content.size;
+  let left = later;
+  pasteInSteps(view, markEditStep(view.state.tr.insert(pos, table)), {
+    pos,
+    remaining: () => left,
+    read: (count) => {
+      const taken = Math.min(count, left);
+      left -= taken;
+      return Array.from({ length: taken }, () => table.child(1));
+    },
+  });
+  return { view, left: () => left };
+}
+
 describe('a staged paste whose later step fails', () => {
   let editor: Editor;
   beforeAll(async () => {
@@ -55,21 +75,7 @@ describe('a staged paste whose later step fails', () => {
   });
 
   it('is a change while under way, and asking so does not finish it', async () => {
-    await editor.setMarkdown('| a | b |\n| - | - |\n| 1 | 2 |\n| 3 | 4 |\n');
-    const table = editor.view().state.doc.child(0);
-    await editor.setMarkdown('keep\n');
-    const view = editor.view();
-    const pos = view.state.doc.content.size;
-    let left = 500;
-    pasteInSteps(view, markEditStep(view.state.tr.insert(pos, table)), {
-      pos,
-      remaining: () => left,
-      read: (count) => {
-        const taken = Math.min(count, left);
-        left -= taken;
-        return Array.from({ length: taken }, () => table.child(1));
-      },
-    });
+    const { view } = await startRowsPaste(editor, 500);
     expect(editor.isModified()).toBe(true);
     expect(stagedEditRunning(view)).toBe(true);
     expect(view.state.doc.child(1).childCount).toBe(3);
@@ -84,25 +90,7 @@ describe('a long table while its rows come in', () => {
     editor = await makeEditor();
   });
 
-  /** Starts a paste of a table of three rows with `later` more to come, after "keep". */
-  async function startPaste(later: number): Promise<{ view: ReturnType<Editor['view']>; left: () => number }> {
-    await editor.setMarkdown('| a | b |\n| - | - |\n| 1 | 2 |\n| 3 | 4 |\n');
-    const table = editor.view().state.doc.child(0);
-    await editor.setMarkdown('keep\n');
-    const view = editor.view();
-    const pos = view.state.doc.content.size;
-    let left = later;
-    pasteInSteps(view, markEditStep(view.state.tr.insert(pos, table)), {
-      pos,
-      remaining: () => left,
-      read: (count) => {
-        const taken = Math.min(count, left);
-        left -= taken;
-        return Array.from({ length: taken }, () => table.child(1));
-      },
-    });
-    return { view, left: () => left };
-  }
+  const startPaste = (later: number): ReturnType<typeof startRowsPaste> => startRowsPaste(editor, later);
 
   const notes = (view: ReturnType<Editor['view']>): HTMLElement[] => Array.from(view.dom.querySelectorAll<HTMLElement>(`.${FILLING_NOTE_CLASS}`));
 
