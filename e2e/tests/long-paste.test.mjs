@@ -112,9 +112,11 @@ describe('pasting a long table', () => {
       });
       const table = document.querySelector('#editor .ProseMirror table');
       const notes = Array.from(document.querySelectorAll('#editor .ProseMirror .md-table-filling-note'));
-      return { rows, shown: table.getBoundingClientRect().height > 0, notes: notes.map((note) => [note.textContent, note.getBoundingClientRect().height > 0]) };`);
+      const toolbar = document.querySelector('.md-table-toolbar');
+      return { rows, shown: table.getBoundingClientRect().height > 0, notes: notes.map((note) => [note.textContent, note.getBoundingClientRect().height > 0]), toolbar: Boolean(toolbar && !toolbar.hidden) };`);
     if (midway.rows < ROWS) {
-      assert.deepEqual(midway, { rows: midway.rows, shown: false, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true]] });
+      // The table's toolbar has no table to stand over meanwhile.
+      assert.deepEqual(midway, { rows: midway.rows, shown: false, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true]], toolbar: false });
     }
     await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
     assert.deepEqual(

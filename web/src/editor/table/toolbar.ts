@@ -142,7 +142,8 @@ export class TableToolbar {
   update(): void {
     const context = tableContext(this.view.state);
     const table = context ? this.view.nodeDOM(context.tablePos) : null;
-    if (!context || !(this.view.hasFocus() || this.popover.isOpen()) || !(table instanceof HTMLElement)) {
+    // A table out of the layout (a long paste while its rows come in) has no place to stand over.
+    if (!context || !(this.view.hasFocus() || this.popover.isOpen()) || !(table instanceof HTMLElement) || table.getClientRects().length === 0) {
       this.hide();
       return;
     }
