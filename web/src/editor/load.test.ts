@@ -1,5 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import type { EditorState } from '@milkdown/kit/prose/state';
+import { EditorState } from '@milkdown/kit/prose/state';
+import type { DecorationSource } from '@milkdown/kit/prose/view';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ReaderUnavailable, type BackgroundReader } from './background-read';
 import type { Editor } from './editor';
@@ -67,6 +68,52 @@ describe('a background load', () => {
         expect(state.doc.content.size).toBe(size);
         state.doc.check();
       }
+    } finally {
+      stop();
+    }
+  }, 20_000);
+
+  it('shows states whose plugins answer as those of a state made anew from the same document', async () => {
+    // Blocks that the plugins decorate or keep track of: code, math, footnotes, tasks, HTML, tables, links by reference.
+    const rich = Array.from(
+      { length: 60 },
+      (_, i) =>
+        `# Part ${i}\n\nSee [the notes][n${i}] and a note.[^f${i}] Also $x_${i}$ and <kbd>K${i}</kbd>.\n\n` +
+        `\`\`\`js\nconst part = ${i};\n\`\`\`\n\n$$\ny = ${i}\n$$\n\n- [ ] task ${i}\n- [x] done ${i}\n\n| a | b |\n| - | - |\n| ${i} | **${i}** |\n\n` +
+        `[n${i}]: https://example.com/${i}\n\n[^f${i}]: Footnote ${i}.\n`,
+    ).join('\n');
+    const view = editor.view();
+    const { shown, stop } = watchStates();
+    try {
+      const loaded = await loadInBackground(standIn(5), rich, { view, plugins: view.state.plugins, root: document.body });
+      const last = shown.at(-1)!;
+      expect(last.doc.eq(loaded.doc)).toBe(true);
+      // Shown a part at a time: the opening, the first blocks read, and more after them.
+      expect(shown.length).toBeGreaterThan(3);
+      const fresh = EditorState.create({ schema: last.schema, doc: last.doc, plugins: [...last.plugins] });
+      const seen = (state: EditorState, source: DecorationSource | null | undefined): unknown[] => {
+        const list: unknown[] = [];
+        const walk = (node: ProseNode, at: number, set: DecorationSource): void => {
+          set.forEachSet((one) => {
+            for (const decoration of one.find()) {
+              // The spec's own objects differ between states; their plain values must not.
+              list.push({ from: at + decoration.from, to: at + decoration.to, spec: JSON.stringify(decoration.spec, (_k, v: unknown) => (typeof v === 'function' ? 'fn' : v)) });
+            }
+          });
+          node.forEach((child, offset) => walk(child, at + offset + 1, set.forChild(offset, child)));
+        };
+        if (source) walk(state.doc, -1, source);
+        return list.sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b)));
+      };
+      let decorated = 0;
+      for (const plugin of last.plugins) {
+        const decorations = plugin.props.decorations as ((this: unknown, state: EditorState) => DecorationSource | null | undefined) | undefined;
+        if (!decorations) continue;
+        const kept = seen(last, decorations.call(plugin, last));
+        expect(kept, plugin.spec.key ? String((plugin.spec.key as unknown as { key: string }).key) : 'a plugin').toEqual(seen(fresh, decorations.call(plugin, fresh)));
+        decorated += kept.length;
+      }
+      expect(decorated).toBeGreaterThan(0);
     } finally {
       stop();
     }

@@ -1,5 +1,5 @@
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { EditorState, type Plugin } from '@milkdown/kit/prose/state';
+import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { EditorState, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
 import { nextFrame } from './next-frame';
@@ -47,6 +47,17 @@ export class ShowPace {
   }
 }
 
+/**
+ * The state after `tr`, with every plugin's state field applying it, but without the plugins'
+ * filters and appended transactions: the blocks shown while loading are exactly those read, the
+ * edit guard refuses every other change meanwhile, and no plugin may change them on the way in.
+ */
+function appendedState(state: EditorState, tr: Transaction): EditorState {
+  // The state's own step behind `apply` (prosemirror-state keeps it on the prototype).
+  const inner = (state as unknown as { applyInner(tr: Transaction): EditorState }).applyInner;
+  return inner.call(state, tr);
+}
+
 /** Where the first screen's text is cut: at a blank line, so that it ends between blocks. */
 export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): number {
   if (text.length <= around * 2) return 0;
@@ -71,9 +82,25 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   const { view, plugins } = target;
   const schema = view.state.schema;
   const progress = new ProgressBar(target.root, 'Loading the document');
+  // The document last shown, when its blocks are the first of those read (not the first screen's).
+  let shownBlocks: ProseNode | null = null;
   const show = (nodes: ProseNode[]): void => {
     const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes['paragraph']!.create()]);
     view.updateState(EditorState.create({ schema, doc, plugins: [...plugins] }));
+    shownBlocks = null;
+  };
+  // Shows blocks `from` to `to` of those read: appended to the document shown when that holds the
+  // blocks before them, so that the plugins map their state over the new blocks only (a state made
+  // anew would have every plugin go over the whole document so far, at every show).
+  const showUpTo = (from: number, to: number): void => {
+    const state = view.state;
+    if (from === 0 || state.doc !== shownBlocks) {
+      show(nodes.slice(0, to));
+    } else {
+      const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(nodes.slice(from, to))).setMeta('addToHistory', false);
+      view.updateState(appendedState(state, tr));
+    }
+    if (to > 0) shownBlocks = view.state.doc;
   };
 
   const nodes: ProseNode[] = [];
@@ -95,7 +122,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
       while (showDue()) {
         const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size()));
         const started = performance.now();
-        show(nodes.slice(0, count));
+        showUpTo(shownCount, count);
         pace.shown(count - shownCount, performance.now() - started);
         shownCount = count;
         await nextFrame();
