@@ -89,42 +89,57 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
     view.updateState(EditorState.create({ schema, doc, plugins: [...plugins] }));
     shownBlocks = null;
   };
-  // Shows blocks `from` to `to` of those read: appended to the document shown when that holds the
-  // blocks before them, so that the plugins map their state over the new blocks only (a state made
-  // anew would have every plugin go over the whole document so far, at every show).
-  const showUpTo = (from: number, to: number): void => {
+  // Shows blocks `from` to `to` of `list` (the first screen's or those read): appended to the
+  // document shown when that holds the blocks before them, so that the plugins map their state over
+  // the new blocks only (a state made anew would have every plugin go over the whole document so far,
+  // at every show).
+  const showUpTo = (list: ProseNode[], from: number, to: number): void => {
     const state = view.state;
     if (from === 0 || state.doc !== shownBlocks) {
-      show(nodes.slice(0, to));
+      show(list.slice(0, to));
     } else {
-      const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(nodes.slice(from, to))).setMeta('addToHistory', false);
+      const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(list.slice(from, to))).setMeta('addToHistory', false);
       view.updateState(appendedState(state, tr));
     }
     if (to > 0) shownBlocks = view.state.doc;
   };
 
   const nodes: ProseNode[] = [];
-  // The first screen stays until the whole document has as many blocks to show.
+  // The first screen, shown a few blocks at a time as well (its blocks are the first the view makes,
+  // cold, at several times the cost of later ones); it stays until the whole document has as many
+  // blocks to show.
+  let opening: ProseNode[] = [];
+  let openingShown = 0;
   let openingCount = 0;
   let shownCount = 0;
   let ended = false;
   let failed = false;
   let showFailure: unknown = null;
   const pace = new ShowPace();
+  const timedShow = (list: ProseNode[], from: number, to: number): void => {
+    const started = performance.now();
+    showUpTo(list, from, to);
+    pace.shown(to - from, performance.now() - started);
+  };
+  const openingDue = (): boolean => !ended && openingShown < opening.length && nodes.length < openingCount;
   // The blocks read are shown in tasks of their own, between the slices of reading, each taking
   // about as many new blocks as the pace allows; once the read has ended, the rest likewise.
   const showDue = (): boolean =>
-    !failed && (ended ? shownCount < nodes.length : nodes.length >= openingCount && pace.due(nodes.length - shownCount));
+    !failed && (openingDue() || (ended ? shownCount < nodes.length : nodes.length >= openingCount && pace.due(nodes.length - shownCount)));
   let showing: Promise<void> | null = null;
   const showWaiting = (): Promise<void> =>
     (showing ??= (async () => {
       await nextFrame();
       while (showDue()) {
-        const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size()));
-        const started = performance.now();
-        showUpTo(shownCount, count);
-        pace.shown(count - shownCount, performance.now() - started);
-        shownCount = count;
+        if (openingDue()) {
+          const count = Math.min(opening.length, openingShown + pace.size());
+          timedShow(opening, openingShown, count);
+          openingShown = count;
+        } else {
+          const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size()));
+          timedShow(nodes, shownCount, count);
+          shownCount = count;
+        }
         await nextFrame();
       }
     })()
@@ -136,9 +151,12 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   let read: ReadResult;
   try {
     read = await readInSlices(reader, schema, text, { head: firstScreenEnd(text) }, {
-      first(opening) {
-        show(opening);
-        openingCount = opening.length;
+      first(blocks) {
+        opening = blocks;
+        openingCount = blocks.length;
+        openingShown = Math.min(blocks.length, MIN_SHOW_BLOCKS);
+        timedShow(opening, 0, openingShown);
+        if (showDue()) void showWaiting();
       },
       take(more, total) {
         nodes.push(...more);
