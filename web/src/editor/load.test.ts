@@ -26,13 +26,14 @@ function blocksJson(doc: ProseNode, from = 0, to = doc.childCount): string {
 }
 
 /** A reader that hands over the first screen, then the blocks in batches of `batch`, then the map or a failure. */
-function standIn(batch: number, fail = false): BackgroundReader {
+function standIn(batch: number, fail = false, { openingChars = 200, wait = 0 } = {}): BackgroundReader {
   return {
     async read(body, listener, { head = 0 } = {}) {
       const doc = editor.parse(body);
-      const opening = editor.parse(body.slice(0, head > 0 ? head : 200));
+      const opening = editor.parse(body.slice(0, head > 0 ? head : openingChars));
       await Promise.resolve();
       listener.first(blocksJson(opening));
+      await new Promise((resolve) => setTimeout(resolve, wait));
       for (let from = 0; from < doc.childCount; from += batch) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         if (fail && from > 0) throw new ReaderUnavailable('stopped');
@@ -114,6 +115,29 @@ describe('a background load', () => {
         decorated += kept.length;
       }
       expect(decorated).toBeGreaterThan(0);
+    } finally {
+      stop();
+    }
+  }, 20_000);
+
+  it('shows a long first screen a few blocks at a time, each show adding to the last, before the blocks read', async () => {
+    const view = editor.view();
+    const openingCount = editor.parse(text).childCount;
+    const { shown, stop } = watchStates();
+    try {
+      await loadInBackground(standIn(7, false, { openingChars: text.length, wait: 300 }), text, { view, plugins: view.state.plugins, root: document.body });
+      const opening = shown.slice(0, shown.findIndex((state) => state.doc.childCount === openingCount) + 1);
+      expect(opening.length).toBeGreaterThan(1);
+      expect(opening[0]!.doc.childCount).toBeLessThan(openingCount);
+      opening.slice(1).forEach((state, i) => {
+        const before = opening[i]!.doc;
+        expect(state.doc.childCount).toBeGreaterThan(before.childCount);
+        for (let child = 0; child < before.childCount; child++) expect(state.doc.child(child)).toBe(before.child(child));
+      });
+      // The blocks read replace the first screen's only once there are as many.
+      const next = shown[opening.length]!.doc;
+      expect(next.childCount).toBeGreaterThanOrEqual(openingCount);
+      expect(next.child(0)).not.toBe(opening.at(-1)!.doc.child(0));
     } finally {
       stop();
     }
