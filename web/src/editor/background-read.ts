@@ -92,7 +92,7 @@ export async function readInStretches(
     reads = await Promise.all(texts.map((stretch, index) => readStretch(index, stretch, '', index === 0 ? head : 0, listener)));
     // A stretch that leaves a fence open would take in the next one's text.
     if (reads.some((read, index) => read.openEnd && index + 1 < reads.length)) return null;
-    const borrowed = borrowedDefinitions(texts, reads);
+    const borrowed = borrowedDefinitions(reads);
     if (!borrowed) return null;
     reads = await Promise.all(
       reads.map((read, index) => (borrowed[index]!.length === 0 ? read : readStretch(index, texts[index]!, definitionsText(texts[index]!, borrowed[index]!), 0, listener))),

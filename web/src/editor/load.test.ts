@@ -1,5 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import type { EditorState } from '@milkdown/kit/prose/state';
+import { EditorState } from '@milkdown/kit/prose/state';
+import type { DecorationSource } from '@milkdown/kit/prose/view';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ReaderUnavailable, type BackgroundReader } from './background-read';
 import type { Editor } from './editor';
@@ -25,13 +26,14 @@ function blocksJson(doc: ProseNode, from = 0, to = doc.childCount): string {
 }
 
 /** A reader that hands over the first screen, then the blocks in batches of `batch`, then the map or a failure. */
-function standIn(batch: number, fail = false): BackgroundReader {
+function standIn(batch: number, fail = false, { openingChars = 200, wait = 0 } = {}): BackgroundReader {
   return {
     async read(body, listener, { head = 0 } = {}) {
       const doc = editor.parse(body);
-      const opening = editor.parse(body.slice(0, head > 0 ? head : 200));
+      const opening = editor.parse(body.slice(0, head > 0 ? head : openingChars));
       await Promise.resolve();
       listener.first(blocksJson(opening));
+      await new Promise((resolve) => setTimeout(resolve, wait));
       for (let from = 0; from < doc.childCount; from += batch) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         if (fail && from > 0) throw new ReaderUnavailable('stopped');
@@ -67,6 +69,75 @@ describe('a background load', () => {
         expect(state.doc.content.size).toBe(size);
         state.doc.check();
       }
+    } finally {
+      stop();
+    }
+  }, 20_000);
+
+  it('shows states whose plugins answer as those of a state made anew from the same document', async () => {
+    // Blocks that the plugins decorate or keep track of: code, math, footnotes, tasks, HTML, tables, links by reference.
+    const rich = Array.from(
+      { length: 60 },
+      (_, i) =>
+        `# Part ${i}\n\nSee [the notes][n${i}] and a note.[^f${i}] Also $x_${i}$ and <kbd>K${i}</kbd>.\n\n` +
+        `\`\`\`js\nconst part = ${i};\n\`\`\`\n\n$$\ny = ${i}\n$$\n\n- [ ] task ${i}\n- [x] done ${i}\n\n| a | b |\n| - | - |\n| ${i} | **${i}** |\n\n` +
+        `[n${i}]: https://example.com/${i}\n\n[^f${i}]: Footnote ${i}.\n`,
+    ).join('\n');
+    const view = editor.view();
+    const { shown, stop } = watchStates();
+    try {
+      const loaded = await loadInBackground(standIn(5), rich, { view, plugins: view.state.plugins, root: document.body });
+      const last = shown.at(-1)!;
+      expect(last.doc.eq(loaded.doc)).toBe(true);
+      // Shown a part at a time: the opening, the first blocks read, and more after them.
+      expect(shown.length).toBeGreaterThan(3);
+      const fresh = EditorState.create({ schema: last.schema, doc: last.doc, plugins: [...last.plugins] });
+      const seen = (state: EditorState, source: DecorationSource | null | undefined): unknown[] => {
+        const list: unknown[] = [];
+        const walk = (node: ProseNode, at: number, set: DecorationSource): void => {
+          set.forEachSet((one) => {
+            for (const decoration of one.find()) {
+              // The spec's own objects differ between states; their plain values must not.
+              list.push({ from: at + decoration.from, to: at + decoration.to, spec: JSON.stringify(decoration.spec, (_k, v: unknown) => (typeof v === 'function' ? 'fn' : v)) });
+            }
+          });
+          node.forEach((child, offset) => walk(child, at + offset + 1, set.forChild(offset, child)));
+        };
+        if (source) walk(state.doc, -1, source);
+        return list.sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b)));
+      };
+      let decorated = 0;
+      for (const plugin of last.plugins) {
+        const decorations = plugin.props.decorations as ((this: unknown, state: EditorState) => DecorationSource | null | undefined) | undefined;
+        if (!decorations) continue;
+        const kept = seen(last, decorations.call(plugin, last));
+        expect(kept, plugin.spec.key ? String((plugin.spec.key as unknown as { key: string }).key) : 'a plugin').toEqual(seen(fresh, decorations.call(plugin, fresh)));
+        decorated += kept.length;
+      }
+      expect(decorated).toBeGreaterThan(0);
+    } finally {
+      stop();
+    }
+  }, 20_000);
+
+  it('shows a long first screen a few blocks at a time, each show adding to the last, before the blocks read', async () => {
+    const view = editor.view();
+    const openingCount = editor.parse(text).childCount;
+    const { shown, stop } = watchStates();
+    try {
+      await loadInBackground(standIn(7, false, { openingChars: text.length, wait: 300 }), text, { view, plugins: view.state.plugins, root: document.body });
+      const opening = shown.slice(0, shown.findIndex((state) => state.doc.childCount === openingCount) + 1);
+      expect(opening.length).toBeGreaterThan(1);
+      expect(opening[0]!.doc.childCount).toBeLessThan(openingCount);
+      opening.slice(1).forEach((state, i) => {
+        const before = opening[i]!.doc;
+        expect(state.doc.childCount).toBeGreaterThan(before.childCount);
+        for (let child = 0; child < before.childCount; child++) expect(state.doc.child(child)).toBe(before.child(child));
+      });
+      // The blocks read replace the first screen's only once there are as many.
+      const next = shown[opening.length]!.doc;
+      expect(next.childCount).toBeGreaterThanOrEqual(openingCount);
+      expect(next.child(0)).not.toBe(opening.at(-1)!.doc.child(0));
     } finally {
       stop();
     }

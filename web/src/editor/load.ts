@@ -1,5 +1,5 @@
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { EditorState, type Plugin } from '@milkdown/kit/prose/state';
+import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { EditorState, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
 import { nextFrame } from './next-frame';
@@ -47,6 +47,17 @@ export class ShowPace {
   }
 }
 
+/**
+ * The state after `tr`, with every plugin's state field applying it, but without the plugins'
+ * filters and appended transactions: the blocks shown while loading are exactly those read, the
+ * edit guard refuses every other change meanwhile, and no plugin may change them on the way in.
+ */
+function appendedState(state: EditorState, tr: Transaction): EditorState {
+  // The state's own step behind `apply` (prosemirror-state keeps it on the prototype).
+  const inner = (state as unknown as { applyInner(tr: Transaction): EditorState }).applyInner;
+  return inner.call(state, tr);
+}
+
 /** Where the first screen's text is cut: at a blank line, so that it ends between blocks. */
 export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): number {
   if (text.length <= around * 2) return 0;
@@ -71,33 +82,64 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   const { view, plugins } = target;
   const schema = view.state.schema;
   const progress = new ProgressBar(target.root, 'Loading the document');
+  // The document last shown, when its blocks are the first of those read (not the first screen's).
+  let shownBlocks: ProseNode | null = null;
   const show = (nodes: ProseNode[]): void => {
     const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes['paragraph']!.create()]);
     view.updateState(EditorState.create({ schema, doc, plugins: [...plugins] }));
+    shownBlocks = null;
+  };
+  // Shows blocks `from` to `to` of `list` (the first screen's or those read): appended to the
+  // document shown when that holds the blocks before them, so that the plugins map their state over
+  // the new blocks only (a state made anew would have every plugin go over the whole document so far,
+  // at every show).
+  const showUpTo = (list: ProseNode[], from: number, to: number): void => {
+    const state = view.state;
+    if (from === 0 || state.doc !== shownBlocks) {
+      show(list.slice(0, to));
+    } else {
+      const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(list.slice(from, to))).setMeta('addToHistory', false);
+      view.updateState(appendedState(state, tr));
+    }
+    if (to > 0) shownBlocks = view.state.doc;
   };
 
   const nodes: ProseNode[] = [];
-  // The first screen stays until the whole document has as many blocks to show.
+  // The first screen, shown a few blocks at a time as well (its blocks are the first the view makes,
+  // cold, at several times the cost of later ones); it stays until the whole document has as many
+  // blocks to show.
+  let opening: ProseNode[] = [];
+  let openingShown = 0;
   let openingCount = 0;
   let shownCount = 0;
   let ended = false;
   let failed = false;
   let showFailure: unknown = null;
   const pace = new ShowPace();
+  const timedShow = (list: ProseNode[], from: number, to: number): void => {
+    const started = performance.now();
+    showUpTo(list, from, to);
+    pace.shown(to - from, performance.now() - started);
+  };
+  const openingDue = (): boolean => !ended && openingShown < opening.length && nodes.length < openingCount;
   // The blocks read are shown in tasks of their own, between the slices of reading, each taking
   // about as many new blocks as the pace allows; once the read has ended, the rest likewise.
   const showDue = (): boolean =>
-    !failed && (ended ? shownCount < nodes.length : nodes.length >= openingCount && pace.due(nodes.length - shownCount));
+    !failed && (openingDue() || (ended ? shownCount < nodes.length : nodes.length >= openingCount && pace.due(nodes.length - shownCount)));
   let showing: Promise<void> | null = null;
   const showWaiting = (): Promise<void> =>
     (showing ??= (async () => {
       await nextFrame();
       while (showDue()) {
-        const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size()));
-        const started = performance.now();
-        show(nodes.slice(0, count));
-        pace.shown(count - shownCount, performance.now() - started);
-        shownCount = count;
+        if (openingDue()) {
+          const count = Math.min(opening.length, openingShown + pace.size());
+          timedShow(opening, openingShown, count);
+          openingShown = count;
+        } else {
+          const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size()));
+          timedShow(nodes, shownCount, count);
+          shownCount = count;
+        }
         await nextFrame();
       }
     })()
@@ -109,9 +151,12 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   let read: ReadResult;
   try {
     read = await readInSlices(reader, schema, text, { head: firstScreenEnd(text) }, {
-      first(opening) {
-        show(opening);
-        openingCount = opening.length;
+      first(blocks) {
+        opening = blocks;
+        openingCount = blocks.length;
+        openingShown = Math.min(blocks.length, MIN_SHOW_BLOCKS);
+        timedShow(opening, 0, openingShown);
+        if (showDue()) void showWaiting();
       },
       take(more, total) {
         nodes.push(...more);

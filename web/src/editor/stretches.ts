@@ -30,6 +30,8 @@ export interface StretchRead {
   definitions: StretchDefinition[];
   /** The stretch's last block may go on past its end: a fence, math block or HTML block left open. */
   openEnd: boolean;
+  /** The keys of every label its text puts in brackets: the references it may make (worked out by the reader, not the page). */
+  keys: string[];
 }
 
 /** Texts shorter than this are read by one reader: the stretches would cost more than they save. */
@@ -171,6 +173,7 @@ export function stretchRead(tree: MdNode, doc: ProseNode, text: string, extra: s
     nodes: blocks.length === 0 ? [] : (map?.root.children ?? null),
     definitions,
     openEnd: last !== undefined && leftOpen(last, text),
+    keys: [...bracketedKeys(text)],
   };
 }
 
@@ -208,18 +211,18 @@ const sameDefinition = (a: StretchDefinition, b: StretchDefinition): boolean => 
  * For each stretch, the definitions of other stretches it has to be read with; null when one uses
  * a label that it defines itself other than an earlier stretch does (only a whole reading tells).
  */
-export function borrowedDefinitions(texts: readonly string[], reads: readonly StretchRead[]): StretchDefinition[][] | null {
+export function borrowedDefinitions(reads: readonly StretchRead[]): StretchDefinition[][] | null {
   const first = new Map<string, { definition: StretchDefinition; stretch: number }>();
   reads.forEach((read, stretch) => {
     for (const definition of read.definitions) if (!first.has(definition.key)) first.set(definition.key, { definition, stretch });
   });
   const borrowed: StretchDefinition[][] = [];
-  for (let stretch = 0; stretch < texts.length; stretch++) {
+  for (let stretch = 0; stretch < reads.length; stretch++) {
     const needs: StretchDefinition[] = [];
     if (first.size > 0) {
       const own = new Map<string, StretchDefinition>();
       for (const definition of reads[stretch]!.definitions) if (!own.has(definition.key)) own.set(definition.key, definition);
-      for (const key of bracketedKeys(texts[stretch]!)) {
+      for (const key of reads[stretch]!.keys) {
         const found = first.get(key);
         if (!found || found.stretch === stretch) continue;
         const mine = own.get(key);
