@@ -52,10 +52,11 @@ export class ShowPace {
  * filters and appended transactions: the blocks shown while loading are exactly those read, the
  * edit guard refuses every other change meanwhile, and no plugin may change them on the way in.
  */
-function appendedState(state: EditorState, tr: Transaction): EditorState {
-  // The state's own step behind `apply` (prosemirror-state keeps it on the prototype).
-  const inner = (state as unknown as { applyInner(tr: Transaction): EditorState }).applyInner;
-  return inner.call(state, tr);
+function appendedState(state: EditorState, tr: Transaction): EditorState | null {
+  // The state's own step behind `apply` (prosemirror-state keeps it on the prototype); without it
+  // the caller makes a state anew.
+  const inner = (state as unknown as { applyInner?: (tr: Transaction) => EditorState }).applyInner;
+  return typeof inner === 'function' ? inner.call(state, tr) : null;
 }
 
 /** Where the first screen's text is cut: at a blank line, so that it ends between blocks. */
@@ -95,12 +96,12 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   // at every show).
   const showUpTo = (list: ProseNode[], from: number, to: number): void => {
     const state = view.state;
-    if (from === 0 || state.doc !== shownBlocks) {
-      show(list.slice(0, to));
-    } else {
-      const tr = state.tr.insert(state.doc.content.size, Fragment.fromArray(list.slice(from, to))).setMeta('addToHistory', false);
-      view.updateState(appendedState(state, tr));
-    }
+    const appended =
+      from === 0 || state.doc !== shownBlocks
+        ? null
+        : appendedState(state, state.tr.insert(state.doc.content.size, Fragment.fromArray(list.slice(from, to))).setMeta('addToHistory', false));
+    if (appended) view.updateState(appended);
+    else show(list.slice(0, to));
     if (to > 0) shownBlocks = view.state.doc;
   };
 
