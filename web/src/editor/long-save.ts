@@ -1,8 +1,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
-import { stretchCheck, type StretchWritten } from './save-work';
+import { preludeBlocks, stretchCheck, type StretchWritten } from './save-work';
 import { withDefinitions } from './save/definitions';
-import { countMismatch, differentBlock, pendingReadBack, preludeOf, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
+import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, preludeOf, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
 import type { SourceMap, SourceNode } from './save/source-map';
 
 // A long document written whole (a full or fresh save) without holding the page: its text is
@@ -164,12 +164,10 @@ function joinedReadBack(prepared: PreparedSave, text: string, stretches: readonl
 }
 
 /** The preludes of a long save's stretches: the first after the footnote stubs alone, the others after the definitions as well. */
-function stretchPreludes(tools: MarkdownTools, doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]) {
-  const first = preludeOf([], doc);
+function stretchPreludes(doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]): { first: string; rest: string } {
+  const labels = footnoteLabels(doc);
   const definitions = withDefinitions('', kept).trim();
-  const rest = preludeOf(definitions === '' ? [] : [definitions], doc) || '<!-- -->\n\n';
-  const blocksOf = (text: string): number => (text === '' ? 0 : tools.parse(text).doc.childCount);
-  return { first: { text: first, blocks: blocksOf(first) }, rest: { text: rest, blocks: blocksOf(rest) } };
+  return { first: preludeOf([], labels), rest: preludeOf(definitions === '' ? [] : [definitions], labels) || '<!-- -->\n\n' };
 }
 
 /**
@@ -192,7 +190,8 @@ export async function writeAndReadBack(
     const text = await writeInGroups(tools, blocks, kept, { least: Number.POSITIVE_INFINITY, group: sizes.group }, () => undefined);
     return { ...prepared, plan: { ...plan, markdown: text } };
   }
-  const preludes = stretchPreludes(tools, doc, kept);
+  const texts = stretchPreludes(doc, kept);
+  const preludes = { first: { text: texts.first, blocks: preludeBlocks(tools, texts.first) }, rest: { text: texts.rest, blocks: preludeBlocks(tools, texts.rest) } };
 
   const least = sizes.stretch ?? Math.max(MIN_STRETCH, Math.round(doc.content.size / (2 * readers.length)));
   const reads: Array<Promise<StretchRead>> = [];
@@ -244,7 +243,8 @@ export async function writeInWorkers(
   const doc = prepared.doc;
   const blocks: ProseNode[] = [];
   doc.forEach((block) => blocks.push(block));
-  const preludes = stretchPreludes(tools, doc, kept);
+  // The workers count the preludes' blocks themselves: a read on the page costs it some 50 ms however short the text.
+  const preludes = stretchPreludes(doc, kept);
   const least = sizes.stretch ?? Math.max(MIN_WRITTEN_STRETCH, Math.round(doc.content.size / (STRETCHES_PER_WORKER * workers)));
   const stretches = stretchesOf(blocks, least);
 
@@ -254,7 +254,7 @@ export async function writeInWorkers(
     const opening = writes.length === 0;
     const prelude = opening ? preludes.first : preludes.rest;
     const json = JSON.stringify(blocks.slice(first, end).map((block) => block.toJSON() as unknown));
-    const written = write(writes.length, { blocks: json, prelude: prelude.text, preludeBlocks: prelude.blocks, kept: opening ? kept : null });
+    const written = write(writes.length, { blocks: json, prelude, kept: opening ? kept : null });
     // Its map is taken in as it arrives, each in a task of its own, not all at the end.
     const taken = written.then((result) => ({ ...result, nodes: result.nodes === null ? null : (JSON.parse(result.nodes) as Array<SourceNode | null>) }));
     // Awaited below; a failure meanwhile is not one left unheard.

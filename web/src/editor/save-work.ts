@@ -18,8 +18,6 @@ export interface StretchWrite {
   blocks: string;
   /** Read before the stretch's text: the whole text's definitions and footnote labels. */
   prelude: string;
-  /** How many top-level blocks the prelude reads as. */
-  preludeBlocks: number;
   /** For the stretch that opens the text: the definitions it opens with, and must keep. */
   kept: readonly KeptDefinition[] | null;
 }
@@ -85,16 +83,37 @@ export function stretchCheck(preludeBlocks: number, expected: number, blockAt: (
   };
 }
 
+/** How many top-level blocks `prelude` reads as. */
+export function preludeBlocks(tools: MarkdownTools, prelude: string): number {
+  return prelude === '' ? 0 : tools.parse(prelude).doc.childCount;
+}
+
+/** The block counts of the preludes a reader met: all stretches of a save but the first have the same one. */
+const preludeCounts = new WeakMap<Ctx, Map<string, number>>();
+
+function knownPreludeBlocks(ctx: Ctx, tools: MarkdownTools, prelude: string): number {
+  let known = preludeCounts.get(ctx);
+  if (!known) preludeCounts.set(ctx, (known = new Map()));
+  let count = known.get(prelude);
+  if (count === undefined) {
+    count = preludeBlocks(tools, prelude);
+    // Those of the save under way are enough.
+    if (known.size >= 4) known.clear();
+    known.set(prelude, count);
+  }
+  return count;
+}
+
 /** Writes and reads back one stretch of a long save. */
 export function writeStretch(ctx: Ctx, request: StretchWrite): StretchWritten {
   const tools = toolsOf(ctx);
   const blocks: ProseNode[] = (JSON.parse(request.blocks) as unknown[]).map((json) => tools.schema.nodeFromJSON(json));
   const written = writeBlocks(tools, blocks);
   const text = request.kept ? withDefinitions(written, request.kept) : written;
-  const { prelude, preludeBlocks } = request;
+  const prelude = request.prelude;
   const whole = prelude + text;
   const read = tools.parse(whole);
-  const check = stretchCheck(preludeBlocks, blocks.length, (index) => blocks[index]!);
+  const check = stretchCheck(knownPreludeBlocks(ctx, tools, prelude), blocks.length, (index) => blocks[index]!);
   check.take(read.doc.content.content, read.doc.childCount);
   const { count, differs } = check.result();
   let nodes: string | null = null;
