@@ -1,8 +1,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
-import type { StretchWritten } from './save-work';
+import { preludeBlocks, stretchCheck, type StretchWritten } from './save-work';
 import { withDefinitions } from './save/definitions';
-import { blockMismatch, countMismatch, differentBlock, pendingReadBack, preludeOf, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
+import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, preludeOf, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
 import type { SourceMap, SourceNode } from './save/source-map';
 
 // A long document written whole (a full or fresh save) without holding the page: its text is
@@ -103,15 +103,15 @@ async function writeInGroups(
   return text;
 }
 
-/** How one stretch read back. */
+/** How one stretch read back, checked against the blocks it was written from. */
 interface StretchRead {
   firstBlock: number;
   /** The blocks it was written from. */
   expected: number;
   /** The blocks it read as. */
   count: number;
-  /** The first block that reads back differently, told as a mismatch. */
-  mismatch: string | null;
+  /** The first block of the stretch that reads back differently; null when none did (or the count differs). */
+  differs: number | null;
   /** Its top-level source nodes placed in the whole text; null when it gave no map. */
   nodes: Array<SourceNode | null> | null;
   lost: string | null;
@@ -132,36 +132,42 @@ async function readStretch(
   kept: Parameters<typeof withDefinitions>[1] | null,
 ): Promise<StretchRead> {
   const expected = endBlock - firstBlock;
-  let seen = 0;
-  let count = -1;
+  const check = stretchCheck(preludeBlocks, expected, (index) => doc.child(firstBlock + index));
+  const read = await readInSlices(reader, doc.type.schema, text, { kept }, { take: (nodes, total) => check.take(nodes, total) });
+  return { firstBlock, expected, ...check.result(), nodes: check.nodes(read.map?.root.children, shift), lost: read.lost };
+}
+
+/**
+ * The plan finished from its stretches read back in order, as a read-back of the whole `text`
+ * finishes it: the mismatch of the first that reads back otherwise (a count of the whole first),
+ * and the map of the whole joined from theirs.
+ */
+function joinedReadBack(prepared: PreparedSave, text: string, stretches: readonly StretchRead[]): PreparedSave {
+  const doc = prepared.doc;
+  const total = stretches.reduce((sum, read) => sum + read.count, 0);
   let mismatch: string | null = null;
-  const read = await readInSlices(reader, doc.type.schema, text, { kept }, {
-    take(nodes, total) {
-      count = total - preludeBlocks;
-      if (count !== expected) return false;
-      for (const node of nodes) {
-        const index = seen++ - preludeBlocks;
-        if (index < 0) continue;
-        mismatch = blockMismatch(doc, firstBlock + index, node);
-        if (mismatch !== null) return false;
-      }
-      return true;
-    },
-  });
-  // A read that handed over no block at all.
-  if (count < 0) count = 0;
-  const top = read.map?.root.children;
-  const nodes = top && top.length === preludeBlocks + count ? top.slice(preludeBlocks).map((node) => node && { ...node, from: node.from + shift, to: node.to + shift }) : null;
-  return { firstBlock, expected, count, mismatch, nodes, lost: read.lost };
+  if (total !== doc.childCount) mismatch = countMismatch(total, doc.childCount);
+  for (const read of stretches) {
+    // A stretch of blocks more or less, made up for by another.
+    if (read.count !== read.expected) mismatch ??= differentBlock(doc, read.firstBlock);
+    else if (read.differs !== null) mismatch ??= differentBlock(doc, read.firstBlock + read.differs);
+  }
+  mismatch ??= stretches[0]?.lost ?? null;
+  let map: SourceMap | null = null;
+  if (mismatch === null) {
+    const children = stretches.flatMap((read) => read.nodes ?? [null]);
+    if (children.length === doc.childCount && children.every((node) => node !== null)) {
+      map = { text, empty: false, root: { from: 0, to: text.length, children: children as SourceNode[], content: null, inline: null } };
+    }
+  }
+  return withReadBack(prepared, text, mismatch, map);
 }
 
 /** The preludes of a long save's stretches: the first after the footnote stubs alone, the others after the definitions as well. */
-function stretchPreludes(tools: MarkdownTools, doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]) {
-  const first = preludeOf([], doc);
+function stretchPreludes(doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]): { first: string; rest: string } {
+  const labels = footnoteLabels(doc);
   const definitions = withDefinitions('', kept).trim();
-  const rest = preludeOf(definitions === '' ? [] : [definitions], doc) || '<!-- -->\n\n';
-  const blocksOf = (text: string): number => (text === '' ? 0 : tools.parse(text).doc.childCount);
-  return { first: { text: first, blocks: blocksOf(first) }, rest: { text: rest, blocks: blocksOf(rest) } };
+  return { first: preludeOf([], labels), rest: preludeOf(definitions === '' ? [] : [definitions], labels) || '<!-- -->\n\n' };
 }
 
 /**
@@ -184,7 +190,8 @@ export async function writeAndReadBack(
     const text = await writeInGroups(tools, blocks, kept, { least: Number.POSITIVE_INFINITY, group: sizes.group }, () => undefined);
     return { ...prepared, plan: { ...plan, markdown: text } };
   }
-  const preludes = stretchPreludes(tools, doc, kept);
+  const texts = stretchPreludes(doc, kept);
+  const preludes = { first: { text: texts.first, blocks: preludeBlocks(tools, texts.first) }, rest: { text: texts.rest, blocks: preludeBlocks(tools, texts.rest) } };
 
   const least = sizes.stretch ?? Math.max(MIN_STRETCH, Math.round(doc.content.size / (2 * readers.length)));
   const reads: Array<Promise<StretchRead>> = [];
@@ -197,22 +204,7 @@ export async function writeAndReadBack(
     read.catch(() => undefined);
     reads.push(read);
   });
-  const stretches = await Promise.all(reads);
-
-  const total = stretches.reduce((sum, read) => sum + read.count, 0);
-  let mismatch: string | null = null;
-  if (total !== doc.childCount) mismatch = countMismatch(total, doc.childCount);
-  for (const read of stretches) {
-    // A stretch of blocks more or less, made up for by another.
-    mismatch ??= read.count !== read.expected ? differentBlock(doc, read.firstBlock) : read.mismatch;
-  }
-  mismatch ??= stretches[0]?.lost ?? null;
-  let map: SourceMap | null = null;
-  if (mismatch === null && stretches.every((read) => read.nodes !== null)) {
-    const children = stretches.flatMap((read) => read.nodes!);
-    if (children.every((node) => node !== null)) map = { text, empty: false, root: { from: 0, to: text.length, children: children as SourceNode[], content: null, inline: null } };
-  }
-  return withReadBack(prepared, text, mismatch, map);
+  return joinedReadBack(prepared, text, await Promise.all(reads));
 }
 
 /** The stretches of `blocks` as [first, end) pairs: each holds at least `least` of the document's size and ends where the text may be cut. */
@@ -251,7 +243,8 @@ export async function writeInWorkers(
   const doc = prepared.doc;
   const blocks: ProseNode[] = [];
   doc.forEach((block) => blocks.push(block));
-  const preludes = stretchPreludes(tools, doc, kept);
+  // The workers count the preludes' blocks themselves: a read on the page costs it some 50 ms however short the text.
+  const preludes = stretchPreludes(doc, kept);
   const least = sizes.stretch ?? Math.max(MIN_WRITTEN_STRETCH, Math.round(doc.content.size / (STRETCHES_PER_WORKER * workers)));
   const stretches = stretchesOf(blocks, least);
 
@@ -261,7 +254,7 @@ export async function writeInWorkers(
     const opening = writes.length === 0;
     const prelude = opening ? preludes.first : preludes.rest;
     const json = JSON.stringify(blocks.slice(first, end).map((block) => block.toJSON() as unknown));
-    const written = write(writes.length, { blocks: json, prelude: prelude.text, preludeBlocks: prelude.blocks, kept: opening ? kept : null });
+    const written = write(writes.length, { blocks: json, prelude, kept: opening ? kept : null });
     // Its map is taken in as it arrives, each in a task of its own, not all at the end.
     const taken = written.then((result) => ({ ...result, nodes: result.nodes === null ? null : (JSON.parse(result.nodes) as Array<SourceNode | null>) }));
     // Awaited below; a failure meanwhile is not one left unheard.
@@ -274,31 +267,14 @@ export async function writeInWorkers(
   }
   const results = await Promise.all(writes);
 
-  const text = results.map((result) => result.text).join('\n\n');
-  let total = 0;
-  let mismatch: string | null = null;
-  results.forEach((result, index) => {
+  // Each stretch's text follows the ones before it and a blank line.
+  let at = 0;
+  const reads = results.map((result, index): StretchRead => {
     const [first, end] = stretches[index]!;
-    total += result.count;
-    // A stretch of blocks more or less, made up for by another.
-    if (result.count !== end - first) mismatch ??= differentBlock(doc, first);
-    else if (result.differs !== null) mismatch ??= differentBlock(doc, first + result.differs);
+    const shift = at;
+    at += result.text.length + 2;
+    const nodes = result.nodes && result.nodes.map((node) => node && { ...node, from: node.from + shift, to: node.to + shift });
+    return { firstBlock: first, expected: end - first, count: result.count, differs: result.differs, nodes, lost: result.lost };
   });
-  if (total !== doc.childCount) mismatch = countMismatch(total, doc.childCount);
-  mismatch ??= results[0]?.lost ?? null;
-
-  let map: SourceMap | null = null;
-  if (mismatch === null && results.every((result) => result.nodes !== null)) {
-    const children: SourceNode[] = [];
-    let at = 0;
-    for (const result of results) {
-      for (const node of result.nodes!) {
-        if (!node) break;
-        children.push({ ...node, from: node.from + at, to: node.to + at });
-      }
-      at += result.text.length + 2;
-    }
-    if (children.length === doc.childCount) map = { text, empty: false, root: { from: 0, to: text.length, children, content: null, inline: null } };
-  }
-  return withReadBack(prepared, text, mismatch, map);
+  return joinedReadBack(prepared, results.map((result) => result.text).join('\n\n'), reads);
 }

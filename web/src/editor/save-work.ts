@@ -6,7 +6,7 @@ import { guardedParse, readBody } from './read';
 import { lostDefinitionMismatch, withDefinitions, type KeptDefinition } from './save/definitions';
 import { writeBlocks } from './save/plan';
 import type { MarkdownTools } from './save/plan-types';
-import { buildSourceMap } from './save/source-map';
+import { buildSourceMap, type SourceNode } from './save/source-map';
 
 // The background reader's part of a long save (long-save.ts): one stretch of the document's
 // top-level blocks, handed over as their JSON, written as the page would write them and read back
@@ -18,8 +18,6 @@ export interface StretchWrite {
   blocks: string;
   /** Read before the stretch's text: the whole text's definitions and footnote labels. */
   prelude: string;
-  /** How many top-level blocks the prelude reads as. */
-  preludeBlocks: number;
   /** For the stretch that opens the text: the definitions it opens with, and must keep. */
   kept: readonly KeptDefinition[] | null;
 }
@@ -48,26 +46,80 @@ function toolsOf(ctx: Ctx): MarkdownTools {
   };
 }
 
+/**
+ * Checks a stretch of a long save read back after its prelude against the blocks it was written
+ * from (`blockAt`, `expected` of them), a batch of read blocks at a time: how many blocks it read as
+ * after the prelude's `preludeBlocks`, and the first of them that reads differently.
+ */
+export function stretchCheck(preludeBlocks: number, expected: number, blockAt: (index: number) => ProseNode) {
+  let seen = 0;
+  let count: number | null = null;
+  let differs: number | null = null;
+  return {
+    /** Takes the next blocks read, of `total` in all (the prelude's among them); false once the rest need not be looked at. */
+    take(nodes: readonly ProseNode[], total: number): boolean {
+      count = total - preludeBlocks;
+      if (count !== expected) return false;
+      for (const node of nodes) {
+        const index = seen++ - preludeBlocks;
+        if (index < 0) continue;
+        if (!nodesEqual(blockAt(index), node)) {
+          differs = index;
+          return false;
+        }
+      }
+      return true;
+    },
+    /** The blocks read after the prelude (0 when none was handed over), and the first that differs; null when none did or the count differs. */
+    result: (): { count: number; differs: number | null } => ({ count: count ?? 0, differs }),
+    /**
+     * The stretch's own top-level source nodes, from the top-level nodes of the read's map, moved
+     * by `shift`; null when the read gave no map, or one of another count.
+     */
+    nodes(top: ReadonlyArray<SourceNode | null> | null | undefined, shift: number): Array<SourceNode | null> | null {
+      if (!top || count === null || top.length !== preludeBlocks + count) return null;
+      return top.slice(preludeBlocks).map((node) => node && { ...node, from: node.from + shift, to: node.to + shift });
+    },
+  };
+}
+
+/** How many top-level blocks `prelude` reads as. */
+export function preludeBlocks(tools: MarkdownTools, prelude: string): number {
+  return prelude === '' ? 0 : tools.parse(prelude).doc.childCount;
+}
+
+/** The block counts of the preludes a reader met: all stretches of a save but the first have the same one. */
+const preludeCounts = new WeakMap<Ctx, Map<string, number>>();
+
+function knownPreludeBlocks(ctx: Ctx, tools: MarkdownTools, prelude: string): number {
+  let known = preludeCounts.get(ctx);
+  if (!known) preludeCounts.set(ctx, (known = new Map()));
+  let count = known.get(prelude);
+  if (count === undefined) {
+    count = preludeBlocks(tools, prelude);
+    // Those of the save under way are enough.
+    if (known.size >= 4) known.clear();
+    known.set(prelude, count);
+  }
+  return count;
+}
+
 /** Writes and reads back one stretch of a long save. */
 export function writeStretch(ctx: Ctx, request: StretchWrite): StretchWritten {
   const tools = toolsOf(ctx);
   const blocks: ProseNode[] = (JSON.parse(request.blocks) as unknown[]).map((json) => tools.schema.nodeFromJSON(json));
   const written = writeBlocks(tools, blocks);
   const text = request.kept ? withDefinitions(written, request.kept) : written;
-  const { prelude, preludeBlocks } = request;
+  const prelude = request.prelude;
   const whole = prelude + text;
   const read = tools.parse(whole);
-  const count = read.doc.childCount - preludeBlocks;
-  let differs: number | null = null;
-  if (count === blocks.length) {
-    for (let i = 0; i < count && differs === null; i++) if (!nodesEqual(blocks[i]!, read.doc.child(preludeBlocks + i))) differs = i;
-  }
+  const check = stretchCheck(knownPreludeBlocks(ctx, tools, prelude), blocks.length, (index) => blocks[index]!);
+  check.take(read.doc.content.content, read.doc.childCount);
+  const { count, differs } = check.result();
   let nodes: string | null = null;
   if (count === blocks.length && differs === null && read.tree) {
-    const top = buildSourceMap(read.tree, read.doc, whole).root.children;
-    if (top && top.length === preludeBlocks + count) {
-      nodes = JSON.stringify(top.slice(preludeBlocks).map((node) => node && { ...node, from: node.from - prelude.length, to: node.to - prelude.length }));
-    }
+    const placed = check.nodes(buildSourceMap(read.tree, read.doc, whole).root.children, -prelude.length);
+    if (placed) nodes = JSON.stringify(placed);
   }
   const lost = request.kept ? lostDefinitionMismatch(read.tree, whole, request.kept) : null;
   return { text, count, differs, nodes, lost };

@@ -115,6 +115,16 @@ describe('whether a document differs from its base', () => {
   // The base's own blocks a, b, c and empty, shared by the edited documents as an edit leaves them.
   const cases: Array<[string, (parts: Parts) => [ProseNode, ProseNode], boolean]> = [
     ['the base itself', ({ doc, a, b, c }) => [doc(a, b, c), doc(a, b, c)], false],
+    [
+      'the very base document',
+      ({ doc, a, b, c, empty }) => {
+        const same = doc(a, b, c, empty);
+        return [same, same];
+      },
+      false,
+    ],
+    ['the base with an empty paragraph more at the end', ({ doc, a, b, c, empty }) => [doc(a, b, c, empty), doc(a, b, c, empty, empty)], false],
+    ['the base with its last blocks dropped', ({ doc, a, b, c }) => [doc(a, b, c), doc(a, b)], true],
     ['a middle block typed into', ({ p, doc, a, b, c }) => [doc(a, b, c), doc(a, p('beta x'), c)], true],
     ['a middle block typed into and back', ({ p, doc, a, b, c }) => [doc(a, b, c), doc(a, p('beta '), c)], false],
     ['a blank a save drops added in the middle', ({ p, doc, a, c }) => [doc(a, p('beta'), c), doc(a, p('beta  '), c)], false],

@@ -249,6 +249,8 @@ export function differsFromBase(base: ProseNode, doc: ProseNode): boolean {
   const common = Math.min(old.childCount, now.childCount);
   let start = 0;
   while (start < common && old.child(start) === now.child(start)) start++;
+  // Every block the base's own (a save just made, say): nothing written differs.
+  if (start === old.childCount && start === now.childCount && doc.sameMarkup(base)) return false;
   let end = 0;
   while (end < common - start && old.child(old.childCount - 1 - end) === now.child(now.childCount - 1 - end)) end++;
   const last = base.lastChild;

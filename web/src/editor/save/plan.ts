@@ -179,24 +179,27 @@ export function verificationPrelude(map: SourceMap, nodes: readonly SourceNode[]
   }
   outside(at, text.length);
   for (const entry of kept) if (entry.nested && entry.sure) lines.push(entry.line);
-  return preludeOf(lines, doc);
+  return preludeOf(lines, footnoteLabels(doc));
 }
 
 /**
- * The text put before a window of `doc`'s text read alone: the given lines (definitions), a stub for
- * every footnote label of `doc`, and the HTML comment that keeps them apart from the window.
+ * The text put before a window of a document's text read alone: the given lines (definitions), a
+ * stub for each of the document's footnote labels (`footnoteLabels`), and the HTML comment that
+ * keeps them apart from the window.
  */
-export function preludeOf(lines: readonly string[], doc: ProseNode): string {
-  const labels: string[] = [];
-  doc.descendants((node) => {
-    if (node.type.name === 'footnote_definition') {
-      const label = String(node.attrs['label'] ?? '');
-      if (!labels.includes(label)) labels.push(label);
-    }
-    return node.isBlock && !node.isTextblock;
-  });
+export function preludeOf(lines: readonly string[], labels: readonly string[]): string {
   const parts = [lines.join('\n'), labels.map((label) => `[^${label}]: x`).join('\n\n')].filter((part) => part !== '');
   return parts.length === 0 ? '' : parts.join('\n\n') + '\n\n<!-- -->\n\n';
+}
+
+/** The labels of `doc`'s footnote definitions, each once, in order. */
+export function footnoteLabels(doc: ProseNode): string[] {
+  const labels = new Set<string>();
+  doc.descendants((node) => {
+    if (node.type.name === 'footnote_definition') labels.add(String(node.attrs['label'] ?? ''));
+    return node.isBlock && !node.isTextblock;
+  });
+  return [...labels];
 }
 
 /** The outcome of reading one run back with its unchanged neighbours. */
