@@ -97,7 +97,7 @@ describe('a background load', () => {
         const walk = (node: ProseNode, at: number, set: DecorationSource): void => {
           set.forEachSet((one) => {
             for (const decoration of one.find()) {
-              // The spec's own objects differ between states; their plain values must not.
+              // A decoration's options object (its `spec`) is made anew for each state; its plain values must not differ.
               list.push({ from: at + decoration.from, to: at + decoration.to, spec: JSON.stringify(decoration.spec, (_k, v: unknown) => (typeof v === 'function' ? 'fn' : v)) });
             }
           });
