@@ -20,6 +20,8 @@ function fakeHost() {
     saveDialog: (): Promise<string | null> => Promise.resolve(null),
     openUrl: (): Promise<void> => Promise.resolve(),
     start: (): Promise<unknown> => Promise.resolve({ start: null, pending: [] }),
+    /** The unsaved text the host kept for a page that was lost; none by default. */
+    kept: (): Promise<unknown> => Promise.resolve(null),
     /** The file commands of the document's file host; by default they answer nothing. */
     files: (_command: string, _args: Record<string, unknown>): unknown => null,
     /** Commands the page start-up itself does not call. */
@@ -78,7 +80,8 @@ function fakeHost() {
       if (command === 'window_start_path') return answers.start();
       if (command === 'list_themes') return [];
       if (command === 'update_settings') return null;
-      if (command === 'take_unsaved_text' || command === 'keep_unsaved_text') return null;
+      if (command === 'take_unsaved_text') return answers.kept();
+      if (command === 'keep_unsaved_text') return null;
       return answers.other(command, args ?? {});
     }),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
@@ -165,8 +168,12 @@ describe('page start-up', () => {
     expect(fake.log).not.toContain('menu made');
     finishRegistration();
     const built = await started;
+    await built.startHandled;
 
-    expect(fake.log.filter((entry) => !entry.startsWith('title'))).toEqual([
+    // The kept text is asked for once the start path was handled, beside the later steps.
+    const kept = 'invoke take_unsaved_text {}';
+    expect(fake.log.indexOf(kept)).toBeGreaterThan(fake.log.indexOf('invoke window_start_path {"listening":true}'));
+    expect(fake.log.filter((entry) => !entry.startsWith('title') && entry !== kept)).toEqual([
       'listen settings-changed',
       'invoke read_settings {}',
       'invoke set_window_document {"path":null}',
@@ -174,7 +181,6 @@ describe('page start-up', () => {
       'listen file-drop',
       'listen open-paths',
       'invoke window_start_path {"listening":true}',
-      'invoke take_unsaved_text {}',
       'listen update-armed',
       'menu made',
       'menu shown',
@@ -426,6 +432,107 @@ describe('the page start-up in source mode', { timeout: 30_000 }, () => {
     expect(await words()).toBe(inSource);
     // The source text itself counts its marks as words: a count of it would differ.
     expect(countText(source()).words).not.toBe(inSource);
+  });
+});
+
+describe('a start file that takes long to load', () => {
+  const longPath = '/notes/long.md';
+  const fileText = '# Long\n\nThe whole text of the long file.\n';
+
+  /** A window whose start file, long.md, is read only when `finishRead` is called. */
+  function startWithHeldRead(pending: { path: string; folder: boolean }[] = []) {
+    const fake = fakeHost();
+    let finishRead!: (answer: { text?: string; error?: string }) => void;
+    const held = new Promise<string>(
+      (resolve, reject) => (finishRead = ({ text, error }) => (error === undefined ? resolve(text!) : reject(error))),
+    );
+    fake.answers.start = () => Promise.resolve({ start: { path: longPath, folder: false }, pending });
+    fake.answers.files = (command, args) => {
+      if (command === 'file_stat') return { modifiedMs: 1, size: 100 };
+      if (command === 'read_text_file') return args.path === longPath ? held : `# ${String(args.path)}\n`;
+      return null;
+    };
+    fake.answers.other = (command, args) => {
+      if (command === 'set_folder_root') return args.path;
+      if (command === 'focus_window_with') return false;
+      if (command === 'open_window') return 'doc-1';
+      return null;
+    };
+    return { fake, finishRead, started: startDocumentWindow(document, window, fake.host) };
+  }
+
+  it('builds the menu, binds the keys, answers close requests and focuses the editor while it loads', async () => {
+    const { fake, finishRead, started } = startWithHeldRead();
+    const built = await started;
+    await settle();
+    expect(fake.log).toContain(`invoke read_text_file {"path":"${longPath}"}`);
+    expect(fake.log).toEqual(expect.arrayContaining(['menu made', 'menu shown', 'close requests', 'update check_update']));
+    expect(Object.keys(built.context)).toContain('windows');
+    expect(Object.keys(built.context).slice(-3)).toEqual(['exporter', 'pandoc', 'updates']);
+    expect(document.activeElement === built.editor.view().dom).toBe(true);
+    expect(built.session.currentPath()).toBeNull();
+
+    // Ctrl+O shows the open dialog at once; a close request of the unchanged window closes it.
+    keyDown(document, { key: 'o', code: 'KeyO', ctrlKey: true });
+    await vi.waitFor(() => expect(fake.log).toContain('open dialog'));
+    fake.requestClose();
+    await vi.waitFor(() => expect(fake.files.destroyWindow).toHaveBeenCalledTimes(1));
+    expect(fake.messages).toEqual([]);
+
+    finishRead({ text: fileText });
+    await built.startHandled;
+    expect(built.session.currentPath()).toBe(longPath);
+    expect(built.editor.view().dom.textContent).toContain('The whole text of the long file.');
+  });
+
+  it.each([
+    {
+      outcome: 'opens',
+      read: { text: fileText },
+      messages: [],
+      // The window now shows a document: the paths of later starts open in windows of their own.
+      opened: (fake: ReturnType<typeof fakeHost>) =>
+        fake.log.filter((entry) => entry.startsWith('invoke open_window ')),
+      expected: ['invoke open_window {"path":"/notes/waiting.md"}', 'invoke open_window {"path":"/notes/later.md"}'],
+    },
+    {
+      outcome: 'cannot be read',
+      read: { error: 'Permission denied (os error 13)' },
+      messages: ['Could not open long.md: Permission denied (os error 13)'],
+      // The window stays untitled: the first path opens in it, the next in a window of its own.
+      opened: (fake: ReturnType<typeof fakeHost>) =>
+        fake.log.filter((entry) => /^invoke (open_window|read_text_file) /.test(entry) && !entry.includes(longPath)),
+      expected: ['invoke read_text_file {"path":"/notes/waiting.md"}', 'invoke open_window {"path":"/notes/later.md"}'],
+    },
+  ])('when it $outcome, the kept text and the paths of later starts wait for it', async ({ read, messages, opened, expected }) => {
+    const { fake, finishRead, started } = startWithHeldRead([{ path: '/notes/waiting.md', folder: false }]);
+    const built = await started;
+    fake.emit('open-paths', [{ path: '/notes/later.md', folder: false }]);
+    await settle();
+    await settle();
+    expect(fake.log.filter((entry) => entry.includes('waiting.md') || entry.includes('later.md') || entry.includes('unsaved_text'))).toEqual([]);
+
+    finishRead(read);
+    await built.startHandled;
+    await vi.waitFor(() => expect(opened(fake)).toEqual(expected));
+    expect(fake.messages.map((message) => message.message)).toEqual(messages);
+    const log = fake.log.filter((entry) => entry.startsWith('invoke'));
+    // A file that did not open is no longer counted as this window's, before the next path opens.
+    const unregistered = log.lastIndexOf('invoke set_window_document {"path":null}');
+    const between = log.indexOf('invoke window_start_path {"listening":true}') < unregistered && unregistered < log.indexOf(expected[0]);
+    expect(between).toBe(messages.length > 0);
+    expect(log.indexOf('invoke take_unsaved_text {}')).toBeGreaterThan(log.indexOf(`invoke read_text_file {"path":"${longPath}"}`));
+  });
+
+  it('puts the kept text back into the start file once it opened', async () => {
+    const { fake, finishRead, started } = startWithHeldRead();
+    fake.answers.kept = () => Promise.resolve('# Long\n\nKept words of a lost page.\n');
+    const built = await started;
+    finishRead({ text: fileText });
+    await built.startHandled;
+    await vi.waitFor(() => expect(built.editor.view().dom.textContent).toContain('Kept words of a lost page.'));
+    expect(built.session.currentPath()).toBe(longPath);
+    expect(built.session.isDirty()).toBe(true);
   });
 });
 

@@ -1,7 +1,8 @@
 // The start-up of a document window's page: builds the services, the editor and the document
 // session, the command context, the keys and the native menu, in a fixed order. Later steps are
-// given the objects of earlier ones; a step that waits finishes before the next begins, and a step
-// that fails ends the start-up there.
+// given the objects of earlier ones; a step that waits finishes before the next begins (all but the
+// load of the start file, which the later steps do not wait for), and a step that fails ends the
+// start-up there.
 
 import {
   bindAppAccelerators,
@@ -93,6 +94,8 @@ export interface DocumentWindow {
   view: ViewController;
   folders: FolderFeatures;
   media: MediaReader;
+  /** Settles once the start file or folder was opened (or failed to) and the paths of later starts may open. */
+  startHandled: Promise<void>;
 }
 
 export async function startDocumentWindow(
@@ -268,24 +271,29 @@ export async function startDocumentWindow(
   // 29. Every registration queued so far has finished before the start path is asked for.
   await registrations.settled();
 
-  // 30. The window's start path, then the paths of later starts, one after another.
+  // 30. The window's start path, then the paths of later starts, one after another. The start file
+  // may take long to load: the steps below go on meanwhile, so that the menu, the keys and the close
+  // question work during its load as during any other. What needs it opened waits for it.
   const openPaths = new OpenPathsQueue();
-  windows = await startWindow({
+  const started = await startWindow({
     host: createWindowsHost(host.invoke, host.listen),
     session,
     registry: windowRegistry,
     openFolder,
     openPaths,
   });
+  windows = started?.controller;
   if (windows) context.windows = windows;
-  // A page loaded again after its web process ended gets back the unsaved text the host kept.
-  await restoreKeptText(host.invoke, session);
-  keepUnsavedText(host.invoke, session, [
-    (listener) => session.onEdited(listener),
-    (listener) => source.onTextChange(listener),
-    (listener) => session.onDocument(listener),
-  ]);
-  openPaths.start({ documents, openFolder });
+  const startHandled = (started?.opened ?? Promise.resolve()).then(async () => {
+    // A page loaded again after its web process ended gets back the unsaved text the host kept.
+    await restoreKeptText(host.invoke, session);
+    keepUnsavedText(host.invoke, session, [
+      (listener) => session.onEdited(listener),
+      (listener) => source.onTextChange(listener),
+      (listener) => session.onDocument(listener),
+    ]);
+    openPaths.start({ documents, openFolder });
+  });
   // 31. The HTML and PDF exporter, of the document as shown: the source view's text in source mode.
   context.exporter = createWindowExporter({
     invoke: host.invoke,
@@ -339,5 +347,5 @@ export async function startDocumentWindow(
   // 38. The start-up update check, in the background.
   updates.checkAtStartup().catch((error) => console.warn('The start-up update check failed', error));
 
-  return { editor, session, sourceMode: source, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders };
+  return { editor, session, sourceMode: source, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders, startHandled };
 }

@@ -59,12 +59,13 @@ describe('the window start-up', () => {
     const registry = { setWindowDocument: vi.fn(async () => {}) };
     const queue = new OpenPathsQueue();
     const add = vi.spyOn(queue, 'add');
-    const controller = await startWindow({ host, session, registry, openPaths: queue });
+    const started = await startWindow({ host, session, registry, openPaths: queue });
+    await started?.opened;
     expect(log).toEqual(['listening', 'start path, listening true']);
     expect(session.openPath).toHaveBeenCalledWith('/n/a.md', { confirm: false });
     expect(registry.setWindowDocument).not.toHaveBeenCalled();
     expect(add).toHaveBeenCalledWith([{ path: '/n/b.md', folder: false }]);
-    expect(controller?.opensInNew()).toBe(false);
+    expect(started?.controller.opensInNew()).toBe(false);
   });
 
   it('a start file that does not open unregisters it; a failed subscription declines later paths', async () => {
@@ -76,11 +77,12 @@ describe('the window start-up', () => {
     const session = { openPath: vi.fn(async () => false), isPristineUntitled: () => false };
     const registry = { setWindowDocument: vi.fn(async () => {}) };
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const controller = await startWindow({ host, session, registry, openPaths: new OpenPathsQueue() });
+    const started = await startWindow({ host, session, registry, openPaths: new OpenPathsQueue() });
+    await started?.opened;
     expect(log).toEqual(['start path, listening false']);
     expect(registry.setWindowDocument).toHaveBeenCalledWith(null);
     expect(error.mock.calls.map((call) => call[0])).toEqual(['Could not listen for files from a second start']);
-    expect(controller?.opensInNew()).toBe(true);
+    expect(started?.controller.opensInNew()).toBe(true);
     error.mockRestore();
   });
 
@@ -89,12 +91,51 @@ describe('the window start-up', () => {
     const session = { openPath: vi.fn(async () => true), isPristineUntitled: () => true };
     const registry = { setWindowDocument: vi.fn(async () => {}) };
     const openFolder = vi.fn(async () => true);
-    await startWindow({ host: fakeWindowsHost({ start, pending: [] }, []), session, registry, openFolder });
+    await (await startWindow({ host: fakeWindowsHost({ start, pending: [] }, []), session, registry, openFolder }))?.opened;
     expect(openFolder).toHaveBeenCalledWith('/n');
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await startWindow({ host: fakeWindowsHost({ start, pending: [] }, []), session, registry });
+    await (await startWindow({ host: fakeWindowsHost({ start, pending: [] }, []), session, registry }))?.opened;
     expect(error).toHaveBeenCalledWith('Folders cannot be opened in this window', '/n');
     expect(session.openPath).not.toHaveBeenCalled();
+    error.mockRestore();
+  });
+});
+
+/** Ends an open that the test holds back. */
+interface Finish {
+  resolve(opened: boolean): void;
+  reject(error: unknown): void;
+}
+
+describe('a start file that takes long to load', () => {
+  it.each([
+    { outcome: 'opens', open: (finish: Finish) => finish.resolve(true), unregistered: false, logged: [] },
+    { outcome: 'cannot be read', open: (finish: Finish) => finish.resolve(false), unregistered: true, logged: [] },
+    { outcome: 'throws', open: (finish: Finish) => finish.reject(new Error('editor gave up')), unregistered: true, logged: ['Could not open the file of this window'] },
+  ])('the controller comes before the load ends; when the file $outcome, opened settles after it', async ({ open, unregistered, logged }) => {
+    let finish!: Finish;
+    const held = () => new Promise<boolean>((resolve, reject) => (finish = { resolve, reject }));
+    const session = { openPath: vi.fn(held), isPristineUntitled: () => true };
+    const order: string[] = [];
+    const registry = { setWindowDocument: vi.fn(async () => void order.push('unregistered')) };
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const started = await startWindow({
+      host: fakeWindowsHost({ start: { path: '/n/long.md', folder: false }, pending: [] }, []),
+      session,
+      registry,
+      openPaths: new OpenPathsQueue(),
+    });
+    expect(started?.controller.opensInNew()).toBe(false);
+    expect(session.openPath).toHaveBeenCalledWith('/n/long.md', { confirm: false });
+    void started?.opened.then(() => order.push('opened'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(order).toEqual([]);
+
+    open(finish);
+    await started?.opened;
+    expect(order).toEqual(unregistered ? ['unregistered', 'opened'] : ['opened']);
+    expect(registry.setWindowDocument.mock.calls).toEqual(unregistered ? [[null]] : []);
+    expect(error.mock.calls.map((call) => call[0])).toEqual(logged);
     error.mockRestore();
   });
 });

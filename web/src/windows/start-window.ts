@@ -71,7 +71,19 @@ export interface StartWindowOptions {
   openPaths?: OpenPathsQueue;
 }
 
-export async function startWindow(options: StartWindowOptions): Promise<WindowsController | undefined> {
+/** What the window start-up gives once this window's start path is known. */
+export interface WindowStarted {
+  /** The command context's `windows` member. */
+  controller: WindowsController;
+  /** Settles once the start file or folder was opened, or failed to; never rejects. */
+  opened: Promise<void>;
+}
+
+/**
+ * Listens for later starts and asks for the start path, then answers at once: the start file,
+ * which may take long to load, opens in the background, and `opened` tells when it is done.
+ */
+export async function startWindow(options: StartWindowOptions): Promise<WindowStarted | undefined> {
   const { host, session, registry, openFolder, openPaths } = options;
   if (!host) return undefined;
 
@@ -95,6 +107,16 @@ export async function startWindow(options: StartWindowOptions): Promise<WindowsC
     console.error('Could not get the file of this window', error);
   }
 
+  return { controller: createWindowsController(host, session), opened: openStart(start, session, registry, openFolder) };
+}
+
+/** Opens the start folder or file; every failure is logged here. */
+async function openStart(
+  start: StartPath | null,
+  session: StartSession,
+  registry: WindowRegistry,
+  openFolder: FolderOpener | undefined,
+): Promise<void> {
   if (start?.folder) {
     if (!openFolder) {
       console.error('Folders cannot be opened in this window', start.path);
@@ -121,6 +143,4 @@ export async function startWindow(options: StartWindowOptions): Promise<WindowsC
       }
     }
   }
-
-  return createWindowsController(host, session);
 }
