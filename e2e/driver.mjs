@@ -32,7 +32,11 @@ export class Session {
     this.pid = pid;
   }
 
-  /** Starts the program for automation; `args` follow the automation switch on its command line. */
+  /**
+   * Starts the program for automation; `args` follow the automation switch on its command line.
+   * The session's own window is a new empty one: the files and folders named in `args` open in the
+   * window main and those after it (see `switchToLabel`).
+   */
   static async start(args = []) {
     await openSession?.end();
     const before = new Set(recordedPids());
@@ -58,6 +62,17 @@ export class Session {
   /** Waits until the page of the current window has built the window's services. */
   waitForPage(timeoutMs) {
     return waitFor(() => this.execute('return window.__scribbetWindow !== undefined'), 'the started page', timeoutMs);
+  }
+
+  /** Makes the window with the label current once it exists; answers its handle. */
+  switchToLabel(label, timeoutMs) {
+    return waitFor(async () => {
+      for (const handle of await this.handles()) {
+        await this.switchTo(handle);
+        if ((await this.label()) === label) return handle;
+      }
+      return null;
+    }, `the window ${label}`, timeoutMs);
   }
 
   call(method, path, body) {

@@ -1,0 +1,58 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+import { CTRL, pressKeys, windowTitle } from '../editing.mjs';
+import { largeDocument, OPENING_LINE } from '../large-document.mjs';
+import { shownMenu } from '../native-menu.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+
+// A long file named on the command line takes seconds to load in the real program; meanwhile its
+// window has its menu and answers its shortcuts, as during the load of a file opened later.
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'long-start-e2e');
+const path = join(folder, 'long-start.md');
+
+describe('a long file named at the start', () => {
+  let session;
+  let text;
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    text = `${largeDocument(1024 * 1024)}\nClosing paragraph of the long start file.\n`;
+    writeFileSync(path, text);
+    scriptAnswers();
+    session = await Session.start([path]);
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('while it loads, the window shows its menu and Ctrl+O shows the open dialog; then the whole file shows', { timeout: 600_000 }, async () => {
+    await session.switchToLabel('main');
+    const loading = async () =>
+      (await windowTitle(session)) === 'Untitled - Scribbet' &&
+      (await session.execute('return document.querySelector(".md-load-progress") !== null'));
+    await waitFor(loading, 'the start file to be loading', 120_000);
+
+    const focused = 'return document.activeElement === document.querySelector("#editor .ProseMirror")';
+    assert.equal(await session.execute(focused), true, 'the editor has the focus');
+    await pressKeys(session, CTRL, 'o');
+    await waitFor(() => shownDialogs().some((dialog) => dialog.dialog === 'open'), 'the open dialog', 60_000);
+    const menu = await shownMenu(session);
+    assert.deepEqual(
+      menu?.items.map((item) => item.text),
+      ['File', 'Edit', 'Paragraph', 'Format', 'View', 'Theme', 'Help'],
+    );
+    assert.ok(await loading(), 'the start file is still loading');
+
+    // The dismissed dialog opened nothing: the start file shows once its load ends.
+    await waitFor(async () => (await windowTitle(session)) === 'long-start.md - Scribbet', 'the load to end', 480_000);
+    const shown = await session.execute('return document.querySelector("#editor .ProseMirror").textContent');
+    assert.ok(shown.startsWith(OPENING_LINE), shown.slice(0, 80));
+    assert.ok(shown.includes('Closing paragraph of the long start file.'));
+    assert.deepEqual(shownDialogs().map((dialog) => dialog.dialog), ['open']);
+    assert.equal(readFileSync(path, 'utf8'), text);
+  });
+});
