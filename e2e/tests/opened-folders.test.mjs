@@ -61,13 +61,7 @@ describe('a folder the user opens', () => {
 
   test('named at the start, it shows in the side bar of the first window', async () => {
     const own = await session.call('GET', '/window');
-    await waitFor(async () => {
-      for (const handle of await session.handles()) {
-        await session.switchTo(handle);
-        if ((await session.label()) === 'main') return handle;
-      }
-      return null;
-    }, 'the first window');
+    await session.switchToLabel('main');
     await session.waitForPage();
     await waitFor(async () => (await shown())[2] === 'at-start', 'the start folder in the side bar');
     assert.deepEqual(await shown(), [true, 'files', 'at-start']);
