@@ -1,6 +1,6 @@
 import './editor/test-setup';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppMenu, type MenuHost, type NativeMenuBar } from './commands';
+import { AppMenu, type MenuHost, type NativeMenuBar, type SubmenuNode } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import type { FileHostBridge } from './session';
 import { startDocumentWindow, type StartupHost } from './startup';
@@ -22,6 +22,8 @@ function fakeHost() {
     start: (): Promise<unknown> => Promise.resolve({ start: null, pending: [] }),
     /** The unsaved text the host kept for a page that was lost; none by default. */
     kept: (): Promise<unknown> => Promise.resolve(null),
+    /** A settings patch written; by default nothing comes back. */
+    update: (_patch: unknown): void => {},
     /** The file commands of the document's file host; by default they answer nothing. */
     files: (_command: string, _args: Record<string, unknown>): unknown => null,
     /** Commands the page start-up itself does not call. */
@@ -79,7 +81,7 @@ function fakeHost() {
       if (command === 'open_preferences') return null;
       if (command === 'window_start_path') return answers.start();
       if (command === 'list_themes') return [];
-      if (command === 'update_settings') return null;
+      if (command === 'update_settings') return answers.update(args?.patch);
       if (command === 'take_unsaved_text') return answers.kept();
       if (command === 'keep_unsaved_text') return null;
       return answers.other(command, args ?? {});
@@ -522,6 +524,41 @@ describe('a start file that takes long to load', () => {
     const between = log.indexOf('invoke window_start_path {"listening":true}') < unregistered && unregistered < log.indexOf(expected[0]);
     expect(between).toBe(messages.length > 0);
     expect(log.indexOf('invoke take_unsaved_text {}')).toBeGreaterThan(log.indexOf(`invoke read_text_file {"path":"${longPath}"}`));
+  });
+
+  it('a start file that opens while the menu is being built shows in Open Recent all the same', async () => {
+    const { fake, finishRead, started } = startWithHeldRead();
+    // The stored settings change, and come back to the page, as in the program.
+    let stored = {};
+    fake.answers.update = (patch) => {
+      stored = { ...stored, ...(patch as object) };
+      setTimeout(() => fake.emit('settings-changed', stored), 0);
+    };
+    const bars: (readonly SubmenuNode[])[] = [];
+    let finishBar!: () => void;
+    const createMenuBar = fake.menu.createMenuBar;
+    fake.menu.createMenuBar = vi.fn(async (menus, onActivate) => {
+      bars.push(menus);
+      // The first bar is held until the start file has opened.
+      if (bars.length === 1) await new Promise<void>((resolve) => (finishBar = resolve));
+      return createMenuBar(menus, onActivate);
+    });
+    await vi.waitFor(() => expect(bars).toHaveLength(1));
+    finishRead({ text: fileText });
+    // The file and its folder join the recent lists, and the stored lists come back, before the bar is made.
+    await vi.waitFor(() => expect(fake.log.filter((entry) => entry.startsWith('invoke update_settings'))).toHaveLength(2));
+    await settle();
+    finishBar();
+    const built = await started;
+    await built.startHandled;
+    const recentOf = (menus: readonly SubmenuNode[]) => {
+      const file = menus.find((menu) => menu.text === 'File')!;
+      const recent = file.items.find((item) => item.kind === 'submenu' && item.text === 'Open Recent') as SubmenuNode;
+      return recent.items.flatMap((item) => ('text' in item ? [item.text] : []));
+    };
+    await vi.waitFor(() => expect(bars.length).toBeGreaterThan(1));
+    expect(recentOf(bars[0])).toEqual(['Clear Items']);
+    expect(recentOf(bars[bars.length - 1])).toEqual([longPath, '/notes', 'Clear Items']);
   });
 
   it('puts the kept text back into the start file once it opened', async () => {

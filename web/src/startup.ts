@@ -176,21 +176,29 @@ export async function startDocumentWindow(
   // 14. Preferences open through the settings backend.
   context.preferences = { open: () => settingsBackend.openPreferences() };
 
-  // The menu exists from step 35 on; until then refreshing its check marks does nothing.
+  // The menu exists from step 35 on; until then refreshing its check marks does nothing. A refresh or
+  // rebuild asked for while it is being built (the start file may open then) is made up for by
+  // building it once more.
   let menu: AppMenu | undefined;
-  const runner = createCommandRunner({ context, menu: () => menu });
+  let menuBuilding = false;
+  let menuMissed = false;
+  const currentMenu = () => {
+    if (menuBuilding) menuMissed = true;
+    return menu;
+  };
+  const runner = createCommandRunner({ context, menu: currentMenu });
 
   // 15. Settings reach the editor now and on every change, then the check marks follow.
   const applySettings = (settings: ReturnType<SettingsStore['current']>) => {
     editor.applySettings(settings);
     source.applySettings(settings);
-    void refreshMenuChecks(menu);
+    void refreshMenuChecks(currentMenu());
   };
   store.subscribe(applySettings);
   applySettings(store.current());
 
   // 16–18. The side bar, the view controls and the side-bar panels; each change refreshes the check marks.
-  const refreshChecks = () => void refreshMenuChecks(menu);
+  const refreshChecks = () => void refreshMenuChecks(currentMenu());
   const sidebar = new Sidebar(app, () => runner.fire('file.openFolder'));
   const view = await createViewController(createViewHost(host.view, win), store, sidebar, statusBar, refreshChecks);
   context.view = view;
@@ -260,7 +268,7 @@ export async function startDocumentWindow(
     stat: (path) => fileHost.stat(path),
     showError: (message) => fileHost.showError(message),
     onChange: () => {
-      menu?.rebuild().catch((error: unknown) => console.error('Could not rebuild the menu', error));
+      void rebuildMenu(currentMenu());
     },
   });
   context.recent = recent;
@@ -336,7 +344,10 @@ export async function startDocumentWindow(
   bindAppAccelerators(doc, commandRegistry, (id) => runner.fire(id), (command) => isAvailable(command, context));
 
   // 35. The native menu.
+  menuBuilding = true;
   menu = await createAppMenu(context, (id, params) => runner.fire(id, params), host.menu);
+  menuBuilding = false;
+  if (menuMissed) void rebuildMenu(menu);
 
   // 36. A close request asks to save unsaved changes; the window stays open on "Cancel".
   await fileHost.onCloseRequested(() => session.confirmDiscard());
@@ -348,4 +359,13 @@ export async function startDocumentWindow(
   updates.checkAtStartup().catch((error) => console.warn('The start-up update check failed', error));
 
   return { editor, session, sourceMode: source, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders, startHandled };
+}
+
+/** Rebuilds the menu, if there is one yet; a failure is logged, never thrown. */
+async function rebuildMenu(menu: AppMenu | undefined): Promise<void> {
+  try {
+    await menu?.rebuild();
+  } catch (error) {
+    console.error('Could not rebuild the menu', error);
+  }
 }

@@ -8,9 +8,10 @@ import { largeDocument, OPENING_LINE } from '../large-document.mjs';
 import { shownMenu } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
-// A long file named on the command line takes seconds to load in the real program; meanwhile its
-// window has its menu and answers its shortcuts, as during the load of a file opened later.
-const folder = join(process.env.SCRIBBET_E2E_WORK, 'long-start-e2e');
+// A file named on the command line: a long one takes seconds to load in the real program, and
+// meanwhile its window has its menu and answers its shortcuts, as during the load of a file opened
+// later; a short one, opened while the menu is still being made, shows in Open Recent all the same.
+const folder = join(process.env.SCRIBBET_E2E_WORK, 'start-file-e2e');
 const path = join(folder, 'long-start.md');
 
 describe('a long file named at the start', () => {
@@ -54,5 +55,33 @@ describe('a long file named at the start', () => {
     assert.ok(shown.includes('Closing paragraph of the long start file.'));
     assert.deepEqual(shownDialogs().map((dialog) => dialog.dialog), ['open']);
     assert.equal(readFileSync(path, 'utf8'), text);
+  });
+});
+
+describe('a short file named at the start', () => {
+  let session;
+  const short = join(folder, 'short-start.md');
+
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(short, '# Short\n');
+    session = await Session.start([short]);
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  test('shows with its folder in the Open Recent menu of its window', async () => {
+    await session.switchToLabel('main');
+    await waitFor(async () => (await windowTitle(session)) === 'short-start.md - Scribbet', 'the file to open');
+    const recent = async () => {
+      const file = (await shownMenu(session))?.items.find((item) => item.text === 'File');
+      return file?.items.find((item) => item.text === 'Open Recent')?.items.map((item) => item.text ?? null);
+    };
+    await waitFor(async () => (await recent())?.includes(short), 'the file in Open Recent', 20_000);
+    // Files first, the latest at the top, then folders; files named by earlier tests may follow.
+    const shown = await recent();
+    assert.equal(shown[0], short);
+    assert.deepEqual(shown.slice(shown.indexOf(folder)), [folder, null, 'Clear Items']);
   });
 });
