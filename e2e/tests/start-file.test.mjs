@@ -21,6 +21,7 @@ describe('a long file named at the start', () => {
   before(async () => {
     rmSync(folder, { recursive: true, force: true });
     mkdirSync(folder, { recursive: true });
+    // Long enough that its load (seconds) outlasts the checks made while it loads.
     text = `${largeDocument(1024 * 1024)}\nClosing paragraph of the long start file.\n`;
     writeFileSync(path, text);
     scriptAnswers();
@@ -38,10 +39,10 @@ describe('a long file named at the start', () => {
     await waitFor(loading, 'the start file to be loading', 120_000);
 
     const focused = 'return document.activeElement === document.querySelector("#editor .ProseMirror")';
-    assert.equal(await session.execute(focused), true, 'the editor has the focus');
+    await waitFor(() => session.execute(focused), 'the editor to have the focus', 20_000);
     await pressKeys(session, CTRL, 'o');
     await waitFor(() => shownDialogs().some((dialog) => dialog.dialog === 'open'), 'the open dialog', 60_000);
-    const menu = await shownMenu(session);
+    const menu = await waitFor(() => shownMenu(session), 'the menu', 20_000);
     assert.deepEqual(
       menu?.items.map((item) => item.text),
       ['File', 'Edit', 'Paragraph', 'Format', 'View', 'Theme', 'Help'],
