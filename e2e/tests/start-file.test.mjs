@@ -80,9 +80,10 @@ describe('a short file named at the start', () => {
       return file?.items.find((item) => item.text === 'Open Recent')?.items.map((item) => item.text ?? null);
     };
     await waitFor(async () => (await recent())?.includes(short), 'the file in Open Recent', 20_000);
-    // Files first, the latest at the top, then folders; files named by earlier tests may follow.
+    // Files, then folders, each the latest first; entries of earlier tests may follow.
     const shown = await recent();
     assert.equal(shown[0], short);
-    assert.deepEqual(shown.slice(shown.indexOf(folder)), [folder, null, 'Clear Items']);
+    assert.equal(shown.find((text) => text !== null && !text.endsWith('.md')), folder);
+    assert.equal(shown.at(-1), 'Clear Items');
   });
 });
