@@ -11,6 +11,7 @@ import { SHIFT, caretAfterText, saveAndWait, startWithFolder, writeAndOpen } fro
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'tables-e2e');
 const TAB = '\uE004';
 const DOWN = '\uE015';
+const RIGHT = '\uE014';
 
 describe('tables', () => {
   let session;
@@ -129,6 +130,21 @@ describe('tables', () => {
     const lines = readFileSync(path, 'utf8').trimEnd().split('\n');
     assert.equal(lines.length, 301);
     assert.equal(lines[300], '| r298 | x   |     |');
+  });
+
+  test('Shift+ArrowRight out of a cell selects cells, each tinted over its own box only', async () => {
+    await openFresh('cells.md', 'Before.\n\n| a | b | e |\n| --- | --- | --- |\n| c | d | f |\n');
+    await caretAfter('c');
+    await press(SHIFT, RIGHT);
+    // The tint is drawn over each selected cell; a cell that is not selected draws none.
+    const cells = await session.execute(`
+      return [...document.querySelectorAll('#editor .ProseMirror td')].map((cell) => {
+        const tint = getComputedStyle(cell, '::after');
+        return { text: cell.textContent, selected: cell.classList.contains('selectedCell'), tint: tint.content !== 'none' && tint.content !== '',
+                 width: Math.round(parseFloat(tint.width)), height: Math.round(parseFloat(tint.height)), cell: [cell.clientWidth, cell.clientHeight] };
+      });`);
+    assert.deepEqual(cells.map((cell) => [cell.text, cell.selected, cell.tint]), [['c', true, true], ['d', true, true], ['f', false, false]]);
+    for (const cell of cells.filter((c) => c.selected)) assert.deepEqual([cell.width, cell.height], cell.cell, `the tint of ${cell.text} covers its cell`);
   });
 
   test('ArrowDown on the last row of a table that ends the document makes a paragraph after it', async () => {

@@ -2,7 +2,7 @@ import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
-import { nextFrame } from './next-frame';
+import { afterFrame } from './next-frame';
 import { ProgressBar } from './progress-bar';
 import { flatSourceMap, type SourceMap } from './save/source-map';
 
@@ -124,13 +124,15 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   };
   const openingDue = (): boolean => !ended && openingShown < opening.length && nodes.length < openingCount;
   // The blocks read are shown in tasks of their own, between the slices of reading, each taking
-  // about as many new blocks as the pace allows; once the read has ended, the rest likewise.
+  // about as many new blocks as the pace allows; once the read has ended, the rest likewise. A show
+  // waits until the frame showing the last one is drawn, and runs apart from the next frame (whose
+  // layout it does in part), so that neither holds the page for both.
   const showDue = (): boolean =>
     !failed && (openingDue() || (ended ? shownCount < nodes.length : nodes.length >= openingCount && pace.due(nodes.length - shownCount)));
   let showing: Promise<void> | null = null;
   const showWaiting = (): Promise<void> =>
     (showing ??= (async () => {
-      await nextFrame();
+      await afterFrame();
       while (showDue()) {
         if (openingDue()) {
           const count = Math.min(opening.length, openingShown + pace.size());
@@ -141,7 +143,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
           timedShow(nodes, shownCount, count);
           shownCount = count;
         }
-        await nextFrame();
+        await afterFrame();
       }
     })()
       .catch((error: unknown) => {

@@ -16,3 +16,12 @@ export function nextFrame(win: Pick<Window, 'requestAnimationFrame'> | null = ty
     setTimeout(finish, FRAME_WAIT_MS);
   });
 }
+
+/**
+ * Resolves in a task of its own once the window's next frame is drawn: work started then is not
+ * part of that frame, so the frame and the work each keep the page for their own time only.
+ */
+export async function afterFrame(win: Pick<Window, 'requestAnimationFrame'> | null = typeof window === 'undefined' ? null : window): Promise<void> {
+  await nextFrame(win);
+  await new Promise<void>((resolve) => setTimeout(resolve, 0));
+}

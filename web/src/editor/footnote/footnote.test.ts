@@ -1,8 +1,10 @@
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { describe, expect, it, vi } from 'vitest';
 import { makeEditor } from '../test-editor';
-import { normaliseFootnoteLabel } from './labels';
+import { definitionLabels, normaliseFootnoteLabel } from './labels';
+import { footnotesKey } from './references';
 import { popupPlace } from './preview/popup';
 
 /** Types text at the caret the way the keyboard does: input rules first, then plain insertion. */
@@ -98,6 +100,26 @@ describe('footnote references', () => {
     type(view, '[^m]: ');
     expect(view.state.doc.child(1).type.name).toBe('bullet_list');
     expect(item).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ['blocks with a definition added at the end', (doc: ProseNode, added: ProseNode) => ({ at: doc.content.size, blocks: added.content })],
+    ['blocks with a definition added at the start', (_doc: ProseNode, added: ProseNode) => ({ at: 0, blocks: added.content })],
+    ['a definition added inside a quote', (_doc: ProseNode, added: ProseNode) => ({ at: 1, blocks: added.content })],
+  ])('knows the labels of %s, and of the definition replaced after it', async (_name, where) => {
+    const { editor, view } = await editorWith('> quoted\n\ntext[^a] and [^Late]\n\n[^a]: first\n');
+    const added = editor.parse('more\n\n[^late]: added\n\n- item\n');
+    const { at, blocks } = where(view.state.doc, added);
+    view.dispatch(view.state.tr.insert(at, blocks));
+    expect([...footnotesKey.getState(view.state)!.labels].sort()).toEqual(['a', 'late']);
+    expect(footnotesKey.getState(view.state)!.labels).toEqual(definitionLabels(view.state.doc));
+    // A change that takes a definition away reads the labels anew.
+    let definition = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (node.type.name === 'footnote_definition' && node.attrs['label'] === 'a') definition = pos;
+    });
+    view.dispatch(view.state.tr.delete(definition, definition + view.state.doc.nodeAt(definition)!.nodeSize));
+    expect([...footnotesKey.getState(view.state)!.labels]).toEqual(['late']);
   });
 
   it('normalises labels', () => {

@@ -1,6 +1,6 @@
 // Footnote labels and the walk over definitions: labels compare after normalisation, the
 // document keeps each label as written.
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { Fragment, Node as ProseNode } from '@milkdown/kit/prose/model';
 
 /** White space runs made one space and trimmed, then case-folded (so "ẞ" matches "ss"). */
 export function normaliseFootnoteLabel(label: string): string {
@@ -18,7 +18,7 @@ export const referenceText = (label: string): string => `[^${label}]`;
 export const REFERENCE_PATTERN = /\[\^([^\s[\]\\^\uFFFC]+)\]/g;
 
 /** Visits the definitions in document order (not entering text blocks or atoms) until `stop` says so. */
-function walkDefinitions(doc: ProseNode, stop: (node: ProseNode, pos: number) => boolean): void {
+function walkDefinitions(doc: ProseNode | Fragment, stop: (node: ProseNode, pos: number) => boolean): void {
   let done = false;
   doc.descendants((node, pos) => {
     if (done) return false;
@@ -30,8 +30,8 @@ function walkDefinitions(doc: ProseNode, stop: (node: ProseNode, pos: number) =>
   });
 }
 
-export function definitionLabels(doc: ProseNode): Set<string> {
-  const labels = new Set<string>();
+/** The normalised labels of the definitions in `doc` (a document or blocks), added to `labels` when given. */
+export function definitionLabels(doc: ProseNode | Fragment, labels = new Set<string>()): Set<string> {
   walkDefinitions(doc, (node) => {
     labels.add(normaliseFootnoteLabel(labelOf(node)));
     return false;

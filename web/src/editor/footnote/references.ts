@@ -124,6 +124,20 @@ function mayChangeLabels(tr: Transaction): boolean {
   });
 }
 
+/**
+ * The labels after `tr` when it only inserts whole blocks (as a long document's blocks are shown
+ * while it loads): those before and those of the blocks inserted, without going over the whole
+ * document. Null for any other change.
+ */
+function insertedLabels(tr: Transaction, before: ReadonlySet<string>): Set<string> | null {
+  const steps = tr.steps.filter((step) => !(step instanceof AddMarkStep || step instanceof RemoveMarkStep));
+  const inserts = steps.every((step) => step instanceof ReplaceStep && step.from === step.to && step.slice.openStart === 0 && step.slice.openEnd === 0);
+  if (!inserts) return null;
+  const labels = new Set(before);
+  for (const step of steps) definitionLabels((step as ReplaceStep).slice.content, labels);
+  return labels;
+}
+
 function isUndoOrRedo(tr: Transaction): boolean {
   return tr.getMeta('history$') !== undefined;
 }
@@ -135,7 +149,7 @@ export function footnotesPlugin(): Plugin<FootnotesState> {
       init: (_, state) => ({ labels: definitionLabels(state.doc) }),
       apply(tr, old, _before, state) {
         if (!tr.docChanged || !mayChangeLabels(tr)) return old;
-        const labels = definitionLabels(state.doc);
+        const labels = insertedLabels(tr, old.labels) ?? definitionLabels(state.doc);
         return sameSet(labels, old.labels) ? old : { labels };
       },
     },

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { filterStyle, hasVisibleContent, sanitizeHtml } from './sanitize';
-import { boundedMemo, htmlTagInfo } from './tag-info';
+import { boundedMemo, filterStyle, hasVisibleContent, sanitizeHtml } from './sanitize';
+import { htmlTagInfo } from './tag-info';
 
 function html(text: string, mode: 'inline' | 'block' = 'block'): string {
   const holder = document.createElement('div');
@@ -39,6 +39,15 @@ describe('sanitizeHtml', () => {
     expect(filterStyle('position: fixed; COLOR: blue; border-inline-start-width: 2px; margin: 0')).toBe(
       'color: blue; border-inline-start-width: 2px; margin: 0',
     );
+  });
+
+  it.each([['inline'], ['block']] as const)('answers a text asked again in either mode with a fragment of its own, after a %s one was changed', (mode) => {
+    const text = '<div>a</div><kbd>K</kbd>';
+    const first = sanitizeHtml(text, mode);
+    first.querySelector('kbd')!.textContent = 'changed';
+    document.createElement('div').append(first);
+    expect(html(text, 'inline')).toBe('a<kbd>K</kbd>');
+    expect(html(text, 'block')).toBe('<div>a</div><kbd>K</kbd>');
   });
 
   it('visible content', () => {

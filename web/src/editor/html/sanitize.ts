@@ -157,8 +157,41 @@ function profile(): Purifier {
   return made;
 }
 
-/** The HTML cleaned with the profile's mode, as a detached fragment; empty when nothing is left. */
+/** `compute` with its answers remembered for the `limit` most recently asked inputs. */
+export function boundedMemo<T>(compute: (input: string) => T, limit: number): { get(input: string): T; size(): number } {
+  const memo = new Map<string, T>();
+  return {
+    get(input) {
+      if (memo.has(input)) {
+        const known = memo.get(input)!;
+        memo.delete(input);
+        memo.set(input, known);
+        return known;
+      }
+      const value = compute(input);
+      memo.set(input, value);
+      if (memo.size > limit) memo.delete(memo.keys().next().value!);
+      return value;
+    },
+    size: () => memo.size,
+  };
+}
+
+/**
+ * Short texts already cleaned, by mode: a long document repeats the same few inline tags many times
+ * over, and cleaning one parses a document of its own. The profile's answer depends on the text
+ * and mode alone; callers get a copy each.
+ */
+const CLEANED_MAX_CHARS = 256;
+const cleaned = boundedMemo((key) => clean(key.slice(key.indexOf(':') + 1), key.slice(0, key.indexOf(':')) as SanitizeMode), 512);
+
+/** The HTML cleaned with the profile's mode, as a detached fragment of the caller's own; empty when nothing is left. */
 export function sanitizeHtml(html: string, mode: SanitizeMode): DocumentFragment {
+  if (html.length > CLEANED_MAX_CHARS) return clean(html, mode);
+  return cleaned.get(`${mode}:${html}`).cloneNode(true) as DocumentFragment;
+}
+
+function clean(html: string, mode: SanitizeMode): DocumentFragment {
   const result = profile().sanitize(html, {
     ALLOWED_TAGS: mode === 'block' ? BLOCK_TAGS : [...INLINE_TAGS],
     ALLOWED_ATTR: ALL_ATTRIBUTES,

@@ -1,6 +1,6 @@
 // How a lone opening tag is drawn as a real element: the tag of the HTML profile and the
 // attributes it keeps. Inline HTML marks and the HTML export both draw with it.
-import { filterHtmlAttribute, INLINE_TAGS, BLOCK_ONLY_TAGS, sanitizeHtml } from './sanitize';
+import { boundedMemo, filterHtmlAttribute, INLINE_TAGS, BLOCK_ONLY_TAGS, sanitizeHtml } from './sanitize';
 
 export interface HtmlTagInfo {
   tag: string;
@@ -12,26 +12,6 @@ const EMPTY_ELEMENTS = new Set(['br', 'col', 'hr', 'img', 'wbr']);
 // Answers are remembered per text; the least recently used go once the memo is full, so a long
 // session of typing tags does not grow it without end.
 const MEMO_SIZE = 1000;
-
-/** `compute` with its answers remembered for the `limit` most recently asked inputs. */
-export function boundedMemo<T>(compute: (input: string) => T, limit: number): { get(input: string): T; size(): number } {
-  const memo = new Map<string, T>();
-  return {
-    get(input) {
-      if (memo.has(input)) {
-        const known = memo.get(input)!;
-        memo.delete(input);
-        memo.set(input, known);
-        return known;
-      }
-      const value = compute(input);
-      memo.set(input, value);
-      if (memo.size > limit) memo.delete(memo.keys().next().value!);
-      return value;
-    },
-    size: () => memo.size,
-  };
-}
 
 function compute(open: string): HtmlTagInfo | null {
   const fragment = sanitizeHtml(open, 'block');
