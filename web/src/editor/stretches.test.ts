@@ -4,7 +4,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { readInStretches, type ReaderReply, type ReadResult, type StretchReader } from './background-read';
+import { readInStretches, ReaderUnavailable, type ReaderReply, type ReadResult, type StretchReader } from './background-read';
 import { createHeadlessContext } from './headless';
 import { readBody } from './read';
 import { handedBlocks, readReplies } from './reader-work';
@@ -126,9 +126,13 @@ describe('reading in stretches', () => {
 
 /**
  * The stand-in reader with each stretch's first reading held back until the test lets it through;
- * readings again (with borrowed definitions) go through at once. `handed` counts the blocks handed on.
+ * readings again (with borrowed definitions) go through at once; the reader of stretch `stops`
+ * stops once let through. `handed` counts the blocks handed on.
  */
-function heldReading(text: string): {
+function heldReading(
+  text: string,
+  stops?: number,
+): {
   handed: () => number;
   blocks: unknown[];
   release(index: number): Promise<void>;
@@ -138,6 +142,7 @@ function heldReading(text: string): {
   const blocks: unknown[] = [];
   const held: StretchReader = async (reader, index, stretch, extra, head, listener) => {
     if (extra === '') await new Promise<void>((resolve) => gates.set(index, resolve));
+    if (index === stops) throw new ReaderUnavailable('The background reader stopped.');
     return readStretch(reader, index, stretch, extra, head, listener);
   };
   const done = readInStretches(text, 0, 99, held, { first: () => undefined, blocks: (batch) => blocks.push(...(JSON.parse(batch) as unknown[])) }, { min: 1, perReader: 1 });
@@ -193,11 +198,14 @@ describe('handing stretches on early', () => {
     expect((await reading.done).result).not.toBeNull();
   });
 
-  it('once a later stretch cannot be read apart, the whole reading gives only the blocks not handed on, and those of the whole reading', async () => {
-    // The third stretch uses a label that the second defined otherwise: only a whole reading tells.
-    const text = 'First text.\n\nSecond text.\n\n- a list\n- of two\n\nUse [x].\n\n[x]: /one\n\nLater [x].\n\n[x]: /two\n';
-    expect(stretchStarts(text, 99, 1).length).toBe(4);
-    const reading = heldReading(text);
+  // The fourth stretch uses and defines a label that the third defined otherwise: only a whole reading tells.
+  const CONFLICT = 'First text.\n\nSecond text.\n\n- a list\n- of two\n\nUse [x].\n\n[x]: /one\n\nLater [x].\n\n[x]: /two\n';
+  it.each<[string, number | undefined]>([
+    ['a label defined otherwise', undefined],
+    ['a reader that stops', 3],
+  ])('after %s in a later stretch, the whole reading gives only the blocks not handed on, and those of the whole reading', async (_name, stops) => {
+    expect(stretchStarts(CONFLICT, 99, 1).length).toBe(4);
+    const reading = heldReading(CONFLICT, stops);
     await reading.release(0);
     await reading.release(1);
     await reading.release(2);
@@ -206,11 +214,11 @@ describe('handing stretches on early', () => {
     const { result, handed } = await reading.done;
     expect(result).toBeNull();
     const replies: ReaderReply[] = [];
-    readReplies(ctx, { kind: 'read', id: 1, text, head: 0, kept: null, paste: false, handed }, (reply) => replies.push(reply));
+    readReplies(ctx, { kind: 'read', id: 1, text: CONFLICT, head: 0, kept: null, paste: false, handed }, (reply) => replies.push(reply));
     for (const reply of replies) if (reply.kind === 'blocks') reading.blocks.push(...(JSON.parse(reply.blocks) as unknown[]));
-    expect(replies.filter((reply) => reply.kind === 'blocks').every((reply) => reply.kind === 'blocks' && reply.total === wholeBlockCount(text))).toBe(true);
+    expect(replies.filter((reply) => reply.kind === 'blocks').every((reply) => reply.kind === 'blocks' && reply.total === wholeBlockCount(CONFLICT))).toBe(true);
     expect(replies.at(-1)!.kind).toBe('done');
-    expect(reading.blocks).toEqual(wholeRead(text).blocks);
+    expect(reading.blocks).toEqual(wholeRead(CONFLICT).blocks);
   });
 
   it('refuses a whole reading whose first blocks are not those handed on', () => {
