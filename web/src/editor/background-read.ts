@@ -79,7 +79,7 @@ export class ReaderUnavailable extends Error {}
 export type StretchReader = (reader: number, index: number, text: string, extra: string, head: number, listener: ReadListener) => Promise<StretchRead>;
 
 /** How many stretches each reader takes, one after another, so that the first ones are read, and shown, early. */
-export const STRETCHES_PER_READER = 3;
+const STRETCHES_PER_READER = 3;
 
 /**
  * How a reading in stretches ended: its result, or null when the text has to be read whole; then
