@@ -397,6 +397,30 @@ describe('the document session over a corpus of Markdown files', () => {
     scriptAnswers();
   });
 
+  test('a long file whose opening uses a label and a footnote defined only at its end reads as one reading of the whole text', { timeout: 600_000 }, async () => {
+    const path = join(folder, 'late-label.md');
+    // Read in several stretches: the first cannot be shown before the last, which defines its label, is read.
+    const body = largeDocument(512 * 1024).slice(OPENING_LINE.length + 2);
+    writeFileSync(path, `${OPENING_LINE} See [the notes][late] and a note[^late].\n\n${body}\n[late]: https://example.com/late "Late"\n\n[^late]: Defined at the end.\n`);
+    scriptAnswers(path);
+    await openInThisWindow(session);
+    await waitFor(async () => (await title()) === 'late-label.md - Scribbet', 'the load to end', 480_000);
+    const opening = await session.execute(
+      `const first = window.__scribbetWindow.editor.view().dom.querySelector('p');
+       const link = first.querySelector('a');
+       return { text: first.textContent, href: link && link.getAttribute('href'), title: link && link.getAttribute('title'), note: first.querySelector('sup[data-type="footnote_reference"]')?.getAttribute('data-label') ?? null };`,
+    );
+    assert.deepEqual({ href: opening.href, title: opening.title, note: opening.note }, { href: 'https://example.com/late', title: 'Late', note: 'late' }, opening.text);
+    // Every block as one reading of the whole text gives it.
+    const same = await session.execute(
+      `const { editor } = window.__scribbetWindow;
+       return JSON.stringify(editor.view().state.doc.toJSON()) === JSON.stringify(editor.parse(editor.saveBaseText()).toJSON());`,
+    );
+    assert.equal(same, true);
+    assert.equal(await session.execute('return window.__scribbetWindow.editor.isModified()'), false);
+    scriptAnswers();
+  });
+
   test('a long text written whole is read back before the file is written: a difference is asked about, a match is written', { timeout: 600_000 }, async () => {
     const path = join(folder, 'long-whole.md');
     // Long enough to be read back by the background reader.

@@ -3,7 +3,7 @@ import type { StretchWrite, StretchWritten } from './save-work';
 import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
 import type { EditorSettings } from './settings';
-import { borrowedDefinitions, definitionsText, joinedMap, STRETCH_MIN_CHARS, stretchStarts, type StretchRead } from './stretches';
+import { definableKeys, definitionsText, joinedMap, STRETCH_MIN_CHARS, stretchNeeds, stretchStarts, type StretchRead } from './stretches';
 
 // The page's side of the background reader (load-worker.ts): a worker that reads long texts off the
 // page's thread and hands back the document as ProseMirror JSON, a batch of top-level blocks at a
@@ -23,7 +23,7 @@ export interface ReadOptions {
 /** Page to worker: `start` comes first, once. */
 export type ReaderRequest =
   | { kind: 'start'; settings: EditorSettings }
-  | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null; paste: boolean }
+  | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null; paste: boolean; handed: readonly string[] }
   | { kind: 'stretch'; id: number; text: string; extra: string; head: number }
   | ({ kind: 'write'; id: number } & StretchWrite);
 
@@ -39,7 +39,11 @@ export type ReaderReply =
   | { id: number; kind: 'done'; map: string | null; lost: string | null }
   | { id: number; kind: 'failed'; message: string };
 
-/** What a read reports while it runs; every JSON text is a list of top-level block nodes. */
+/**
+ * What a read reports while it runs; every JSON text is a list of top-level block nodes. `total` is
+ * the number of blocks of the whole text; while a text read in stretches has some unread, it is
+ * reckoned from those read.
+ */
 export interface ReadListener {
   first(blocks: string): void;
   blocks(blocks: string, total: number): void;
@@ -68,43 +72,122 @@ export interface BackgroundReader {
 /** The reader failed to start or stopped; the text has to be read on the page instead. */
 export class ReaderUnavailable extends Error {}
 
-/** Reads one stretch of a text (with `extra`, the definitions it borrows, after it), telling `listener` of its first screen. */
-export type StretchReader = (index: number, text: string, extra: string, head: number, listener: ReadListener) => Promise<StretchRead>;
+/**
+ * Reads one stretch of a text (the `index`th, with `extra`, the definitions it borrows, after it) on
+ * the `reader`th reader, telling `listener` of its first screen.
+ */
+export type StretchReader = (reader: number, index: number, text: string, extra: string, head: number, listener: ReadListener) => Promise<StretchRead>;
+
+/** How many stretches each reader takes, one after another, so that the first ones are read, and shown, early. */
+const STRETCHES_PER_READER = 3;
 
 /**
- * Reads `text` in about `count` stretches at once and hands `listener` their blocks in order once
- * all are read; null when the text does not split, or its stretches cannot be read apart (the
- * caller then reads it whole). The first stretch is asked for the first screen.
+ * How a reading in stretches ended: its result, or null when the text has to be read whole; then
+ * `handed` holds the batches already handed on, which are the first blocks of the whole reading.
  */
-export async function readInStretches(
+export interface StretchesRead {
+  result: ReadResult | null;
+  handed: string[];
+}
+
+/**
+ * Reads `text` in stretches, `readers` at once and about `perReader` stretches each, and hands
+ * `listener` each stretch's blocks in order as soon as they are final: every stretch before it
+ * handed on, and no stretch still unread able to define a label it uses first (`stretchNeeds`). A
+ * stretch that uses a label defined in another is read again with that definition after it, before
+ * the first readings still waiting. The result is null when the text does not split, or its
+ * stretches cannot be read apart (the caller then reads it whole, after the blocks handed on). The
+ * first stretch is asked for the first screen.
+ */
+export function readInStretches(
   text: string,
   head: number,
-  count: number,
+  readers: number,
   readStretch: StretchReader,
   listener: ReadListener,
-  min = STRETCH_MIN_CHARS,
-): Promise<ReadResult | null> {
-  const starts = stretchStarts(text, count, min);
-  if (starts.length < 2) return null;
+  { min = STRETCH_MIN_CHARS, perReader = STRETCHES_PER_READER }: { min?: number; perReader?: number } = {},
+): Promise<StretchesRead> {
+  const handed: string[] = [];
+  const starts = stretchStarts(text, readers * perReader, min);
+  if (starts.length < 2) return Promise.resolve({ result: null, handed });
   const texts = starts.map((start, index) => text.slice(start, starts[index + 1] ?? text.length));
-  let reads: StretchRead[];
-  try {
-    reads = await Promise.all(texts.map((stretch, index) => readStretch(index, stretch, '', index === 0 ? head : 0, listener)));
-    // A stretch that leaves a fence open would take in the next one's text.
-    if (reads.some((read, index) => read.openEnd && index + 1 < reads.length)) return null;
-    const borrowed = borrowedDefinitions(reads);
-    if (!borrowed) return null;
-    reads = await Promise.all(
-      reads.map((read, index) => (borrowed[index]!.length === 0 ? read : readStretch(index, texts[index]!, definitionsText(texts[index]!, borrowed[index]!), 0, listener))),
-    );
-  } catch {
-    // The whole reading gives the reader's own answer.
-    return null;
-  }
-  const total = reads.reduce((sum, read) => sum + read.count, 0);
-  if (total === 0) return null;
-  for (const read of reads) for (const batch of read.batches) listener.blocks(batch, total);
-  return { map: joinedMap(text, starts, reads), lost: null };
+  const definable = texts.map(definableKeys);
+  /** Each stretch read alone, and read as it is final (again, with what it borrows, when it borrows). */
+  const reads: Array<StretchRead | undefined> = texts.map(() => undefined);
+  const finals: Array<StretchRead | undefined> = texts.map(() => undefined);
+  const readAgain = new Set<number>();
+  /** Readings not yet given to a reader, in the order they are given. */
+  const waiting = texts.map((_, index) => ({ index, extra: '' }));
+  const free = Array.from({ length: Math.max(1, readers) }, (_, reader) => reader);
+  let next = 0;
+  let blocks = 0;
+
+  return new Promise<StretchesRead>((resolve) => {
+    let ended = false;
+    const end = (result: ReadResult | null): void => {
+      if (ended) return;
+      ended = true;
+      resolve({ result, handed });
+    };
+    // The blocks of the stretches not read yet, at the rate of blocks to characters of those read.
+    const total = (): number => {
+      let counted = 0;
+      let chars = 0;
+      let unread = 0;
+      texts.forEach((stretch, index) => {
+        const read = finals[index] ?? reads[index];
+        if (read) {
+          counted += read.count;
+          chars += stretch.length;
+        } else unread += stretch.length;
+      });
+      return counted + (chars === 0 ? 0 : Math.round((unread * counted) / chars));
+    };
+    const settle = (): void => {
+      for (let index = 0; index < texts.length && reads[index]; index++) {
+        if (finals[index] || readAgain.has(index)) continue;
+        const needs = stretchNeeds(reads, definable, index);
+        if (needs === 'wait') continue;
+        if (needs === 'whole') return end(null);
+        if (needs.length === 0) {
+          finals[index] = reads[index];
+          continue;
+        }
+        readAgain.add(index);
+        const firstReadings = waiting.findIndex((reading) => reading.extra === '');
+        waiting.splice(firstReadings < 0 ? waiting.length : firstReadings, 0, { index, extra: definitionsText(texts[index]!, needs) });
+      }
+      for (; next < texts.length && finals[next]; next++) {
+        const read = finals[next]!;
+        blocks += read.count;
+        const count = total();
+        for (const batch of read.batches) {
+          listener.blocks(batch, count);
+          handed.push(batch);
+        }
+      }
+      if (next === texts.length) return end(blocks === 0 ? null : { map: joinedMap(text, starts, finals as StretchRead[]), lost: null });
+      start();
+    };
+    const start = (): void => {
+      while (!ended && free.length > 0 && waiting.length > 0) {
+        const reader = free.shift()!;
+        const { index, extra } = waiting.shift()!;
+        readStretch(reader, index, texts[index]!, extra, index === 0 && extra === '' ? head : 0, listener).then(
+          (read) => {
+            free.push(reader);
+            if (ended) return;
+            if (extra === '') reads[index] = read;
+            else finals[index] = read;
+            settle();
+          },
+          // The whole reading gives the reader's own answer.
+          () => end(null),
+        );
+      }
+    };
+    start();
+  });
 }
 
 /** How many workers read a long text that is opened. */
@@ -168,10 +251,10 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
   }
   let nextId = 0;
 
-  const readStretch: StretchReader = (index, text, extra, head, listener) =>
+  const readStretch: StretchReader = (reader, _index, text, extra, head, listener) =>
     new Promise<StretchRead>((resolve, reject) => {
       const live = workers.filter((worker) => !worker.broken);
-      const worker = live[index % live.length] ?? main;
+      const worker = live[reader % live.length] ?? main;
       worker.send({ kind: 'stretch', id: ++nextId, text, extra, head }, (reply) => {
         if (!reply) reject(stopped());
         else if (reply.kind === 'first') listener.first(reply.blocks);
@@ -180,9 +263,9 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
       });
     });
 
-  const readWhole = (text: string, listener: ReadListener, head: number, kept: readonly KeptDefinition[] | null, paste: boolean): Promise<ReadResult> =>
+  const readWhole = (text: string, listener: ReadListener, head: number, kept: readonly KeptDefinition[] | null, paste: boolean, handed: readonly string[] = []): Promise<ReadResult> =>
     new Promise<ReadResult>((resolve, reject) => {
-      main.send({ kind: 'read', id: ++nextId, text, head, kept, paste }, (reply) => {
+      main.send({ kind: 'read', id: ++nextId, text, head, kept, paste, handed }, (reply) => {
         if (!reply) reject(stopped());
         else if (reply.kind === 'first') listener.first(reply.blocks);
         else if (reply.kind === 'blocks') listener.blocks(reply.blocks, reply.total);
@@ -219,9 +302,10 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
           },
           blocks: (blocks, total) => listener.blocks(blocks, total),
         };
-        const read = await readInStretches(text, head, live.length, readStretch, watched);
-        if (read) return read;
-        return readWhole(text, listener, firstShown ? 0 : head, kept, paste);
+        const { result, handed } = await readInStretches(text, head, live.length, readStretch, watched);
+        if (result) return result;
+        // Read whole, the blocks handed on already are not handed again.
+        return readWhole(text, listener, firstShown ? 0 : head, kept, paste, handed);
       }
       return readWhole(text, listener, head, kept, paste);
     },

@@ -20,10 +20,29 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-/** Posts the document's top-level blocks, each batch as soon as it is written. */
-function postBlocks(id: number, doc: ProseNode, post: (reply: ReaderReply) => void): void {
+/**
+ * How many of the document's first blocks `handed` (batches of blocks, handed on already) holds;
+ * throws unless they are those blocks exactly.
+ */
+export function handedBlocks(doc: ProseNode, handed: readonly string[]): number {
+  const given = handed.map((batch) => batch.slice(1, -1)).filter((blocks) => blocks !== '').join(',');
+  let at = 0;
+  let count = 0;
+  while (at < given.length) {
+    const block = count < doc.childCount ? JSON.stringify(doc.child(count).toJSON()) : null;
+    if (block === null || !given.startsWith(block, at) || (at + block.length < given.length && given[at + block.length] !== ',')) {
+      throw new Error(`The blocks handed on differ from the whole reading at block ${count + 1}.`);
+    }
+    at += block.length + 1;
+    count++;
+  }
+  return count;
+}
+
+/** Posts the document's top-level blocks after the first `skip`, each batch as soon as it is written. */
+function postBlocks(id: number, doc: ProseNode, post: (reply: ReaderReply) => void, skip = 0): void {
   const total = doc.childCount;
-  inBatches(doc.content.content, (blocks) => post({ id, kind: 'blocks', total, blocks }));
+  inBatches(doc.content.content.slice(skip), (blocks) => post({ id, kind: 'blocks', total, blocks }));
 }
 
 /** The first screen: the opening of the text read alone. A failure here is left to the full read. */
@@ -59,7 +78,7 @@ export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'r
     }
     return;
   }
-  const { id, text, head, kept, paste } = request;
+  const { id, text, head, kept, paste, handed } = request;
   try {
     if (paste) {
       const doc = readPasted(ctx, text);
@@ -69,8 +88,9 @@ export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'r
     }
     postFirst(ctx, id, text, head, post);
     const { doc, tree } = readBody(ctx, text);
-    // The blocks go first, so that the page starts building; the map comes after them.
-    postBlocks(id, doc, post);
+    // The blocks go first, so that the page starts building; the map comes after them. Those the
+    // page has already (from a reading in stretches that could not go on) are not sent again.
+    postBlocks(id, doc, post, handedBlocks(doc, handed));
     const map = tree ? buildSourceMap(tree, doc, text) : null;
     const lost = kept ? lostDefinitionMismatch(tree, text, kept) : null;
     // The page holds the text already; the map travels without it.

@@ -2,14 +2,15 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { readInStretches, type ReadResult, type StretchReader } from './background-read';
+import { readInStretches, ReaderUnavailable, type ReaderReply, type ReadResult, type StretchReader } from './background-read';
 import { createHeadlessContext } from './headless';
 import { readBody } from './read';
+import { handedBlocks, readReplies } from './reader-work';
 import { buildSourceMap, flatSourceMap } from './save/source-map';
 import { defaultEditorSettings } from './settings';
-import { stretchStarts } from './stretches';
+import { definableKeys, stretchStarts } from './stretches';
 import { corpus } from './save/save-trials';
 import { stretchReaderStandIn } from './test-reader';
 
@@ -33,10 +34,13 @@ function wholeRead(text: string): { blocks: unknown[]; map: unknown } {
   return { blocks, map: tree ? buildSourceMap(tree, doc, text) : flatSourceMap(text) };
 }
 
-/** The text read in stretches at every cut `stretchStarts` allows with `min`; null when it is read whole instead. */
-async function readApart(text: string, count: number, min: number): Promise<{ blocks: unknown[]; result: ReadResult } | null> {
+/**
+ * The text read in stretches by `readers` readers, `perReader` stretches each, at the cuts
+ * `stretchStarts` allows with `min`; null when it is read whole instead.
+ */
+async function readApart(text: string, readers: number, min: number, perReader = 1): Promise<{ blocks: unknown[]; result: ReadResult } | null> {
   const blocks: unknown[] = [];
-  const result = await readInStretches(text, 0, count, readStretch, { first: () => undefined, blocks: (batch) => blocks.push(...(JSON.parse(batch) as unknown[])) }, min);
+  const { result } = await readInStretches(text, 0, readers, readStretch, { first: () => undefined, blocks: (batch) => blocks.push(...(JSON.parse(batch) as unknown[])) }, { min, perReader });
   return result && { blocks, result };
 }
 
@@ -91,12 +95,12 @@ describe('reading in stretches', () => {
     expect(again[1]!.extra).toContain('[^n]:');
   });
 
-  it('reads the corpora repeated to 160 KB in four stretches as one reading does', async () => {
+  it.each([1, 3])('reads the corpora repeated to 160 KB by four readers, %i stretches each, as one reading does', async (perReader) => {
     const folder = join(__dirname, '../../../e2e/corpus');
     const files = [...corpus.map(([, file]) => file), ...readdirSync(folder).map((name) => readFileSync(join(folder, name), 'utf8'))];
     const joined = files.map((file) => file.replace(/\r\n/g, '\n')).join('\n\n');
     const text = joined.repeat(Math.ceil((160 * 1024) / joined.length));
-    const apart = await readApart(text, 4, 16 * 1024);
+    const apart = await readApart(text, 4, 16 * 1024, perReader);
     expect(apart).not.toBeNull();
     const whole = wholeRead(text);
     expect(apart!.blocks).toEqual(whole.blocks);
@@ -117,5 +121,126 @@ describe('reading in stretches', () => {
       expect(apart.result.map, `examples from ${from}`).toEqual(whole.map);
     }
     expect(apartCount).toBeGreaterThan(5);
+  });
+});
+
+/**
+ * The stand-in reader with each stretch's first reading held back until the test lets it through;
+ * readings again (with borrowed definitions) go through at once; the reader of stretch `stops`
+ * stops once let through. `handed` counts the blocks handed on.
+ */
+function heldReading(
+  text: string,
+  stops?: number,
+): {
+  handed: () => number;
+  blocks: unknown[];
+  release(index: number): Promise<void>;
+  done: ReturnType<typeof readInStretches>;
+} {
+  const gates = new Map<number, () => void>();
+  const blocks: unknown[] = [];
+  const held: StretchReader = async (reader, index, stretch, extra, head, listener) => {
+    if (extra === '') await new Promise<void>((resolve) => gates.set(index, resolve));
+    if (index === stops) throw new ReaderUnavailable('The background reader stopped.');
+    return readStretch(reader, index, stretch, extra, head, listener);
+  };
+  const done = readInStretches(text, 0, 99, held, { first: () => undefined, blocks: (batch) => blocks.push(...(JSON.parse(batch) as unknown[])) }, { min: 1, perReader: 1 });
+  return {
+    handed: () => blocks.length,
+    blocks,
+    async release(index) {
+      await vi.waitFor(() => expect(gates.has(index)).toBe(true));
+      gates.get(index)!();
+      // The reading, a reading again and the hand-over take a few turns of the event loop.
+      for (let turn = 0; turn < 6; turn++) await new Promise((resolve) => setTimeout(resolve, 0));
+    },
+    done,
+  };
+}
+
+const wholeBlockCount = (text: string): number => wholeRead(text).blocks.length;
+
+describe('handing stretches on early', () => {
+  // Three stretches, each of one paragraph and what follows it; `early` is how many blocks are
+  // handed on once the first stretch alone is read (the rest wait for a later stretch).
+  const CASES: Array<[string, string, number]> = [
+    ['a label defined nowhere, no later stretch able to define one', 'Use [a] here.\n\nMiddle text.\n\nLast text.\n', 1],
+    ['a label defined only in a later stretch', 'Use [a] here.\n\nMiddle text.\n\nLast [a].\n\n[a]: /later\n', 0],
+    ['a label defined in the stretch itself and again later', 'Use [a] here.\n\n[a]: /first\n\nMiddle text.\n\nLast.\n\n[a]: /first\n', 1],
+    ['a footnote defined in a later stretch', 'Note[^n] here.\n\nMiddle text.\n\nLast text.\n\n[^n]: The note.\n', 0],
+    ['a later stretch with a label over a line break', 'Use [a] here.\n\nMiddle text.\n\nLast text.\n\n> [b\n> c]: /x\n', 0],
+    ['brackets of a task and an inline link', '- [x] done [link](/l) ![pic](/p.png)\n\nMiddle text.\n\nLast text.\n', 1],
+  ];
+
+  it.each(CASES)('%s', async (_name, text, early) => {
+    expect(stretchStarts(text, 99, 1).length).toBe(3);
+    const reading = heldReading(text);
+    await reading.release(0);
+    expect(reading.handed()).toBe(early);
+    await reading.release(1);
+    await reading.release(2);
+    const { result } = await reading.done;
+    expect(result).not.toBeNull();
+    const whole = wholeRead(text);
+    expect(reading.blocks).toEqual(whole.blocks);
+    expect(result!.map).toEqual(whole.map);
+  });
+
+  it('hands nothing on before the stretches before it, read last to first', async () => {
+    const text = 'First text.\n\nSecond text.\n\nThird text.\n';
+    const reading = heldReading(text);
+    await reading.release(2);
+    await reading.release(1);
+    expect(reading.handed()).toBe(0);
+    await reading.release(0);
+    expect(reading.handed()).toBe(3);
+    expect((await reading.done).result).not.toBeNull();
+  });
+
+  // The fourth stretch uses and defines a label that the third defined otherwise: only a whole reading tells.
+  const CONFLICT = 'First text.\n\nSecond text.\n\n- a list\n- of two\n\nUse [x].\n\n[x]: /one\n\nLater [x].\n\n[x]: /two\n';
+  it.each<[string, number | undefined]>([
+    ['a label defined otherwise', undefined],
+    ['a reader that stops', 3],
+  ])('after %s in a later stretch, the whole reading gives only the blocks not handed on, and those of the whole reading', async (_name, stops) => {
+    expect(stretchStarts(CONFLICT, 99, 1).length).toBe(4);
+    const reading = heldReading(CONFLICT, stops);
+    await reading.release(0);
+    await reading.release(1);
+    await reading.release(2);
+    expect(reading.handed()).toBe(4);
+    await reading.release(3);
+    const { result, handed } = await reading.done;
+    expect(result).toBeNull();
+    const replies: ReaderReply[] = [];
+    readReplies(ctx, { kind: 'read', id: 1, text: CONFLICT, head: 0, kept: null, paste: false, handed }, (reply) => replies.push(reply));
+    for (const reply of replies) if (reply.kind === 'blocks') reading.blocks.push(...(JSON.parse(reply.blocks) as unknown[]));
+    expect(replies.filter((reply) => reply.kind === 'blocks').every((reply) => reply.kind === 'blocks' && reply.total === wholeBlockCount(CONFLICT))).toBe(true);
+    expect(replies.at(-1)!.kind).toBe('done');
+    expect(reading.blocks).toEqual(wholeRead(CONFLICT).blocks);
+  });
+
+  it('refuses a whole reading whose first blocks are not those handed on', () => {
+    const text = 'First text.\n\nSecond text.\n\nThird text.\n';
+    const { doc } = readBody(ctx, text);
+    const json = (index: number): string => JSON.stringify(doc.child(index).toJSON());
+    expect(handedBlocks(doc, [])).toBe(0);
+    expect(handedBlocks(doc, [`[${json(0)}]`, '[]', `[${json(1)}]`])).toBe(2);
+    expect(handedBlocks(doc, [`[${json(0)},${json(1)},${json(2)}]`])).toBe(3);
+    expect(() => handedBlocks(doc, [`[${json(1)}]`])).toThrow('at block 1');
+    expect(() => handedBlocks(doc, [`[${json(0)},${json(2)}]`])).toThrow('at block 2');
+    expect(() => handedBlocks(doc, [`[${json(0)},${json(1)},${json(2)},${json(0)}]`])).toThrow('at block 4');
+    expect(() => handedBlocks(doc, [`[${json(0).slice(0, -1)}]`])).toThrow('at block 1');
+  });
+
+  it.each<[string, string, string[] | null]>([
+    ['none', 'Text [a] and [b](/x).\n', []],
+    ['definitions and footnotes, case and spaces folded', '[Foo  Bar]: /x\n\n[^n]: Note.\n\n> [q]: /q\n', ['FOO BAR', '^N', 'Q']],
+    ['escaped brackets', '[a\\]]: /x\n\n\\[b]: /y\n\n[c\\]: /z\n', ['A\\]']],
+    ['a label over a line break', 'Text.\n\n[a\nb]: /x\n', null],
+  ])('the labels a stretch may define: %s', (_name, text, keys) => {
+    const found = definableKeys(text);
+    expect(found && [...found].sort()).toEqual(keys && [...keys].sort());
   });
 });

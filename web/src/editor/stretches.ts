@@ -7,7 +7,8 @@ import { treeDefinitions } from './syntax/tree-steps';
 // that the document comes out as a reading of the whole text would give it. A stretch starts on a
 // line that begins with a letter after a blank line, where no list, quote or footnote goes on; a
 // fence, math block or HTML block that a stretch leaves open, or a reference whose definition
-// stands in another stretch with another meaning, sends the text back to one reader whole.
+// stands in another stretch with another meaning, sends the text back to one reader whole. A
+// stretch's blocks are final, and handed on, once no stretch still unread can change them.
 
 /** A link reference or footnote definition of a stretch, as references find it. */
 export interface StretchDefinition {
@@ -207,32 +208,103 @@ export function bracketedKeys(text: string): Set<string> {
 
 const sameDefinition = (a: StretchDefinition, b: StretchDefinition): boolean => a.url === b.url && a.title === b.title;
 
+/** A label is at most this long (CommonMark). */
+const LABEL_MAX = 999;
+
+/** Whether the character at `at` is escaped: an odd run of backslashes stands before it. */
+function escapedAt(text: string, at: number): boolean {
+  let slashes = 0;
+  while (at - slashes - 1 >= 0 && text.charCodeAt(at - slashes - 1) === 0x5c) slashes++;
+  return slashes % 2 === 1;
+}
+
 /**
- * For each stretch, the definitions of other stretches it has to be read with; null when one uses
- * a label that it defines itself other than an earlier stretch does (only a whole reading tells).
+ * The keys of every label that `text` may define: each bracketed label right before a colon, as a
+ * definition or footnote definition is written (more than it defines, never less). Null when a
+ * label runs over a line break, where quote or list markers may stand inside it: it may define any.
+ * Worked out on the page before a stretch is read, cheaply: only where "]:" stands.
  */
-export function borrowedDefinitions(reads: readonly StretchRead[]): StretchDefinition[][] | null {
-  const first = new Map<string, { definition: StretchDefinition; stretch: number }>();
-  reads.forEach((read, stretch) => {
-    for (const definition of read.definitions) if (!first.has(definition.key)) first.set(definition.key, { definition, stretch });
-  });
-  const borrowed: StretchDefinition[][] = [];
-  for (let stretch = 0; stretch < reads.length; stretch++) {
-    const needs: StretchDefinition[] = [];
-    if (first.size > 0) {
-      const own = new Map<string, StretchDefinition>();
-      for (const definition of reads[stretch]!.definitions) if (!own.has(definition.key)) own.set(definition.key, definition);
-      for (const key of reads[stretch]!.keys) {
-        const found = first.get(key);
-        if (!found || found.stretch === stretch) continue;
-        const mine = own.get(key);
-        if (!mine) needs.push(found.definition);
-        else if (!sameDefinition(mine, found.definition)) return null;
+export function definableKeys(text: string): Set<string> | null {
+  const keys = new Set<string>();
+  for (let close = text.indexOf(']:'); close >= 0; close = text.indexOf(']:', close + 2)) {
+    if (escapedAt(text, close)) continue;
+    // The nearest unescaped bracket before the closing one; a label holds none.
+    let open = -1;
+    for (let at = close - 1; at >= 0 && close - at <= LABEL_MAX + 1; at--) {
+      const code = text.charCodeAt(at);
+      if ((code === 0x5b || code === 0x5d) && !escapedAt(text, at)) {
+        if (code === 0x5b) open = at;
+        break;
       }
     }
-    borrowed.push(needs);
+    if (open < 0) continue;
+    const inside = text.slice(open + 1, close);
+    if (inside.includes('\n') || inside.includes('\r')) return null;
+    keys.add(labelKey(inside));
+    if (inside.startsWith('^')) keys.add(`^${labelKey(inside.slice(1))}`);
   }
-  return borrowed;
+  return keys;
+}
+
+const firstByRead = new WeakMap<StretchRead, Map<string, StretchDefinition>>();
+
+/** The first definition of each label in a stretch, by key. */
+function firstDefinitions(read: StretchRead): Map<string, StretchDefinition> {
+  let first = firstByRead.get(read);
+  if (!first) {
+    first = new Map();
+    for (const definition of read.definitions) if (!first.has(definition.key)) first.set(definition.key, definition);
+    firstByRead.set(read, first);
+  }
+  return first;
+}
+
+/** What a stretch's blocks need before they are final: definitions of earlier or later stretches, or more to be read first. */
+export type StretchNeeds = StretchDefinition[] | 'wait' | 'whole';
+
+/**
+ * What stretch `index`, read alone, needs so that its blocks are those a reading of the whole text
+ * gives: the definitions of other stretches it uses (none: its own reading is final); 'wait' while
+ * a stretch not yet read may hold the first definition of a label it uses; 'whole' when it leaves a
+ * block open at its end or defines a label it uses otherwise than an earlier stretch (only a whole
+ * reading tells). Every stretch up to `index` has to be read; `definable` tells, for each, what it
+ * may define (`definableKeys`). The first definition of a label wins, as in CommonMark.
+ */
+export function stretchNeeds(reads: ReadonlyArray<StretchRead | undefined>, definable: ReadonlyArray<Set<string> | null>, index: number): StretchNeeds {
+  const read = reads[index]!;
+  if (read.openEnd && index + 1 < reads.length) return 'whole';
+  const own = firstDefinitions(read);
+  const earlier = new Map<string, StretchDefinition>();
+  for (let stretch = 0; stretch < index; stretch++) {
+    for (const [key, definition] of firstDefinitions(reads[stretch]!)) if (!earlier.has(key)) earlier.set(key, definition);
+  }
+  const needs: StretchDefinition[] = [];
+  for (const key of read.keys) {
+    // An empty label defines nothing.
+    if (key === '' || key === '^') continue;
+    const before = earlier.get(key);
+    const mine = own.get(key);
+    if (before) {
+      if (!mine) needs.push(before);
+      else if (!sameDefinition(mine, before)) return 'whole';
+      continue;
+    }
+    if (mine) continue;
+    // Defined, if at all, in a later stretch: the first of them that may define it has to be read.
+    for (let stretch = index + 1; stretch < reads.length; stretch++) {
+      const later = reads[stretch];
+      if (!later) {
+        if (definable[stretch] === null || definable[stretch]!.has(key)) return 'wait';
+        continue;
+      }
+      const found = firstDefinitions(later).get(key);
+      if (found) {
+        needs.push(found);
+        break;
+      }
+    }
+  }
+  return needs;
 }
 
 /** The map of the whole text from the maps of its stretches, which start at `starts`. */

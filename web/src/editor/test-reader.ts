@@ -13,7 +13,7 @@ export async function stretchReaderStandIn(): Promise<{ readStretch: StretchRead
   const ctx: Ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
   const reads: Array<{ index: number; extra: string }> = [];
   let nextId = 0;
-  const readStretch: StretchReader = async (index, text, extra, head, listener) => {
+  const readStretch: StretchReader = async (_reader, index, text, extra, head, listener) => {
     reads.push({ index, extra });
     await new Promise((resolve) => setTimeout(resolve, 0));
     let read: StretchRead | null = null;
@@ -54,7 +54,7 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
       reads.push({ text, paste });
       if (await gate) throw new ReaderUnavailable('The background reader stopped.');
       const replies: ReaderReply[] = [];
-      readReplies(ctx, { kind: 'read', id: ++nextId, text, head, kept, paste }, (reply) => replies.push(reply));
+      readReplies(ctx, { kind: 'read', id: ++nextId, text, head, kept, paste, handed: [] }, (reply) => replies.push(reply));
       for (const reply of replies) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         if (reply.kind === 'first') listener.first(reply.blocks);
