@@ -325,7 +325,8 @@ export interface SliceListener {
   first?(nodes: ProseNode[]): void;
   /**
    * The next blocks of the document in order; `total` is the number of blocks of the whole text (0
-   * until known), `last` whether these end it. Answering false stops turning the rest into nodes.
+   * until known; while a text read in stretches has some unread, reckoned from those read), `last`
+   * whether these end it. Answering false stops turning the rest into nodes.
    */
   take(nodes: ProseNode[], total: number, last: boolean): boolean | void;
 }

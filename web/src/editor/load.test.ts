@@ -143,6 +143,27 @@ describe('a background load', () => {
     }
   }, 20_000);
 
+  it('fills its progress bar as the blocks are shown, not as they are read', async () => {
+    const view = editor.view();
+    const total = editor.parse(text).childCount;
+    const update = view.updateState.bind(view);
+    // The bar as it stood when each state came to be shown, beside the blocks shown until then.
+    const seen: Array<{ percent: number; shown: number }> = [];
+    view.updateState = (state) => {
+      const percent = document.querySelector('.md-load-progress')?.getAttribute('aria-valuenow');
+      if (percent) seen.push({ percent: Number(percent), shown: view.state.doc.childCount });
+      update(state);
+    };
+    try {
+      // All blocks arrive at once, after the bar has come up.
+      await loadInBackground(standIn(1000, false, { wait: 400 }), text, { view, plugins: view.state.plugins, root: document.body });
+      expect(seen.length).toBeGreaterThan(0);
+      for (const { percent, shown } of seen) expect(percent).toBeLessThanOrEqual(Math.ceil((100 * shown) / total));
+    } finally {
+      view.updateState = update;
+    }
+  });
+
   it('rejects when the reader stops, and takes its progress bar away', async () => {
     await expect(loadInBackground(standIn(5, true), text, { view: editor.view(), plugins: editor.view().state.plugins, root: document.body })).rejects.toThrow(
       ReaderUnavailable,

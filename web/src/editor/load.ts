@@ -117,6 +117,9 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   let failed = false;
   let showFailure: unknown = null;
   const pace = new ShowPace();
+  // The bar follows the blocks shown, not those read: the shows end the load.
+  let blockTotal = 0;
+  const showProgress = (): void => progress.show(blockTotal > 0 ? Math.min(1, shownCount / blockTotal) : null);
   const timedShow = (list: ProseNode[], from: number, to: number): void => {
     const started = performance.now();
     showUpTo(list, from, to);
@@ -142,6 +145,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
           const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size()));
           timedShow(nodes, shownCount, count);
           shownCount = count;
+          showProgress();
         }
         await afterFrame();
       }
@@ -163,8 +167,9 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
       },
       take(more, total) {
         nodes.push(...more);
+        blockTotal = total;
         if (showDue()) void showWaiting();
-        progress.show(total > 0 ? nodes.length / total : null);
+        showProgress();
         return !failed;
       },
     });
