@@ -26,6 +26,8 @@ const SHOW_MS = 150;
 /** The fewest new blocks worth a show, and the cost of a block assumed before the first show. */
 const MIN_SHOW_BLOCKS = 32;
 const FIRST_BLOCK_MS = 1;
+/** The blocks of the first show: the first the view makes, cold, at several times the cost of later ones. */
+const FIRST_SHOW_BLOCKS = 8;
 
 /** When to show the blocks read so far, from what the earlier shows cost. */
 export class ShowPace {
@@ -161,7 +163,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
       first(blocks) {
         opening = blocks;
         openingCount = blocks.length;
-        openingShown = Math.min(blocks.length, MIN_SHOW_BLOCKS);
+        openingShown = Math.min(blocks.length, FIRST_SHOW_BLOCKS);
         timedShow(opening, 0, openingShown);
         if (showDue()) void showWaiting();
       },
