@@ -38,16 +38,19 @@ describe('a long file named at the start', () => {
       (await session.execute('return document.querySelector(".md-load-progress") !== null'));
     await waitFor(loading, 'the start file to be loading', 120_000);
 
-    const focused = 'return document.activeElement === document.querySelector("#editor .ProseMirror")';
-    await waitFor(() => session.execute(focused), 'the editor to have the focus', 20_000);
-    await pressKeys(session, CTRL, 'o');
-    await waitFor(() => shownDialogs().some((dialog) => dialog.dialog === 'open'), 'the open dialog', 60_000);
+    // Each check is made while the load goes on (the load is told to be going on after it): on a
+    // quick machine the rest of the load takes only a few seconds.
     const menu = await waitFor(() => shownMenu(session), 'the menu', 20_000);
+    assert.ok(await loading(), 'the menu shows while the start file loads');
     assert.deepEqual(
       menu?.items.map((item) => item.text),
       ['File', 'Edit', 'Paragraph', 'Format', 'View', 'Theme', 'Help'],
     );
-    assert.ok(await loading(), 'the start file is still loading');
+    const focused = 'return document.activeElement === document.querySelector("#editor .ProseMirror")';
+    await waitFor(() => session.execute(focused), 'the editor to have the focus', 20_000);
+    await pressKeys(session, CTRL, 'o');
+    assert.ok(await loading(), 'the editor has the focus and takes Ctrl+O while the start file loads');
+    await waitFor(() => shownDialogs().some((dialog) => dialog.dialog === 'open'), 'the open dialog', 60_000);
 
     // The dismissed dialog opened nothing: the start file shows once its load ends.
     await waitFor(async () => (await windowTitle(session)) === 'long-start.md - Scribbet', 'the load to end', 480_000);
