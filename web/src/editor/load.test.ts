@@ -44,11 +44,13 @@ function standIn(batch: number, fail = false, { openingChars = 200, wait = 0 } =
   };
 }
 
-function watchStates(): { shown: EditorState[]; stop: () => void } {
+/** Records every state the view is given; `beforeShow` runs first, with the state shown until then still in the view. */
+function watchStates(beforeShow?: () => void): { shown: EditorState[]; stop: () => void } {
   const view = editor.view();
   const shown: EditorState[] = [];
   const update = view.updateState.bind(view);
   view.updateState = (state) => {
+    beforeShow?.();
     shown.push(state);
     update(state);
   };
@@ -97,7 +99,7 @@ describe('a background load', () => {
         const walk = (node: ProseNode, at: number, set: DecorationSource): void => {
           set.forEachSet((one) => {
             for (const decoration of one.find()) {
-              // A decoration's options object (its `spec`) is made anew for each state; its plain values must not differ.
+              // A decoration's options object is made anew for each state; its plain values must not differ.
               list.push({ from: at + decoration.from, to: at + decoration.to, spec: JSON.stringify(decoration.spec, (_k, v: unknown) => (typeof v === 'function' ? 'fn' : v)) });
             }
           });
@@ -146,21 +148,19 @@ describe('a background load', () => {
   it('fills its progress bar as the blocks are shown, not as they are read', async () => {
     const view = editor.view();
     const total = editor.parse(text).childCount;
-    const update = view.updateState.bind(view);
     // The bar as it stood when each state came to be shown, beside the blocks shown until then.
     const seen: Array<{ percent: number; shown: number }> = [];
-    view.updateState = (state) => {
+    const { stop } = watchStates(() => {
       const percent = document.querySelector('.md-load-progress')?.getAttribute('aria-valuenow');
       if (percent) seen.push({ percent: Number(percent), shown: view.state.doc.childCount });
-      update(state);
-    };
+    });
     try {
       // All blocks arrive at once, after the bar has come up.
       await loadInBackground(standIn(1000, false, { wait: 400 }), text, { view, plugins: view.state.plugins, root: document.body });
       expect(seen.length).toBeGreaterThan(0);
       for (const { percent, shown } of seen) expect(percent).toBeLessThanOrEqual(Math.ceil((100 * shown) / total));
     } finally {
-      view.updateState = update;
+      stop();
     }
   });
 
@@ -173,18 +173,16 @@ describe('a background load', () => {
 
   it('rejects when showing the blocks read fails, and takes its progress bar away', async () => {
     const view = editor.view();
-    const update = view.updateState.bind(view);
     let shows = 0;
-    view.updateState = (state) => {
+    const { stop } = watchStates(() => {
       if (++shows > 1) throw new Error('the view broke');
-      update(state);
-    };
+    });
     try {
       await expect(loadInBackground(standIn(7), text, { view, plugins: view.state.plugins, root: document.body })).rejects.toThrow('the view broke');
       expect(shows).toBe(2);
       expect(document.querySelector('.md-load-progress')).toBeNull();
     } finally {
-      view.updateState = update;
+      stop();
     }
   });
 });
