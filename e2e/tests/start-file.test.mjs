@@ -10,9 +10,11 @@ import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // A file named on the command line: a long one takes seconds to load in the real program, and
 // meanwhile its window has its menu and answers its shortcuts, as during the load of a file opened
-// later; a short one, opened while the menu is still being made, shows in Open Recent all the same.
+// later, and a file opened meanwhile goes to a window of its own; a short one, opened while the menu
+// is still being made, shows in Open Recent all the same.
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'start-file-e2e');
 const path = join(folder, 'long-start.md');
+const other = join(folder, 'other.md');
 
 describe('a long file named at the start', () => {
   let session;
@@ -24,15 +26,16 @@ describe('a long file named at the start', () => {
     // Long enough that its load (seconds) outlasts the checks made while it loads.
     text = `${largeDocument(1024 * 1024)}\nClosing paragraph of the long start file.\n`;
     writeFileSync(path, text);
-    scriptAnswers();
+    writeFileSync(other, '# Other\n');
+    scriptAnswers(other);
     session = await Session.start([path]);
   });
   after(async () => {
     await session?.end();
   });
 
-  test('while it loads, the window shows its menu and Ctrl+O shows the open dialog; then the whole file shows', { timeout: 600_000 }, async () => {
-    await session.switchToLabel('main');
+  test('while it loads, the window shows its menu and a file opened with Ctrl+O goes to a new window; then the whole file shows', { timeout: 600_000 }, async () => {
+    const main = await session.switchToLabel('main');
     const loading = async () =>
       (await windowTitle(session)) === 'Untitled - Scribbet' &&
       (await session.execute('return document.querySelector(".md-load-progress") !== null'));
@@ -52,13 +55,30 @@ describe('a long file named at the start', () => {
     assert.ok(await loading(), 'the editor has the focus and takes Ctrl+O while the start file loads');
     await waitFor(() => shownDialogs().some((dialog) => dialog.dialog === 'open'), 'the open dialog', 60_000);
 
-    // The dismissed dialog opened nothing: the start file shows once its load ends.
+    // The file chosen opens in a window of its own: the one loading holds its start file already.
+    const titles = async () => {
+      const found = [];
+      for (const handle of await session.handles()) {
+        await session.switchTo(handle);
+        found.push({ handle, title: await windowTitle(session) });
+      }
+      return found;
+    };
+    const opened = await waitFor(
+      async () => (await titles()).find((window) => window.title === 'other.md - Scribbet'),
+      'the chosen file in a window',
+      120_000,
+    );
+    assert.notEqual(opened.handle, main);
+
+    await session.switchTo(main);
     await waitFor(async () => (await windowTitle(session)) === 'long-start.md - Scribbet', 'the load to end', 480_000);
     const shown = await session.execute('return document.querySelector("#editor .ProseMirror").textContent');
     assert.ok(shown.startsWith(OPENING_LINE), shown.slice(0, 80));
     assert.ok(shown.includes('Closing paragraph of the long start file.'));
     assert.deepEqual(shownDialogs().map((dialog) => dialog.dialog), ['open']);
     assert.equal(readFileSync(path, 'utf8'), text);
+    assert.equal(readFileSync(other, 'utf8'), '# Other\n');
   });
 });
 

@@ -43,6 +43,26 @@ describe('opening', () => {
   });
 
   it.each([
+    { name: 'opens', fails: false },
+    { name: 'cannot be read', fails: true },
+  ])('counts as holding a file, not a pristine page, while a file that $name is being read', async ({ fails }) => {
+    const { host, session } = await started();
+    host.put(path, 'Long\n');
+    const read = deferred<void>();
+    const readText = host.readText.bind(host);
+    vi.spyOn(host, 'readText').mockImplementation(async (at) => {
+      await read.promise;
+      if (fails) throw 'Permission denied (os error 13)';
+      return readText(at);
+    });
+    const opening = session.openPath(path);
+    expect(session.isPristineUntitled()).toBe(false);
+    read.resolve();
+    expect(await opening).toBe(!fails);
+    expect(session.isPristineUntitled()).toBe(fails);
+  });
+
+  it.each([
     { name: 'plain', raw: '# Title\n\nText\n', body: '# Title\n\nText\n', fm: null },
     {
       name: 'BOM, CRLF and front matter',

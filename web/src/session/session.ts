@@ -132,6 +132,8 @@ export class DocumentSession {
   source: SourceProvider | null = null;
   originalSource: { raw: string; text: string } | null = null;
   loads = 0;
+  /** Opens of a path asked for and not yet ended. */
+  private opening = 0;
   rebaseStates: WorkingState[] = [];
   rebaseLevel = 0;
   documentListeners: DocumentListener[] = [];
@@ -173,8 +175,9 @@ export class DocumentSession {
     return this.path;
   }
 
+  /** A window whose file is still being read or loaded holds that file already, not an empty page. */
   isPristineUntitled(): boolean {
-    return this.path === null && this.originalText === '' && !this.isDirty();
+    return this.opening === 0 && this.path === null && this.originalText === '' && !this.isDirty();
   }
 
   loadCount(): number {
@@ -221,6 +224,15 @@ export class DocumentSession {
   }
 
   async openPath(path: string, options: { confirm?: boolean } = {}): Promise<boolean> {
+    this.opening += 1;
+    try {
+      return await this.openPathNow(path, options);
+    } finally {
+      this.opening -= 1;
+    }
+  }
+
+  private async openPathNow(path: string, options: { confirm?: boolean }): Promise<boolean> {
     const result = await this.replaceDocument(options.confirm ?? true, async (unchanged) => {
       const stat = await this.statOf(path);
       let text: string;
