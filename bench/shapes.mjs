@@ -7,12 +7,15 @@
 // longest busy stretch while typing; then a save, its time and longest busy stretch. The saved file
 // must be the file read with the typed keys added and nothing else changed, and the document shown
 // must be the one a whole read of the text gives. Each figure is printed next to the real-world
-// file's as a ratio. SHAPES=single-line,table limits the run to the shapes named.
+// file's as a ratio. A file the program refuses is noted with the message it showed; a step that
+// takes longer than SHAPES_LIMIT ms (180 s) is noted as a failure, and the next shape gets a fresh
+// program. SHAPES=single-line,table limits the run to the shapes named.
 // Started by bench/shapes.sh.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
+import { scriptAnswers, shownDialogs } from '../e2e/scripted-dialogs.mjs';
 import { keyTimes, quantile, resetKeyProbe, startBusyProbe, stopBusyProbe, typeAtPace } from './key-probe.mjs';
 
 const SIZE = Number(process.env.SHAPES_SIZE ?? 1_000_000);
@@ -55,8 +58,12 @@ const SHAPES = {
   brackets: () => `${'['.repeat(100_000)}\n\n${'[a]('.repeat(100_000)}\n\n${'!['.repeat(100_000)}\n`,
 };
 
-/** Opens the file and answers the load's time and the longest busy stretch until 2 s after it. */
+/**
+ * Opens the file and answers the load's time and the longest busy stretch until 2 s after it, and
+ * `refused` with the message shown when the program refused the file.
+ */
 async function open(session, path, name) {
+  scriptAnswers();
   await session.execute(
     `const probe = window.__shapeOpen = { started: performance.now(), longest: 0, done: false, ended: 0, error: null };
      let last = probe.started;
@@ -78,8 +85,11 @@ async function open(session, path, name) {
   await waitFor(() => session.execute('return window.__shapeOpen.done'), 'the document to open', LIMIT);
   const probe = await session.execute('return window.__shapeOpen');
   if (probe.error) throw new Error(`the open failed: ${probe.error}`);
+  const figures = { open: probe.ended - probe.started, openLongest: probe.longest };
+  const message = shownDialogs().find((dialog) => dialog.dialog === 'message');
+  if (message) return { ...figures, refused: message.message };
   if ((await session.execute('return document.title')) !== `${name} - Scribbet`) throw new Error('the document did not open');
-  return { open: probe.ended - probe.started, openLongest: probe.longest };
+  return figures;
 }
 
 /** Whether the document shown is the one a whole read of the file's text gives. */
@@ -176,6 +186,10 @@ async function measure(session, name, text) {
   const row = { name, size: Buffer.byteLength(text) };
   try {
     Object.assign(row, await open(session, path, file));
+    if (row.refused) {
+      console.log(`measured ${name}: ${JSON.stringify(row)}`);
+      return row;
+    }
     row.whole = await sameAsWholeRead(session);
     Object.assign(row, await type(session));
     Object.assign(row, await save(session));
@@ -219,7 +233,7 @@ async function main() {
     console.log(`\nms, and the ratio to the real-world file of ${Math.round(base.size / 1024)} KB in the same run; ${TYPED.length} keys at one per ${PACE} ms`);
     console.log(`${'shape'.padEnd(14)} ${'KB'.padStart(5)}  ${figures.map((f) => `${f.padStart(7)}  ratio`).join('  ')}  whole-read  saved`);
     const line = (row) =>
-      `${row.name.padEnd(14)} ${String(Math.round(row.size / 1024)).padStart(5)}  ${figures.map((f) => `${ms(row[f])} ${ratio(row[f], base[f])}`).join('  ')}  ${String(row.whole ?? '-').padEnd(10)}  ${row.failure ? `FAILED: ${row.failure}` : `${row.saved} (${row.block})`}`;
+      `${row.name.padEnd(14)} ${String(Math.round(row.size / 1024)).padStart(5)}  ${figures.map((f) => `${ms(row[f])} ${ratio(row[f], base[f])}`).join('  ')}  ${String(row.whole ?? '-').padEnd(10)}  ${row.failure ? `FAILED: ${row.failure}` : row.refused ? `refused: ${row.refused}` : `${row.saved} (${row.block})`}`;
     console.log(line(base));
     for (const row of rows) console.log(line(row));
   } finally {
