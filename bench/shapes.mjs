@@ -64,17 +64,9 @@ const SHAPES = {
  */
 async function open(session, path, name) {
   scriptAnswers();
+  await startBusyProbe(session);
   await session.execute(
-    `const probe = window.__shapeOpen = { started: performance.now(), longest: 0, done: false, ended: 0, error: null };
-     let last = probe.started;
-     const tick = () => {
-       const at = performance.now();
-       probe.longest = Math.max(probe.longest, at - last - 5);
-       last = at;
-       if (!probe.ended || at - probe.ended < 2_000) setTimeout(tick, 5);
-       else probe.done = true;
-     };
-     setTimeout(tick, 5);
+    `const probe = window.__shapeOpen = { started: performance.now(), ended: 0, error: null };
      window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }).then(
        () => { probe.ended = performance.now(); },
        (error) => { probe.ended = performance.now(); probe.error = String(error); },
@@ -82,10 +74,12 @@ async function open(session, path, name) {
      return null;`,
     path,
   );
-  await waitFor(() => session.execute('return window.__shapeOpen.done'), 'the document to open', LIMIT);
+  await waitFor(() => session.execute('return window.__shapeOpen.ended > 0'), 'the document to open', LIMIT);
+  await new Promise((resolve) => setTimeout(resolve, 2_000));
+  const openLongest = await stopBusyProbe(session);
   const probe = await session.execute('return window.__shapeOpen');
   if (probe.error) throw new Error(`the open failed: ${probe.error}`);
-  const figures = { open: probe.ended - probe.started, openLongest: probe.longest };
+  const figures = { open: probe.ended - probe.started, openLongest };
   const message = shownDialogs().find((dialog) => dialog.dialog === 'message');
   if (message) return { ...figures, refused: message.message };
   if ((await session.execute('return document.title')) !== `${name} - Scribbet`) throw new Error('the document did not open');
@@ -100,30 +94,16 @@ function sameAsWholeRead(session) {
   );
 }
 
-/**
- * Puts the caret in the text block nearest the middle of the document, at the end of its first
- * line (or the block's end), focused and scrolled into view.
- */
+/** Puts the caret in the text nearest the middle of the document, focused and scrolled into view; answers its block's type. */
 function caretInMiddle(session) {
   return session.execute(
     `const view = window.__scribbetWindow.editor.view();
-     const doc = view.state.doc;
-     const middle = doc.content.size / 2;
-     let best = null;
-     doc.descendants((node, pos) => {
-       if (best && Math.abs(pos - middle) > Math.abs(best.pos - middle) && pos > middle) return false;
-       if (!node.isTextblock) return true;
-       if (!best || Math.abs(pos - middle) < Math.abs(best.pos - middle)) best = { pos, node };
-       return false;
-     });
-     if (!best) throw new Error('no text block in the document');
-     const text = best.node.textContent;
-     const line = text.indexOf('\\n');
-     const offset = Math.min(line < 0 ? best.node.content.size : line, 2_000);
      const Selection = view.state.selection.constructor;
+     const near = Selection.near(view.state.doc.resolve(Math.floor(view.state.doc.content.size / 2)));
+     if (!near.empty || !near.$from.parent.isTextblock) throw new Error('no text near the middle of the document');
      view.focus();
-     view.dispatch(view.state.tr.setSelection(Selection.near(doc.resolve(best.pos + 1 + offset))).scrollIntoView());
-     return best.node.type.name;`,
+     view.dispatch(view.state.tr.setSelection(near).scrollIntoView());
+     return near.$from.parent.type.name;`,
   );
 }
 
@@ -143,29 +123,21 @@ async function type(session) {
 
 /** Saves; the save's time and the longest busy stretch during it. */
 async function save(session) {
-  const result = await session.executeAsync(
+  await startBusyProbe(session);
+  const saved = await session.executeAsync(
     `const done = arguments[0];
      const { session, runner } = window.__scribbetWindow;
      const started = performance.now();
-     let last = started;
-     let longest = 0;
-     let probing = true;
-     const tick = () => {
-       const at = performance.now();
-       longest = Math.max(longest, at - last - 5);
-       last = at;
-       if (probing) setTimeout(tick, 5);
-     };
-     setTimeout(tick, 5);
      const stop = session.onDocument((event) => {
        if (event.kind !== 'saved') return;
        stop();
-       const save = performance.now() - started;
-       setTimeout(() => { probing = false; done({ save, saveLongest: Math.max(longest, performance.now() - last - 5) }); }, 20);
+       done(performance.now() - started);
      });
      runner.fire('file.save');`,
   );
-  return result;
+  // The probe's last turn comes after a save that never let it run.
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  return { save: saved, saveLongest: await stopBusyProbe(session) };
 }
 
 /** Where the saved text differs from the text read with the typed keys added once; null when it does not. */
