@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing bench-shapes
 
 setup:
 	bash scripts/setup.sh
@@ -96,3 +96,6 @@ trial-save: native
 
 bench-typing: native
 	bash bench/typing.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-shapes: native
+	bash bench/shapes.sh $(CURDIR)/$(BUILD)/scribbet

@@ -93,6 +93,7 @@ describe('deep nesting', () => {
     ['quotes and lists mixed', () => '> - '.repeat(DEEP / 2) + 'x\n'],
     ['quote markers repeated on every line', () => `${'> '.repeat(DEEP)}a\n`.repeat(3)],
     ['a list indented ever deeper', () => ['- a', ...Array.from({ length: 20 }, (_, i) => `${' '.repeat(2 * DEEP + i)}- b`)].join('\n')],
+    ['a list nested a level a line, 1,000 deep', () => Array.from({ length: 1_000 }, (_, i) => `${'  '.repeat(i)}- level ${i}`).join('\n')],
   ])('refuses %s and keeps the document', async (_name, make) => {
     await expectRefusedKeepingDocument(make());
   }, SLOW);

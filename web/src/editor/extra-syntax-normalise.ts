@@ -1,6 +1,6 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { isHistoryTransaction } from '@milkdown/kit/prose/history';
-import type { Mark, MarkType, Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, type Mark, type MarkType, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
 import { changedRange } from './changed-range';
@@ -189,6 +189,35 @@ export function reopenRemovals(block: ProseNode, start: number): Removal[] {
   return reopenTrims(childrenOf(block, start), markTransitions(block));
 }
 
+/**
+ * The part of a text block whose formatting an edit over `from`..`to` can change: the children the
+ * edit touches and one more on each side, widened to the nearest child without marks (the writer
+ * opens and closes nothing around one, so the fixes on either side of it are independent of each
+ * other). Answered as a block of those children and the position of its content, so that an edit in
+ * a long paragraph costs what its own stretch costs. The whole block when that is all of it.
+ */
+export function touchedPart(block: ProseNode, start: number, from: number, to: number): { block: ProseNode; start: number } {
+  const size = block.content.size;
+  if (block.childCount < 2) return { block, start };
+  const lo = Math.max(0, Math.min(size, from - start));
+  const hi = Math.max(lo, Math.min(size, to - start));
+  let { index: first, offset } = block.childAfter(lo);
+  let last = Math.min(block.childCount - 1, block.childAfter(hi).index + 1);
+  if (first > 0) {
+    first--;
+    offset -= block.child(first).nodeSize;
+  }
+  while (first > 0 && block.child(first - 1).marks.length > 0) {
+    first--;
+    offset -= block.child(first).nodeSize;
+  }
+  while (last + 1 < block.childCount && block.child(last + 1).marks.length > 0) last++;
+  if (first === 0 && last === block.childCount - 1) return { block, start };
+  const children: ProseNode[] = [];
+  for (let i = first; i <= last; i++) children.push(block.child(i));
+  return { block: block.copy(Fragment.fromArray(children)), start: start + offset };
+}
+
 function apply(tr: Transaction, removals: readonly Removal[]): void {
   for (const removal of removals) {
     if (removal.to > removal.from) tr.removeMark(removal.from, removal.to, removal.type);
@@ -229,9 +258,12 @@ export function normaliseRange(tr: Transaction, range: { from: number; to: numbe
     // (a lookup costs time in proportion to its parent's children, as in a long table).
     const collected = tr.doc;
     const current = (node: ProseNode, pos: number): ProseNode => (tr.doc === collected ? node : tr.doc.nodeAt(pos) ?? node);
+    const part = (node: ProseNode, pos: number): { block: ProseNode; start: number } => touchedPart(current(node, pos), pos + 1, from, to);
     for (const { node, pos } of blocks) {
-      apply(tr, extraRemovals(current(node, pos), pos + 1, enabled));
-      apply(tr, reopenRemovals(current(node, pos), pos + 1));
+      const extra = part(node, pos);
+      apply(tr, extraRemovals(extra.block, extra.start, enabled));
+      const reopen = part(node, pos);
+      apply(tr, reopenRemovals(reopen.block, reopen.start));
     }
     if (tr.steps.length === steps) break;
     changed = true;

@@ -1,10 +1,13 @@
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
-import { TextSelection } from '@milkdown/kit/prose/state';
+import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { redo, undo } from '@milkdown/kit/prose/history';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
 import { nodesEqual } from './equality';
+import { changedRange } from './changed-range';
+import { enabledExtraMarks, normaliseRange } from './extra-syntax-normalise';
 import { markTransitions } from './mark-transitions';
+import { pick, seededRandom } from './save/save-trials';
 import { makeEditor } from './test-editor';
 import { guardHtmlStarts, startsHtmlBlock } from './writer/paragraph';
 
@@ -167,6 +170,74 @@ describe('extra-syntax-normalise', () => {
     undo(view.state, view.dispatch);
     expect(view.state.doc.eq(before)).toBe(false);
     expect(runsOf(view.state.doc.firstChild!)).toEqual(['placeholder']);
+  });
+});
+
+describe('extra-syntax-normalise in a long paragraph', () => {
+  const MARKS = ['highlight', 'superscript', 'subscript', 'strong', 'emphasis', 'strike_through'];
+  const enabled = () => enabledExtraMarks(on.view().state, ALL_ON);
+
+  /** A document of a line, a paragraph of the runs and a line, with nothing normalised yet. */
+  function stateOf(runs: Run[]): EditorState {
+    const schema = on.view().state.schema;
+    const nodes = runs.map(([text, names]) => {
+      const marks = names.map((name) => schema.marks[name]!.create());
+      return text === '\n' ? schema.nodes['hardbreak']!.create({ isInline: true }, null, marks) : schema.text(text, marks);
+    });
+    const paragraph = (content: ProseNode[] | ProseNode) => schema.nodes['paragraph']!.create(null, content);
+    return EditorState.create({ schema, doc: schema.nodes['doc']!.create(null, [paragraph(schema.text('above')), paragraph(nodes), paragraph(schema.text('below'))]) });
+  }
+
+  /** The paragraph's content range. */
+  const paragraphRange = (state: EditorState) => {
+    const from = state.doc.firstChild!.nodeSize + 1;
+    return { from, to: from + state.doc.child(1).content.size };
+  };
+
+  it('fixes only the stretch an edit touches, widened over the marked children around it', () => {
+    // Highlights that keep their white space (as no edit leaves them): far from the edit, next to
+    // it, and joined to it by a run of bold children.
+    const far: Run[] = [['x', []], [' far ', ['highlight']], ['y', []]];
+    const plain: Run[] = Array.from({ length: 3_000 }, (_, i) => [i % 2 ? `line ${i}` : '\n', []]);
+    const near: Run[] = [[' joined ', ['highlight', 'strong']], ['b', ['strong']], ['c', ['strong', 'emphasis']], ['end', ['strong']]];
+    const state = stateOf([...far, ...plain, ...near]);
+    const { to } = paragraphRange(state);
+    const tr = state.tr.insertText('!', to);
+    normaliseRange(tr, { from: to, to: to + 1 }, enabled());
+    expect(runsOf(tr.doc.child(1)).slice(0, 3)).toEqual(['x', ' far [highlight]', 'y']);
+    expect(runsOf(tr.doc.child(1)).slice(-6)).toEqual(['line 2999', ' [strong]', 'joined[strong+highlight]', ' b[strong]', 'c[emphasis+strong]', 'end![strong]']);
+  });
+
+  it.each([1, 2, 3, 4, 5, 6, 7, 8])('gives what fixing the whole paragraph gives after a random edit (seed %i)', (seed) => {
+    const next = seededRandom(seed);
+    const randomRun = (): Run => {
+      if (next() < 0.15) return ['\n', next() < 0.3 ? [pick(next, MARKS)] : []];
+      const names = next() < 0.4 ? [] : MARKS.filter(() => next() < 0.3);
+      return [pick(next, ['a', ' b ', '  ', 'cd', 'e f', ' g', 'h ']), names];
+    };
+    let state = stateOf(Array.from({ length: 300 }, randomRun));
+    // Fixed first as a whole, as the edits before this one left it.
+    const clean = state.tr;
+    normaliseRange(clean, paragraphRange(state), enabled());
+    state = state.apply(clean);
+    for (let edit = 0; edit < 20; edit++) {
+      const { from, to } = paragraphRange(state);
+      const at = from + Math.floor(next() * (to - from));
+      const [text, names] = randomRun();
+      const marks = names.map((name) => state.schema.marks[name]!.create());
+      const tr = state.tr;
+      if (next() < 0.5) tr.insert(at, text === '\n' ? state.schema.nodes['hardbreak']!.create({ isInline: true }, null, marks) : state.schema.text(text, marks));
+      else tr.addMark(at, Math.min(to, at + 1 + Math.floor(next() * 6)), state.schema.marks[pick(next, MARKS)]!.create());
+      const edited = state.apply(tr);
+      const range = changedRange(state.doc, edited.doc);
+      if (!range) continue;
+      const part = edited.tr;
+      normaliseRange(part, range, enabled());
+      const whole = edited.tr;
+      normaliseRange(whole, paragraphRange(edited), enabled());
+      expect(runsOf(part.doc.child(1)), `edit ${edit}`).toEqual(runsOf(whole.doc.child(1)));
+      state = edited.apply(whole);
+    }
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createMathElement, mathHtml, renderMath } from './render';
+import { createMathElement, MATH_DRAW_LIMIT, mathHtml, renderMath } from './render';
 
 describe('math rendering', () => {
   it('marks a blank formula empty and clears the mark once a formula is typed', () => {
@@ -12,6 +12,19 @@ describe('math rendering', () => {
     expect(element.classList.contains('md-math-empty')).toBe(false);
     expect(element.querySelector('.katex-display .katex-mathml math')).not.toBeNull();
     expect(element.querySelector('.katex-html')).not.toBeNull();
+  });
+
+  it('leaves a formula too long to draw undrawn and marked, and draws it once it is short again', () => {
+    const long = 'x+'.repeat(MATH_DRAW_LIMIT / 2) + 'y';
+    for (const display of [true, false]) {
+      const element = createMathElement('span', 'x^2', display);
+      renderMath(element, long, display);
+      expect(element.classList.contains('md-math-too-long')).toBe(true);
+      expect(element.childNodes.length).toBe(0);
+      renderMath(element, long.slice(0, MATH_DRAW_LIMIT), display);
+      expect(element.classList.contains('md-math-too-long')).toBe(false);
+      expect(element.querySelector('.katex-html')).not.toBeNull();
+    }
   });
 
   it('draws inline and block formulas with their classes', () => {

@@ -15,14 +15,25 @@ export function mathHtml(source: string, display: boolean): string {
   return katex.renderToString(source, katexOptions(display));
 }
 
-/** Draws the formula into the element; a blank formula empties it and marks it `md-math-empty`. */
+/**
+ * Formulas longer than this are not drawn. KaTeX's drawing is about ninety times as long as its
+ * source: a formula of 1 MB held the page for minutes, while formulas people write stay far below.
+ */
+export const MATH_DRAW_LIMIT = 10_000;
+
+/**
+ * Draws the formula into the element; a blank formula empties it and marks it `md-math-empty`, one
+ * longer than `MATH_DRAW_LIMIT` empties it and marks it `md-math-too-long`.
+ */
 export function renderMath(element: HTMLElement, source: string, display: boolean): void {
-  if (source.trim() === '') {
+  const blank = source.trim() === '';
+  const tooLong = source.length > MATH_DRAW_LIMIT;
+  element.classList.toggle('md-math-empty', blank);
+  element.classList.toggle('md-math-too-long', tooLong);
+  if (blank || tooLong) {
     element.textContent = '';
-    element.classList.add('md-math-empty');
     return;
   }
-  element.classList.remove('md-math-empty');
   katex.render(source, element, katexOptions(display));
 }
 

@@ -1,10 +1,15 @@
-// Texts whose lines open thousands of nested block quotes or lists take the reader time that grows
-// with the square of the depth, and build trees too deep to walk. They are refused before reading.
+// Texts whose lines open hundreds of nested block quotes or lists take the reader time that grows
+// faster than the square of the depth, and build trees too deep to walk. They are refused before
+// reading.
 
 export const NESTING_ERROR = 'The document is nested too deeply to load.';
 
-/** The deepest nesting of containers a text may open. */
-export const MAX_NESTING_DEPTH = 1000;
+/**
+ * The deepest nesting of containers a text may open. A list nested a level a line reads in about
+ * 0.1 s at 100 levels, 0.5 s at 200 and 4 s at 400 (the reader alone), and at 1,000 for minutes
+ * before the tree overflows the stack.
+ */
+export const MAX_NESTING_DEPTH = 300;
 
 const orderedMarker = /^[0-9]{1,9}[.)]/;
 
