@@ -1,8 +1,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
-import { preludeBlocks, stretchCheck, type StretchWritten } from './save-work';
-import { withDefinitions } from './save/definitions';
-import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, preludeOf, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
+import { preludeBlocks, stretchCheck, stretchPrelude, type StretchPrelude, type StretchWritten } from './save-work';
+import { sureLines, withDefinitions } from './save/definitions';
+import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
 import type { SourceMap, SourceNode } from './save/source-map';
 
 // A long document written whole (a full or fresh save) without holding the page: its text is
@@ -20,7 +20,9 @@ import type { SourceMap, SourceNode } from './save/source-map';
 // Where the background reader has workers of its own, the writing moves there as well
 // (`writeInWorkers`): the page cuts the blocks into stretches and sends each stretch's blocks as
 // JSON; a worker writes the stretch, reads it back after the prelude and compares the blocks itself
-// (save-work.ts); the page only joins the texts in order and the map of the whole from theirs.
+// (save-work.ts); the page only joins the texts in order and the map of the whole from theirs. A
+// worker's prelude holds only the definitions its stretch refers to, where it can tell them: a
+// long text's definitions would otherwise be read again with every stretch.
 
 /** Work done between two yields to the page, in milliseconds. */
 const SLICE_MS = 30;
@@ -163,11 +165,10 @@ function joinedReadBack(prepared: PreparedSave, text: string, stretches: readonl
   return withReadBack(prepared, text, mismatch, map);
 }
 
-/** The preludes of a long save's stretches: the first after the footnote stubs alone, the others after the definitions as well. */
-function stretchPreludes(doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]): { first: string; rest: string } {
+/** What a long save's stretches are read after: the first after the footnote stubs alone, the others after the definitions as well. */
+function stretchPreludes(doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]): { first: StretchPrelude; rest: StretchPrelude } {
   const labels = footnoteLabels(doc);
-  const definitions = withDefinitions('', kept).trim();
-  return { first: preludeOf([], labels), rest: preludeOf(definitions === '' ? [] : [definitions], labels) || '<!-- -->\n\n' };
+  return { first: { definitions: [], labels, opening: true }, rest: { definitions: sureLines(kept), labels, opening: false } };
 }
 
 /**
@@ -190,7 +191,8 @@ export async function writeAndReadBack(
     const text = await writeInGroups(tools, blocks, kept, { least: Number.POSITIVE_INFINITY, group: sizes.group }, () => undefined);
     return { ...prepared, plan: { ...plan, markdown: text } };
   }
-  const texts = stretchPreludes(doc, kept);
+  const parts = stretchPreludes(doc, kept);
+  const texts = { first: stretchPrelude(parts.first), rest: stretchPrelude(parts.rest) };
   const preludes = { first: { text: texts.first, blocks: preludeBlocks(tools, texts.first) }, rest: { text: texts.rest, blocks: preludeBlocks(tools, texts.rest) } };
 
   const least = sizes.stretch ?? Math.max(MIN_STRETCH, Math.round(doc.content.size / (2 * readers.length)));
@@ -207,11 +209,14 @@ export async function writeAndReadBack(
   return joinedReadBack(prepared, text, await Promise.all(reads));
 }
 
-/** The stretches of `blocks` as [first, end) pairs: each holds at least `least` of the document's size and ends where the text may be cut. */
-function stretchesOf(blocks: readonly ProseNode[], least: number): Array<[number, number]> {
+/**
+ * The stretches of `blocks` as [first, end) pairs: each holds at least `least` of the document's
+ * size and ends where the text may be cut; the first holds `opening` besides, the text's head.
+ */
+function stretchesOf(blocks: readonly ProseNode[], least: number, opening = 0): Array<[number, number]> {
   const stretches: Array<[number, number]> = [];
   let from = 0;
-  let size = 0;
+  let size = opening;
   for (let i = 0; i < blocks.length; i++) {
     size += blocks[i]!.nodeSize;
     if (i + 1 === blocks.length || (size >= least && cutsAfter(blocks[i]!))) {
@@ -243,10 +248,12 @@ export async function writeInWorkers(
   const doc = prepared.doc;
   const blocks: ProseNode[] = [];
   doc.forEach((block) => blocks.push(block));
-  // The workers count the preludes' blocks themselves: a read on the page costs it some 50 ms however short the text.
+  // Each worker makes a stretch's prelude of the definitions its text needs, and counts the
+  // prelude's blocks itself: a read on the page costs it some 50 ms however short the text.
   const preludes = stretchPreludes(doc, kept);
   const least = sizes.stretch ?? Math.max(MIN_WRITTEN_STRETCH, Math.round(doc.content.size / (STRETCHES_PER_WORKER * workers)));
-  const stretches = stretchesOf(blocks, least);
+  // The opening stretch is read with the definitions the text opens with, as part of its text.
+  const stretches = stretchesOf(blocks, least, withDefinitions('', kept).length);
 
   const writes: Array<Promise<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }>> = [];
   let sliceStart = now();
