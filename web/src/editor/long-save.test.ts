@@ -116,6 +116,27 @@ describe('a long text written in groups and read back in stretches', () => {
     }
   });
 
+  it('hands each stretch to the next worker free, so that a slow one writes fewer', async () => {
+    const given: number[] = [];
+    const uneven: BackgroundReader = {
+      read: reader.read.bind(reader),
+      writers: () => 3,
+      async writeStretch(worker, request) {
+        given.push(worker);
+        // The first worker answers far later than the others.
+        if (worker === 0) await new Promise((resolve) => setTimeout(resolve, 150));
+        return reader.writeStretch!(worker, request);
+      },
+    };
+    const doc = editor.parse(references);
+    const tools = markdownToolsOf(editor);
+    const written = await writeInWorkers(tools, uneven, pending(doc), { stretch: 1 });
+    expect(written.plan).toEqual(readBackNow(tools, pending(doc)).plan);
+    const count = (worker: number): number => given.filter((at) => at === worker).length;
+    expect(given.length).toBeGreaterThan(2 * 3);
+    expect(count(0)).toBeLessThan(Math.min(count(1), count(2)));
+  });
+
   it('fails as a reader fails', async () => {
     const failing: BackgroundReader = { read: () => Promise.reject(new ReaderUnavailable('stopped')) };
     await expect(writeAndReadBack(markdownToolsOf(editor), [reader, failing], pending(editor.parse(references)), { group: 1, stretch: 1 })).rejects.toThrow(ReaderUnavailable);

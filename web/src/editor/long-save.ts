@@ -42,6 +42,9 @@ const MIN_WRITTEN_STRETCH = 16 * 1024;
 /** Stretches each worker writes in a long save: a few, so that the page's sending is spread and the workers end together. */
 const STRETCHES_PER_WORKER = 4;
 
+/** Stretches a worker holds at once in a long save: the one it writes and the next. */
+const HELD_PER_WORKER = 2;
+
 const now = (): number => performance.now();
 
 function yieldToPage(): Promise<void> {
@@ -232,7 +235,7 @@ function stretchesOf(blocks: readonly ProseNode[], least: number, opening = 0): 
  * Writes and reads back the text of a full or fresh plan whose writing and read-back were left
  * pending in `reader`'s workers, a stretch of blocks each, and answers the plan finished as
  * `readBackNow` finishes it on the page. The page sends the stretches a slice of its time at a
- * time. Rejects with `ReaderUnavailable` where the reader cannot write or a worker stops.
+ * time, each to the next worker that is free. Rejects with `ReaderUnavailable` where the reader cannot write or a worker stops.
  */
 export async function writeInWorkers(
   tools: MarkdownTools,
@@ -255,24 +258,36 @@ export async function writeInWorkers(
   // The opening stretch is read with the definitions the text opens with, as part of its text.
   const stretches = stretchesOf(blocks, least, withDefinitions('', kept).length);
 
-  const writes: Array<Promise<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }>> = [];
+  const results: Array<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }> = [];
+  let next = 0;
+  let failed = false;
   let sliceStart = now();
-  for (const [first, end] of stretches) {
-    const opening = writes.length === 0;
-    const prelude = opening ? preludes.first : preludes.rest;
-    const json = JSON.stringify(blocks.slice(first, end).map((block) => block.toJSON() as unknown));
-    const written = write(writes.length, { blocks: json, prelude, kept: opening ? kept : null });
-    // Its map is taken in as it arrives, each in a task of its own, not all at the end.
-    const taken = written.then((result) => ({ ...result, nodes: result.nodes === null ? null : (JSON.parse(result.nodes) as Array<SourceNode | null>) }));
-    // Awaited below; a failure meanwhile is not one left unheard.
-    taken.catch(() => undefined);
-    writes.push(taken);
-    if (now() - sliceStart >= SLICE_MS) {
-      await yieldToPage();
-      sliceStart = now();
+  // A worker is handed the next stretch as it answers one, so that one the machine gives less time
+  // writes fewer, and holds one more meanwhile, so that it never waits for the page.
+  const lane = async (worker: number): Promise<void> => {
+    while (!failed && next < stretches.length) {
+      if (now() - sliceStart >= SLICE_MS) {
+        await yieldToPage();
+        sliceStart = now();
+        continue;
+      }
+      const index = next++;
+      const [first, end] = stretches[index]!;
+      const opening = index === 0;
+      const json = JSON.stringify(blocks.slice(first, end).map((block) => block.toJSON() as unknown));
+      try {
+        const result = await write(worker, { blocks: json, prelude: opening ? preludes.first : preludes.rest, kept: opening ? kept : null });
+        // Its map is taken in as it arrives, each in a task of its own, not all at the end.
+        results[index] = { ...result, nodes: result.nodes === null ? null : (JSON.parse(result.nodes) as Array<SourceNode | null>) };
+      } catch (error) {
+        failed = true;
+        throw error;
+      }
     }
-  }
-  const results = await Promise.all(writes);
+  };
+  const lanes: Array<Promise<void>> = [];
+  for (let held = 0; held < HELD_PER_WORKER; held++) for (let worker = 0; worker < workers; worker++) lanes.push(lane(worker));
+  await Promise.all(lanes);
 
   // Each stretch's text follows the ones before it and a blank line.
   let at = 0;
