@@ -5,7 +5,8 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { ReaderUnavailable, type BackgroundReader } from './background-read';
 import { markdownToolsOf, type Editor } from './editor';
 import { writeAndReadBack, writeInWorkers } from './long-save';
-import type { KeptDefinition } from './save/definitions';
+import { stretchPrelude } from './save-work';
+import { definitionLines, type KeptDefinition } from './save/definitions';
 import { commitPlan, READ_BACK_PENDING, readBackNow, type PreparedSave } from './save/plan';
 import { body } from './save/save-helpers';
 import { makeEditor } from './test-editor';
@@ -69,6 +70,15 @@ describe('a long text written in groups and read back in stretches', () => {
     expect(commit(inWorkers)).toEqual(commit(onPage));
     // The map of the stretches joined is a whole one, not the reading again that a missing map asks for.
     expect(inWorkers.parsed?.map).toBeDefined();
+
+    // Its definitions kept and put first, as a save of the text keeps them: the workers read each
+    // stretch after those it needs, the page after all.
+    const kept = definitionLines(text).map((line): KeptDefinition => ({ line, nested: false, sure: true }));
+    if (kept.length === 0) return;
+    const withKept = await everyWay(doc, kept);
+    expect(withKept.inWorkers.plan).toEqual(withKept.onPage.plan);
+    expect(withKept.inWorkersSized.plan).toEqual(withKept.onPage.plan);
+    expect(commit(withKept.inWorkers)).toEqual(commit(withKept.onPage));
   });
 
   it('knows the kept definitions and the footnote labels of the whole text in every stretch', async () => {
@@ -106,6 +116,27 @@ describe('a long text written in groups and read back in stretches', () => {
     }
   });
 
+  it('hands each stretch to the next worker free, so that a slow one writes fewer', async () => {
+    const given: number[] = [];
+    const uneven: BackgroundReader = {
+      read: reader.read.bind(reader),
+      writers: () => 3,
+      async writeStretch(worker, request) {
+        given.push(worker);
+        // The first worker answers far later than the others.
+        if (worker === 0) await new Promise((resolve) => setTimeout(resolve, 150));
+        return reader.writeStretch!(worker, request);
+      },
+    };
+    const doc = editor.parse(references);
+    const tools = markdownToolsOf(editor);
+    const written = await writeInWorkers(tools, uneven, pending(doc), { stretch: 1 });
+    expect(written.plan).toEqual(readBackNow(tools, pending(doc)).plan);
+    const count = (worker: number): number => given.filter((at) => at === worker).length;
+    expect(given.length).toBeGreaterThan(2 * 3);
+    expect(count(0)).toBeLessThan(Math.min(count(1), count(2)));
+  });
+
   it('fails as a reader fails', async () => {
     const failing: BackgroundReader = { read: () => Promise.reject(new ReaderUnavailable('stopped')) };
     await expect(writeAndReadBack(markdownToolsOf(editor), [reader, failing], pending(editor.parse(references)), { group: 1, stretch: 1 })).rejects.toThrow(ReaderUnavailable);
@@ -115,6 +146,36 @@ describe('a long text written in groups and read back in stretches', () => {
     const writing = writeInWorkers(markdownToolsOf(editor), reader, pending(editor.parse(references)), { stretch: 1 });
     held.release(true);
     await expect(writing).rejects.toThrow(ReaderUnavailable);
+  });
+});
+
+describe("a stretch's prelude", () => {
+  // Paragraphs that refer to labels defined in the prelude's lines; each is read after the
+  // prelude a worker makes for it, and after all the lines, as the whole text reads it.
+  const paragraphs = ['Uses [Foo] and [bar][].', 'Uses [foo  bar][] and ![img][Bar].', 'Uses [baz] only.', '> Quoted [foo\n> bar][] over a break.', 'Uses [^n] and [none].'];
+  const simple = ['[foo]: /first', '[FOO ]: /second "Second"', '[bar]: <  /b r > \'Bar\'', '   [foo bar]: /fb (x)', '[Foo Bar]: /fb', '[unused]: /u', '[bar]: /again'];
+
+  it.each([
+    // A label over a line break, where quote markers may stand inside it, keeps the first of every label.
+    ['one definition a line: the first of each label used', simple.filter((line) => !line.endsWith('(x)')), { 0: ['[foo]: /first', '[bar]: <  /b r > \'Bar\''], 1: ['[bar]: <  /b r > \'Bar\'', '[Foo Bar]: /fb'], 2: [], 3: ['[foo]: /first', '[bar]: <  /b r > \'Bar\'', '[Foo Bar]: /fb', '[unused]: /u'], 4: [] }],
+    ['a title in parentheses: all lines', simple, { 0: simple, 2: simple }],
+    ['a title on the next line: all lines', ['[foo]: /first', '"Title"', '[baz]: /z'], { 0: 'all', 2: 'all' }],
+    ['parentheses in the address: all lines', ['[foo]: /a(1)', '[baz]: /z'], { 0: 'all', 2: 'all' }],
+    ['a line that defines nothing: all lines', ['[foo]:', '[baz]: /z'], { 0: 'all', 2: 'all' }],
+    ['a footnote among them: all lines', ['[^n]: note', '[baz]: /z'], { 0: 'all', 2: 'all' }],
+    ['a label too long to define: all lines', [`[${'a'.repeat(1000)}]: /long`, '[baz]: /z'], { 0: 'all', 2: 'all' }],
+  ] as const)('%s', (_name, lines, expected) => {
+    const tools = markdownToolsOf(editor);
+    const labels = ['n'];
+    const all = stretchPrelude({ definitions: lines, labels, opening: false });
+    paragraphs.forEach((text, index) => {
+      const prelude = stretchPrelude({ definitions: lines, labels, opening: false }, text);
+      const own = tools.parse(prelude + text).doc;
+      const whole = tools.parse(all + text).doc;
+      expect(own.lastChild!.toJSON()).toEqual(whole.lastChild!.toJSON());
+      const wanted = (expected as Record<number, readonly string[] | 'all'>)[index];
+      if (wanted !== undefined) expect(prelude).toBe(stretchPrelude({ definitions: wanted === 'all' ? lines : wanted, labels, opening: false }));
+    });
   });
 });
 

@@ -1,8 +1,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
-import { preludeBlocks, stretchCheck, type StretchWritten } from './save-work';
-import { withDefinitions } from './save/definitions';
-import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, preludeOf, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
+import { preludeBlocks, stretchCheck, stretchPrelude, type StretchPrelude, type StretchWritten } from './save-work';
+import { sureLines, withDefinitions } from './save/definitions';
+import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
 import type { SourceMap, SourceNode } from './save/source-map';
 
 // A long document written whole (a full or fresh save) without holding the page: its text is
@@ -20,7 +20,9 @@ import type { SourceMap, SourceNode } from './save/source-map';
 // Where the background reader has workers of its own, the writing moves there as well
 // (`writeInWorkers`): the page cuts the blocks into stretches and sends each stretch's blocks as
 // JSON; a worker writes the stretch, reads it back after the prelude and compares the blocks itself
-// (save-work.ts); the page only joins the texts in order and the map of the whole from theirs.
+// (save-work.ts); the page only joins the texts in order and the map of the whole from theirs. A
+// worker's prelude holds only the definitions its stretch refers to, where it can tell them: a
+// long text's definitions would otherwise be read again with every stretch.
 
 /** Work done between two yields to the page, in milliseconds. */
 const SLICE_MS = 30;
@@ -39,6 +41,9 @@ const MIN_WRITTEN_STRETCH = 16 * 1024;
 
 /** Stretches each worker writes in a long save: a few, so that the page's sending is spread and the workers end together. */
 const STRETCHES_PER_WORKER = 4;
+
+/** Stretches a worker holds at once in a long save: the one it writes and the next. */
+const HELD_PER_WORKER = 2;
 
 const now = (): number => performance.now();
 
@@ -163,11 +168,10 @@ function joinedReadBack(prepared: PreparedSave, text: string, stretches: readonl
   return withReadBack(prepared, text, mismatch, map);
 }
 
-/** The preludes of a long save's stretches: the first after the footnote stubs alone, the others after the definitions as well. */
-function stretchPreludes(doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]): { first: string; rest: string } {
+/** What a long save's stretches are read after: the first after the footnote stubs alone, the others after the definitions as well. */
+function stretchPreludes(doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]): { first: StretchPrelude; rest: StretchPrelude } {
   const labels = footnoteLabels(doc);
-  const definitions = withDefinitions('', kept).trim();
-  return { first: preludeOf([], labels), rest: preludeOf(definitions === '' ? [] : [definitions], labels) || '<!-- -->\n\n' };
+  return { first: { definitions: [], labels, opening: true }, rest: { definitions: sureLines(kept), labels, opening: false } };
 }
 
 /**
@@ -190,7 +194,8 @@ export async function writeAndReadBack(
     const text = await writeInGroups(tools, blocks, kept, { least: Number.POSITIVE_INFINITY, group: sizes.group }, () => undefined);
     return { ...prepared, plan: { ...plan, markdown: text } };
   }
-  const texts = stretchPreludes(doc, kept);
+  const parts = stretchPreludes(doc, kept);
+  const texts = { first: stretchPrelude(parts.first), rest: stretchPrelude(parts.rest) };
   const preludes = { first: { text: texts.first, blocks: preludeBlocks(tools, texts.first) }, rest: { text: texts.rest, blocks: preludeBlocks(tools, texts.rest) } };
 
   const least = sizes.stretch ?? Math.max(MIN_STRETCH, Math.round(doc.content.size / (2 * readers.length)));
@@ -207,11 +212,14 @@ export async function writeAndReadBack(
   return joinedReadBack(prepared, text, await Promise.all(reads));
 }
 
-/** The stretches of `blocks` as [first, end) pairs: each holds at least `least` of the document's size and ends where the text may be cut. */
-function stretchesOf(blocks: readonly ProseNode[], least: number): Array<[number, number]> {
+/**
+ * The stretches of `blocks` as [first, end) pairs: each holds at least `least` of the document's
+ * size and ends where the text may be cut; the first holds `opening` besides, the text's head.
+ */
+function stretchesOf(blocks: readonly ProseNode[], least: number, opening = 0): Array<[number, number]> {
   const stretches: Array<[number, number]> = [];
   let from = 0;
-  let size = 0;
+  let size = opening;
   for (let i = 0; i < blocks.length; i++) {
     size += blocks[i]!.nodeSize;
     if (i + 1 === blocks.length || (size >= least && cutsAfter(blocks[i]!))) {
@@ -227,7 +235,7 @@ function stretchesOf(blocks: readonly ProseNode[], least: number): Array<[number
  * Writes and reads back the text of a full or fresh plan whose writing and read-back were left
  * pending in `reader`'s workers, a stretch of blocks each, and answers the plan finished as
  * `readBackNow` finishes it on the page. The page sends the stretches a slice of its time at a
- * time. Rejects with `ReaderUnavailable` where the reader cannot write or a worker stops.
+ * time, each to the next worker that is free. Rejects with `ReaderUnavailable` where the reader cannot write or a worker stops.
  */
 export async function writeInWorkers(
   tools: MarkdownTools,
@@ -243,29 +251,43 @@ export async function writeInWorkers(
   const doc = prepared.doc;
   const blocks: ProseNode[] = [];
   doc.forEach((block) => blocks.push(block));
-  // The workers count the preludes' blocks themselves: a read on the page costs it some 50 ms however short the text.
+  // Each worker makes a stretch's prelude of the definitions its text needs, and counts the
+  // prelude's blocks itself: a read on the page costs it some 50 ms however short the text.
   const preludes = stretchPreludes(doc, kept);
   const least = sizes.stretch ?? Math.max(MIN_WRITTEN_STRETCH, Math.round(doc.content.size / (STRETCHES_PER_WORKER * workers)));
-  const stretches = stretchesOf(blocks, least);
+  // The opening stretch is read with the definitions the text opens with, as part of its text.
+  const stretches = stretchesOf(blocks, least, withDefinitions('', kept).length);
 
-  const writes: Array<Promise<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }>> = [];
+  const results: Array<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }> = [];
+  let next = 0;
+  let failed = false;
   let sliceStart = now();
-  for (const [first, end] of stretches) {
-    const opening = writes.length === 0;
-    const prelude = opening ? preludes.first : preludes.rest;
-    const json = JSON.stringify(blocks.slice(first, end).map((block) => block.toJSON() as unknown));
-    const written = write(writes.length, { blocks: json, prelude, kept: opening ? kept : null });
-    // Its map is taken in as it arrives, each in a task of its own, not all at the end.
-    const taken = written.then((result) => ({ ...result, nodes: result.nodes === null ? null : (JSON.parse(result.nodes) as Array<SourceNode | null>) }));
-    // Awaited below; a failure meanwhile is not one left unheard.
-    taken.catch(() => undefined);
-    writes.push(taken);
-    if (now() - sliceStart >= SLICE_MS) {
-      await yieldToPage();
-      sliceStart = now();
+  // A worker is handed the next stretch as it answers one, so that one the machine gives less time
+  // writes fewer, and holds one more meanwhile, so that it never waits for the page.
+  const lane = async (worker: number): Promise<void> => {
+    while (!failed && next < stretches.length) {
+      if (now() - sliceStart >= SLICE_MS) {
+        await yieldToPage();
+        sliceStart = now();
+        continue;
+      }
+      const index = next++;
+      const [first, end] = stretches[index]!;
+      const opening = index === 0;
+      const json = JSON.stringify(blocks.slice(first, end).map((block) => block.toJSON() as unknown));
+      try {
+        const result = await write(worker, { blocks: json, prelude: opening ? preludes.first : preludes.rest, kept: opening ? kept : null });
+        // Its map is taken in as it arrives, each in a task of its own, not all at the end.
+        results[index] = { ...result, nodes: result.nodes === null ? null : (JSON.parse(result.nodes) as Array<SourceNode | null>) };
+      } catch (error) {
+        failed = true;
+        throw error;
+      }
     }
-  }
-  const results = await Promise.all(writes);
+  };
+  const lanes: Array<Promise<void>> = [];
+  for (let held = 0; held < HELD_PER_WORKER; held++) for (let worker = 0; worker < workers; worker++) lanes.push(lane(worker));
+  await Promise.all(lanes);
 
   // Each stretch's text follows the ones before it and a blank line.
   let at = 0;

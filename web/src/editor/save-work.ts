@@ -4,9 +4,10 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from './equality';
 import { guardedParse, readBody } from './read';
 import { lostDefinitionMismatch, withDefinitions, type KeptDefinition } from './save/definitions';
-import { writeBlocks } from './save/plan';
+import { preludeOf, writeBlocks } from './save/plan';
 import type { MarkdownTools } from './save/plan-types';
 import { buildSourceMap, type SourceNode } from './save/source-map';
+import { bracketedKeys, labelKey } from './stretches';
 
 // The background reader's part of a long save (long-save.ts): one stretch of the document's
 // top-level blocks, handed over as their JSON, written as the page would write them and read back
@@ -16,10 +17,20 @@ import { buildSourceMap, type SourceNode } from './save/source-map';
 export interface StretchWrite {
   /** The stretch's top-level blocks as a JSON list of what `Node.toJSON` gives (a text is copied to the worker far faster than the objects). */
   blocks: string;
-  /** Read before the stretch's text: the whole text's definitions and footnote labels. */
-  prelude: string;
+  /** Read before the stretch's text: the definitions the whole text opens with and its footnote labels. */
+  prelude: StretchPrelude;
   /** For the stretch that opens the text: the definitions it opens with, and must keep. */
   kept: readonly KeptDefinition[] | null;
+}
+
+/** What a stretch is read after, so that its references resolve as in the whole text. */
+export interface StretchPrelude {
+  /** The definition lines the whole text opens with, in order; none for the stretch that opens the text (it holds them). */
+  definitions: readonly string[];
+  /** The labels of the document's footnote definitions. */
+  labels: readonly string[];
+  /** Whether the stretch opens the text. */
+  opening: boolean;
 }
 
 /** How a stretch was written and read back. */
@@ -83,6 +94,45 @@ export function stretchCheck(preludeBlocks: number, expected: number, blockAt: (
   };
 }
 
+/**
+ * A definition that a line holds whole, with nothing that could run on into the next line: a plain
+ * destination (no parentheses or escapes) and at most a quoted title. A run of such lines, each
+ * starting with a bracket, reads as one definition a line whatever lines are left out between them.
+ */
+const LINE_DEFINITION = /^ {0,3}\[((?:[^\\[\]]|\\.)+)\]:[ \t]*(?:<(?:[^\\<>\n]|\\.)*>|[^\s<>()\\\x00-\x1f\x7f]+)(?:[ \t]+(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))?[ \t]*$/;
+
+/**
+ * The definition lines `text` needs of `lines`, which the whole text opens with: the first of each
+ * label that `text` puts in brackets, in order. All of them, as they stand, unless every line is a
+ * definition of its own (`LINE_DEFINITION`); the first of each label when a label in `text` runs over
+ * a line break, where quote or list markers may stand inside it. A later definition of a label never
+ * counts, and a label `text` never brackets is never referred to: the stretch reads as after all lines.
+ */
+export function neededDefinitions(lines: readonly string[], text: string): readonly string[] {
+  const keys: string[] = [];
+  for (const line of lines) {
+    const label = LINE_DEFINITION.exec(line)?.[1];
+    // A label is at most 999 characters long; a footnote's is no reference's.
+    if (label === undefined || label.length > 999 || label.startsWith('^') || labelKey(label) === '') return lines;
+    keys.push(labelKey(label));
+  }
+  const used = /\[(?:[^[\]\\]|\\[\s\S])*\n/.test(text) ? null : bracketedKeys(text);
+  const seen = new Set<string>();
+  return lines.filter((_, index) => {
+    const key = keys[index]!;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return used === null || used.has(key);
+  });
+}
+
+/** The text a stretch is read after: with the definitions its `text` needs, when given, else with all. */
+export function stretchPrelude(prelude: StretchPrelude, text?: string): string {
+  const definitions = (text === undefined ? prelude.definitions : neededDefinitions(prelude.definitions, text)).join('\n').trim();
+  // A stretch after the first is not read as the start of a text.
+  return preludeOf(definitions === '' ? [] : [definitions], prelude.labels) || (prelude.opening ? '' : '<!-- -->\n\n');
+}
+
 /** How many top-level blocks `prelude` reads as. */
 export function preludeBlocks(tools: MarkdownTools, prelude: string): number {
   return prelude === '' ? 0 : tools.parse(prelude).doc.childCount;
@@ -110,7 +160,7 @@ export function writeStretch(ctx: Ctx, request: StretchWrite): StretchWritten {
   const blocks: ProseNode[] = (JSON.parse(request.blocks) as unknown[]).map((json) => tools.schema.nodeFromJSON(json));
   const written = writeBlocks(tools, blocks);
   const text = request.kept ? withDefinitions(written, request.kept) : written;
-  const prelude = request.prelude;
+  const prelude = stretchPrelude(request.prelude, text);
   const whole = prelude + text;
   const read = tools.parse(whole);
   const check = stretchCheck(knownPreludeBlocks(ctx, tools, prelude), blocks.length, (index) => blocks[index]!);

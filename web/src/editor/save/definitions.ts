@@ -157,9 +157,14 @@ export function lostDefinitionMismatch(tree: MdNode | null, text: string, kept: 
   return missing === null ? null : `the reference definition ${missing} does not read back`;
 }
 
+/** The sure definition lines, which a text written whole opens with. */
+export function sureLines(kept: readonly KeptDefinition[]): string[] {
+  return kept.filter((entry) => entry.sure).map((entry) => entry.line);
+}
+
 /** The text with the sure definition lines put first. */
 export function withDefinitions(text: string, kept: readonly KeptDefinition[]): string {
-  const lines = kept.filter((entry) => entry.sure).map((entry) => entry.line);
+  const lines = sureLines(kept);
   if (lines.length === 0) return text;
   const head = lines.join('\n');
   return text.trim() === '' ? `${head}\n` : `${head}\n\n${text}`;
