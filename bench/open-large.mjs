@@ -122,7 +122,8 @@ async function main() {
           DETAIL,
         );
         await keys(CTRL, 'o');
-        await waitFor(() => session.execute('return window.__openProbe.done'), 'the document to open', 120_000);
+        // A 3 MB open on a busy machine may take minutes (before its shows grew with the document, far more).
+        await waitFor(() => session.execute('return window.__openProbe.done'), 'the document to open', 600_000);
         opens.push(await session.execute(
           `const p = window.__openProbe;
            const gaps = p.frames.slice(1).map((at, i) => at - p.frames[i]);
@@ -237,9 +238,10 @@ async function main() {
   }
   console.log('\ngrowth exponents between sizes (time ratio as a power of the size ratio; 1 is linear)');
   console.log('sizes KB        first-screen  editable  write  save+read-back  isModified  micromark  commonmark');
-  for (let i = 1; i < rows.length; i += 1) {
-    const a = rows[i - 1];
-    const b = rows[i];
+  // Each size against the one before it, then, with three sizes or more, the last against the first.
+  const pairs = rows.slice(1).map((row, i) => [rows[i], row]);
+  if (rows.length > 2) pairs.push([rows[0], rows.at(-1)]);
+  for (const [a, b] of pairs) {
     const exponent = (key) => (Math.log(Math.max(b[key], 0.05) / Math.max(a[key], 0.05)) / Math.log(b.size / a.size)).toFixed(2).padStart(6);
     console.log(
       `${Math.round(a.size / 1024)} -> ${Math.round(b.size / 1024)}`.padEnd(16) +
