@@ -20,6 +20,10 @@ const SIZES = (process.env.OPEN_LARGE_SIZES ?? '64,256,1024,2048').split(',').ma
 const ROUNDS = Number(process.env.OPEN_LARGE_ROUNDS ?? 3);
 // OPEN_LARGE_DETAIL=1 prints, for every open, each state shown while loading with the layout it forces.
 const DETAIL = process.env.OPEN_LARGE_DETAIL === '1';
+// OPEN_LARGE_SAVES=0 measures the opens alone: a save of 3 MB on a busy machine may outlast the
+// driver's limit on one script, and its figures show as NaN.
+const SAVES = process.env.OPEN_LARGE_SAVES !== '0';
+const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'toJson', 'clone', 'text', 'blocks'];
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -122,7 +126,8 @@ async function main() {
           DETAIL,
         );
         await keys(CTRL, 'o');
-        await waitFor(() => session.execute('return window.__openProbe.done'), 'the document to open', 120_000);
+        // A 3 MB open on a busy machine may take minutes (before its shows grew with the document, far more).
+        await waitFor(() => session.execute('return window.__openProbe.done'), 'the document to open', 600_000);
         opens.push(await session.execute(
           `const p = window.__openProbe;
            const gaps = p.frames.slice(1).map((at, i) => at - p.frames[i]);
@@ -138,72 +143,75 @@ async function main() {
       }
       if (!opens.every((open) => open.shown)) throw new Error('the opened document is not editable');
 
-      // A full text that would read back differently is written all the same.
-      scriptAnswers(...Array(ROUNDS).fill('Save Anyway'));
-      const timings = await session.executeAsync(
-        `const [rounds, done] = arguments;
-         (async () => {
-           const { editor, session, runner } = window.__scribbetWindow;
-           const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-           const timed = (work) => { const started = performance.now(); work(); return performance.now() - started; };
-           const write = [];
-           for (let i = 0; i < rounds; i += 1) write.push(timed(() => editor.getMarkdown()));
-           // The dialect's reader itself in this web engine: the body read on the page, as the background reader reads it.
-           const body = editor.saveBaseText();
-           const reader = [];
-           for (let i = 0; i < rounds; i += 1) reader.push(timed(() => editor.parse(body)));
-           // A full save with read-back: one character typed, then a save whose plan writes the whole document.
-           const prepare = editor.prepareSave;
-           const readBack = editor.readBack;
-           // Where a save's time goes: preparing the plan, writing and reading back its text, the rest (the host's write, the commit).
-           const parts = { prepare: [], readBack: [] };
-           editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' }); } finally { parts.prepare.push(performance.now() - started); } };
-           editor.readBack = async (...args) => { const started = performance.now(); try { return await readBack.apply(editor, args); } finally { parts.readBack.push(performance.now() - started); } };
-           const view = editor.view();
-           const save = [];
-           const modified = [];
-           // The longest time the page's thread was busy during the saves: a timer asks to run every 5 ms.
-           let saveLongest = 0;
-           for (let i = 0; i < rounds; i += 1) {
-             view.dispatch(view.state.tr.insertText('x', 1));
-             editor.isModified();
-             for (let j = 0; j < 5; j += 1) modified.push(timed(() => editor.isModified()));
-             const saved = new Promise((resolve) => { const stop = session.onDocument((event) => { if (event.kind === 'saved') { stop(); resolve(); } }); });
-             const started = performance.now();
-             let last = started;
-             let probing = true;
-             const tick = () => {
-               const at = performance.now();
-               saveLongest = Math.max(saveLongest, at - last - 5);
-               last = at;
-               if (probing) setTimeout(tick, 5);
-             };
-             setTimeout(tick, 5);
-             runner.fire('file.save');
-             await saved;
-             save.push(performance.now() - started);
-             probing = false;
-             // The probe's last turn comes after a save that never let it run.
-             await new Promise((resolve) => setTimeout(resolve, 20));
-           }
-           editor.prepareSave = prepare;
-           editor.readBack = readBack;
-           // What sending the blocks to background workers costs the page: their JSON, and a copy of it as a message makes one.
-           const blocks = [];
-           view.state.doc.forEach((block) => blocks.push(block));
-           let json = null;
-           const toJson = timed(() => { json = blocks.map((block) => block.toJSON()); });
-           const clone = timed(() => structuredClone(json));
-           const text = timed(() => structuredClone(JSON.stringify(json)));
-           return { write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
-                    prepare: median(parts.prepare), readBack: median(parts.readBack), toJson, clone, text, blocks: blocks.length };
-         })().then(done, (error) => done({ error: String(error) }));`,
-        ROUNDS,
-      );
-      if (timings.error) throw new Error(timings.error);
-      await waitFor(async () => !(await title()).startsWith('*'), 'the saved title');
-      const written = readFileSync(path, 'utf8');
-      if (!written.includes('x'.repeat(ROUNDS) + OPENING_LINE)) throw new Error(`the saves did not write the typed characters: ${JSON.stringify(written.slice(0, 60))}`);
+      let timings = Object.fromEntries(SAVE_FIGURES.map((key) => [key, NaN]));
+      if (SAVES) {
+        // A full text that would read back differently is written all the same.
+        scriptAnswers(...Array(ROUNDS).fill('Save Anyway'));
+        timings = await session.executeAsync(
+          `const [rounds, done] = arguments;
+           (async () => {
+             const { editor, session, runner } = window.__scribbetWindow;
+             const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+             const timed = (work) => { const started = performance.now(); work(); return performance.now() - started; };
+             const write = [];
+             for (let i = 0; i < rounds; i += 1) write.push(timed(() => editor.getMarkdown()));
+             // The dialect's reader itself in this web engine: the body read on the page, as the background reader reads it.
+             const body = editor.saveBaseText();
+             const reader = [];
+             for (let i = 0; i < rounds; i += 1) reader.push(timed(() => editor.parse(body)));
+             // A full save with read-back: one character typed, then a save whose plan writes the whole document.
+             const prepare = editor.prepareSave;
+             const readBack = editor.readBack;
+             // Where a save's time goes: preparing the plan, writing and reading back its text, the rest (the host's write, the commit).
+             const parts = { prepare: [], readBack: [] };
+             editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' }); } finally { parts.prepare.push(performance.now() - started); } };
+             editor.readBack = async (...args) => { const started = performance.now(); try { return await readBack.apply(editor, args); } finally { parts.readBack.push(performance.now() - started); } };
+             const view = editor.view();
+             const save = [];
+             const modified = [];
+             // The longest time the page's thread was busy during the saves: a timer asks to run every 5 ms.
+             let saveLongest = 0;
+             for (let i = 0; i < rounds; i += 1) {
+               view.dispatch(view.state.tr.insertText('x', 1));
+               editor.isModified();
+               for (let j = 0; j < 5; j += 1) modified.push(timed(() => editor.isModified()));
+               const saved = new Promise((resolve) => { const stop = session.onDocument((event) => { if (event.kind === 'saved') { stop(); resolve(); } }); });
+               const started = performance.now();
+               let last = started;
+               let probing = true;
+               const tick = () => {
+                 const at = performance.now();
+                 saveLongest = Math.max(saveLongest, at - last - 5);
+                 last = at;
+                 if (probing) setTimeout(tick, 5);
+               };
+               setTimeout(tick, 5);
+               runner.fire('file.save');
+               await saved;
+               save.push(performance.now() - started);
+               probing = false;
+               // The probe's last turn comes after a save that never let it run.
+               await new Promise((resolve) => setTimeout(resolve, 20));
+             }
+             editor.prepareSave = prepare;
+             editor.readBack = readBack;
+             // What sending the blocks to background workers costs the page: their JSON, and a copy of it as a message makes one.
+             const blocks = [];
+             view.state.doc.forEach((block) => blocks.push(block));
+             let json = null;
+             const toJson = timed(() => { json = blocks.map((block) => block.toJSON()); });
+             const clone = timed(() => structuredClone(json));
+             const text = timed(() => structuredClone(JSON.stringify(json)));
+             return { write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
+                      prepare: median(parts.prepare), readBack: median(parts.readBack), toJson, clone, text, blocks: blocks.length };
+           })().then(done, (error) => done({ error: String(error) }));`,
+          ROUNDS,
+        );
+        if (timings.error) throw new Error(timings.error);
+        await waitFor(async () => !(await title()).startsWith('*'), 'the saved title');
+        const written = readFileSync(path, 'utf8');
+        if (!written.includes('x'.repeat(ROUNDS) + OPENING_LINE)) throw new Error(`the saves did not write the typed characters: ${JSON.stringify(written.slice(0, 60))}`);
+      }
       rows.push({
         size: statSync(path).size,
         firstScreen: median(opens.map((o) => o.firstScreen)),
@@ -237,9 +245,10 @@ async function main() {
   }
   console.log('\ngrowth exponents between sizes (time ratio as a power of the size ratio; 1 is linear)');
   console.log('sizes KB        first-screen  editable  write  save+read-back  isModified  micromark  commonmark');
-  for (let i = 1; i < rows.length; i += 1) {
-    const a = rows[i - 1];
-    const b = rows[i];
+  // Each size against the one before it, then, with three sizes or more, the last against the first.
+  const pairs = rows.slice(1).map((row, i) => [rows[i], row]);
+  if (rows.length > 2) pairs.push([rows[0], rows.at(-1)]);
+  for (const [a, b] of pairs) {
     const exponent = (key) => (Math.log(Math.max(b[key], 0.05) / Math.max(a[key], 0.05)) / Math.log(b.size / a.size)).toFixed(2).padStart(6);
     console.log(
       `${Math.round(a.size / 1024)} -> ${Math.round(b.size / 1024)}`.padEnd(16) +

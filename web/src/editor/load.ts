@@ -28,19 +28,27 @@ const MIN_SHOW_BLOCKS = 32;
 const FIRST_BLOCK_MS = 1;
 /** The blocks of the first show: the first the view makes, cold, at several times the cost of later ones. */
 const FIRST_SHOW_BLOCKS = 8;
+/**
+ * A show adds at least this share of the blocks already shown. Whatever it adds, a show costs the
+ * web engine a walk over every block shown (their layout and the paint after it), so shows of a
+ * bounded size would make a long document's load grow with the square of its length; growing by a
+ * share, those walks cost in all a bounded multiple of one walk per block, and the load grows with
+ * the length.
+ */
+const MIN_GROWTH = 1 / 40;
 
 /** When to show the blocks read so far, from what the earlier shows cost. */
 export class ShowPace {
   private blockMs = FIRST_BLOCK_MS;
 
-  /** How many new blocks one show takes. */
-  size(): number {
-    return Math.max(MIN_SHOW_BLOCKS, Math.floor(SHOW_MS / this.blockMs));
+  /** How many new blocks one show takes, with `shown` blocks shown already. */
+  size(shown: number): number {
+    return Math.max(MIN_SHOW_BLOCKS, Math.floor(SHOW_MS / this.blockMs), Math.ceil(shown * MIN_GROWTH));
   }
 
-  /** Whether `waiting` blocks not yet shown are worth a show. */
-  due(waiting: number): boolean {
-    return waiting >= this.size();
+  /** Whether `waiting` blocks not yet shown are worth a show after the `shown` ones. */
+  due(waiting: number, shown: number): boolean {
+    return waiting >= this.size(shown);
   }
 
   /** Notes that a show of `blocks` new blocks took `ms`; the estimate follows it halfway, so one slow show does not halve the next. */
@@ -133,18 +141,18 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   // waits until the frame showing the last one is drawn, and runs apart from the next frame (whose
   // layout it does in part), so that neither holds the page for both.
   const showDue = (): boolean =>
-    !failed && (openingDue() || (ended ? shownCount < nodes.length : nodes.length >= openingCount && pace.due(nodes.length - shownCount)));
+    !failed && (openingDue() || (ended ? shownCount < nodes.length : nodes.length >= openingCount && pace.due(nodes.length - shownCount, shownCount)));
   let showing: Promise<void> | null = null;
   const showWaiting = (): Promise<void> =>
     (showing ??= (async () => {
       await afterFrame();
       while (showDue()) {
         if (openingDue()) {
-          const count = Math.min(opening.length, openingShown + pace.size());
+          const count = Math.min(opening.length, openingShown + pace.size(openingShown));
           timedShow(opening, openingShown, count);
           openingShown = count;
         } else {
-          const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size()));
+          const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size(shownCount)));
           timedShow(nodes, shownCount, count);
           shownCount = count;
           showProgress();
