@@ -247,6 +247,17 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const preparedFrontmatter = new WeakMap<object, FrontmatterValue | null>();
   let baseGeneration = 0;
   let findTarget: FindTarget | null = null;
+  // The last plan made, and what it was made from: the unsaved text kept after each pause and the
+  // save after it ask for the same plan of the same state, which a long block takes seconds to check.
+  let lastPlan: { state: EditorState; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions; plan: SavePlan } | null = null;
+  const samePlanAsked = (last: NonNullable<typeof lastPlan>, state: EditorState, options: SaveOptions): boolean =>
+    last.state === state &&
+    last.base === base &&
+    last.hook === serializeHook &&
+    last.options.fullReason === options.fullReason &&
+    last.options.guardStartRule === options.guardStartRule &&
+    // Reading back later changes only a plan that writes the whole text.
+    (last.plan.kind === 'spliced' || last.options.readBackLater === options.readBackLater);
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
 
   const view = (): EditorView => ctx.get(editorViewCtx);
@@ -420,10 +431,14 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     prepareSave(saveOptions = {}) {
       if (loading) throw new Error(STILL_LOADING);
       settle();
+      const state = view().state;
+      const reused = lastPlan && samePlanAsked(lastPlan, state, saveOptions) ? lastPlan.plan : null;
+      if (reused) return reused;
       const shown = shownDocument();
       const result = buildSavePlan(tools(true), base, bodyOf(shown), saveOptions);
       prepared.set(result.plan, result);
       preparedFrontmatter.set(result.plan, documentFrontmatter(shown));
+      lastPlan = { state, base, hook: serializeHook, options: saveOptions, plan: result.plan };
       return result.plan;
     },
 
