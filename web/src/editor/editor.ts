@@ -248,10 +248,12 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   let baseGeneration = 0;
   let findTarget: FindTarget | null = null;
   // The last plan made, and what it was made from: the unsaved text kept after each pause and the
-  // save after it ask for the same plan of the same state, which a long block takes seconds to check.
-  let lastPlan: { state: EditorState; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions; plan: SavePlan } | null = null;
-  const samePlanAsked = (last: NonNullable<typeof lastPlan>, state: EditorState, options: SaveOptions): boolean =>
-    last.state === state &&
+  // save after it ask for the same plan of the same document, which a long block takes seconds to
+  // check. The shown document is a new node after every edit (the list markers remembered for it
+  // change only with an edit); a move of the caret keeps it.
+  let lastPlan: { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions; plan: SavePlan } | null = null;
+  const samePlanAsked = (last: NonNullable<typeof lastPlan>, shown: ProseNode, options: SaveOptions): boolean =>
+    last.shown === shown &&
     last.base === base &&
     last.hook === serializeHook &&
     last.options.fullReason === options.fullReason &&
@@ -431,14 +433,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     prepareSave(saveOptions = {}) {
       if (loading) throw new Error(STILL_LOADING);
       settle();
-      const state = view().state;
-      const reused = lastPlan && samePlanAsked(lastPlan, state, saveOptions) ? lastPlan.plan : null;
-      if (reused) return reused;
       const shown = shownDocument();
+      const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
+      if (reused) return reused;
       const result = buildSavePlan(tools(true), base, bodyOf(shown), saveOptions);
       prepared.set(result.plan, result);
       preparedFrontmatter.set(result.plan, documentFrontmatter(shown));
-      lastPlan = { state, base, hook: serializeHook, options: saveOptions, plan: result.plan };
+      lastPlan = { shown, base, hook: serializeHook, options: saveOptions, plan: result.plan };
       return result.plan;
     },
 

@@ -1,3 +1,4 @@
+import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { markdownToolsOf, type Editor } from '../editor';
 import { makeEditor } from '../test-editor';
@@ -233,6 +234,8 @@ describe('a plan asked for again', () => {
     // The unsaved text kept after a pause, then the save: one plan, checked once.
     const kept = editor.prepareSave({ readBackLater: true });
     expect(kept.kind).toBe('spliced');
+    const view = editor.view();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 2)));
     expect(editor.prepareSave()).toBe(kept);
     const guarded = editor.prepareSave({ guardStartRule: true });
     expect(guarded).not.toBe(kept);
