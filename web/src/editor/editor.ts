@@ -247,6 +247,19 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const preparedFrontmatter = new WeakMap<object, FrontmatterValue | null>();
   let baseGeneration = 0;
   let findTarget: FindTarget | null = null;
+  // The last plan made, and what it was made from: the unsaved text kept after each pause and the
+  // save after it ask for the same plan of the same document, which a long block takes seconds to
+  // check. The shown document is a new node after every edit (the list markers remembered for it
+  // change only with an edit); a move of the caret keeps it.
+  let lastPlan: { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions; plan: SavePlan } | null = null;
+  const samePlanAsked = (last: NonNullable<typeof lastPlan>, shown: ProseNode, options: SaveOptions): boolean =>
+    last.shown === shown &&
+    last.base === base &&
+    last.hook === serializeHook &&
+    last.options.fullReason === options.fullReason &&
+    last.options.guardStartRule === options.guardStartRule &&
+    // Reading back later changes only a plan that writes the whole text.
+    (last.plan.kind === 'spliced' || last.options.readBackLater === options.readBackLater);
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
 
   const view = (): EditorView => ctx.get(editorViewCtx);
@@ -421,9 +434,12 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (loading) throw new Error(STILL_LOADING);
       settle();
       const shown = shownDocument();
+      const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
+      if (reused) return reused;
       const result = buildSavePlan(tools(true), base, bodyOf(shown), saveOptions);
       prepared.set(result.plan, result);
       preparedFrontmatter.set(result.plan, documentFrontmatter(shown));
+      lastPlan = { shown, base, hook: serializeHook, options: saveOptions, plan: result.plan };
       return result.plan;
     },
 

@@ -1,8 +1,9 @@
+import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { markdownToolsOf, type Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { definitionLines, keptDefinitions, missingDefinition, withDefinitions } from './definitions';
-import { buildSavePlan, commitPlan, readBackMismatch } from './plan';
+import { buildSavePlan, commitPlan, preludeBlockCount, readBackMismatch } from './plan';
 import { body, changedSpan, editBlock, planText } from './save-helpers';
 
 let editor: Editor;
@@ -223,5 +224,65 @@ describe('one edit changes only its block', () => {
     const span = changedSpan(text, written);
     expect(text.slice(span.start, span.endBefore)).toBe('Second');
     expect(written.slice(span.start, span.endAfter)).toBe('Next');
+  });
+});
+
+describe('a plan asked for again', () => {
+  it('the same state and base give the same plan, made once; an edit, a commit or other options make a new one', async () => {
+    await editor.setMarkdown(fiveBlocks);
+    editBlock(editor, 2, 0, 5, 'Piece');
+    // The unsaved text kept after a pause, then the save: one plan, checked once.
+    const kept = editor.prepareSave({ readBackLater: true });
+    expect(kept.kind).toBe('spliced');
+    const view = editor.view();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 2)));
+    expect(editor.prepareSave()).toBe(kept);
+    const guarded = editor.prepareSave({ guardStartRule: true });
+    expect(guarded).not.toBe(kept);
+    expect(planText(editor, guarded)).toBe(planText(editor, kept));
+
+    editBlock(editor, 3, 0, 5, 'Chunk');
+    const edited = editor.prepareSave();
+    expect(edited).not.toBe(kept);
+    expect(planText(editor, edited)).toBe('Block one\n\nBlock two\n\nPiece three\n\nChunk four\n\nBlock five\n');
+    editor.commitSave(edited, planText(editor, edited));
+    const committed = editor.prepareSave();
+    expect(committed).not.toBe(edited);
+    expect(planText(editor, committed)).toBe(planText(editor, edited));
+
+    // A whole text left to read back later is not the one read back at once.
+    const later = editor.prepareSave({ fullReason: 'asked', readBackLater: true });
+    const now = editor.prepareSave({ fullReason: 'asked' });
+    expect(later.kind === 'full' && later.markdown).toBe('');
+    expect(now).not.toBe(later);
+    expect(now.kind === 'full' && `${now.markdown}\n`).toBe(planText(editor, committed));
+    expect(editor.prepareSave({ fullReason: 'asked' })).toBe(now);
+
+    // A serialise hook writes differently: its plan is made anew.
+    editor.setSerializeHook((text) => text.toUpperCase());
+    const hooked = editor.prepareSave({ fullReason: 'asked' });
+    expect(hooked.kind === 'full' && `${hooked.markdown}\n`).toBe(planText(editor, committed).toUpperCase());
+  });
+
+  it('the blocks of a prelude are counted once while it stays the same', () => {
+    let parses = 0;
+    const tools = {
+      parse: (text: string) => {
+        parses++;
+        return markdownToolsOf(editor).parse(text);
+      },
+    };
+    const prelude = '[a]: /a\n\n[^n]: x\n\n<!-- -->\n\n';
+    const cases: Array<[string, number, number]> = [
+      ['', 0, 0],
+      [prelude, 2, 1],
+      [prelude, 2, 1],
+      ['[^m]: x\n\n' + prelude, 3, 2],
+      [prelude, 2, 3],
+    ];
+    for (const [text, count, parsed] of cases) {
+      expect(preludeBlockCount(tools, text), text).toBe(count);
+      expect(parses, text).toBe(parsed);
+    }
   });
 });

@@ -202,6 +202,19 @@ export function footnoteLabels(doc: ProseNode): string[] {
   return [...labels];
 }
 
+/** The last prelude each reader counted the blocks of: it stays the same while only blocks are edited. */
+const countedPreludes = new WeakMap<MarkdownTools['parse'], { prelude: string; count: number }>();
+
+/** How many blocks `prelude` reads as, counted once for the same prelude and reader. */
+export function preludeBlockCount(tools: Pick<MarkdownTools, 'parse'>, prelude: string): number {
+  if (prelude === '') return 0;
+  const counted = countedPreludes.get(tools.parse);
+  if (counted?.prelude === prelude) return counted.count;
+  const count = tools.parse(prelude).doc.childCount;
+  countedPreludes.set(tools.parse, { prelude, count });
+  return count;
+}
+
 /** The outcome of reading one run back with its unchanged neighbours. */
 export type Verification =
   | { ok: true; sources: Map<number, SourceNode | null> }
@@ -369,7 +382,7 @@ export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseN
   findHeldTail(gaps, blocks, true, rereadGroupAt);
   const levels = diff.map(() => 1);
   const prelude = verificationPrelude(map, nodes, doc, kept);
-  const preludeCount = prelude === '' ? 0 : tools.parse(prelude).doc.childCount;
+  const preludeCount = preludeBlockCount(tools, prelude);
   walk.usePrelude(prelude, preludeCount);
   let reason = '';
   const fallbacks: string[] = [];
