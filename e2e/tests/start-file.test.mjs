@@ -23,8 +23,9 @@ describe('a long file named at the start', () => {
   before(async () => {
     rmSync(folder, { recursive: true, force: true });
     mkdirSync(folder, { recursive: true });
-    // Long enough that its load (seconds) outlasts the checks made while it loads.
-    text = `${largeDocument(1024 * 1024)}\nClosing paragraph of the long start file.\n`;
+    // Long enough that its load (tens of seconds) outlasts the checks made while it loads, which
+    // compete with it for the page: a 1 MB file may load before the menu is read on a quiet machine.
+    text = `${largeDocument(3 * 1024 * 1024)}\nClosing paragraph of the long start file.\n`;
     writeFileSync(path, text);
     writeFileSync(other, '# Other\n');
     scriptAnswers(other);
