@@ -1,8 +1,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
-import { preludeBlocks, stretchCheck, stretchPrelude, type StretchPrelude, type StretchWritten } from './save-work';
+import { stretchCheck, stretchPrelude, type StretchPrelude, type StretchWritten } from './save-work';
 import { sureLines, withDefinitions } from './save/definitions';
-import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
+import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, preludeBlockCount, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
 import type { SourceMap, SourceNode } from './save/source-map';
 
 // A long document written whole (a full or fresh save) without holding the page: its text is
@@ -196,7 +196,7 @@ export async function writeAndReadBack(
   }
   const parts = stretchPreludes(doc, kept);
   const texts = { first: stretchPrelude(parts.first), rest: stretchPrelude(parts.rest) };
-  const preludes = { first: { text: texts.first, blocks: preludeBlocks(tools, texts.first) }, rest: { text: texts.rest, blocks: preludeBlocks(tools, texts.rest) } };
+  const preludes = { first: { text: texts.first, blocks: preludeBlockCount(tools, texts.first) }, rest: { text: texts.rest, blocks: preludeBlockCount(tools, texts.rest) } };
 
   const least = sizes.stretch ?? Math.max(MIN_STRETCH, Math.round(doc.content.size / (2 * readers.length)));
   const reads: Array<Promise<StretchRead>> = [];

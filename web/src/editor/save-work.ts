@@ -4,7 +4,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from './equality';
 import { guardedParse, readBody } from './read';
 import { lostDefinitionMismatch, withDefinitions, type KeptDefinition } from './save/definitions';
-import { preludeOf, writeBlocks } from './save/plan';
+import { preludeBlockCount, preludeOf, writeBlocks } from './save/plan';
 import type { MarkdownTools } from './save/plan-types';
 import { buildSourceMap, type SourceNode } from './save/source-map';
 import { bracketedKeys, labelKey } from './stretches';
@@ -48,13 +48,21 @@ export interface StretchWritten {
 }
 
 /** The reader's own tools for writing: its writer and reader. Full texts keep no list markers. */
+/** A reader's tools, made once, so that what is remembered by its parser (`preludeBlockCount`) is kept from one stretch to the next. */
+const readerTools = new WeakMap<Ctx, MarkdownTools>();
+
 function toolsOf(ctx: Ctx): MarkdownTools {
-  return {
-    schema: ctx.get(schemaCtx),
-    serialize: (doc) => guardedParse(() => ctx.get(serializerCtx)(doc)),
-    parse: (text) => readBody(ctx, text),
-    listMarker: () => null,
-  };
+  let tools = readerTools.get(ctx);
+  if (!tools) {
+    tools = {
+      schema: ctx.get(schemaCtx),
+      serialize: (doc) => guardedParse(() => ctx.get(serializerCtx)(doc)),
+      parse: (text) => readBody(ctx, text),
+      listMarker: () => null,
+    };
+    readerTools.set(ctx, tools);
+  }
+  return tools;
 }
 
 /**
@@ -133,27 +141,6 @@ export function stretchPrelude(prelude: StretchPrelude, text?: string): string {
   return preludeOf(definitions === '' ? [] : [definitions], prelude.labels) || (prelude.opening ? '' : '<!-- -->\n\n');
 }
 
-/** How many top-level blocks `prelude` reads as. */
-export function preludeBlocks(tools: MarkdownTools, prelude: string): number {
-  return prelude === '' ? 0 : tools.parse(prelude).doc.childCount;
-}
-
-/** The block counts of the preludes a reader met: all stretches of a save but the first have the same one. */
-const preludeCounts = new WeakMap<Ctx, Map<string, number>>();
-
-function knownPreludeBlocks(ctx: Ctx, tools: MarkdownTools, prelude: string): number {
-  let known = preludeCounts.get(ctx);
-  if (!known) preludeCounts.set(ctx, (known = new Map()));
-  let count = known.get(prelude);
-  if (count === undefined) {
-    count = preludeBlocks(tools, prelude);
-    // Those of the save under way are enough.
-    if (known.size >= 4) known.clear();
-    known.set(prelude, count);
-  }
-  return count;
-}
-
 /** Writes and reads back one stretch of a long save. */
 export function writeStretch(ctx: Ctx, request: StretchWrite): StretchWritten {
   const tools = toolsOf(ctx);
@@ -163,7 +150,7 @@ export function writeStretch(ctx: Ctx, request: StretchWrite): StretchWritten {
   const prelude = stretchPrelude(request.prelude, text);
   const whole = prelude + text;
   const read = tools.parse(whole);
-  const check = stretchCheck(knownPreludeBlocks(ctx, tools, prelude), blocks.length, (index) => blocks[index]!);
+  const check = stretchCheck(preludeBlockCount(tools, prelude), blocks.length, (index) => blocks[index]!);
   check.take(read.doc.content.content, read.doc.childCount);
   const { count, differs } = check.result();
   let nodes: string | null = null;
