@@ -1,6 +1,7 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { buildSourceMap, type SourceMap, type SourceNode } from './save/source-map';
 import { endOffset, startOffset, walk, type MdNode } from './syntax/tree';
+import { backslashesBefore } from './syntax/chars';
 import { treeDefinitions } from './syntax/tree-steps';
 
 // Reading a long text as several stretches at once, each on a background reader of its own, so
@@ -213,9 +214,7 @@ const LABEL_MAX = 999;
 
 /** Whether the character at `at` is escaped: an odd run of backslashes stands before it. */
 function escapedAt(text: string, at: number): boolean {
-  let slashes = 0;
-  while (at - slashes - 1 >= 0 && text.charCodeAt(at - slashes - 1) === 0x5c) slashes++;
-  return slashes % 2 === 1;
+  return backslashesBefore(text, at) % 2 === 1;
 }
 
 /**

@@ -7,6 +7,7 @@ import { Fragment, type Mark, type Node as ProseNode } from '@milkdown/kit/prose
 import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import { serializerCtx } from '@milkdown/kit/core';
 import { readBody } from '../read';
+import { backslashesBefore } from '../syntax/chars';
 
 const TAG_AT_END = /(<!--(?:(?!<!--)[^\uFFFC])*--|<\/?[A-Za-z][A-Za-z0-9-]*(?:[ \t/][^<>\n\r\uFFFC]*)?)>$/;
 const BLOCKING_MARKS = new Set(['link', 'inlineCode', 'escapedLiteral', 'mdSource', 'mdMarker']);
@@ -48,12 +49,6 @@ function marksOfText(parent: ProseNode, from: number, to: number): readonly Mark
 function tagName(tag: string): string | null {
   const match = /^<\/?([A-Za-z][A-Za-z0-9-]*)/.exec(tag);
   return match ? match[1]!.toLowerCase() : null;
-}
-
-function backslashesBefore(text: string, index: number): number {
-  let count = 0;
-  while (index - count - 1 >= 0 && text[index - count - 1] === '\\') count++;
-  return count;
 }
 
 /** Whether an offset of the text lies inside a code span that is not closed before it. */

@@ -59,6 +59,13 @@ export function isEmojiNameCode(code: Code): boolean {
   );
 }
 
+/** How many backslashes stand right before `index` in `text`: an odd run escapes the character there. */
+export function backslashesBefore(text: string, index: number): number {
+  let count = 0;
+  while (index - count - 1 >= 0 && text.charCodeAt(index - count - 1) === BACKSLASH) count++;
+  return count;
+}
+
 /** Decodes backslash escapes and character references of a plain text run. */
 export function decodeText(text: string): string {
   if (!text.includes('\\') && !text.includes('&')) return text;
