@@ -5,7 +5,7 @@
 // document (getMarkdown), a full save with read-back (one character typed, every plan a full one)
 // with the longest time the page's thread was busy during it, and isModified once its first call is made. Beside them, in the same run: bare micromark and
 // commonmark.js parsing the same text in node, as anchors. Started by bench/open-large.sh.
-import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -230,7 +230,7 @@ async function main() {
              // The page's own whole write of the document saved, which the file must hold byte for byte.
              const plan = await editor.readBack(editor.prepareSave({ fullReason: 'a whole write on the page' }), false);
              const whole = plan.markdown;
-             return { whole, saveLongestFrom, write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
+             return { whole, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
                       prepare: median(parts.prepare), readBack: median(parts.readBack), toJson, clone, text, blocks: blocks.length };
            })().then((result) => { window.__saveRun = result; }, (error) => { window.__saveRun = { error: String(error) }; });
            return null;`,
@@ -266,7 +266,7 @@ async function main() {
           const from = timings.saveLongestFrom;
           const to = from + timings.saveLongest + 5;
           const near = saved.requests.filter((r) => r.sent + r.ms >= from - 20 && r.sent <= to + 20);
-          console.log(`  the longest busy stretch of the saves: ${timings.saveLongest.toFixed(0)} ms; requests answered in it or just after: ${near.map((r) => `${r.kind} on worker ${r.worker}, sent ${(r.sent - from).toFixed(0)} ms, answered ${(r.sent + r.ms - from).toFixed(0)} ms from its start`).join('; ') || 'none'}`);
+          console.log(`  the longest busy stretch of the saves: ${timings.saveLongest.toFixed(0)} ms from ${new Date(timings.saveLongestClock).toISOString()}; requests answered in it or just after: ${near.map((r) => `${r.kind} on worker ${r.worker}, sent ${(r.sent - from).toFixed(0)} ms, answered ${(r.sent + r.ms - from).toFixed(0)} ms from its start`).join('; ') || 'none'}`);
         }
       }
       rows.push({
@@ -281,6 +281,14 @@ async function main() {
     }
   } finally {
     await session.end();
+    if (WORKERS) {
+      // What the web engine logged of its memory (with WEBKIT_DEBUG=MemoryPressure) and of pages lost.
+      const work = process.env.SCRIBBET_E2E_WORK;
+      for (const name of readdirSync(work).filter((file) => file.startsWith('stderr-'))) {
+        const lines = readFileSync(join(work, name), 'utf8').split('\n').filter((line) => /memory|pressure|stopped unexpectedly/i.test(line));
+        if (lines.length > 0) console.log(`\nthe program's log (${name}), its lines on memory:\n${lines.slice(0, 60).join('\n')}`);
+      }
+    }
   }
 
   const ms = (value) => value.toFixed(1).padStart(8);
