@@ -281,12 +281,14 @@ async function main() {
     }
   } finally {
     await session.end();
-    if (WORKERS) {
+    if (WORKERS || process.env.OPEN_LARGE_LOG) {
       // What the web engine logged of its memory (with WEBKIT_DEBUG=MemoryPressure) and of pages lost.
       const work = process.env.SCRIBBET_E2E_WORK;
       for (const name of readdirSync(work).filter((file) => file.startsWith('stderr-'))) {
-        const lines = readFileSync(join(work, name), 'utf8').split('\n').filter((line) => /memory|pressure|stopped unexpectedly/i.test(line));
-        if (lines.length > 0) console.log(`\nthe program's log (${name}), its lines on memory:\n${lines.slice(0, 60).join('\n')}`);
+        // OPEN_LARGE_LOG, a regular expression, chooses other lines (JSC_logGC=1 makes the engine log its collections).
+        const wanted = new RegExp(process.env.OPEN_LARGE_LOG ?? 'memory|pressure|stopped unexpectedly', 'i');
+        const lines = readFileSync(join(work, name), 'utf8').split('\n').filter((line) => wanted.test(line));
+        if (lines.length > 0) console.log(`\nthe program's log (${name}), ${lines.length} lines chosen:\n${lines.join('\n')}`);
       }
     }
   }
