@@ -2,7 +2,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState } from '@milkdown/kit/prose/state';
 import type { DecorationSource } from '@milkdown/kit/prose/view';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { ReaderUnavailable, type BackgroundReader } from './background-read';
+import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
 import type { Editor } from './editor';
 import { loadInBackground, ShowPace } from './load';
 import { flatSourceMap } from './save/source-map';
@@ -251,6 +251,38 @@ describe('a long list or table while loading', () => {
       view.updateState = update;
     }
   }, 30_000);
+});
+
+describe('a long block read', () => {
+  it('is made into a node over several tasks, and is the node read', async () => {
+    const body = `Before.\n\n${Array.from({ length: 10_000 }, (_, i) => `- item ${i}`).join('\n')}\n\nAfter.\n`;
+    const read = editor.parse(body);
+    const schema = editor.view().state.schema;
+    // Nodes made from JSON (blocks, and the children of a long one) in each task of the page, a timer marking where one task ends.
+    const perTask: number[] = [0];
+    const made = Object.create(schema) as typeof schema;
+    made.nodeFromJSON = (json) => {
+      perTask[perTask.length - 1]! += 1;
+      return schema.nodeFromJSON(json);
+    };
+    let ticking = true;
+    const tick = (): void => {
+      perTask.push(0);
+      if (ticking) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    const taken: ProseNode[] = [];
+    try {
+      await readInSlices(standIn(1000), made, body, {}, { take: (nodes) => void taken.push(...nodes) });
+    } finally {
+      ticking = false;
+    }
+    expect(taken.length).toBe(read.childCount);
+    taken.forEach((node, i) => expect(node.eq(read.child(i)), `block ${i}`).toBe(true));
+    const total = perTask.reduce((sum, count) => sum + count, 0);
+    expect(total).toBeGreaterThanOrEqual(10_000);
+    expect(Math.max(...perTask)).toBeLessThan(total / 2);
+  }, 60_000);
 });
 
 describe('the pace of the shows while loading', () => {
