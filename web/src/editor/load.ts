@@ -99,7 +99,7 @@ function childrenOf(block: ProseNode, from: number, to: number): ProseNode[] {
  * of the next (a block shown in groups, begun but not whole). `parts` counts what was shown, each
  * part a block or a child of a block shown in groups.
  */
-export class ShowCursor {
+class ShowCursor {
   block = 0;
   child = 0;
   parts = 0;
