@@ -27,7 +27,7 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './toc/headings';
-import { blockSourceFromIndex, buildSavePlan, commitPlan, differsFromBase, readBackNow, setRereadGroupLookup, writePending, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, readBackNow, readWindow, setRereadGroupLookup, writePending, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
@@ -47,6 +47,7 @@ import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from 
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
+import { readWindowOffPage } from './window-read';
 import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
 import { writeAndReadBack, writeInWorkers } from './long-save';
 import { plainTextBetween, readDocument, shownBodyBlocks } from './plain-text';
@@ -105,6 +106,13 @@ export interface Editor {
   isModified(): boolean;
   prepareSave(options?: SaveOptions): SavePlan;
   /**
+   * Makes the plan `prepareSave` would answer with these options for the document shown now, with
+   * a long window read back by the background reader while the page goes on; `prepareSave` then
+   * answers it at once while nothing changes. Resolves with that plan; null when the document is
+   * loading, or the reader failed (`prepareSave` then makes the plan itself).
+   */
+  checkSave(options?: SaveOptions): Promise<SavePlan | null>;
+  /**
    * A plan asked with `readBackLater` whose text was not written and read back yet, written and read
    * back now (a long text a slice at a time, read back by the background readers, off the page's
    * thread): the plan with its markdown and its true mismatch, ready to commit. With `check`
@@ -149,6 +157,12 @@ const STILL_LOADING = 'The document is still loading.';
 
 /** Most background readers that read a long save's text back at once. */
 const MAX_READ_BACK_READERS = 4;
+
+/**
+ * A checked window of a save plan at least this long is read back by the background reader when the
+ * plan is made ahead (`checkSave`): on the page a 1 MB table or list holds it for seconds.
+ */
+const OFF_PAGE_WINDOW_CHARS = 16 * 1024;
 
 const toolsOfEditor = new WeakMap<Editor, (withHook: boolean) => MarkdownTools>();
 
@@ -260,6 +274,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     last.options.guardStartRule === options.guardStartRule &&
     // Reading back later changes only a plan that writes the whole text.
     (last.plan.kind === 'spliced' || last.options.readBackLater === options.readBackLater);
+  /** Keeps a plan made for `shown` against `planBase`, as the one to answer again while they stay the same. */
+  const keepPlan = (shown: ProseNode, planBase: SaveBase, hook: typeof serializeHook, options: SaveOptions, result: PreparedSave): SavePlan => {
+    prepared.set(result.plan, result);
+    preparedFrontmatter.set(result.plan, documentFrontmatter(shown));
+    lastPlan = { shown, base: planBase, hook, options, plan: result.plan };
+    return result.plan;
+  };
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
 
   const view = (): EditorView => ctx.get(editorViewCtx);
@@ -436,11 +457,29 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const shown = shownDocument();
       const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
       if (reused) return reused;
-      const result = buildSavePlan(tools(true), base, bodyOf(shown), saveOptions);
-      prepared.set(result.plan, result);
-      preparedFrontmatter.set(result.plan, documentFrontmatter(shown));
-      lastPlan = { shown, base, hook: serializeHook, options: saveOptions, plan: result.plan };
-      return result.plan;
+      return keepPlan(shown, base, serializeHook, saveOptions, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
+    },
+
+    async checkSave(saveOptions = {}) {
+      if (loading) return null;
+      settle();
+      const shown = shownDocument();
+      if (lastPlan && samePlanAsked(lastPlan, shown, saveOptions)) return lastPlan.plan;
+      const reader = backgroundReader();
+      // What the plan is made from, as it stands now: the page may change them while a window is read.
+      const planBase = base;
+      const hook = serializeHook;
+      const planTools = tools(true);
+      let result: PreparedSave;
+      try {
+        result = await buildSavePlanWith(planTools, planBase, bodyOf(shown), saveOptions, (check) =>
+          reader?.readWindow && check.text.length >= OFF_PAGE_WINDOW_CHARS ? readWindowOffPage(reader, check) : readWindow(planTools, check),
+        );
+      } catch (error) {
+        if (!(error instanceof ReaderUnavailable)) throw error;
+        return null;
+      }
+      return keepPlan(shown, planBase, hook, saveOptions, result);
     },
 
     async readBack(plan, check = true) {

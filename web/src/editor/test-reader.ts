@@ -7,6 +7,7 @@ import type { StretchWritten } from './save-work';
 import type { SourceMap } from './save/source-map';
 import { defaultEditorSettings } from './settings';
 import type { StretchRead } from './stretches';
+import type { WindowReadBack } from './window-read';
 
 /** The readers of stretches run on the test's thread, in a context of their own; `reads` lists each stretch read with what it borrowed. */
 export async function stretchReaderStandIn(): Promise<{ readStretch: StretchReader; reads: Array<{ index: number; extra: string }> }> {
@@ -35,6 +36,8 @@ export interface ReaderStandIn {
   reads: Array<{ text: string; paste: boolean }>;
   /** The stretches of long saves written, by their number of blocks. */
   writes: number[];
+  /** The windows of spliced saves read back, by their texts. */
+  windows: string[];
   /** Reads wait until the answer resolves; `fail` makes them fail as a stopped reader's do. */
   hold(): { release(fail?: boolean): void };
 }
@@ -49,6 +52,7 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
   let gate: Promise<boolean> = Promise.resolve(false);
   const reads: ReaderStandIn['reads'] = [];
   const writes: ReaderStandIn['writes'] = [];
+  const windows: ReaderStandIn['windows'] = [];
   const reader: BackgroundReader = {
     async read(text, listener, { head = 0, kept = null, paste = false } = {}): Promise<ReadResult> {
       reads.push({ text, paste });
@@ -78,11 +82,24 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
       return written;
     },
     writers: () => 3,
+    async readWindow(request) {
+      windows.push(request.text);
+      if (await gate) throw new ReaderUnavailable('The background reader stopped.');
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      let read: WindowReadBack | null = null;
+      readReplies(ctx, structuredClone({ kind: 'window', id: ++nextId, ...request }), (reply) => {
+        if (reply.kind === 'window') read = structuredClone(reply.read);
+        else if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
+      });
+      if (!read) throw new Error('the window was not read');
+      return read;
+    },
   };
   return {
     reader,
     reads,
     writes,
+    windows,
     hold() {
       let release: (fail: boolean) => void = () => undefined;
       gate = new Promise<boolean>((resolve) => (release = resolve));
