@@ -265,20 +265,26 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   // save after it ask for the same plan of the same document, which a long block takes seconds to
   // check. The shown document is a new node after every edit (the list markers remembered for it
   // change only with an edit); a move of the caret keeps it.
-  let lastPlan: { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions; plan: SavePlan } | null = null;
-  const samePlanAsked = (last: NonNullable<typeof lastPlan>, shown: ProseNode, options: SaveOptions): boolean =>
+  type PlanAsk = { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions };
+  let lastPlan: (PlanAsk & { plan: SavePlan }) | null = null;
+  /** Whether a plan asked for `shown` with `options` now is asked as `last` was. */
+  const sameAsk = (last: PlanAsk, shown: ProseNode, options: SaveOptions): boolean =>
     last.shown === shown &&
     last.base === base &&
     last.hook === serializeHook &&
     last.options.fullReason === options.fullReason &&
     last.options.guardStartRule === options.guardStartRule &&
+    last.options.readBackLater === options.readBackLater;
+  const samePlanAsked = (last: NonNullable<typeof lastPlan>, shown: ProseNode, options: SaveOptions): boolean =>
     // Reading back later changes only a plan that writes the whole text.
-    (last.plan.kind === 'spliced' || last.options.readBackLater === options.readBackLater);
-  /** Keeps a plan made for `shown` against `planBase`, as the one to answer again while they stay the same. */
-  const keepPlan = (shown: ProseNode, planBase: SaveBase, hook: typeof serializeHook, options: SaveOptions, result: PreparedSave): SavePlan => {
+    sameAsk(last, shown, last.plan.kind === 'spliced' ? { ...options, readBackLater: last.options.readBackLater } : options);
+  // The plan being made ahead (`checkSave`) while a window is read back off the page.
+  let checking: (PlanAsk & { done: Promise<SavePlan | null> }) | null = null;
+  /** Keeps a plan made as asked, as the one to answer again while what it was made from stays the same. */
+  const keepPlan = (ask: PlanAsk, result: PreparedSave): SavePlan => {
     prepared.set(result.plan, result);
-    preparedFrontmatter.set(result.plan, documentFrontmatter(shown));
-    lastPlan = { shown, base: planBase, hook, options, plan: result.plan };
+    preparedFrontmatter.set(result.plan, documentFrontmatter(ask.shown));
+    lastPlan = { ...ask, plan: result.plan };
     return result.plan;
   };
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
@@ -457,7 +463,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const shown = shownDocument();
       const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
       if (reused) return reused;
-      return keepPlan(shown, base, serializeHook, saveOptions, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
+      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions }, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
     },
 
     async checkSave(saveOptions = {}) {
@@ -465,21 +471,27 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       settle();
       const shown = shownDocument();
       if (lastPlan && samePlanAsked(lastPlan, shown, saveOptions)) return lastPlan.plan;
+      // The kept text and a save asked while it is checked wait for the same check.
+      if (checking && sameAsk(checking, shown, saveOptions)) return checking.done;
       const reader = backgroundReader();
       // What the plan is made from, as it stands now: the page may change them while a window is read.
-      const planBase = base;
-      const hook = serializeHook;
+      const ask = { shown, base, hook: serializeHook, options: saveOptions };
       const planTools = tools(true);
-      let result: PreparedSave;
+      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), saveOptions, (check) =>
+        reader?.readWindow && check.text.length >= OFF_PAGE_WINDOW_CHARS ? readWindowOffPage(reader, check) : readWindow(planTools, check),
+      ).then(
+        (result) => keepPlan(ask, result),
+        (error: unknown) => {
+          if (error instanceof ReaderUnavailable) return null;
+          throw error;
+        },
+      );
+      checking = { ...ask, done };
       try {
-        result = await buildSavePlanWith(planTools, planBase, bodyOf(shown), saveOptions, (check) =>
-          reader?.readWindow && check.text.length >= OFF_PAGE_WINDOW_CHARS ? readWindowOffPage(reader, check) : readWindow(planTools, check),
-        );
-      } catch (error) {
-        if (!(error instanceof ReaderUnavailable)) throw error;
-        return null;
+        return await done;
+      } finally {
+        if (checking?.done === done) checking = null;
       }
-      return keepPlan(shown, planBase, hook, saveOptions, result);
     },
 
     async readBack(plan, check = true) {

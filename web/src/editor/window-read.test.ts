@@ -78,6 +78,16 @@ describe('a save plan made ahead', () => {
     }
   });
 
+  it('asked for twice while a window is read, reads it once', async () => {
+    await editor.setMarkdown(longTable);
+    typeAt('row 400', 3, 'Z');
+    standIn.windows.length = 0;
+    const [first, second] = await Promise.all([editor.checkSave(asked), editor.checkSave(asked)]);
+    expect(first).not.toBeNull();
+    expect(second).toBe(first);
+    expect(standIn.windows).toHaveLength(1);
+  });
+
   it('is left to the page when the reader stops, and a change meanwhile makes a new plan', async () => {
     await editor.setMarkdown(longTable);
     typeAt('row 400', 3, 'Z');
