@@ -58,19 +58,10 @@ function postFirst(ctx: Ctx, id: number, text: string, head: number, post: (repl
 
 /** Carries out a read with the reader's context, handing `post` its replies in order. */
 export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'read' | 'stretch' | 'write' | 'window' }>, post: (reply: ReaderReply) => void): void {
-  if (request.kind === 'window') {
-    const { id, ...window } = request;
+  if (request.kind === 'write' || request.kind === 'window') {
+    const { id } = request;
     try {
-      post({ id, kind: 'window', read: readWindowHere(ctx, window) });
-    } catch (error) {
-      post({ id, kind: 'failed', message: errorText(error) });
-    }
-    return;
-  }
-  if (request.kind === 'write') {
-    const { id, ...stretch } = request;
-    try {
-      post({ id, kind: 'written', written: writeStretch(ctx, stretch) });
+      post(request.kind === 'write' ? { id, kind: 'written', written: writeStretch(ctx, request) } : { id, kind: 'window', read: readWindowHere(ctx, request) });
     } catch (error) {
       post({ id, kind: 'failed', message: errorText(error) });
     }

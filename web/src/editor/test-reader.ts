@@ -1,13 +1,11 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReadResult, type StretchReader } from './background-read';
+import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReaderRequest, type ReadResult, type StretchReader } from './background-read';
 import { createHeadlessContext } from './headless';
 import { readReplies } from './reader-work';
-import type { StretchWritten } from './save-work';
 import type { SourceMap } from './save/source-map';
 import { defaultEditorSettings } from './settings';
 import type { StretchRead } from './stretches';
-import type { WindowReadBack } from './window-read';
 
 /** The readers of stretches run on the test's thread, in a context of their own; `reads` lists each stretch read with what it borrowed. */
 export async function stretchReaderStandIn(): Promise<{ readStretch: StretchReader; reads: Array<{ index: number; extra: string }> }> {
@@ -53,6 +51,19 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
   const reads: ReaderStandIn['reads'] = [];
   const writes: ReaderStandIn['writes'] = [];
   const windows: ReaderStandIn['windows'] = [];
+  /** The answer `pick` finds among the replies to a request, handed over as a message would be. */
+  const answered = async <T>(request: Extract<ReaderRequest, { kind: 'write' | 'window' }>, pick: (reply: ReaderReply) => T | null): Promise<T> => {
+    if (await gate) throw new ReaderUnavailable('The background reader stopped.');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    let answer: T | null = null;
+    // What the page and the worker hand each other is copied as their messages are.
+    readReplies(ctx, structuredClone(request), (reply) => {
+      if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
+      answer ??= pick(reply);
+    });
+    if (answer === null) throw new Error(`the ${request.kind} was not answered`);
+    return structuredClone(answer);
+  };
   const reader: BackgroundReader = {
     async read(text, listener, { head = 0, kept = null, paste = false } = {}): Promise<ReadResult> {
       reads.push({ text, paste });
@@ -70,29 +81,12 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
     },
     async writeStretch(_index, request) {
       writes.push(request.blocks.length);
-      if (await gate) throw new ReaderUnavailable('The background reader stopped.');
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      let written: StretchWritten | null = null;
-      // What the page and the worker hand each other is copied as their messages are.
-      readReplies(ctx, structuredClone({ kind: 'write', id: ++nextId, ...request }), (reply) => {
-        if (reply.kind === 'written') written = structuredClone(reply.written);
-        else if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
-      });
-      if (!written) throw new Error('the stretch was not written');
-      return written;
+      return answered({ kind: 'write', id: ++nextId, ...request }, (reply) => (reply.kind === 'written' ? reply.written : null));
     },
     writers: () => 3,
     async readWindow(request) {
       windows.push(request.text);
-      if (await gate) throw new ReaderUnavailable('The background reader stopped.');
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      let read: WindowReadBack | null = null;
-      readReplies(ctx, structuredClone({ kind: 'window', id: ++nextId, ...request }), (reply) => {
-        if (reply.kind === 'window') read = structuredClone(reply.read);
-        else if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
-      });
-      if (!read) throw new Error('the window was not read');
-      return read;
+      return answered({ kind: 'window', id: ++nextId, ...request }, (reply) => (reply.kind === 'window' ? reply.read : null));
     },
   };
   return {
