@@ -82,7 +82,12 @@ describe('a save plan made ahead', () => {
     await editor.setMarkdown(longTable);
     typeAt('row 400', 3, 'Z');
     standIn.windows.length = 0;
-    const [first, second] = await Promise.all([editor.checkSave(asked), editor.checkSave(asked)]);
+    const held = standIn.hold();
+    const firstAsked = editor.checkSave(asked);
+    await vi.waitFor(() => expect(standIn.windows).toHaveLength(1));
+    const secondAsked = editor.checkSave(asked);
+    held.release();
+    const [first, second] = await Promise.all([firstAsked, secondAsked]);
     expect(first).not.toBeNull();
     expect(second).toBe(first);
     expect(standIn.windows).toHaveLength(1);

@@ -9,7 +9,8 @@ import type { SourceNode } from './save/source-map';
 // A window of a spliced save (a changed run with its unchanged neighbours, save/plan.ts) read back
 // by the background reader instead of the page, so that a long changed block does not hold the
 // page while it is read: the page sends the window's text and the blocks it must read as, turned
-// into JSON a slice of its time at a time; the reader reads the text and compares the blocks.
+// into JSON a slice of its time at a time; the reader reads the text, compares the blocks and sends
+// their source nodes back, which the page reads a slice at a time as well.
 
 /** A window as the page sends it. */
 export interface WindowRead {
@@ -21,11 +22,14 @@ export interface WindowRead {
   blocks: string;
 }
 
-/** How a window read back (`WindowOutcome`), its source nodes as a JSON list. */
+/**
+ * How a window read back (`WindowOutcome`), each source node as JSON: the node without its
+ * children, and each child apart, so that the page reads a long table's or list's a slice at a time.
+ */
 export interface WindowReadBack {
   count: number;
   differing: number[];
-  nodes: string | null;
+  nodes: Array<{ node: string; children: string[] | null } | null> | null;
 }
 
 /** Work done between two yields to the page, in milliseconds. */
@@ -36,7 +40,18 @@ export function readWindowHere(ctx: Ctx, request: WindowRead): WindowReadBack {
   const schema = ctx.get(schemaCtx);
   const blocks = (JSON.parse(request.blocks) as unknown[]).map((json) => schema.nodeFromJSON(json));
   const outcome = windowOutcome(readBody(ctx, request.text), request, blocks);
-  return { count: outcome.count, differing: outcome.differing, nodes: outcome.nodes && JSON.stringify(outcome.nodes) };
+  const nodes = outcome.nodes?.map((node) => node && { node: JSON.stringify({ ...node, children: null }), children: node.children?.map((child) => JSON.stringify(child)) ?? null });
+  return { count: outcome.count, differing: outcome.differing, nodes: nodes ?? null };
+}
+
+/** Waits for the page's next turn once a slice of its time was spent since the last. */
+function pageSlices(): () => Promise<void> {
+  let sliceStart = performance.now();
+  return async () => {
+    if (performance.now() - sliceStart < SLICE_MS) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    sliceStart = performance.now();
+  };
 }
 
 /**
@@ -45,12 +60,7 @@ export function readWindowHere(ctx: Ctx, request: WindowRead): WindowReadBack {
  */
 export async function blocksJson(blocks: readonly ProseNode[]): Promise<string> {
   const parts: string[] = [];
-  let sliceStart = performance.now();
-  const tick = async (): Promise<void> => {
-    if (performance.now() - sliceStart < SLICE_MS) return;
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    sliceStart = performance.now();
-  };
+  const tick = pageSlices();
   for (const [index, block] of blocks.entries()) {
     if (index > 0) parts.push(',');
     if (block.isTextblock || block.childCount === 0) {
@@ -75,5 +85,28 @@ export async function blocksJson(blocks: readonly ProseNode[]): Promise<string> 
 export async function readWindowOffPage(reader: BackgroundReader, check: WindowCheck): Promise<WindowOutcome> {
   if (!reader.readWindow) throw new Error('The background reader cannot read a window back.');
   const answer = await reader.readWindow({ text: check.text, preludeCount: check.preludeCount, blocks: await blocksJson(check.blocks) });
-  return { count: answer.count, differing: answer.differing, nodes: answer.nodes === null ? null : (JSON.parse(answer.nodes) as Array<SourceNode | null>) };
+  return { count: answer.count, differing: answer.differing, nodes: answer.nodes && (await sourceNodes(answer.nodes)) };
+}
+
+/** The source nodes a reader sent, read a child at a time, yielding to the page between slices. */
+async function sourceNodes(sent: NonNullable<WindowReadBack['nodes']>): Promise<Array<SourceNode | null>> {
+  const tick = pageSlices();
+  const nodes: Array<SourceNode | null> = [];
+  for (const entry of sent) {
+    if (!entry) {
+      nodes.push(null);
+      continue;
+    }
+    const node = JSON.parse(entry.node) as SourceNode;
+    if (entry.children) {
+      const children: SourceNode[] = [];
+      for (const child of entry.children) {
+        children.push(JSON.parse(child) as SourceNode);
+        await tick();
+      }
+      node.children = children;
+    }
+    nodes.push(node);
+  }
+  return nodes;
 }
