@@ -109,7 +109,8 @@ export interface Editor {
    * Makes the plan `prepareSave` would answer with these options for the document shown now, with
    * a long window read back by the background reader while the page goes on; `prepareSave` then
    * answers it at once while nothing changes. Resolves with that plan; null when the document is
-   * loading, or the reader failed (`prepareSave` then makes the plan itself).
+   * loading, or the reader or the writer failed (`prepareSave` then makes the plan, or raises its
+   * error, itself).
    */
   checkSave(options?: SaveOptions): Promise<SavePlan | null>;
   /**
@@ -481,9 +482,10 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         reader?.readWindow && check.text.length >= OFF_PAGE_WINDOW_CHARS ? readWindowOffPage(reader, check) : readWindow(planTools, check),
       ).then(
         (result) => keepPlan(ask, result),
+        // A reader that stopped, or a writer that failed: `prepareSave` makes the plan, or raises its error, itself.
         (error: unknown) => {
-          if (error instanceof ReaderUnavailable) return null;
-          throw error;
+          if (!(error instanceof ReaderUnavailable)) console.warn('The save plan could not be made ahead; making it on the page', error);
+          return null;
         },
       );
       checking = { ...ask, done };

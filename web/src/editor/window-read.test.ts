@@ -93,6 +93,22 @@ describe('a save plan made ahead', () => {
     expect(standIn.windows).toHaveLength(1);
   });
 
+  it('leaves a writer that fails to the plan made on the page, which raises its error', async () => {
+    await editor.setMarkdown(longTable);
+    typeAt('row 400', 3, 'Z');
+    editor.setSerializeHook(() => {
+      throw new Error('Schema has no paragraph node.');
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    try {
+      expect(await editor.checkSave(asked)).toBeNull();
+      expect(() => editor.prepareSave(asked)).toThrow('Schema has no paragraph node.');
+    } finally {
+      editor.setSerializeHook(null);
+      warn.mockRestore();
+    }
+  });
+
   it('is left to the page when the reader stops, and a change meanwhile makes a new plan', async () => {
     await editor.setMarkdown(longTable);
     typeAt('row 400', 3, 'Z');
