@@ -110,7 +110,7 @@ function caretInMiddle(session) {
   );
 }
 
-/** Types the keys at the pace; their page work and the longest busy stretch until 1.5 s after them. */
+/** Types the keys at the pace; their page work and the longest busy stretch until 1.5 s after them, the unsaved text kept. */
 async function type(session) {
   const block = await caretInMiddle(session);
   await new Promise((resolve) => setTimeout(resolve, 1_000));
@@ -119,6 +119,10 @@ async function type(session) {
   await typeAtPace(session, TYPED, PACE);
   const times = await keyTimes(session, TYPED.length);
   await new Promise((resolve) => setTimeout(resolve, 1_500));
+  // The unsaved text is kept 0.7 s after the last key; a script runs once the page is free, and
+  // the probe's last turn after it, so that a stretch still under way is counted whole.
+  await session.execute('return null');
+  await new Promise((resolve) => setTimeout(resolve, 20));
   const longest = await stopBusyProbe(session);
   const work = times.map((t) => t.work);
   return { block, keyMedian: quantile(work, 0.5), keyMax: Math.max(...work), typeLongest: longest };

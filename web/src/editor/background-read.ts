@@ -1,5 +1,6 @@
 import { Fragment, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import type { StretchWrite, StretchWritten } from './save-work';
+import type { WindowRead, WindowReadBack } from './window-read';
 import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
 import type { EditorSettings } from './settings';
@@ -25,16 +26,19 @@ export type ReaderRequest =
   | { kind: 'start'; settings: EditorSettings }
   | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null; paste: boolean; handed: readonly string[] }
   | { kind: 'stretch'; id: number; text: string; extra: string; head: number }
-  | ({ kind: 'write'; id: number } & StretchWrite);
+  | ({ kind: 'write'; id: number } & StretchWrite)
+  | ({ kind: 'window'; id: number } & WindowRead);
 
 /**
  * Worker to page: `first` at most once, then `blocks` in document order, then `done` or `failed`;
- * to a stretch, `first` at most once, then `stretch` or `failed`; to a write, `written` or `failed`.
+ * to a stretch, `first` at most once, then `stretch` or `failed`; to a write, `written` or `failed`;
+ * to a window, `window` or `failed`.
  */
 export type ReaderReply =
   | { id: number; kind: 'first'; blocks: string }
   | { id: number; kind: 'stretch'; read: StretchRead }
   | { id: number; kind: 'written'; written: StretchWritten }
+  | { id: number; kind: 'window'; read: WindowReadBack }
   | { id: number; kind: 'blocks'; total: number; blocks: string }
   | { id: number; kind: 'done'; map: string | null; lost: string | null }
   | { id: number; kind: 'failed'; message: string };
@@ -67,6 +71,8 @@ export interface BackgroundReader {
   writeStretch?(index: number, request: StretchWrite): Promise<StretchWritten>;
   /** How many workers are alive to write stretches at once. */
   writers?(): number;
+  /** Reads back a window of a spliced save (window-read.ts); absent where the reader has no workers of its own. */
+  readWindow?(request: WindowRead): Promise<WindowReadBack>;
 }
 
 /** The reader failed to start or stopped; the text has to be read on the page instead. */
@@ -289,6 +295,16 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
         });
       }),
     writers: () => aliveWorkers().length,
+    readWindow: (request) =>
+      new Promise<WindowReadBack>((resolve, reject) => {
+        const worker = aliveWorkers()[0];
+        if (!worker) return reject(stopped());
+        worker.send({ kind: 'window', id: ++nextId, ...request }, (reply) => {
+          if (!reply) reject(stopped());
+          else if (reply.kind === 'window') resolve(reply.read);
+          else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
+        });
+      }),
 
     async read(text, listener, { head = 0, kept = null, paste = false } = {}) {
       if (main.broken) throw stopped();

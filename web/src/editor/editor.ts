@@ -27,7 +27,7 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './toc/headings';
-import { blockSourceFromIndex, buildSavePlan, commitPlan, differsFromBase, readBackNow, setRereadGroupLookup, writePending, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, readBackNow, readWindow, setRereadGroupLookup, writePending, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
@@ -47,6 +47,7 @@ import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from 
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
+import { readWindowOffPage } from './window-read';
 import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
 import { writeAndReadBack, writeInWorkers } from './long-save';
 import { plainTextBetween, readDocument, shownBodyBlocks } from './plain-text';
@@ -105,6 +106,14 @@ export interface Editor {
   isModified(): boolean;
   prepareSave(options?: SaveOptions): SavePlan;
   /**
+   * Makes the plan `prepareSave` would answer with these options for the document shown now, with
+   * a long window read back by the background reader while the page goes on; `prepareSave` then
+   * answers it at once while nothing changes. Resolves with that plan; null when the document is
+   * loading, or the reader or the writer failed (`prepareSave` then makes the plan, or raises its
+   * error, itself).
+   */
+  checkSave(options?: SaveOptions): Promise<SavePlan | null>;
+  /**
    * A plan asked with `readBackLater` whose text was not written and read back yet, written and read
    * back now (a long text a slice at a time, read back by the background readers, off the page's
    * thread): the plan with its markdown and its true mismatch, ready to commit. With `check`
@@ -149,6 +158,12 @@ const STILL_LOADING = 'The document is still loading.';
 
 /** Most background readers that read a long save's text back at once. */
 const MAX_READ_BACK_READERS = 4;
+
+/**
+ * A checked window of a save plan at least this long is read back by the background reader when the
+ * plan is made ahead (`checkSave`): on the page a 1 MB table or list holds it for seconds.
+ */
+const OFF_PAGE_WINDOW_CHARS = 16 * 1024;
 
 const toolsOfEditor = new WeakMap<Editor, (withHook: boolean) => MarkdownTools>();
 
@@ -251,15 +266,28 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   // save after it ask for the same plan of the same document, which a long block takes seconds to
   // check. The shown document is a new node after every edit (the list markers remembered for it
   // change only with an edit); a move of the caret keeps it.
-  let lastPlan: { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions; plan: SavePlan } | null = null;
-  const samePlanAsked = (last: NonNullable<typeof lastPlan>, shown: ProseNode, options: SaveOptions): boolean =>
+  type PlanAsk = { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions };
+  let lastPlan: (PlanAsk & { plan: SavePlan }) | null = null;
+  /** Whether a plan asked for `shown` with `options` now is asked as `last` was. */
+  const sameAsk = (last: PlanAsk, shown: ProseNode, options: SaveOptions): boolean =>
     last.shown === shown &&
     last.base === base &&
     last.hook === serializeHook &&
     last.options.fullReason === options.fullReason &&
     last.options.guardStartRule === options.guardStartRule &&
+    last.options.readBackLater === options.readBackLater;
+  const samePlanAsked = (last: NonNullable<typeof lastPlan>, shown: ProseNode, options: SaveOptions): boolean =>
     // Reading back later changes only a plan that writes the whole text.
-    (last.plan.kind === 'spliced' || last.options.readBackLater === options.readBackLater);
+    sameAsk(last, shown, last.plan.kind === 'spliced' ? { ...options, readBackLater: last.options.readBackLater } : options);
+  // The plan being made ahead (`checkSave`) while a window is read back off the page.
+  let checking: (PlanAsk & { done: Promise<SavePlan | null> }) | null = null;
+  /** Keeps a plan made as asked, as the one to answer again while what it was made from stays the same. */
+  const keepPlan = (ask: PlanAsk, result: PreparedSave): SavePlan => {
+    prepared.set(result.plan, result);
+    preparedFrontmatter.set(result.plan, documentFrontmatter(ask.shown));
+    lastPlan = { ...ask, plan: result.plan };
+    return result.plan;
+  };
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
 
   const view = (): EditorView => ctx.get(editorViewCtx);
@@ -436,11 +464,36 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const shown = shownDocument();
       const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
       if (reused) return reused;
-      const result = buildSavePlan(tools(true), base, bodyOf(shown), saveOptions);
-      prepared.set(result.plan, result);
-      preparedFrontmatter.set(result.plan, documentFrontmatter(shown));
-      lastPlan = { shown, base, hook: serializeHook, options: saveOptions, plan: result.plan };
-      return result.plan;
+      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions }, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
+    },
+
+    async checkSave(saveOptions = {}) {
+      if (loading) return null;
+      settle();
+      const shown = shownDocument();
+      if (lastPlan && samePlanAsked(lastPlan, shown, saveOptions)) return lastPlan.plan;
+      // The kept text and a save asked while it is checked wait for the same check.
+      if (checking && sameAsk(checking, shown, saveOptions)) return checking.done;
+      const reader = backgroundReader();
+      // What the plan is made from, as it stands now: the page may change them while a window is read.
+      const ask = { shown, base, hook: serializeHook, options: saveOptions };
+      const planTools = tools(true);
+      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), saveOptions, (check) =>
+        reader?.readWindow && check.text.length >= OFF_PAGE_WINDOW_CHARS ? readWindowOffPage(reader, check) : readWindow(planTools, check),
+      ).then(
+        (result) => keepPlan(ask, result),
+        // A reader that stopped, or a writer that failed: `prepareSave` makes the plan, or raises its error, itself.
+        (error: unknown) => {
+          if (!(error instanceof ReaderUnavailable)) console.warn('The save plan could not be made ahead; making it on the page', error);
+          return null;
+        },
+      );
+      checking = { ...ask, done };
+      try {
+        return await done;
+      } finally {
+        if (checking?.done === done) checking = null;
+      }
     },
 
     async readBack(plan, check = true) {

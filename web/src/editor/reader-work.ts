@@ -6,6 +6,7 @@ import { writeStretch } from './save-work';
 import { lostDefinitionMismatch } from './save/definitions';
 import { buildSourceMap } from './save/source-map';
 import { inBatches, stretchRead } from './stretches';
+import { readWindowHere } from './window-read';
 
 // The work of the background reader for one read: what load-worker.ts runs on its thread, apart
 // from the messages, so that it can be run anywhere.
@@ -56,11 +57,11 @@ function postFirst(ctx: Ctx, id: number, text: string, head: number, post: (repl
 }
 
 /** Carries out a read with the reader's context, handing `post` its replies in order. */
-export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'read' | 'stretch' | 'write' }>, post: (reply: ReaderReply) => void): void {
-  if (request.kind === 'write') {
-    const { id, ...stretch } = request;
+export function readReplies(ctx: Ctx, request: Extract<ReaderRequest, { kind: 'read' | 'stretch' | 'write' | 'window' }>, post: (reply: ReaderReply) => void): void {
+  if (request.kind === 'write' || request.kind === 'window') {
+    const { id } = request;
     try {
-      post({ id, kind: 'written', written: writeStretch(ctx, stretch) });
+      post(request.kind === 'write' ? { id, kind: 'written', written: writeStretch(ctx, request) } : { id, kind: 'window', read: readWindowHere(ctx, request) });
     } catch (error) {
       post({ id, kind: 'failed', message: errorText(error) });
     }

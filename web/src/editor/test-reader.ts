@@ -1,9 +1,8 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReadResult, type StretchReader } from './background-read';
+import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReaderRequest, type ReadResult, type StretchReader } from './background-read';
 import { createHeadlessContext } from './headless';
 import { readReplies } from './reader-work';
-import type { StretchWritten } from './save-work';
 import type { SourceMap } from './save/source-map';
 import { defaultEditorSettings } from './settings';
 import type { StretchRead } from './stretches';
@@ -35,6 +34,8 @@ export interface ReaderStandIn {
   reads: Array<{ text: string; paste: boolean }>;
   /** The stretches of long saves written, by their number of blocks. */
   writes: number[];
+  /** The windows of spliced saves read back, by their texts. */
+  windows: string[];
   /** Reads wait until the answer resolves; `fail` makes them fail as a stopped reader's do. */
   hold(): { release(fail?: boolean): void };
 }
@@ -49,6 +50,20 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
   let gate: Promise<boolean> = Promise.resolve(false);
   const reads: ReaderStandIn['reads'] = [];
   const writes: ReaderStandIn['writes'] = [];
+  const windows: ReaderStandIn['windows'] = [];
+  /** The answer `pick` finds among the replies to a request, handed over as a message would be. */
+  const answered = async <T>(request: Extract<ReaderRequest, { kind: 'write' | 'window' }>, pick: (reply: ReaderReply) => T | null): Promise<T> => {
+    if (await gate) throw new ReaderUnavailable('The background reader stopped.');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    let answer: T | null = null;
+    // What the page and the worker hand each other is copied as their messages are.
+    readReplies(ctx, structuredClone(request), (reply) => {
+      if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
+      answer ??= pick(reply);
+    });
+    if (answer === null) throw new Error(`the ${request.kind} was not answered`);
+    return structuredClone(answer);
+  };
   const reader: BackgroundReader = {
     async read(text, listener, { head = 0, kept = null, paste = false } = {}): Promise<ReadResult> {
       reads.push({ text, paste });
@@ -66,23 +81,19 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
     },
     async writeStretch(_index, request) {
       writes.push(request.blocks.length);
-      if (await gate) throw new ReaderUnavailable('The background reader stopped.');
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      let written: StretchWritten | null = null;
-      // What the page and the worker hand each other is copied as their messages are.
-      readReplies(ctx, structuredClone({ kind: 'write', id: ++nextId, ...request }), (reply) => {
-        if (reply.kind === 'written') written = structuredClone(reply.written);
-        else if (reply.kind === 'failed') throw new ReaderUnavailable(reply.message);
-      });
-      if (!written) throw new Error('the stretch was not written');
-      return written;
+      return answered({ kind: 'write', id: ++nextId, ...request }, (reply) => (reply.kind === 'written' ? reply.written : null));
     },
     writers: () => 3,
+    async readWindow(request) {
+      windows.push(request.text);
+      return answered({ kind: 'window', id: ++nextId, ...request }, (reply) => (reply.kind === 'window' ? reply.read : null));
+    },
   };
   return {
     reader,
     reads,
     writes,
+    windows,
     hold() {
       let release: (fail: boolean) => void = () => undefined;
       gate = new Promise<boolean>((resolve) => (release = resolve));

@@ -303,6 +303,26 @@ describe('saving', () => {
   });
 });
 
+describe('a save of a change checked ahead', () => {
+  it('waits for the check, then saves the document as it is then', async () => {
+    const { session, editor, host } = await opened('One\n');
+    editor.edit('One more\n');
+    const check = deferred<void>();
+    editor.checkGate = check.promise;
+    const saving = session.save();
+    await vi.waitFor(() => expect(editor.checkCalls).toEqual([{ readBackLater: true }]));
+    editor.edit('One more, typed while it was checked\n');
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(editor.prepareCalls).toEqual([]);
+    expect(host.files.get(path)).toBe('One\n');
+    check.resolve();
+    expect(await saving).toBe(true);
+    expect(editor.prepareCalls[0]).toEqual({ readBackLater: true });
+    expect(host.files.get(path)).toBe('One more, typed while it was checked\n');
+    expect(session.isDirty()).toBe(false);
+  });
+});
+
 describe('the splice guard', () => {
   it.each([
     { name: 'another text', base: 'One\n\nSomething else\n' },
@@ -568,7 +588,8 @@ describe('a text kept from a lost page', () => {
         return host.stats.get(path) ?? null;
       });
       const saving = session.save();
-      await vi.waitFor(() => expect(writeText).toHaveBeenCalled());
+      // The spy is the same in both rounds: the write looked for is this round's.
+      await vi.waitFor(() => expect(writeText).toHaveBeenLastCalledWith(path, fails ? 'One more again\n' : 'One more\n'));
       const prepared = editor.prepareCalls.length;
       let told: string | null | undefined = 'not yet';
       const telling = session.unsavedText().then((text) => (told = text));
@@ -580,6 +601,28 @@ describe('a text kept from a lost page', () => {
       await telling;
       expect(told).toBe(fails ? 'One more again\n' : null);
     }
+  });
+
+  it.each([
+    ['nothing', () => undefined, 'One more\n'],
+    ['an edit', ({ editor }: Awaited<ReturnType<typeof opened>>) => editor.edit('One more and more\n'), undefined],
+    ['a save', ({ session }: Awaited<ReturnType<typeof opened>>) => void session.save(), undefined],
+  ])('waits for the plan checked ahead, and gives way to %s made meanwhile', async (_name, meanwhile, told) => {
+    const setup = await opened('One\n');
+    const { session, editor } = setup;
+    editor.edit('One more\n');
+    const check = deferred<void>();
+    editor.checkGate = check.promise;
+    let answer: string | null | undefined = 'not yet';
+    const telling = session.unsavedText().then((text) => (answer = text));
+    await vi.waitFor(() => expect(editor.checkCalls).toEqual([{ readBackLater: true }]));
+    meanwhile(setup);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(answer).toBe('not yet');
+    expect(editor.prepareCalls).toEqual([]);
+    check.resolve();
+    await telling;
+    expect(answer).toBe(told);
   });
 
   it('is not told while a long change is still coming in, which a plan would finish at once', async () => {

@@ -53,6 +53,11 @@ export interface SessionEditor {
   isModified(): boolean;
   prepareSave(options?: SaveOptions): SavePlan;
   /**
+   * Makes ahead the plan `prepareSave` answers with these options, reading a long changed block back
+   * off the page's thread; `prepareSave` answers it at once while the document stays the same.
+   */
+  checkSave(options?: SaveOptions): Promise<unknown>;
+  /**
    * A plan asked with `readBackLater`, written and read back: the same plan with its markdown and
    * its true mismatch; with `check` false only written.
    */
@@ -114,6 +119,9 @@ export const baseMismatchReason = "the loaded text does not match the editor's s
 const frontmatterChangedReason = 'the spliced text would change the frontmatter';
 const frontmatterError = 'the saved text would be read with a different frontmatter';
 const startsWithRule = /^---[ \t]*(\n|$)/;
+
+/** What a save and the kept text ask of every plan: a whole text is written and read back a slice at a time. */
+const savedAsked: SaveOptions = { readBackLater: true };
 
 const retry = Symbol('retry');
 type Retry = typeof retry;
@@ -347,7 +355,11 @@ export class DocumentSession {
         // A whole text may be written a slice at a time and read back off the page's thread; the
         // file waits for it.
         let prefix: string;
-        ({ plan, text, prefix } = this.planText({ readBackLater: true }));
+        // A changed block that takes long to read back is read by the background reader first; a
+        // change made meanwhile is saved too, its plan made on the page.
+        await this.editor.checkSave(savedAsked);
+        this.followRebaseLevel();
+        ({ plan, text, prefix } = this.planText(savedAsked));
         const read = await this.editor.readBack(plan);
         if (read !== plan && read.kind !== 'spliced') text = this.composeSerialised(read.markdown, prefix);
         plan = read;
@@ -646,7 +658,14 @@ export class DocumentSession {
     if (this.editor.changing()) return undefined;
     this.followRebaseLevel();
     if (!this.editor.isModified()) return this.workingText;
-    const { plan, text, prefix } = this.planText({ readBackLater: true });
+    // A changed block that takes long to read back is read by the background reader. A change or a
+    // save meanwhile has its own text kept after it: this one is no longer of use.
+    const revision = this.editor.revision();
+    const writes = this.writeQueue;
+    await this.editor.checkSave(savedAsked);
+    if (this.editor.revision() !== revision || this.writeQueue !== writes || this.editor.changing() || this.source) return undefined;
+    this.followRebaseLevel();
+    const { plan, text, prefix } = this.planText(savedAsked);
     const written = await this.editor.readBack(plan, false);
     return written !== plan && written.kind !== 'spliced' ? this.composeSerialised(written.markdown, prefix) : text;
   }

@@ -76,6 +76,15 @@ export class FakeEditor implements SessionEditor {
     return { kind: 'spliced', segments: spliceSegments(this.base, this.body), fallbacks: [] };
   }
 
+  /** Options of each `checkSave`; a check waits for `checkGate` while it is set. */
+  checkCalls: Array<SaveOptions | undefined> = [];
+  checkGate: Promise<void> | null = null;
+
+  async checkSave(options?: SaveOptions): Promise<void> {
+    this.checkCalls.push(options);
+    await this.checkGate;
+  }
+
   /** The markdown of each plan whose text is written when it is read back. */
   private unwritten = new WeakMap<SavePlan, string>();
 

@@ -225,9 +225,55 @@ function topTreeNodes(tree: MdNode | null): MdNode[] | null {
   return (tree.children ?? []).filter((child) => child.type !== 'definition');
 }
 
-/** Parses the run with its nearest unchanged neighbours after the prelude and compares the blocks. */
-export function verifyRun(
-  tools: MarkdownTools,
+/**
+ * A window of a spliced output to read back: the prelude followed by the window's text, and the
+ * blocks it must read as after the prelude's `preludeCount`.
+ */
+export interface WindowCheck {
+  text: string;
+  preludeCount: number;
+  blocks: readonly ProseNode[];
+}
+
+/**
+ * How a window read back: the blocks it read as after the prelude's; the places among the expected
+ * blocks of those that read differently; and, when every block read back as expected, each one's
+ * source node in the window's text (null where its tree node is missing or does not match).
+ */
+export interface WindowOutcome {
+  count: number;
+  differing: number[];
+  nodes: Array<SourceNode | null> | null;
+}
+
+/** The outcome of a window's text read as `read`, compared with the blocks it must read as. */
+export function windowOutcome(read: { doc: ProseNode; tree: MdNode | null }, check: Omit<WindowCheck, 'blocks'>, blocks: readonly ProseNode[]): WindowOutcome {
+  const { preludeCount } = check;
+  const count = read.doc.childCount - preludeCount;
+  if (count !== blocks.length) return { count, differing: [], nodes: null };
+  const differing: number[] = [];
+  blocks.forEach((block, j) => {
+    if (!nodesEqual(block, read.doc.child(preludeCount + j))) differing.push(j);
+  });
+  if (differing.length > 0) return { count, differing, nodes: null };
+  const trees = topTreeNodes(read.tree);
+  const nodes = blocks.map((block, j) => {
+    const tree = trees?.[preludeCount + j];
+    return tree ? matchNode(tree, block, check.text, 0) : null;
+  });
+  return { count, differing, nodes };
+}
+
+/** A window read back here and now, on the thread that asks. */
+export function readWindow(tools: Pick<MarkdownTools, 'parse'>, check: WindowCheck): WindowOutcome {
+  return windowOutcome(tools.parse(check.text), check, check.blocks);
+}
+
+/**
+ * Verifies a run: its text with its nearest unchanged neighbours, after the prelude, is handed to
+ * `read` (which may be answered by a reader elsewhere) and must read back as their blocks.
+ */
+export function* verifyRun(
   run: Run,
   diff: readonly BlockChange[],
   list: ItemList,
@@ -236,7 +282,7 @@ export function verifyRun(
   prelude: string,
   preludeCount: number,
   blocks: readonly ProseNode[],
-): Verification {
+): Generator<WindowCheck, Verification, WindowOutcome> {
   let before = -1;
   let after = -1;
   for (let i = 0; i < list.items.length; i++) {
@@ -250,15 +296,10 @@ export function verifyRun(
   const first = before >= 0 ? list.itemCur[before]! : 0;
   const last = after >= 0 ? list.itemCur[after]! : blocks.length - 1;
   const reason = `verification failed for blocks ${first + 1}-${last + 1}`;
-  const windowText = prelude + output.slice(windowStart, windowEnd);
-  const read = tools.parse(windowText);
-  const expected = last - first + 1;
-  if (read.doc.childCount - preludeCount !== expected) return { ok: false, reason, failing: null };
-  const differing: number[] = [];
-  for (let j = 0; j < expected; j++) {
-    if (!nodesEqual(blocks[first + j]!, read.doc.child(preludeCount + j))) differing.push(first + j);
-  }
-  if (differing.length > 0) {
+  const outcome = yield { text: prelude + output.slice(windowStart, windowEnd), preludeCount, blocks: blocks.slice(first, last + 1) };
+  if (outcome.count !== last - first + 1) return { ok: false, reason, failing: null };
+  if (outcome.differing.length > 0) {
+    const differing = outcome.differing.map((j) => first + j);
     const failing: number[] = [];
     const covered = new Set<number>();
     for (let i = run.start; i <= run.end; i++) {
@@ -270,12 +311,10 @@ export function verifyRun(
     return { ok: false, reason, failing: covered.size === differing.length ? failing : null };
   }
   const sources = new Map<number, SourceNode | null>();
-  const trees = topTreeNodes(read.tree);
   const shift = windowStart - prelude.length;
-  for (let j = 0; j < expected; j++) {
-    const tree = trees?.[preludeCount + j];
-    const node = tree ? matchNode(tree, blocks[first + j]!, windowText, 0) : null;
-    sources.set(first + j, node ? { ...node, from: node.from + shift, to: node.to + shift } : null);
+  for (let j = first; j <= last; j++) {
+    const node = outcome.nodes?.[j - first] ?? null;
+    sources.set(j, node && { ...node, from: node.from + shift, to: node.to + shift });
   }
   return { ok: true, sources };
 }
@@ -345,9 +384,35 @@ export function setRereadGroupLookup(lookup: RereadGroupLookup | null): void {
 /**
  * A save plan for the body document against the save base: spliced where the edit allows and
  * every changed run reads back as the document (widened over its neighbours when it does not),
- * else the whole body written again with the reason.
+ * else the whole body written again with the reason. Every window is read back on the page.
  */
 export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseNode, options: SaveOptions = {}): PreparedSave {
+  const steps = savePlanSteps(tools, base, body, options);
+  let step = steps.next();
+  while (!step.done) step = steps.next(readWindow(tools, step.value));
+  return step.value;
+}
+
+/**
+ * The plan `buildSavePlan` makes, with each window read back by `read`: a long one, say, by a
+ * reader off the page's thread, while the page goes on. The plan is of the body and base as they
+ * were when it was asked for.
+ */
+export async function buildSavePlanWith(
+  tools: MarkdownTools,
+  base: SaveBase,
+  body: ProseNode,
+  options: SaveOptions,
+  read: (check: WindowCheck) => WindowOutcome | Promise<WindowOutcome>,
+): Promise<PreparedSave> {
+  const steps = savePlanSteps(tools, base, body, options);
+  let step = steps.next();
+  while (!step.done) step = steps.next(await read(step.value));
+  return step.value;
+}
+
+/** The making of a save plan, handing out each window it reads back and taking how it read. */
+function* savePlanSteps(tools: MarkdownTools, base: SaveBase, body: ProseNode, options: SaveOptions): Generator<WindowCheck, PreparedSave, WindowOutcome> {
   const baseDoc = base.doc;
   const doc = trimTrailingEmptyParagraphs(baseDoc, normaliseForSave(baseDoc, body));
   const kept = keptDefinitions(tools, base, doc);
@@ -401,7 +466,7 @@ export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseN
     const sources = new Map<number, SourceNode | null>();
     const failed: Array<{ run: Run; failing: number[] | null }> = [];
     for (const run of runs) {
-      const result = verifyRun(tools, run, diff, list, ranges, output, prelude, preludeCount, blocks);
+      const result = yield* verifyRun(run, diff, list, ranges, output, prelude, preludeCount, blocks);
       if (result.ok) {
         for (const [cur, node] of result.sources) sources.set(cur, node);
       } else {
