@@ -5,13 +5,14 @@
 // document (getMarkdown), a full save with read-back (one character typed, every plan a full one)
 // with the longest time the page's thread was busy during it, and isModified once its first call is made. Beside them, in the same run: bare micromark and
 // commonmark.js parsing the same text in node, as anchors. Started by bench/open-large.sh.
-import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
 import { largeDocument, OPENING_LINE } from '../e2e/large-document.mjs';
+import { installWorkerProbe, measureWorkers, printNotes, printWorkers, resetWorkerNotes, workerNotes } from './open-large-workers.mjs';
 
 const root = new URL('..', import.meta.url).pathname;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-open');
@@ -23,6 +24,10 @@ const DETAIL = process.env.OPEN_LARGE_DETAIL === '1';
 // OPEN_LARGE_SAVES=0 measures the opens alone: a save of 3 MB on a busy machine may outlast the
 // driver's limit on one script, and its figures show as NaN.
 const SAVES = process.env.OPEN_LARGE_SAVES !== '0';
+// OPEN_LARGE_WORKERS=1 also measures the background reader's workers (bench/open-large-workers.mjs):
+// one stretch read on the page and in workers, cold and warm, what crosses between them, and every
+// request of the open and the save.
+const WORKERS = process.env.OPEN_LARGE_WORKERS === '1';
 const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'toJson', 'clone', 'text', 'blocks'];
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -60,6 +65,7 @@ async function main() {
     // Saving 2 MB three times takes longer than the driver's usual limit for a script.
     await session.call('POST', '/timeouts', { script: 600_000 });
     await session.waitForPage(30_000);
+    if (WORKERS) await installWorkerProbe(session);
 
     for (const size of SIZES) {
       const text = largeDocument(size);
@@ -73,6 +79,7 @@ async function main() {
         await session.execute('window.__scribbetWindow.runner.fire("file.new"); return null;');
         await waitFor(async () => (await title()) === 'Untitled - Scribbet', 'the new document');
         scriptAnswers(path);
+        if (WORKERS) await resetWorkerNotes(session);
         // The probe: from the open command on, each frame looks for the document's opening line,
         // and a timer that asks to run every 5 ms notes the longest wait between two of its runs.
         await session.execute(
@@ -142,13 +149,27 @@ async function main() {
         }
       }
       if (!opens.every((open) => open.shown)) throw new Error('the opened document is not editable');
+      let stretchBase = NaN;
+      if (WORKERS) {
+        // The last open's requests, then one stretch on the page and in workers.
+        const opened = await workerNotes(session);
+        const found = await measureWorkers(session);
+        stretchBase = median(found.page.slice(1));
+        printWorkers(name, found);
+        printNotes(`the last open of ${name}`, opened, stretchBase);
+        await resetWorkerNotes(session);
+      }
 
       let timings = Object.fromEntries(SAVE_FIGURES.map((key) => [key, NaN]));
       if (SAVES) {
         // A full text that would read back differently is written all the same.
         scriptAnswers(...Array(ROUNDS).fill('Save Anyway'));
-        timings = await session.executeAsync(
-          `const [rounds, done] = arguments;
+        // The saves run in the page on their own, and the benchmark asks every half second whether
+        // they ended: a script the driver waits on for the whole of a long save came back once in a
+        // few runs as "Could not parse script result", with the page alive and the save going on.
+        await session.execute(
+          `const [rounds] = arguments;
+           window.__saveRun = null;
            (async () => {
              const { editor, session, runner } = window.__scribbetWindow;
              const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -171,6 +192,7 @@ async function main() {
              const modified = [];
              // The longest time the page's thread was busy during the saves: a timer asks to run every 5 ms.
              let saveLongest = 0;
+             let saveLongestFrom = 0;
              for (let i = 0; i < rounds; i += 1) {
                view.dispatch(view.state.tr.insertText('x', 1));
                editor.isModified();
@@ -181,7 +203,10 @@ async function main() {
                let probing = true;
                const tick = () => {
                  const at = performance.now();
-                 saveLongest = Math.max(saveLongest, at - last - 5);
+                 if (at - last - 5 > saveLongest) {
+                   saveLongest = at - last - 5;
+                   saveLongestFrom = last;
+                 }
                  last = at;
                  if (probing) setTimeout(tick, 5);
                };
@@ -202,15 +227,47 @@ async function main() {
              const toJson = timed(() => { json = blocks.map((block) => block.toJSON()); });
              const clone = timed(() => structuredClone(json));
              const text = timed(() => structuredClone(JSON.stringify(json)));
-             return { write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
+             // The page's own whole write of the document saved, which the file must hold byte for byte.
+             const plan = await editor.readBack(editor.prepareSave({ fullReason: 'a whole write on the page' }), false);
+             const whole = plan.markdown;
+             return { whole, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
                       prepare: median(parts.prepare), readBack: median(parts.readBack), toJson, clone, text, blocks: blocks.length };
-           })().then(done, (error) => done({ error: String(error) }));`,
+           })().then((result) => { window.__saveRun = result; }, (error) => { window.__saveRun = { error: String(error) }; });
+           return null;`,
           ROUNDS,
         );
+        const unread = [];
+        await waitFor(async () => {
+          try {
+            return await session.execute('return window.__saveRun !== null');
+          } catch (error) {
+            unread.push(String(error.message ?? error));
+            return false;
+          }
+        }, 'the saves to end', 600_000);
+        if (unread.length > 0) console.log(`  the driver could not read ${unread.length} answers while the saves ran: ${[...new Set(unread)].join('; ')}`);
+        timings = await session.execute('return window.__saveRun');
         if (timings.error) throw new Error(timings.error);
         await waitFor(async () => !(await title()).startsWith('*'), 'the saved title');
         const written = readFileSync(path, 'utf8');
         if (!written.includes('x'.repeat(ROUNDS) + OPENING_LINE)) throw new Error(`the saves did not write the typed characters: ${JSON.stringify(written.slice(0, 60))}`);
+        // The file is the page's own whole write, with the loaded text's final line end.
+        const whole = timings.whole.endsWith('\n') ? timings.whole : `${timings.whole}\n`;
+        if (written !== whole) {
+          let at = 0;
+          while (at < written.length && written[at] === whole[at]) at += 1;
+          throw new Error(`the saved file differs from the page's whole write at ${at} of ${written.length}/${whole.length}: ${JSON.stringify(written.slice(at, at + 40))} against ${JSON.stringify(whole.slice(at, at + 40))}`);
+        }
+        delete timings.whole;
+        if (WORKERS) {
+          const saved = await workerNotes(session);
+          printNotes(`the saves of ${name}`, saved, stretchBase);
+          // What the page did around its longest busy stretch of the saves.
+          const from = timings.saveLongestFrom;
+          const to = from + timings.saveLongest + 5;
+          const near = saved.requests.filter((r) => r.sent + r.ms >= from - 20 && r.sent <= to + 20);
+          console.log(`  the longest busy stretch of the saves: ${timings.saveLongest.toFixed(0)} ms from ${new Date(timings.saveLongestClock).toISOString()}; requests answered in it or just after: ${near.map((r) => `${r.kind} on worker ${r.worker}, sent ${(r.sent - from).toFixed(0)} ms, answered ${(r.sent + r.ms - from).toFixed(0)} ms from its start`).join('; ') || 'none'}`);
+        }
       }
       rows.push({
         size: statSync(path).size,
@@ -224,6 +281,16 @@ async function main() {
     }
   } finally {
     await session.end();
+    if (WORKERS || process.env.OPEN_LARGE_LOG) {
+      // What the web engine logged of its memory (with WEBKIT_DEBUG=MemoryPressure) and of pages lost.
+      const work = process.env.SCRIBBET_E2E_WORK;
+      for (const name of readdirSync(work).filter((file) => file.startsWith('stderr-'))) {
+        // OPEN_LARGE_LOG, a regular expression, chooses other lines (JSC_logGC=1 makes the engine log its collections).
+        const wanted = new RegExp(process.env.OPEN_LARGE_LOG ?? 'memory|pressure|stopped unexpectedly', 'i');
+        const lines = readFileSync(join(work, name), 'utf8').split('\n').filter((line) => wanted.test(line));
+        if (lines.length > 0) console.log(`\nthe program's log (${name}), ${lines.length} lines chosen:\n${lines.join('\n')}`);
+      }
+    }
   }
 
   const ms = (value) => value.toFixed(1).padStart(8);

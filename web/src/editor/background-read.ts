@@ -3,7 +3,7 @@ import type { StretchWrite, StretchWritten } from './save-work';
 import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
 import type { EditorSettings } from './settings';
-import { definableKeys, definitionsText, joinedMap, STRETCH_MIN_CHARS, stretchNeeds, stretchStarts, type StretchRead } from './stretches';
+import { definableKeys, definitionsText, joinedMap, STRETCH_MIN_CHARS, stretchNeeds, stretchNodes, stretchStarts, type StretchRead } from './stretches';
 
 // The page's side of the background reader (load-worker.ts): a worker that reads long texts off the
 // page's thread and hands back the document as ProseMirror JSON, a batch of top-level blocks at a
@@ -159,6 +159,7 @@ export function readInStretches(
       }
       for (; next < texts.length && finals[next]; next++) {
         const read = finals[next]!;
+        stretchNodes(read);
         blocks += read.count;
         const count = total();
         for (const batch of read.batches) {

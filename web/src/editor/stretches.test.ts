@@ -8,7 +8,7 @@ import { readInStretches, ReaderUnavailable, type ReaderReply, type ReadResult, 
 import { createHeadlessContext } from './headless';
 import { readBody } from './read';
 import { handedBlocks, readReplies } from './reader-work';
-import { buildSourceMap, flatSourceMap } from './save/source-map';
+import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { defaultEditorSettings } from './settings';
 import { definableKeys, stretchStarts } from './stretches';
 import { corpus } from './save/save-trials';
@@ -106,6 +106,22 @@ describe('reading in stretches', () => {
     expect(apart!.blocks).toEqual(whole.blocks);
     expect(apart!.result.map).toEqual(whole.map);
   }, 120_000);
+
+  it("answers a stretch with its blocks and its map as texts, not as objects the page rebuilds one by one", () => {
+    // The answer is copied to the page as a message; every object in it is made anew there while
+    // the page waits. Only the stretch's definitions stay objects.
+    const text = `Intro [foo] with *emphasis* and \`code\`.\n\n- item one\n- item **two**\n\n> quote\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n[foo]: /url\n\n[^n]: Note.\n`;
+    const replies: ReaderReply[] = [];
+    readReplies(ctx, { kind: 'stretch', id: 1, text, extra: '', head: 0 }, (reply) => replies.push(reply));
+    const answer = replies.at(-1)!;
+    if (answer.kind !== 'stretch') throw new Error(`answered ${answer.kind}`);
+    const objects = (value: unknown): number =>
+      value === null || typeof value !== 'object' ? 0 : (Array.isArray(value) ? 0 : 1) + Object.values(value).reduce<number>((sum, inner) => sum + objects(inner), 0);
+    expect(objects(answer.read)).toBe(1 + answer.read.definitions.length);
+    expect(answer.read.definitions).toHaveLength(2);
+    // The text is the map of a whole reading of the same text.
+    expect(JSON.parse(answer.read.nodes!)).toEqual((wholeRead(text).map as SourceMap).root.children);
+  });
 
   it('reads the CommonMark examples in stretches as one reading does, or whole', async () => {
     const require = createRequire(import.meta.url);

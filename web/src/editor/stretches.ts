@@ -27,8 +27,12 @@ export interface StretchRead {
   /** The stretch's top-level blocks: JSON lists of block nodes, in order. */
   batches: string[];
   count: number;
-  /** The map of the stretch's top-level blocks, offsets from the stretch's start; null when not mapped. */
-  nodes: SourceNode[] | null;
+  /**
+   * The map of the stretch's top-level blocks, offsets from the stretch's start, as the JSON text of
+   * their list; null when not mapped. A text crosses from the worker as one copy, where the nodes'
+   * objects would be rebuilt one by one on the page as it takes the answer in.
+   */
+  nodes: string | null;
   definitions: StretchDefinition[];
   /** The stretch's last block may go on past its end: a fence, math block or HTML block left open. */
   openEnd: boolean;
@@ -172,7 +176,7 @@ export function stretchRead(tree: MdNode, doc: ProseNode, text: string, extra: s
   return {
     batches,
     count: children.length,
-    nodes: blocks.length === 0 ? [] : (map?.root.children ?? null),
+    nodes: blocks.length === 0 ? '[]' : map ? JSON.stringify(map.root.children) : null,
     definitions,
     openEnd: last !== undefined && leftOpen(last, text),
     keys: [...bracketedKeys(text)],
@@ -306,16 +310,32 @@ export function stretchNeeds(reads: ReadonlyArray<StretchRead | undefined>, defi
   return needs;
 }
 
+const parsedNodes = new WeakMap<StretchRead, SourceNode[] | null>();
+
+/**
+ * A stretch's map as nodes, parsed from its text once: the page parses each stretch's as it hands
+ * the stretch on, so that the join at the end does not parse them all in one task.
+ */
+export function stretchNodes(read: StretchRead): SourceNode[] | null {
+  let nodes = parsedNodes.get(read);
+  if (nodes === undefined) {
+    nodes = read.nodes === null ? null : (JSON.parse(read.nodes) as SourceNode[]);
+    parsedNodes.set(read, nodes);
+  }
+  return nodes;
+}
+
 /** The map of the whole text from the maps of its stretches, which start at `starts`. */
 export function joinedMap(text: string, starts: readonly number[], reads: readonly StretchRead[]): SourceMap {
   let children: SourceNode[] | null = [];
   reads.forEach((read, index) => {
-    if (!read.nodes || !children) {
+    const nodes = stretchNodes(read);
+    if (!nodes || !children) {
       children = null;
       return;
     }
     const start = starts[index]!;
-    for (const node of read.nodes) children.push({ ...node, from: node.from + start, to: node.to + start });
+    for (const node of nodes) children.push({ ...node, from: node.from + start, to: node.to + start });
   });
   return { text, empty: false, root: { from: 0, to: text.length, children, content: null, inline: null } };
 }
