@@ -39,6 +39,9 @@ function repeated(line, size = SIZE, join = '\n') {
   return parts.join(join);
 }
 
+/** `count` things at 1 MB, as many in proportion at another SIZE (so that growth can be measured). */
+const counted = (count) => Math.max(1, Math.round((count * SIZE) / 1_000_000));
+
 /** Each shape's text; a name and a writer of about SIZE characters. */
 const SHAPES = {
   'single-line': () => `${repeated(() => words, SIZE, '')}\n`,
@@ -51,10 +54,10 @@ const SHAPES = {
   'nested-quotes': () => `${repeated((i) => `${'> '.repeat(1_000)}quoted ${i}\n`)}`,
   'nested-list': () => `${Array.from({ length: 1_000 }, (_, i) => `${'  '.repeat(i)}- level ${i}`).join('\n')}\n`,
   footnotes: () =>
-    `${Array.from({ length: 20_000 }, (_, i) => `Text with a note[^n${i}].`).join('\n\n')}\n\n${Array.from({ length: 20_000 }, (_, i) => `[^n${i}]: The note ${i}.`).join('\n\n')}\n`,
+    `${Array.from({ length: counted(20_000) }, (_, i) => `Text with a note[^n${i}].`).join('\n\n')}\n\n${Array.from({ length: counted(20_000) }, (_, i) => `[^n${i}]: The note ${i}.`).join('\n\n')}\n`,
   references: () =>
     `${Array.from({ length: 20_000 }, (_, i) => `[label ${i}]: https://example.com/page/${i} "Title ${i}"`).join('\n')}\n\nSee [label 1], [label 9999] and [label 19999].\n`,
-  emphasis: () => `${'*a'.repeat(100_000)}\n\n${'_a'.repeat(100_000)}\n\n${'**a'.repeat(100_000)}\n`,
+  emphasis: () => `${'*a'.repeat(counted(100_000))}\n\n${'_a'.repeat(counted(100_000))}\n\n${'**a'.repeat(counted(100_000))}\n`,
   brackets: () => `${'['.repeat(100_000)}\n\n${'[a]('.repeat(100_000)}\n\n${'!['.repeat(100_000)}\n`,
 };
 

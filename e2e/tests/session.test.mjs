@@ -421,6 +421,47 @@ describe('the document session over a corpus of Markdown files', () => {
     scriptAnswers();
   });
 
+  test('a long table loads out of sight, a note counting its rows in its place, then shows whole as one reading of the whole text and saves a key as typed', { timeout: 600_000 }, async () => {
+    const path = join(folder, 'long-table.md');
+    const rows = 10_000;
+    const text = `Before the table.\n\n| Name | Value | Note |\n| :--- | ---: | :---: |\n${Array.from({ length: rows }, (_, i) => `| row ${i} | ${i * 7} | note ${i} |`).join('\n')}\n\nAfter the table.\n`;
+    writeFileSync(path, text);
+    scriptAnswers(path);
+    await openInThisWindow(session);
+    // What the page shows while the rows come in: the note's text, and whether the table is out of sight.
+    const sample = () =>
+      session.execute(
+        `const dom = window.__scribbetWindow.editor.view().dom;
+         const table = dom.querySelector('table');
+         return { note: dom.querySelector('.md-table-filling-note')?.textContent ?? null, hidden: table ? getComputedStyle(table).display === 'none' : null, title: document.title };`,
+      );
+    const notes = [];
+    for (let seen = await sample(); seen.title !== 'long-table.md - Scribbet'; seen = await sample()) {
+      if (seen.note !== null) {
+        assert.equal(seen.hidden, true, 'the table is out of sight while its note shows');
+        notes.push(seen.note);
+      }
+      await settle(20);
+    }
+    assert.ok(notes.length > 0, 'the note showed while the table loaded');
+    for (const note of notes) assert.match(note, /^Loading a table: [\d,]+ of 10,001 rows$/);
+    const counts = notes.map((note) => Number(note.split(' ')[3].replaceAll(',', '')));
+    assert.deepEqual(counts, [...counts].sort((a, b) => a - b), 'the count only grows');
+    // Whole: shown, every row in the page, no note, and every block as one reading of the whole text gives it.
+    const end = await session.execute(
+      `const { editor } = window.__scribbetWindow;
+       const dom = editor.view().dom;
+       const table = dom.querySelector('table');
+       return { note: dom.querySelector('.md-table-filling-note') !== null, hidden: getComputedStyle(table).display === 'none', rows: table.querySelectorAll('tr').length,
+                same: editor.parse(editor.saveBaseText()).eq(editor.view().state.doc), modified: editor.isModified() };`,
+    );
+    assert.deepEqual(end, { note: false, hidden: false, rows: rows + 1, same: true, modified: false });
+    await typeAfter('note 9998', 'Q');
+    await saveAndWait(path);
+    assert.equal(readFileSync(path, 'utf8'), text.replace('note 9998', 'note 9998Q'), describeChange(Buffer.from(text), readFileSync(path)));
+    scriptAnswers();
+  });
+
   test('a long text written whole is read back before the file is written: a difference is asked about, a match is written', { timeout: 600_000 }, async () => {
     const path = join(folder, 'long-whole.md');
     // Long enough to be read back by the background reader.

@@ -1,4 +1,4 @@
-import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
+import { Fragment, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import type { StretchWrite, StretchWritten } from './save-work';
 import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
@@ -316,6 +316,44 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
 /** Work done between two yields to the page, in milliseconds. */
 const SLICE_MS = 40;
 
+/** A block of more children than this (a long list or table) is turned into a node over several slices. */
+const LONG_BLOCK_CHILDREN = 512;
+
+interface BlockJson {
+  type: string;
+  attrs?: Record<string, unknown>;
+  marks?: unknown[];
+  content?: unknown[];
+}
+
+/**
+ * Turns the blocks at the start of `waiting` into nodes, about `count` blocks or children of a long
+ * block, and answers them with the number turned. A long block's children are turned into
+ * `children` a slice at a time (`waiting` keeps the block until its last slice), so that one long
+ * list or table does not hold the page for its whole length.
+ */
+function takeNodes(schema: Schema, waiting: unknown[], children: ProseNode[], count: number): { nodes: ProseNode[]; turned: number } {
+  const long = (one: unknown): boolean => ((one as BlockJson).content?.length ?? 0) > LONG_BLOCK_CHILDREN;
+  if (children.length === 0 && !long(waiting[0])) {
+    // The blocks before the next long one.
+    let short = 1;
+    while (short < Math.min(count, waiting.length) && !long(waiting[short])) short += 1;
+    const taken = waiting.splice(0, short);
+    return { nodes: taken.map((one) => schema.nodeFromJSON(one)), turned: taken.length };
+  }
+  const json = waiting[0] as BlockJson;
+  const content = json.content ?? [];
+  const to = Math.min(content.length, children.length + count);
+  const turned = to - children.length;
+  for (let i = children.length; i < to; i++) children.push(schema.nodeFromJSON(content[i]));
+  if (to < content.length) return { nodes: [], turned };
+  // The block as its JSON makes it, with the children made in the slices.
+  // (The fragment keeps the array it is given: `children` is emptied for the next long block by moving its nodes out.)
+  const block = schema.nodeFromJSON({ ...json, content: undefined }).copy(Fragment.fromArray(children.splice(0)));
+  waiting.shift();
+  return { nodes: [block], turned };
+}
+
 function yieldToPage(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
@@ -376,6 +414,8 @@ export async function readInSlices(
   reading.catch(() => undefined);
 
   let waiting: unknown[] = [];
+  // The children made so far of the long block at the start of `waiting`.
+  const children: ProseNode[] = [];
   let perSlice = 64;
   let taking = true;
   while (taking) {
@@ -391,10 +431,13 @@ export async function readInSlices(
     // Only the turning into nodes is timed: what the listener does costs the same however the
     // slices are cut.
     const started = performance.now();
-    const count = Math.min(perSlice, waiting.length);
-    const nodes = waiting.splice(0, count).map((json) => schema.nodeFromJSON(json));
+    const { nodes, turned } = takeNodes(schema, waiting, children, perSlice);
     const spent = Math.max(performance.now() - started, 1);
-    perSlice = Math.max(8, Math.min(4096, Math.round((count * SLICE_MS) / spent)));
+    perSlice = Math.max(8, Math.min(4096, Math.round((turned * SLICE_MS) / spent)));
+    if (nodes.length === 0) {
+      await yieldToPage();
+      continue;
+    }
     taking = listener.take(nodes, total, waiting.length === 0 && finished && arrived.length === 0) !== false;
     await yieldToPage();
   }

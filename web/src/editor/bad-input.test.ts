@@ -1,3 +1,6 @@
+import { parse, postprocess, preprocess } from 'micromark';
+import { attention } from 'micromark-core-commonmark';
+import type { Resolver } from 'micromark-util-types';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
 import { nodesEqual } from './equality';
@@ -170,6 +173,70 @@ describe('nested and long brackets', () => {
   ])('reads %s as before', (_name, text, links, footnotes) => {
     expect(linksOf(text)).toEqual({ links, footnotes });
   });
+});
+
+describe('long lines of emphasis markers', () => {
+  /** The text runs of the first block of a read text, each as its marks and text ("emphasis+strong:b"). */
+  function runsOf(text: string): string[] {
+    const runs: string[] = [];
+    editor.parse(text).firstChild!.forEach((node) => runs.push(`${node.marks.map((mark) => mark.type.name).join('+')}:${node.text ?? ''}`));
+    return runs;
+  }
+
+  /**
+   * Every read and write of an event that the emphasis resolver makes while micromark reads `text`
+   * (through a copy of the resolver, tried first, over the events seen through a counting proxy).
+   */
+  function resolverWork(text: string): number {
+    let work = 0;
+    const resolve = attention.resolveAll!;
+    const isIndex = (key: string | symbol): boolean => typeof key === 'string' && /^\d+$/.test(key);
+    const counting: Resolver = (events, context) =>
+      resolve(
+        new Proxy(events, {
+          get(target, key, receiver) {
+            if (isIndex(key)) work++;
+            return Reflect.get(target, key, receiver) as unknown;
+          },
+          set(target, key, value, receiver) {
+            if (isIndex(key)) work++;
+            return Reflect.set(target, key, value, receiver);
+          },
+        }),
+        context,
+      );
+    const counted = { ...attention, add: 'before' as const, resolveAll: counting };
+    postprocess(parse({ extensions: [{ text: { 42: counted, 95: counted } }] }).document().write(preprocess()(text, undefined, true)));
+    return work;
+  }
+
+  const units = [
+    ['alternating markers and letters', '*a*a'],
+    ['alternating strong markers and letters', '**a**a'],
+    ['strong inside emphasis', '*a **b** c* '],
+    ['emphasis and strong closed by one run', 'foo***bar***baz '],
+    ['a run that closes in part', '***foo** bar* '],
+    ['an inner run left open', '*foo**bar* '],
+    ['underscores', '_foo __bar__ baz_ '],
+  ] as const;
+
+  // Each unit stands alone, so a line of it has the marked runs of the unit read, over and over
+  // (the plain text between units runs together).
+  it.each(units)('reads a line of %s as the short text read, repeated', (_name, unit) => {
+    const marked = (runs: string[]): string[] => runs.filter((run) => !run.startsWith(':'));
+    const once = marked(runsOf(unit));
+    expect(once.length).toBeGreaterThan(0);
+    expect(marked(runsOf(unit.repeat(2000)))).toEqual(Array.from({ length: 2000 }, () => once).flat());
+  }, SLOW);
+
+  // A closer without an opener used to look back to the start of the line for one, and each
+  // emphasis was spliced into the middle of the line's events: work growing with the square of
+  // the markers (4 million reads and writes for 1,000 "*a", against 10,000 now).
+  it.each(units)('resolves a line of %s in work growing with its length', (_name, unit) => {
+    const work = resolverWork(unit.repeat(1000));
+    expect(work).toBeLessThan(10 * unit.length * 1000);
+    expect(resolverWork(unit.repeat(2000))).toBeLessThan(2.2 * work);
+  }, SLOW);
 });
 
 describe('table size', () => {

@@ -1,7 +1,8 @@
 // The stretch of a new document that differs from the old one. The plugins that tidy the blocks an
 // edit touched each ask it of the same two documents after every transaction, and finding it walks
-// the top-level blocks up to the change from both ends: the answer for the last pair is kept.
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+// the top-level blocks up to the change from both ends: the answer for the last pair is kept. Within
+// a long text block, `touchedPart` narrows it to the children a tidy-up has to look at.
+import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 
 export interface ChangedRange {
   /** Start of the difference (the same in both documents). */
@@ -29,4 +30,42 @@ export function changedRange(before: ProseNode, after: ProseNode): ChangedRange 
   }
   known = { before, after, range };
   return range;
+}
+
+/**
+ * The part of a text block whose formatting an edit over `from`..`to` can change: the children the
+ * edit touches and one more on each side, widened over the neighbours that `joins` holds (by
+ * default those with marks: the writer opens and closes nothing around a child without, so the
+ * fixes on either side of it are independent of each other), then `after` more children at its
+ * end. Answered as a block of those children and the position of its content, so that an edit in a
+ * long paragraph costs what its own stretch costs. The whole block when that is all of it.
+ */
+export function touchedPart(
+  block: ProseNode,
+  start: number,
+  from: number,
+  to: number,
+  joins: (child: ProseNode) => boolean = (child) => child.marks.length > 0,
+  after = 0,
+): { block: ProseNode; start: number } {
+  const size = block.content.size;
+  if (block.childCount < 2) return { block, start };
+  const lo = Math.max(0, Math.min(size, from - start));
+  const hi = Math.max(lo, Math.min(size, to - start));
+  let { index: first, offset } = block.childAfter(lo);
+  let last = Math.min(block.childCount - 1, block.childAfter(hi).index + 1);
+  if (first > 0) {
+    first--;
+    offset -= block.child(first).nodeSize;
+  }
+  while (first > 0 && joins(block.child(first - 1))) {
+    first--;
+    offset -= block.child(first).nodeSize;
+  }
+  while (last + 1 < block.childCount && joins(block.child(last + 1))) last++;
+  last = Math.min(block.childCount - 1, last + after);
+  if (first === 0 && last === block.childCount - 1) return { block, start };
+  const children: ProseNode[] = [];
+  for (let i = first; i <= last; i++) children.push(block.child(i));
+  return { block: block.copy(Fragment.fromArray(children)), start: start + offset };
 }

@@ -3,7 +3,7 @@ import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import { Fragment, type Mark, type MarkType, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
-import { changedRange } from './changed-range';
+import { changedRange, touchedPart } from './changed-range';
 import { edgeWhiteSpace, inRegion, markTransitions, type MarkTransition } from './mark-transitions';
 import { extraSyntaxModesCtx } from './schema';
 import type { ExtraSyntaxModes } from './settings';
@@ -187,35 +187,6 @@ export function extraRemovals(block: ProseNode, start: number, enabled: readonly
 /** The marks to remove from one text block at the seams where the writer reopens them. */
 export function reopenRemovals(block: ProseNode, start: number): Removal[] {
   return reopenTrims(childrenOf(block, start), markTransitions(block));
-}
-
-/**
- * The part of a text block whose formatting an edit over `from`..`to` can change: the children the
- * edit touches and one more on each side, widened to the nearest child without marks (the writer
- * opens and closes nothing around one, so the fixes on either side of it are independent of each
- * other). Answered as a block of those children and the position of its content, so that an edit in
- * a long paragraph costs what its own stretch costs. The whole block when that is all of it.
- */
-export function touchedPart(block: ProseNode, start: number, from: number, to: number): { block: ProseNode; start: number } {
-  const size = block.content.size;
-  if (block.childCount < 2) return { block, start };
-  const lo = Math.max(0, Math.min(size, from - start));
-  const hi = Math.max(lo, Math.min(size, to - start));
-  let { index: first, offset } = block.childAfter(lo);
-  let last = Math.min(block.childCount - 1, block.childAfter(hi).index + 1);
-  if (first > 0) {
-    first--;
-    offset -= block.child(first).nodeSize;
-  }
-  while (first > 0 && block.child(first - 1).marks.length > 0) {
-    first--;
-    offset -= block.child(first).nodeSize;
-  }
-  while (last + 1 < block.childCount && block.child(last + 1).marks.length > 0) last++;
-  if (first === 0 && last === block.childCount - 1) return { block, start };
-  const children: ProseNode[] = [];
-  for (let i = first; i <= last; i++) children.push(block.child(i));
-  return { block: block.copy(Fragment.fromArray(children)), start: start + offset };
 }
 
 function apply(tr: Transaction, removals: readonly Removal[]): void {

@@ -2,7 +2,7 @@ import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
-import { changedRange } from './changed-range';
+import { changedRange, touchedPart } from './changed-range';
 import { mathInlineSource } from './save/region-table';
 import { stringAttr } from './schema-types';
 import { isLiteralAutolinkText, wholeTextSplit, wordSplit } from './syntax/addresses';
@@ -254,7 +254,24 @@ function isUndoOrRedo(tr: Transaction): boolean {
   return isHistoryTransaction(root);
 }
 
-/** The changes of literal links and escaped text in the text blocks the edit touched. */
+/**
+ * Whether a child of a text block parts what stands before it from what follows: an inline node
+ * without marks that ends the source read after an address (a line break, or a node without a
+ * text form). No run of escaped text, no group under one mark and no address's following source
+ * reaches over one.
+ */
+function parts(child: ProseNode): boolean {
+  if (child.isText || child.marks.length > 0) return false;
+  const form = textForm(child);
+  return form === null || /\s/u.test(form);
+}
+
+/**
+ * The changes of literal links and escaped text in the text blocks the edit touched: in each, in
+ * the children between the nearest parting children around the edit (the one after included, as
+ * the source an address is followed by may end in it), so that a key in a long paragraph costs
+ * what its own line costs.
+ */
 export function normaliseLiterals(oldState: EditorState, newState: EditorState): Transaction | null {
   const range = changedRange(oldState.doc, newState.doc);
   if (range === null) return null;
@@ -262,8 +279,9 @@ export function normaliseLiterals(oldState: EditorState, newState: EditorState):
   const changes: MarkChange[] = [];
   newState.doc.nodesBetween(start, Math.min(end, newState.doc.content.size), (node, pos) => {
     if (!node.isTextblock) return true;
-    literalLinkChanges(node, pos + 1, changes);
-    escapedLiteralChanges(node, pos + 1, changes);
+    const part = touchedPart(node, pos + 1, start, end, (child) => !parts(child), 1);
+    literalLinkChanges(part.block, part.start, changes);
+    escapedLiteralChanges(part.block, part.start, changes);
     return false;
   });
   if (changes.length === 0) return null;

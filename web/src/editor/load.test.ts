@@ -2,7 +2,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState } from '@milkdown/kit/prose/state';
 import type { DecorationSource } from '@milkdown/kit/prose/view';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { ReaderUnavailable, type BackgroundReader } from './background-read';
+import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
 import type { Editor } from './editor';
 import { loadInBackground, ShowPace } from './load';
 import { flatSourceMap } from './save/source-map';
@@ -185,6 +185,104 @@ describe('a background load', () => {
       stop();
     }
   });
+});
+
+describe('a long list or table while loading', () => {
+  /** A pace that takes at most `size` parts a show, whatever the shows cost. */
+  class FixedPace extends ShowPace {
+    constructor(private readonly fixed: number) {
+      super();
+    }
+    override size(): number {
+      return this.fixed;
+    }
+  }
+  const PER_SHOW = 40;
+  const lines = (count: number, line: (i: number) => string, join = '\n'): string => Array.from({ length: count }, (_, i) => line(i)).join(join);
+  // Each case: a long block between a heading and a paragraph.
+  it.each([
+    ['a tight list with lists nested in some items', lines(300, (i) => (i % 7 === 0 ? `- item ${i}\n  - nested ${i}\n    1. deeper ${i}` : `- item ${i}`))],
+    ['a loose list', lines(200, (i) => `* item ${i}\n\n  more of item ${i}`, '\n\n')],
+    ['a task list', lines(200, (i) => `- [${i % 3 === 0 ? 'x' : ' '}] task ${i}`)],
+    ['an ordered list starting at 7', lines(200, (i) => `${i + 7}) item ${i}`)],
+    ['a table with aligned columns', `| Name | Value | Note |\n| :--- | ---: | :---: |\n${lines(300, (i) => `| row ${i} | ${i * 7} | *text* of row ${i} |`)}`],
+  ])('shows %s a group of its children at a time and hands back the one read', async (_name, block) => {
+    const body = `# Before\n\n${block}\n\nAfter the block.\n`;
+    const read = editor.parse(body);
+    const long = read.child(1);
+    expect(long.childCount).toBeGreaterThan(3 * PER_SHOW);
+    const view = editor.view();
+    // What each show put in the view: the document, and the note standing for a table not yet whole.
+    const shows: Array<{ doc: ProseNode; note: string | null; hidden: boolean }> = [];
+    const update = view.updateState.bind(view);
+    view.updateState = (state) => {
+      update(state);
+      const table = view.dom.querySelector('table');
+      shows.push({ doc: state.doc, note: view.dom.querySelector('.md-table-filling-note')?.textContent ?? null, hidden: table?.classList.contains('md-table-filling') ?? false });
+    };
+    try {
+      const loaded = await loadInBackground(standIn(1, false, { openingChars: 10 }), body, { view, plugins: view.state.plugins, root: document.body, pace: new FixedPace(PER_SHOW) });
+      expect(loaded.doc.toJSON()).toEqual(read.toJSON());
+      expect(loaded.map.text).toBe(body);
+      // The shows of the blocks read (the first screen holds the heading alone): from the first that holds the long block on.
+      const later = shows.slice(shows.findIndex((one) => one.doc.childCount > 1 && one.doc.child(1).type === long.type));
+      expect(later.at(-1)!.doc.eq(read)).toBe(true);
+      const parts = (doc: ProseNode): number => (doc.childCount > 1 ? doc.child(1).childCount : 0) + doc.childCount - 1;
+      let before = 0;
+      for (const { doc, note, hidden } of later) {
+        doc.check();
+        // Never more than the pace allows in one show, and never nothing.
+        const added = parts(doc) - before;
+        expect(added).toBeGreaterThan(0);
+        expect(added).toBeLessThanOrEqual(PER_SHOW);
+        before = parts(doc);
+        // The long block as far as it is shown is the one read, cut short.
+        const shown = doc.child(1);
+        expect(shown.type).toBe(long.type);
+        expect(shown.attrs).toEqual(long.attrs);
+        for (let i = 0; i < shown.childCount; i++) expect(shown.child(i).eq(long.child(i))).toBe(true);
+        // A table is out of sight until whole, its note counting the rows in.
+        const filling = long.type.name === 'table' && shown.childCount < long.childCount;
+        expect(hidden).toBe(filling);
+        expect(note).toBe(filling ? `Loading a table: ${shown.childCount} of ${long.childCount} rows` : null);
+      }
+      expect(later.filter((one) => one.doc.childCount === 2).length).toBeGreaterThanOrEqual(Math.floor(long.childCount / PER_SHOW) - 1);
+    } finally {
+      view.updateState = update;
+    }
+  }, 30_000);
+});
+
+describe('a long block read', () => {
+  it('is made into a node over several tasks, and is the node read', async () => {
+    const body = `Before.\n\n${Array.from({ length: 10_000 }, (_, i) => `- item ${i}`).join('\n')}\n\nAfter.\n`;
+    const read = editor.parse(body);
+    const schema = editor.view().state.schema;
+    // Nodes made from JSON (blocks, and the children of a long one) in each task of the page, a timer marking where one task ends.
+    const perTask: number[] = [0];
+    const made = Object.create(schema) as typeof schema;
+    made.nodeFromJSON = (json) => {
+      perTask[perTask.length - 1]! += 1;
+      return schema.nodeFromJSON(json);
+    };
+    let ticking = true;
+    const tick = (): void => {
+      perTask.push(0);
+      if (ticking) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    const taken: ProseNode[] = [];
+    try {
+      await readInSlices(standIn(1000), made, body, {}, { take: (nodes) => void taken.push(...nodes) });
+    } finally {
+      ticking = false;
+    }
+    expect(taken.length).toBe(read.childCount);
+    taken.forEach((node, i) => expect(node.eq(read.child(i)), `block ${i}`).toBe(true));
+    const total = perTask.reduce((sum, count) => sum + count, 0);
+    expect(total).toBeGreaterThanOrEqual(10_000);
+    expect(Math.max(...perTask)).toBeLessThan(total / 2);
+  }, 60_000);
 });
 
 describe('the pace of the shows while loading', () => {

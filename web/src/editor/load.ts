@@ -2,6 +2,7 @@ import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
+import { setFilling, type Filling } from './clipboard/filling-table';
 import { afterFrame } from './next-frame';
 import { ProgressBar } from './progress-bar';
 import { flatSourceMap, type SourceMap } from './save/source-map';
@@ -69,6 +70,112 @@ function appendedState(state: EditorState, tr: Transaction): EditorState | null 
   return typeof inner === 'function' ? inner.call(state, tr) : null;
 }
 
+/**
+ * A top-level block of more children than this (a long list, a long table) is shown a group of its
+ * children at a time, as the document is shown a group of blocks at a time: its first show holds it
+ * with its first children, and later shows append children to it. Whole, it could keep the page
+ * for seconds, as the view builds and the web engine lays out every child in one task.
+ */
+const SPLIT_CHILDREN = 64;
+
+/** Whether `block` is shown a group of its children at a time rather than whole. */
+function shownInGroups(block: ProseNode): boolean {
+  return !block.isTextblock && !block.isAtom && block.childCount > SPLIT_CHILDREN;
+}
+
+/** How many parts `block` is shown in, each counted by the pace as one block: a child each, or the block whole. */
+function partsOf(block: ProseNode): number {
+  return shownInGroups(block) ? block.childCount : 1;
+}
+
+function childrenOf(block: ProseNode, from: number, to: number): ProseNode[] {
+  const list: ProseNode[] = [];
+  for (let i = from; i < to; i++) list.push(block.child(i));
+  return list;
+}
+
+/**
+ * How far the shows have come through a list of blocks: `block` blocks whole, then `child` children
+ * of the next (a block shown in groups, begun but not whole). `parts` counts what was shown, each
+ * part a block or a child of a block shown in groups.
+ */
+class ShowCursor {
+  block = 0;
+  child = 0;
+  parts = 0;
+
+  constructor(private readonly list: readonly ProseNode[]) {}
+
+  /** Whether every block of the list is shown, as far as it has been read. */
+  get done(): boolean {
+    return this.block >= this.list.length;
+  }
+
+  /** The parts of the list's first `blocks` blocks. */
+  partsBefore(blocks: number): number {
+    let parts = 0;
+    for (let i = 0; i < Math.min(blocks, this.list.length); i++) parts += partsOf(this.list[i]!);
+    return parts;
+  }
+
+  /**
+   * Moves on by `count` parts, or to the end of the list. Answers the children to append to the
+   * last block shown (the one begun before) and the blocks to append after it, the last of them cut
+   * short when it is shown in groups and not whole yet.
+   */
+  take(count: number): { inner: ProseNode[]; blocks: ProseNode[] } {
+    const inner: ProseNode[] = [];
+    const blocks: ProseNode[] = [];
+    let left = count;
+    while (left > 0 && !this.done) {
+      const node = this.list[this.block]!;
+      if (!shownInGroups(node)) {
+        blocks.push(node);
+        this.block += 1;
+        this.parts += 1;
+        left -= 1;
+        continue;
+      }
+      const to = Math.min(node.childCount, this.child + left);
+      if (this.child > 0) inner.push(...childrenOf(node, this.child, to));
+      else blocks.push(cutShort(node, to));
+      left -= to - this.child;
+      this.parts += to - this.child;
+      if (to === node.childCount) {
+        this.block += 1;
+        this.child = 0;
+      } else {
+        this.child = to;
+      }
+    }
+    return { inner, blocks };
+  }
+
+  /** The blocks shown so far, the last cut short when it is not whole yet. */
+  shown(): ProseNode[] {
+    const list = this.list.slice(0, this.block);
+    if (this.child > 0) list.push(cutShort(this.list[this.block]!, this.child));
+    return list;
+  }
+
+  /** The blocks shown, counting the one begun by the share of its children shown. */
+  blocksShown(): number {
+    return this.block + (this.child > 0 ? this.child / this.list[this.block]!.childCount : 0);
+  }
+
+  /** The table begun and not yet whole, at the end of `doc` (the document shown), kept out of sight until it is whole. */
+  filling(doc: ProseNode): Filling | null {
+    const node = this.child > 0 ? this.list[this.block]! : null;
+    if (!node || node.type.spec['tableRole'] !== 'table' || !doc.lastChild) return null;
+    return { pos: doc.content.size - doc.lastChild.nodeSize, rows: this.child, total: node.childCount, by: 'load' };
+  }
+}
+
+/** `block` with only its first `count` children. */
+function cutShort(block: ProseNode, count: number): ProseNode {
+  return count >= block.childCount ? block : block.copy(Fragment.fromArray(childrenOf(block, 0, count)));
+}
+
 /** Where the first screen's text is cut: at a blank line, so that it ends between blocks. */
 export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): number {
   if (text.length <= around * 2) return 0;
@@ -82,6 +189,8 @@ export interface LoadTarget {
   plugins: readonly Plugin[];
   /** The element the progress bar goes into. */
   root: HTMLElement;
+  /** The pace of the shows; by default one learnt from this load's own shows. */
+  pace?: ShowPace;
 }
 
 /**
@@ -95,66 +204,77 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   const progress = new ProgressBar(target.root, 'Loading the document');
   // The document last shown, when its blocks are the first of those read (not the first screen's).
   let shownBlocks: ProseNode | null = null;
-  const show = (nodes: ProseNode[]): void => {
+  const show = (nodes: ProseNode[], filling: Filling | null = null): void => {
     const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes['paragraph']!.create()]);
-    view.updateState(EditorState.create({ schema, doc, plugins: [...plugins] }));
+    const state = EditorState.create({ schema, doc, plugins: [...plugins] });
+    view.updateState(filling ? (appendedState(state, setFilling(state.tr, filling)) ?? state) : state);
     shownBlocks = null;
   };
-  // Shows blocks `from` to `to` of `list` (the first screen's or those read): appended to the
-  // document shown when that holds the blocks before them, so that the plugins map their state over
-  // the new blocks only (a state made anew would have every plugin go over the whole document so far,
-  // at every show).
-  const showUpTo = (list: ProseNode[], from: number, to: number): void => {
+  // Shows the next `count` parts of `cursor`'s blocks (the first screen's or those read): appended
+  // to the document shown when that holds the parts before them, so that the plugins map their state
+  // over the new parts only (a state made anew would have every plugin go over the whole document so
+  // far, at every show). Children of a block begun before go at the end of that block, the last block shown.
+  const showMore = (cursor: ShowCursor, count: number): void => {
     const state = view.state;
-    const appended =
-      from === 0 || state.doc !== shownBlocks
-        ? null
-        : appendedState(state, state.tr.insert(state.doc.content.size, Fragment.fromArray(list.slice(from, to))).setMeta('addToHistory', false));
+    const anew = cursor.parts === 0 || state.doc !== shownBlocks;
+    const { inner, blocks } = cursor.take(count);
+    let appended: EditorState | null = null;
+    if (!anew) {
+      const tr = state.tr;
+      if (inner.length > 0) tr.insert(tr.doc.content.size - 1, Fragment.fromArray(inner));
+      if (blocks.length > 0) tr.insert(tr.doc.content.size, Fragment.fromArray(blocks));
+      appended = appendedState(state, setFilling(tr, cursor.filling(tr.doc)).setMeta('addToHistory', false));
+    }
     if (appended) view.updateState(appended);
-    else show(list.slice(0, to));
-    if (to > 0) shownBlocks = view.state.doc;
+    else {
+      const nodes = cursor.shown();
+      show(nodes, cursor.filling(schema.topNodeType.create(null, nodes)));
+    }
+    if (cursor.parts > 0) shownBlocks = view.state.doc;
   };
 
   const nodes: ProseNode[] = [];
+  const shownCursor = new ShowCursor(nodes);
+  // The parts of the blocks read (a block, or a child of a block shown in groups).
+  let readParts = 0;
   // The first screen, shown a few blocks at a time as well (its blocks are the first the view makes,
   // cold, at several times the cost of later ones); it stays until the whole document has as many
   // blocks to show.
-  let opening: ProseNode[] = [];
-  let openingShown = 0;
+  let opening = new ShowCursor([]);
   let openingCount = 0;
-  let shownCount = 0;
   let ended = false;
   let failed = false;
   let showFailure: unknown = null;
-  const pace = new ShowPace();
+  const pace = target.pace ?? new ShowPace();
   // The bar follows the blocks shown, not those read: the shows end the load.
   let blockTotal = 0;
-  const showProgress = (): void => progress.show(blockTotal > 0 ? Math.min(1, shownCount / blockTotal) : null);
-  const timedShow = (list: ProseNode[], from: number, to: number): void => {
+  const showProgress = (): void => progress.show(blockTotal > 0 ? Math.min(1, shownCursor.blocksShown() / blockTotal) : null);
+  const timedShow = (cursor: ShowCursor, count: number): void => {
     const started = performance.now();
-    showUpTo(list, from, to);
-    pace.shown(to - from, performance.now() - started);
+    const before = cursor.parts;
+    showMore(cursor, count);
+    pace.shown(cursor.parts - before, performance.now() - started);
   };
-  const openingDue = (): boolean => !ended && openingShown < opening.length && nodes.length < openingCount;
+  const openingDue = (): boolean => !ended && !opening.done && nodes.length < openingCount;
   // The blocks read are shown in tasks of their own, between the slices of reading, each taking
-  // about as many new blocks as the pace allows; once the read has ended, the rest likewise. A show
+  // about as many new parts as the pace allows; once the read has ended, the rest likewise. A show
   // waits until the frame showing the last one is drawn, and runs apart from the next frame (whose
   // layout it does in part), so that neither holds the page for both.
+  const waiting = (): number => readParts - shownCursor.parts;
   const showDue = (): boolean =>
-    !failed && (openingDue() || (ended ? shownCount < nodes.length : nodes.length >= openingCount && pace.due(nodes.length - shownCount, shownCount)));
+    !failed && (openingDue() || (ended ? waiting() > 0 : nodes.length >= openingCount && pace.due(waiting(), shownCursor.parts)));
   let showing: Promise<void> | null = null;
   const showWaiting = (): Promise<void> =>
     (showing ??= (async () => {
       await afterFrame();
       while (showDue()) {
         if (openingDue()) {
-          const count = Math.min(opening.length, openingShown + pace.size(openingShown));
-          timedShow(opening, openingShown, count);
-          openingShown = count;
+          timedShow(opening, pace.size(opening.parts));
         } else {
-          const count = Math.min(nodes.length, Math.max(openingCount, shownCount + pace.size(shownCount)));
-          timedShow(nodes, shownCount, count);
-          shownCount = count;
+          // The first show of the blocks read replaces the first screen: with at least as many
+          // blocks, the last of them at least begun.
+          const first = shownCursor.parts === 0 ? shownCursor.partsBefore(openingCount - 1) + 1 : 0;
+          timedShow(shownCursor, Math.max(first, pace.size(shownCursor.parts)));
           showProgress();
         }
         await afterFrame();
@@ -169,14 +289,14 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   try {
     read = await readInSlices(reader, schema, text, { head: firstScreenEnd(text) }, {
       first(blocks) {
-        opening = blocks;
+        opening = new ShowCursor(blocks);
         openingCount = blocks.length;
-        openingShown = Math.min(blocks.length, FIRST_SHOW_BLOCKS);
-        timedShow(opening, 0, openingShown);
+        timedShow(opening, FIRST_SHOW_BLOCKS);
         if (showDue()) void showWaiting();
       },
       take(more, total) {
         nodes.push(...more);
+        for (const node of more) readParts += partsOf(node);
         blockTotal = total;
         if (showDue()) void showWaiting();
         showProgress();

@@ -6,6 +6,7 @@ import type { Editor } from './editor';
 import { nodesEqual } from './equality';
 import { changedRange } from './changed-range';
 import { enabledExtraMarks, normaliseRange } from './extra-syntax-normalise';
+import { normaliseLiterals } from './literal-normalise';
 import { markTransitions } from './mark-transitions';
 import { pick, seededRandom } from './save/save-trials';
 import { makeEditor } from './test-editor';
@@ -237,6 +238,67 @@ describe('extra-syntax-normalise in a long paragraph', () => {
       normaliseRange(whole, paragraphRange(edited), enabled());
       expect(runsOf(part.doc.child(1)), `edit ${edit}`).toEqual(runsOf(whole.doc.child(1)));
       state = edited.apply(whole);
+    }
+  });
+});
+
+describe('literal-normalise in a long paragraph', () => {
+  /** A piece of the paragraph: text (a line break for "\n"), as a literal link, escaped, or plain. */
+  type Piece = [text: string, as: 'literal' | 'escaped' | 'plain'];
+
+  function stateOf(pieces: Piece[]): EditorState {
+    const schema = on.view().state.schema;
+    const nodes = pieces.map(([text, as]) => {
+      if (text === '\n') return schema.nodes['hardbreak']!.create({ isInline: true });
+      if (as === 'literal') return schema.text(text, [schema.marks['link']!.create({ href: `http://${text}`, title: null, literal: true })]);
+      return schema.text(text, as === 'escaped' ? [schema.marks['escapedLiteral']!.create()] : []);
+    });
+    const paragraph = (content: ProseNode[] | ProseNode | null) => schema.nodes['paragraph']!.create(null, content);
+    return EditorState.create({ schema, doc: schema.nodes['doc']!.create(null, [paragraph(schema.text('above')), paragraph(nodes), paragraph(schema.text('below'))]) });
+  }
+
+  /** The state with the long paragraph emptied: against it, every child of the paragraph counts as edited. */
+  const emptied = (state: EditorState): EditorState => state.apply(state.tr.delete(state.doc.firstChild!.nodeSize + 1, state.doc.firstChild!.nodeSize + 1 + state.doc.child(1).content.size));
+  const fixed = (before: EditorState, after: EditorState): ProseNode => normaliseLiterals(before, after)?.doc ?? after.doc;
+
+  it('fixes only the line an edit touches', () => {
+    // Two addresses that no longer read as themselves (a letter follows each): one lines away from
+    // the edit, one on its line.
+    const lines: Piece[] = Array.from({ length: 3_000 }, (_, i) => [i % 2 ? `line ${i}` : '\n', 'plain']);
+    const state = stateOf([['www.far.com', 'literal'], ['x', 'plain'], ...lines, ['www.near.com', 'literal'], ['y', 'plain']]);
+    const end = state.doc.firstChild!.nodeSize + 1 + state.doc.child(1).content.size;
+    const edited = state.apply(state.tr.insertText('!', end));
+    const links = (doc: ProseNode) => runsOf(doc.child(1)).filter((run) => run.includes('[link]'));
+    expect(links(edited.doc)).toEqual(['www.far.com[link]', 'www.near.com[link]']);
+    const literal = (doc: ProseNode): boolean[] => {
+      const found: boolean[] = [];
+      doc.child(1).forEach((child) => child.marks.forEach((mark) => mark.type.name === 'link' && found.push(mark.attrs['literal'] === true)));
+      return found;
+    };
+    expect(literal(fixed(state, edited))).toEqual([true, false]);
+    expect(literal(fixed(emptied(edited), edited))).toEqual([false, false]);
+  });
+
+  it.each([1, 2, 3, 4, 5, 6, 7, 8])('gives what fixing the whole paragraph gives after a random edit (seed %i)', (seed) => {
+    const next = seededRandom(seed);
+    const randomPiece = (): Piece => {
+      if (next() < 0.1) return ['\n', 'plain'];
+      // Mostly without white space, so that what follows an address reaches over several children.
+      const text = pick(next, ['www.a.com', 'http://h', 'x.org', 'a', '.', '*', '_', ' b', 'c@d.io', 'www.b.net/p']);
+      return [text, next() < 0.3 ? 'literal' : next() < 0.3 ? 'escaped' : 'plain'];
+    };
+    let state = stateOf(Array.from({ length: 300 }, randomPiece));
+    // Fixed first as a whole, as the edits before this one left it.
+    state = state.apply(state.tr.replaceWith(0, state.doc.content.size, fixed(emptied(state), state).content));
+    for (let edit = 0; edit < 40; edit++) {
+      const from = state.doc.firstChild!.nodeSize + 1;
+      const at = from + Math.floor(next() * state.doc.child(1).content.size);
+      const [text, as] = randomPiece();
+      const piece = stateOf([[text, as]]).doc.child(1).content;
+      const edited = state.apply(next() < 0.7 ? state.tr.insert(at, piece) : state.tr.delete(at, Math.min(at + 1 + Math.floor(next() * 4), from + state.doc.child(1).content.size)));
+      const whole = fixed(emptied(edited), edited);
+      expect(fixed(state, edited).toJSON(), `edit ${edit}`).toEqual(whole.toJSON());
+      state = edited.apply(edited.tr.replaceWith(0, edited.doc.content.size, whole.content));
     }
   });
 });

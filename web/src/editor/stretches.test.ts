@@ -46,7 +46,7 @@ async function readApart(text: string, readers: number, min: number, perReader =
 
 const para = (words: string): string => `${words} ${'filler '.repeat(6).trim()}.`;
 
-/** Texts that must read apart, each cut at every line that starts with a letter after a blank line. */
+/** Texts that must read apart, each cut at every line that starts with a letter or "[" after a blank line. */
 const APART: Array<[string, string]> = [
   ['a fence holding blank lines and letters', `${para('Before')}\n\n\`\`\`js\nconst a = 1;\n\nletters inside\n\`\`\`\n\n${para('After')}\n\n~~~~\n~~~\n\ninside still\n~~~~\n\nTail.\n`],
   ['a fence inside a list item', `- item\n\n  \`\`\`\n  code\n\n  more\n  \`\`\`\n\nNext paragraph.\n\nLast one.\n`],
@@ -60,6 +60,8 @@ const APART: Array<[string, string]> = [
   ['labels written with other case and spaces', `Use [Foo  Bar] and [ foo\nbar ].\n\nLater text.\n\n[foo bar]: /x\n`],
   ['the same definition in two stretches', `Use [x].\n\n[x]: /one\n\nLater [x].\n\n[x]: /one\n`],
   ['footnotes defined in another stretch', `Text[^n] and [^m].\n\nMore text.\n\n[^n]: Note\n    continued\n\nAfter.\n\n[^m]: Other.\n`],
+  ['a run of definitions, cut between them', `Text[^a], [^b] and [x].\n\n[^a]: One.\n\n[^b]: Two\n\n    continued [x].\n\n[x]: /u\n\n[^c]: Three [^a].\n\n[y]:\n/v\n`],
+  ['a bracket starting a paragraph, a list and a quote after them', `- item\n\n[a] text\n\n> quote\n\n[b]\n\n[a]: /a\n`],
   ['a bracket that is no reference', `Code \`[foo]\` and [foo].\n\nText.\n\n[foo]: /f\n`],
   ['escaped literals, math and a table of contents', `[toc]\n\nMath $a$ and \\$5.\n\nTerm ==mark== and H~2~O.\n\nLast :smile:\n`],
 ];

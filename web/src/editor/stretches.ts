@@ -72,8 +72,10 @@ const FENCE = /^ {0,3}(`{3,}|~{3,}|\${2,})/;
 
 /**
  * Where the stretches of `text` start (the first at 0): about `count` of them, each at least
- * `min` characters long, cut only before a line that starts with a letter after a blank line and
- * outside fences and math blocks that open at the margin.
+ * `min` characters long, cut only before a line that starts with a letter after a blank line, or
+ * with "[" after a blank line that follows a block starting with "[" as well (so that a long run of
+ * footnote or link definitions is cut too), and outside fences and math blocks that open at the
+ * margin.
  */
 export function stretchStarts(text: string, count: number, min = STRETCH_MIN_CHARS): number[] {
   const starts = [0];
@@ -81,12 +83,17 @@ export function stretchStarts(text: string, count: number, min = STRETCH_MIN_CHA
   const size = Math.max(min, Math.ceil(text.length / count));
   let fence: string | null = null;
   let blank = false;
+  // Whether the last line met after a blank line started with "[".
+  let afterBracket = false;
   for (let start = 0; start < text.length; ) {
     let end = text.indexOf('\n', start);
     if (end < 0) end = text.length;
     const code = text.charCodeAt(start);
+    const empty = text.slice(start, end).trim() === '';
     const letter = (code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a);
-    if (fence === null && blank && letter && start - starts.at(-1)! >= size && text.length - start >= min / 2) starts.push(start);
+    const bracket = code === 0x5b;
+    if (fence === null && blank && (letter || (bracket && afterBracket)) && start - starts.at(-1)! >= size && text.length - start >= min / 2) starts.push(start);
+    if (blank && !empty) afterBracket = bracket;
     // Only lines that open with a space, a backtick, a tilde or a dollar can open or close a fence.
     if (code === 0x20 || code === 0x60 || code === 0x7e || code === 0x24) {
       const line = text.slice(start, end);
@@ -98,7 +105,7 @@ export function stretchStarts(text: string, count: number, min = STRETCH_MIN_CHA
         fence = null;
       }
     }
-    blank = text.slice(start, end).trim() === '';
+    blank = empty;
     start = end + 1;
   }
   return starts;

@@ -1,4 +1,5 @@
-// A long table kept out of the page's layout while its pasted rows come in (staged-paste.ts): the
+// A long table kept out of the page's layout while its pasted rows come in (staged-paste.ts), or
+// while the load of a long document shows its rows a group at a time (load.ts): the
 // table is not shown, and a note in its place tells how many of its rows are in. Laying out a table
 // that grows by a group of rows a frame would cost the web engine the whole table at every step;
 // hidden, a step costs what its own rows cost, and the table is laid out once, when it is whole.
@@ -19,9 +20,13 @@ export interface Filling {
   pos: number;
   rows: number;
   total: number;
+  /** What brings the rows in: a paste (the default) or the load of the document. */
+  by?: 'paste' | 'load';
 }
 
-function note(rows: number, total: number): (view: EditorView) => HTMLElement {
+const NOTE_TEXT = { paste: 'Pasting a table', load: 'Loading a table' };
+
+function note(rows: number, total: number, by: 'paste' | 'load'): (view: EditorView) => HTMLElement {
   return (view) => {
     const document = view.dom.ownerDocument;
     const element = document.createElement('div');
@@ -32,7 +37,7 @@ function note(rows: number, total: number): (view: EditorView) => HTMLElement {
     element.setAttribute('aria-valuemax', String(total));
     element.setAttribute('aria-valuenow', String(rows));
     const text = document.createElement('span');
-    text.textContent = `Pasting a table: ${rows.toLocaleString('en')} of ${total.toLocaleString('en')} rows`;
+    text.textContent = `${NOTE_TEXT[by]}: ${rows.toLocaleString('en')} of ${total.toLocaleString('en')} rows`;
     const bar = document.createElement('span');
     const fill = document.createElement('span');
     fill.style.width = `${Math.round((rows / Math.max(total, 1)) * 100)}%`;
@@ -46,7 +51,7 @@ function decorations(doc: ProseNode, filling: Filling): DecorationSet {
   const table = doc.nodeAt(filling.pos);
   if (!table || table.type.spec['tableRole'] !== 'table') return DecorationSet.empty;
   return DecorationSet.create(doc, [
-    Decoration.widget(filling.pos, note(filling.rows, filling.total), { side: -1, key: `${FILLING_NOTE_CLASS}-${filling.rows}-${filling.total}`, ignoreSelection: true }),
+    Decoration.widget(filling.pos, note(filling.rows, filling.total, filling.by ?? 'paste'), { side: -1, key: `${FILLING_NOTE_CLASS}-${filling.by ?? 'paste'}-${filling.rows}-${filling.total}`, ignoreSelection: true }),
     Decoration.node(filling.pos, filling.pos + table.nodeSize, { class: FILLING_CLASS }),
   ]);
 }

@@ -1,5 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { TextSelection } from '@milkdown/kit/prose/state';
+import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { describe, expect, it, vi } from 'vitest';
 import { makeEditor } from '../test-editor';
@@ -125,6 +125,48 @@ describe('footnote references', () => {
   it('normalises labels', () => {
     expect(normaliseFootnoteLabel(' A\t\n b ')).toBe('a b');
     expect(normaliseFootnoteLabel('Straẞe')).toBe(normaliseFootnoteLabel('STRASSE'));
+  });
+});
+
+describe('footnote references in a long paragraph', () => {
+  /** An editor showing a paragraph of `lines` lines (joined by line breaks) and a definition of "1". */
+  async function paragraphOf(lines: string[]) {
+    const { view } = await editorWith('x\n\n[^1]: the note\n');
+    const schema = view.state.schema;
+    const content: ProseNode[] = [];
+    lines.forEach((line, i) => {
+      if (i > 0) content.push(schema.nodes['hardbreak']!.create({ isInline: true }));
+      if (line) content.push(schema.text(line));
+    });
+    // A state made with the paragraph (no edit, so no conversion): it stands as it is given.
+    const doc = view.state.tr.replaceWith(0, view.state.doc.firstChild!.nodeSize, schema.nodes['paragraph']!.create(null, content)).doc;
+    view.updateState(EditorState.create({ doc, plugins: view.state.plugins, selection: TextSelection.create(doc, doc.firstChild!.nodeSize - 1) }));
+    return view;
+  }
+
+  it('converts reference text only on the line an edit touches', async () => {
+    // Reference text that no edit converted (as the state is given): on the first line and on the last.
+    const view = await paragraphOf(['far [^1]', ...Array.from({ length: 3_000 }, (_, i) => `line ${i}`), 'near [^1]']);
+    expect(references(view)).toEqual([]);
+    const end = view.state.doc.firstChild!.nodeSize - 1;
+    view.dispatch(view.state.tr.insertText(' x', end));
+    expect(references(view)).toEqual(['1']);
+    expect(view.state.doc.firstChild!.lastChild!.text).toBe(' x');
+  });
+
+  it.each([
+    ['at the start of the paragraph, before ":"', ['[^1]: text', 'line'], 0, []],
+    ['at the start of a later line, before ":"', ['line', '[^1]: text'], 1, ['1']],
+    ['at the start of the line before the edited one, before ":"', ['line', '[^1]: text', 'edited'], 2, ['1']],
+    ['after "!" at the start of a line', ['line', '![^1] text'], 1, []],
+  ])('treats reference text %s as a whole paragraph read does', async (_name, lines, edited, expected) => {
+    const view = await paragraphOf([...lines, ...Array.from({ length: 50 }, (_, i) => `line ${i}`)]);
+    // An edit at the end of the line with the text, the caret left there.
+    let pos = 1;
+    for (let i = 0; i < edited; i++) pos += lines[i]!.length + 1;
+    pos += lines[edited]!.length;
+    view.dispatch(view.state.tr.insertText('!', pos));
+    expect(references(view)).toEqual(expected);
   });
 });
 

@@ -5,6 +5,7 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { AddMarkStep, Mapping, RemoveMarkStep, ReplaceStep, Transform } from '@milkdown/kit/prose/transform';
+import { touchedPart } from '../changed-range';
 import { markEditStep } from '../edit-step';
 import { definitionLabels, labelOf, normaliseFootnoteLabel, REFERENCE_PATTERN, referenceText } from './labels';
 
@@ -56,8 +57,11 @@ function commonMarks(block: ProseNode, from: number, to: number): readonly Mark[
   return same ? marks : null;
 }
 
-/** The conversions of one text block at `start` (the position before it); `head` is the caret exception. */
-function blockReplacements(block: ProseNode, start: number, labels: ReadonlySet<string>, head: number | null): Replacement[] {
+/**
+ * The conversions of one text block at `start` (the position before it), or of a part of one that
+ * `atStart` tells whether it starts it; `head` is the caret exception.
+ */
+function blockReplacements(block: ProseNode, start: number, labels: ReadonlySet<string>, head: number | null, atStart = true): Replacement[] {
   if (block.type.spec.code) return [];
   const schema = block.type.schema;
   const referenceType = schema.nodes['footnote_reference'];
@@ -80,7 +84,7 @@ function blockReplacements(block: ProseNode, start: number, labels: ReadonlySet<
     const to = start + 1 + end;
     if (head !== null && head > from && head <= to) continue;
     if (text[index - 1] === '!' || text[end] === '(' || text[end] === '[') continue;
-    if (index === 0 && text[end] === ':') continue;
+    if (atStart && index === 0 && text[end] === ':') continue;
     const marks = commonMarks(block, index, end);
     if (marks === null || marks.some((mark) => BLOCKING_MARKS.has(mark.type.name))) continue;
     found.push({ from, to, node: referenceType.create({ label }, null, marks) });
@@ -88,21 +92,31 @@ function blockReplacements(block: ProseNode, start: number, labels: ReadonlySet<
   return found.sort((a, b) => a.from - b.from);
 }
 
-/** Applies the conversions of the text blocks met around the ranges (or of every text block) to the transform. */
+/**
+ * Applies the conversions of the text blocks met around the ranges (or of every text block) to the
+ * transform. Around a range, only the run of text children that it touches is looked at (with the
+ * text children next to it): reference text holds no inline node, so a key in a long paragraph costs
+ * what its own line costs.
+ */
 function convert(tr: Transform, labels: ReadonlySet<string>, ranges: Array<[number, number]> | null, head: number | null): boolean {
   const doc = tr.doc;
-  const blocks = new Map<number, ProseNode>();
-  const collect = (node: ProseNode, pos: number): boolean => {
-    if (node.isTextblock) {
-      blocks.set(pos, node);
-      return false;
-    }
-    return true;
+  // By position: two ranges in one run find its conversions twice.
+  const found = new Map<number, Replacement>();
+  const examine = (node: ProseNode, pos: number, from: number, to: number): boolean => {
+    if (!node.isTextblock) return true;
+    const part = touchedPart(node, pos + 1, from, to, (child) => child.isText);
+    for (const replacement of blockReplacements(part.block, part.start - 1, labels, head, part.start === pos + 1)) found.set(replacement.from, replacement);
+    return false;
   };
-  if (ranges === null) doc.descendants(collect);
-  else for (const [from, to] of ranges) doc.nodesBetween(Math.max(0, from - 1), Math.min(doc.content.size, to + 1), collect);
-  const replacements = [...blocks].flatMap(([pos, node]) => blockReplacements(node, pos, labels, head));
-  replacements.sort((a, b) => b.from - a.from);
+  if (ranges === null) doc.descendants((node, pos) => examine(node, pos, pos, pos + node.nodeSize));
+  else {
+    for (const [from, to] of ranges) {
+      const start = Math.max(0, from - 1);
+      const end = Math.min(doc.content.size, to + 1);
+      doc.nodesBetween(start, end, (node, pos) => examine(node, pos, start, end));
+    }
+  }
+  const replacements = [...found.values()].sort((a, b) => b.from - a.from);
   for (const { from, to, node } of replacements) tr.replaceWith(from, to, node);
   return replacements.length > 0;
 }
