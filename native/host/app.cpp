@@ -1,7 +1,10 @@
 #include "host/app.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+
+#include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -13,6 +16,25 @@
 #include "host/mime.h"
 
 namespace host {
+
+namespace {
+
+// The web engine frees memory once its process uses a share of a limit it caps at 3 GB, and at half
+// of it that work holds the page for seconds at a time. A long document's page and its readers pass
+// half of that; the limit is the machine's memory instead, with the engine's shares kept.
+WebKitWebContext* new_web_context() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return webkit_web_context_new();
+  const unsigned long long megabytes = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) >> 20;
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, static_cast<guint>(std::min<unsigned long long>(megabytes, G_MAXUINT)));
+  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+  webkit_memory_pressure_settings_free(settings);
+  return web;
+}
+
+}  // namespace
 
 void register_core_operations(App& app);
 void tell_page_lost(Window& window, const std::string& notice);
@@ -725,7 +747,7 @@ std::unique_ptr<App> Builder::build(config::AppContext context) {
   g_set_prgname(app.context_.identifier.c_str());
   g_set_application_name(app.context_.productName.c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw BuildError("cannot open display");
-  WebKitWebContext* web = webkit_web_context_new();
+  WebKitWebContext* web = new_web_context();
   app.webContext_ = web;
   if (app.automation_) {
     webkit_web_context_set_automation_allowed(web, TRUE);

@@ -6,6 +6,7 @@ import type { Editor } from './editor';
 import { nodesEqual } from './equality';
 import { checkNesting, lineNesting, MAX_NESTING_DEPTH, NESTING_ERROR } from './syntax/nesting';
 import { checkTableSize, delimiterColumns, MAX_TABLE_CELLS, MAX_TABLE_COLUMNS, TABLE_SIZE_ERROR } from './syntax/table-size';
+import { seededRandom } from './save/save-trials';
 import { makeEditor } from './test-editor';
 
 // Any text loads without a crash or a hang, or fails with a clear error and leaves the document
@@ -21,18 +22,10 @@ beforeAll(async () => {
   editor = await makeEditor({ settings: ALL_ON });
 });
 
-/** Bytes of a small seeded generator, so that every run sees the same junk. */
+/** Bytes of the seeded generator, so that every run sees the same junk. */
 function randomBytes(seed: number, size: number): Uint8Array {
-  let state = seed >>> 0;
-  const bytes = new Uint8Array(size);
-  for (let i = 0; i < size; i++) {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    bytes[i] = (t ^ (t >>> 14)) & 255;
-  }
-  return bytes;
+  const next = seededRandom(seed);
+  return Uint8Array.from({ length: size }, () => Math.floor(next() * 256));
 }
 
 async function expectRefusedKeepingDocument(text: string, reason = NESTING_ERROR): Promise<void> {

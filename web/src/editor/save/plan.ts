@@ -49,7 +49,7 @@ export function countMismatch(count: number, expected: number): string {
 }
 
 /** Whether block `index` of `doc` reads back as `block`, told as a mismatch. */
-export function blockMismatch(doc: ProseNode, index: number, block: ProseNode): string | null {
+function blockMismatch(doc: ProseNode, index: number, block: ProseNode): string | null {
   return nodesEqual(doc.child(index), block) ? null : differentBlock(doc, index);
 }
 
