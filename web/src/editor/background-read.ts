@@ -1,6 +1,7 @@
 import { Fragment, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import type { StretchWrite, StretchWritten } from './save-work';
 import type { WindowRead, WindowReadBack } from './window-read';
+import { yieldToPage } from './next-frame';
 import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
 import type { EditorSettings } from './settings';
@@ -368,10 +369,6 @@ function takeNodes(schema: Schema, waiting: unknown[], children: ProseNode[], co
   const block = schema.nodeFromJSON({ ...json, content: undefined }).copy(Fragment.fromArray(children.splice(0)));
   waiting.shift();
   return { nodes: [block], turned };
-}
-
-function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 /** What `readInSlices` hands its caller as a read goes on. */

@@ -3,6 +3,7 @@ import { readInSlices, ReaderUnavailable, type BackgroundReader } from './backgr
 import { stretchCheck, stretchPrelude, type StretchPrelude, type StretchWritten } from './save-work';
 import { sureLines, withDefinitions } from './save/definitions';
 import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, preludeBlockCount, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
+import { pageSlices, yieldToPage } from './next-frame';
 import type { SourceMap, SourceNode } from './save/source-map';
 
 // A long document written whole (a full or fresh save) without holding the page: its text is
@@ -46,10 +47,6 @@ const STRETCHES_PER_WORKER = 4;
 const HELD_PER_WORKER = 2;
 
 const now = (): number => performance.now();
-
-function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 /** Whether the text may be cut after this top-level block. */
 function cutsAfter(block: ProseNode): boolean {
@@ -261,14 +258,14 @@ export async function writeInWorkers(
   const results: Array<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }> = [];
   let next = 0;
   let failed = false;
-  let sliceStart = now();
+  const slices = pageSlices(SLICE_MS);
   // A worker is handed the next stretch as it answers one, so that one the machine gives less time
   // writes fewer, and holds one more meanwhile, so that it never waits for the page.
   const lane = async (worker: number): Promise<void> => {
     while (!failed && next < stretches.length) {
-      if (now() - sliceStart >= SLICE_MS) {
-        await yieldToPage();
-        sliceStart = now();
+      const turn = slices();
+      if (turn) {
+        await turn;
         continue;
       }
       const index = next++;

@@ -25,3 +25,22 @@ export async function afterFrame(win: Pick<Window, 'requestAnimationFrame'> | nu
   await nextFrame(win);
   await new Promise<void>((resolve) => setTimeout(resolve, 0));
 }
+
+/** Resolves in a task of its own, after what the page has waiting: painting, input, timers. */
+export function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/**
+ * A check between pieces of long work on the page: once `sliceMs` have passed since the last yield,
+ * a yield to the page to await (work shared with others may move on meanwhile); null before.
+ */
+export function pageSlices(sliceMs: number): () => Promise<void> | null {
+  let sliceStart = performance.now();
+  return () => {
+    if (performance.now() - sliceStart < sliceMs) return null;
+    return yieldToPage().then(() => {
+      sliceStart = performance.now();
+    });
+  };
+}

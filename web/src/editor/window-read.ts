@@ -4,6 +4,7 @@ import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { BackgroundReader } from './background-read';
 import { readBody } from './read';
 import { windowOutcome, type WindowCheck, type WindowOutcome } from './save/plan';
+import { pageSlices } from './next-frame';
 import type { SourceNode } from './save/source-map';
 
 // A window of a spliced save (a changed run with its unchanged neighbours, save/plan.ts) read back
@@ -44,23 +45,13 @@ export function readWindowHere(ctx: Ctx, request: WindowRead): WindowReadBack {
   return { count: outcome.count, differing: outcome.differing, nodes: nodes ?? null };
 }
 
-/** Waits for the page's next turn once a slice of its time was spent since the last. */
-function pageSlices(): () => Promise<void> {
-  let sliceStart = performance.now();
-  return async () => {
-    if (performance.now() - sliceStart < SLICE_MS) return;
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    sliceStart = performance.now();
-  };
-}
-
 /**
  * `blocks` as a JSON list, as `JSON.stringify` of their `toJSON` gives it, made a child of a block
  * at a time and yielding to the page between slices: a long table or list is one block.
  */
 export async function blocksJson(blocks: readonly ProseNode[]): Promise<string> {
   const parts: string[] = [];
-  const tick = pageSlices();
+  const tick = pageSlices(SLICE_MS);
   for (const [index, block] of blocks.entries()) {
     if (index > 0) parts.push(',');
     if (block.isTextblock || block.childCount === 0) {
@@ -90,7 +81,7 @@ export async function readWindowOffPage(reader: BackgroundReader, check: WindowC
 
 /** The source nodes a reader sent, read a child at a time, yielding to the page between slices. */
 async function sourceNodes(sent: NonNullable<WindowReadBack['nodes']>): Promise<Array<SourceNode | null>> {
-  const tick = pageSlices();
+  const tick = pageSlices(SLICE_MS);
   const nodes: Array<SourceNode | null> = [];
   for (const entry of sent) {
     if (!entry) {
