@@ -73,6 +73,13 @@ describe('finding the way in a document', () => {
        return box.top >= 0 && box.top < window.innerHeight;`,
     );
     assert.equal(noteShown, true, 'the note is scrolled into view');
+    // The label stands at the start of the note's first line, its text beside it.
+    const beside = await session.execute(
+      `const label = document.querySelector("#editor .md-footnote-label").getBoundingClientRect();
+       const text = document.querySelector("#editor .md-footnote-content p").getBoundingClientRect();
+       return label.right <= text.left && Math.abs(label.top - text.top) < label.height;`,
+    );
+    assert.equal(beside, true, 'the label beside the note');
 
     await clickOn(session, '#editor .md-footnote-back');
     await waitFor(async () => (await caretBlock(session)).text.startsWith('A claim'), 'the caret back at the reference');

@@ -170,9 +170,38 @@ describe('nested and long brackets', () => {
     ['a shortcut reference of 999 characters', `[${'a'.repeat(999)}]\n\n[${'a'.repeat(999)}]: /long\n`, [`${'a'.repeat(999)} -> /long`], []],
     ['a footnote reference after brackets that are text', '[[x]] a[^n] b![^n]\n\n[^n]: note\n', [], ['n', 'n']],
     ['a footnote reference inside brackets', '[a[^n]]\n\n[^n]: note\n', [], ['n']],
+    ['footnote references in any case, defined before, after or twice, or not at all', '[^B] [^a] [^c] [^d]\n\n[^A]: one\n\n[^b]: two\n\n[^D]: three\n\n[^d]: four\n', [], ['B', 'a', 'd']],
   ])('reads %s as before', (_name, text, links, footnotes) => {
     expect(linksOf(text)).toEqual({ links, footnotes });
   });
+});
+
+describe('many footnotes', () => {
+  /** The elements of every array that is searched with `includes` while `text` is read. */
+  function searchedWhileReading(text: string): number {
+    let searched = 0;
+    const includes = Array.prototype.includes;
+    Array.prototype.includes = function (this: unknown[], ...args: Parameters<typeof includes>) {
+      searched += this.length;
+      return includes.apply(this, args);
+    };
+    try {
+      editor.parse(text);
+    } finally {
+      Array.prototype.includes = includes;
+    }
+    return searched;
+  }
+
+  const footnotes = (count: number): string =>
+    `${Array.from({ length: count }, (_, i) => `Note[^n${i}].`).join('\n\n')}\n\n${Array.from({ length: count }, (_, i) => `[^n${i}]: Text ${i}.`).join('\n\n')}\n`;
+
+  it('reads each footnote definition and reference without going over those read before', () => {
+    const once = searchedWhileReading(footnotes(1_000));
+    const twice = searchedWhileReading(footnotes(2_000));
+    // Twice the footnotes, about twice the work (four times when each looks at every one before it).
+    expect(twice / once).toBeLessThan(2.5);
+  }, SLOW);
 });
 
 describe('long lines of emphasis markers', () => {

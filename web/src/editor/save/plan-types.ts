@@ -58,3 +58,12 @@ export interface PreparedSave {
   /** A full or fresh plan's writing and read-back left for later: the definitions its text must keep. */
   readBack?: { kept: readonly KeptDefinition[] };
 }
+
+/** The text put before a window read alone, and how many blocks it reads as. */
+export interface Prelude {
+  text: string;
+  count: number;
+}
+
+/** The prelude for a window, made for the window's own text. */
+export type PreludeFor = (text: string) => Prelude;

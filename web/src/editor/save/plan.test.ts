@@ -3,7 +3,7 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { markdownToolsOf, type Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { definitionLines, keptDefinitions, missingDefinition, withDefinitions } from './definitions';
-import { buildSavePlan, commitPlan, preludeBlockCount, readBackMismatch } from './plan';
+import { buildSavePlan, commitPlan, footnoteLabels, preludeBlockCount, readBackMismatch, verificationPrelude } from './plan';
 import { body, changedSpan, editBlock, planText } from './save-helpers';
 
 let editor: Editor;
@@ -264,7 +264,7 @@ describe('a plan asked for again', () => {
     expect(hooked.kind === 'full' && `${hooked.markdown}\n`).toBe(planText(editor, committed).toUpperCase());
   });
 
-  it('the blocks of a prelude are counted once while it stays the same', () => {
+  it('the blocks of a prelude are counted once while it stays among the last few counted', () => {
     let parses = 0;
     const tools = {
       parse: (text: string) => {
@@ -278,11 +278,69 @@ describe('a plan asked for again', () => {
       [prelude, 2, 1],
       [prelude, 2, 1],
       ['[^m]: x\n\n' + prelude, 3, 2],
-      [prelude, 2, 3],
+      [prelude, 2, 2],
+      ['[^m]: x\n\n' + prelude, 3, 2],
     ];
     for (const [text, count, parsed] of cases) {
       expect(preludeBlockCount(tools, text), text).toBe(count);
       expect(parses, text).toBe(parsed);
     }
+  });
+});
+
+describe('footnote stubs of a checked window', () => {
+  // Each fixture's windows (every block alone, and every two blocks together) read after the stubs
+  // of the labels they cite exactly as after the stubs of every footnote label of the document.
+  const fixtures: Array<[string, string]> = [
+    ['labels that differ in case', 'See [^Note] and [^NOTE] and [^other].\n\n[^note]: Lower.\n\n[^Other]: Two.\n\n[^unused]: Never cited.\n'],
+    ['a label that folds to another', 'Street [^STRASSE] here.\n\nPlain.\n\n[^straße]: Folded.\n'],
+    ['citations in links, images, emphasis and code', 'A [link [^a]](/u), ![^a], *[^a]*, `[^a]`, \\[^a] and [^a][^b] and [^a]: here.\n\n[^a]: A.\n\n[^b]: B.\n'],
+    ['definitions that cite others, twice defined', '[^a]: See [^b].\n\n[^b]: Bee.\n\n[^a]: Again.\n\nBody [^a] [^b] [^c].\n'],
+    ['definitions in lists and quotes', '- item [^q]\n\n> quoted [^l]\n>\n> [^q]: In a quote.\n\n[^l]: Lazy\ncontinued.\n\n- [^x]: In a list.\n'],
+    ['reference links beside footnotes', '[ref]: /url\n\nPlain.\n\nText [ref] and [^f] and [^ref].\n\n[^f]: Foot.\n\n| a | b |\n| - | - |\n| [^f] | [ref] |\n'],
+    ['labels of punctuation and escapes', 'Note [^a.b-c_d], [^1] and [^a\\]b].\n\n[^a.b-c_d]: Dots.\n\n[^1]: One.\n\n[^a\\]b]: Escaped.\n'],
+  ];
+
+  it.each(fixtures)('%s', async (_name, text) => {
+    await editor.setMarkdown(text);
+    const tools = markdownToolsOf(editor);
+    const base = editor.saveBase();
+    const nodes = base.map!.root.children!;
+    const prelude = verificationPrelude(tools, base.map!, nodes, base.doc!, []);
+    // A window that cites every label gets the stubs of all of them.
+    const every = prelude(footnoteLabels(base.doc!).map((label) => `[^${label}]`).join(' '));
+    const after = (preludeText: string, count: number, window: string) => {
+      const read = tools.parse(preludeText + window).doc;
+      return Array.from({ length: read.childCount - count }, (_, i) => read.child(count + i).toJSON());
+    };
+    let fewer = 0;
+    for (let i = 0; i < nodes.length; i++) {
+      for (const last of [i, i + 1]) {
+        if (last >= nodes.length) continue;
+        const window = base.map!.text.slice(nodes[i]!.from, nodes[last]!.to);
+        const needed = prelude(window);
+        if (needed.text.length < every.text.length) fewer++;
+        expect(after(needed.text, needed.count, window), window).toEqual(after(every.text, every.count, window));
+      }
+    }
+    expect(fewer).toBeGreaterThan(0);
+  });
+
+  it('a window is read with the stubs of the labels it cites, not with those of every footnote', async () => {
+    const count = 500;
+    const references = Array.from({ length: count }, (_, i) => `Text with a note[^n${i}].`);
+    const definitions = Array.from({ length: count }, (_, i) => `[^n${i}]: The note ${i}.`);
+    await editor.setMarkdown(`${references.join('\n\n')}\n\n${definitions.join('\n\n')}\n`);
+    editBlock(editor, 250, 0, 0, 'X');
+    const plain = markdownToolsOf(editor);
+    let parsed = 0;
+    const tools = { ...plain, parse: (text: string) => ((parsed += text.length), plain.parse(text)) };
+    const prepared = buildSavePlan(tools, editor.saveBase(), body(editor));
+    expect(prepared.plan.kind).toBe('spliced');
+    references[250] = `X${references[250]}`;
+    expect(planText(editor, prepared.plan)).toBe(`${references.join('\n\n')}\n\n${definitions.join('\n\n')}\n`);
+    // The window's three paragraphs and their three stubs, read once and counted once: not the
+    // 500 stubs (about 11,000 characters) of every label.
+    expect(parsed).toBeLessThan(1_000);
   });
 });

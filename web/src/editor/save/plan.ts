@@ -1,11 +1,12 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../equality';
+import { bracketedKeys, labelKey } from '../stretches';
 import type { MdNode } from '../syntax/tree';
 import { keptDefinitions, linesOutsideBlocks, lostDefinitionMismatch, mapSpans, missingDefinition, treeSpans, withDefinitions, type KeptDefinition } from './definitions';
 import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
 import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
-import type { MarkdownTools, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
+import type { MarkdownTools, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
 import { buildItems, closeOpenFences, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
@@ -162,11 +163,13 @@ function spliceAfterDefinitions(tools: MarkdownTools, walk: SerializerWalk, doc:
 }
 
 /**
- * Text put before every checked window: the lines that belong to no block (so reference links
- * resolve as in the whole document), a stub for every footnote label (so references stay
- * references), and an HTML comment that keeps it apart from the window.
+ * Text put before a checked window: the lines that belong to no block (so reference links resolve
+ * as in the whole document), a stub for every footnote label that the window's text puts in
+ * brackets (so references stay references), and an HTML comment that keeps it apart from the
+ * window. A label the window never brackets changes nothing in its reading, so a window costs what
+ * its own text and the definitions' lines cost, not what the document's footnotes do.
  */
-export function verificationPrelude(map: SourceMap, nodes: readonly SourceNode[], doc: ProseNode, kept: readonly KeptDefinition[]): string {
+export function verificationPrelude(tools: Pick<MarkdownTools, 'parse'>, map: SourceMap, nodes: readonly SourceNode[], doc: ProseNode, kept: readonly KeptDefinition[]): PreludeFor {
   const text = map.text;
   const lines: string[] = [];
   let at = 0;
@@ -179,13 +182,29 @@ export function verificationPrelude(map: SourceMap, nodes: readonly SourceNode[]
   }
   outside(at, text.length);
   for (const entry of kept) if (entry.nested && entry.sure) lines.push(entry.line);
-  return preludeOf(lines, footnoteLabels(doc));
+  const labels = footnoteLabels(doc);
+  const keys = labels.map((label) => `^${labelKey(label)}`);
+  return (window) => {
+    const used = labels.length === 0 ? labels : neededFootnoteLabels(labels, keys, window);
+    const prelude = preludeOf(lines, used);
+    return { text: prelude, count: preludeBlockCount(tools, prelude) };
+  };
+}
+
+/**
+ * The footnote labels (with their `keys`, as `bracketedKeys` gives them) that `text` puts in
+ * brackets, in order: a stub of any other label would define what `text` never refers to.
+ */
+export function neededFootnoteLabels(labels: readonly string[], keys: readonly string[], text: string): string[] {
+  if (!text.includes('[^')) return [];
+  const used = bracketedKeys(text);
+  return labels.filter((_, index) => used.has(keys[index]!));
 }
 
 /**
  * The text put before a window of a document's text read alone: the given lines (definitions), a
- * stub for each of the document's footnote labels (`footnoteLabels`), and the HTML comment that
- * keeps them apart from the window.
+ * stub for each of the given footnote labels (`footnoteLabels`), and the HTML comment that keeps
+ * them apart from the window.
  */
 export function preludeOf(lines: readonly string[], labels: readonly string[]): string {
   const parts = [lines.join('\n'), labels.map((label) => `[^${label}]: x`).join('\n\n')].filter((part) => part !== '');
@@ -202,16 +221,23 @@ export function footnoteLabels(doc: ProseNode): string[] {
   return [...labels];
 }
 
-/** The last prelude each reader counted the blocks of: it stays the same while only blocks are edited. */
-const countedPreludes = new WeakMap<MarkdownTools['parse'], { prelude: string; count: number }>();
+/**
+ * The last preludes each reader counted the blocks of: they stay the same while only blocks are
+ * edited, and the windows of one plan differ only in the footnote stubs they need.
+ */
+const countedPreludes = new WeakMap<MarkdownTools['parse'], Map<string, number>>();
+const COUNTED_PRELUDES = 8;
 
 /** How many blocks `prelude` reads as, counted once for the same prelude and reader. */
 export function preludeBlockCount(tools: Pick<MarkdownTools, 'parse'>, prelude: string): number {
   if (prelude === '') return 0;
-  const counted = countedPreludes.get(tools.parse);
-  if (counted?.prelude === prelude) return counted.count;
+  let counted = countedPreludes.get(tools.parse);
+  if (!counted) countedPreludes.set(tools.parse, (counted = new Map()));
+  const known = counted.get(prelude);
+  if (known !== undefined) return known;
   const count = tools.parse(prelude).doc.childCount;
-  countedPreludes.set(tools.parse, { prelude, count });
+  if (counted.size >= COUNTED_PRELUDES) counted.delete(counted.keys().next().value!);
+  counted.set(prelude, count);
   return count;
 }
 
@@ -279,8 +305,7 @@ export function* verifyRun(
   list: ItemList,
   ranges: readonly TextRange[],
   output: string,
-  prelude: string,
-  preludeCount: number,
+  preludeFor: PreludeFor,
   blocks: readonly ProseNode[],
 ): Generator<WindowCheck, Verification, WindowOutcome> {
   let before = -1;
@@ -296,7 +321,9 @@ export function* verifyRun(
   const first = before >= 0 ? list.itemCur[before]! : 0;
   const last = after >= 0 ? list.itemCur[after]! : blocks.length - 1;
   const reason = `verification failed for blocks ${first + 1}-${last + 1}`;
-  const outcome = yield { text: prelude + output.slice(windowStart, windowEnd), preludeCount, blocks: blocks.slice(first, last + 1) };
+  const window = output.slice(windowStart, windowEnd);
+  const prelude = preludeFor(window);
+  const outcome = yield { text: prelude.text + window, preludeCount: prelude.count, blocks: blocks.slice(first, last + 1) };
   if (outcome.count !== last - first + 1) return { ok: false, reason, failing: null };
   if (outcome.differing.length > 0) {
     const differing = outcome.differing.map((j) => first + j);
@@ -311,7 +338,7 @@ export function* verifyRun(
     return { ok: false, reason, failing: covered.size === differing.length ? failing : null };
   }
   const sources = new Map<number, SourceNode | null>();
-  const shift = windowStart - prelude.length;
+  const shift = windowStart - prelude.text.length;
   for (let j = first; j <= last; j++) {
     const node = outcome.nodes?.[j - first] ?? null;
     sources.set(j, node && { ...node, from: node.from + shift, to: node.to + shift });
@@ -446,9 +473,8 @@ function* savePlanSteps(tools: MarkdownTools, base: SaveBase, body: ProseNode, o
   const diff: BlockChange[] = diffBlocks(baseBlocks, blocks).map((entry) => ({ ...entry }));
   findHeldTail(gaps, blocks, true, rereadGroupAt);
   const levels = diff.map(() => 1);
-  const prelude = verificationPrelude(map, nodes, doc, kept);
-  const preludeCount = preludeBlockCount(tools, prelude);
-  walk.usePrelude(prelude, preludeCount);
+  const prelude = verificationPrelude(tools, map, nodes, doc, kept);
+  walk.usePrelude(prelude);
   let reason = '';
   const fallbacks: string[] = [];
   for (let pass = 0; pass < PASS_LIMIT; pass++) {
@@ -466,7 +492,7 @@ function* savePlanSteps(tools: MarkdownTools, base: SaveBase, body: ProseNode, o
     const sources = new Map<number, SourceNode | null>();
     const failed: Array<{ run: Run; failing: number[] | null }> = [];
     for (const run of runs) {
-      const result = yield* verifyRun(run, diff, list, ranges, output, prelude, preludeCount, blocks);
+      const result = yield* verifyRun(run, diff, list, ranges, output, prelude, blocks);
       if (result.ok) {
         for (const [cur, node] of result.sources) sources.set(cur, node);
       } else {

@@ -2,7 +2,7 @@ import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { attrsEqual, nodesEqual } from '../equality';
 import { markKind } from '../mark-transitions';
 import { withReferenceForms } from '../schema';
-import type { MarkdownTools } from './plan-types';
+import type { MarkdownTools, PreludeFor } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
 import type { InlineRun, SourceNode } from './source-map';
@@ -127,7 +127,7 @@ export class SerializerWalk {
   private readonly walks = new Map<string, MapEntry[] | null>();
   private readonly options: WalkOptions;
   private readonly map: Parameters<typeof buildSourceIndex>[1];
-  private prelude = { text: '', count: 0 };
+  private prelude: PreludeFor = () => ({ text: '', count: 0 });
 
   constructor(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: Parameters<typeof buildSourceIndex>[1], options: WalkOptions = {}) {
     this.tools = tools;
@@ -244,13 +244,13 @@ export class SerializerWalk {
   }
 
   /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
-  usePrelude(text: string, count: number): void {
-    this.prelude = { text, count };
+  usePrelude(prelude: PreludeFor): void {
+    this.prelude = prelude;
   }
 
   /** Whether a block's text, read alone after the prelude, gives exactly the block. */
   private readsAs(text: string, block: ProseNode): boolean {
-    const { text: prelude, count } = this.prelude;
+    const { text: prelude, count } = this.prelude(text);
     const read = this.tools.parse(prelude + text).doc;
     return read.childCount === count + 1 && nodesEqual(read.child(count), block);
   }
