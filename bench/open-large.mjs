@@ -255,7 +255,7 @@ async function main() {
              // The page's own whole write of the document saved, which the file must hold byte for byte.
              const plan = await editor.readBack(editor.prepareSave({ fullReason: 'a whole write on the page' }), false);
              const whole = plan.markdown;
-             return { whole, saveStretches, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
+             return { whole, saveStretches, saveTimes: save, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
                       prepare: median(parts.prepare), readBack: median(parts.readBack), toJson, clone, text, blocks: blocks.length };
            })().then((result) => { window.__saveRun = result; }, (error) => { window.__saveRun = { error: String(error) }; });
            return null;`,
@@ -285,8 +285,10 @@ async function main() {
           throw new Error(`the saved file differs from the page's whole write at ${at} of ${written.length}/${whole.length}: ${JSON.stringify(written.slice(at, at + 40))} against ${JSON.stringify(whole.slice(at, at + 40))}`);
         }
         delete timings.whole;
-        if (DETAIL) for (const stretch of timings.saveStretches) console.log(`  save ${stretch.save}: busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms of ${stretch.of.toFixed(0)} ms`);
+        // Only those that began before their save ended: the benchmark's own work follows it.
+        if (DETAIL) for (const stretch of timings.saveStretches.filter((one) => one.at < timings.saveTimes[one.save - 1])) console.log(`  save ${stretch.save}: busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms of ${stretch.of.toFixed(0)} ms`);
         delete timings.saveStretches;
+        delete timings.saveTimes;
         if (WORKERS) {
           const saved = await workerNotes(session);
           printNotes(`the saves of ${name}`, saved, stretchBase);
