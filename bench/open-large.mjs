@@ -28,6 +28,8 @@ const SAVES = process.env.OPEN_LARGE_SAVES !== '0';
 // one stretch read on the page and in workers, cold and warm, what crosses between them, and every
 // request of the open and the save.
 const WORKERS = process.env.OPEN_LARGE_WORKERS === '1';
+// OPEN_LARGE_DETAIL=1 lists every busy stretch of an open or a save longer than this, in milliseconds.
+const LONG_STRETCH_MS = 200;
 const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'toJson', 'clone', 'text', 'blocks'];
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -83,9 +85,10 @@ async function main() {
         // The probe: from the open command on, each frame looks for the document's opening line,
         // and a timer that asks to run every 5 ms notes the longest wait between two of its runs.
         await session.execute(
-          `const [opening, detail] = arguments;
+          `const [opening, detail, longStretch] = arguments;
            const { editor, session } = window.__scribbetWindow;
-           const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, longestLater: 0, done: false, shows: [], frames: [] };
+           const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, longestLater: 0, done: false, settled: false, shows: [], frames: [], stretches: [], after: [] };
+           const AFTER_MS = 2000;
            // Where the page's time goes: each state the view is given while loading (its time and
            // blocks, and the forced layout after it), and the gaps between frames.
            const view = editor.view();
@@ -105,13 +108,21 @@ async function main() {
              let last = probe.started;
              const tick = () => {
                const at = performance.now();
+               // The page's work just after the load (what listens to the new document) is listed apart.
+               if (probe.done && last >= probe.editable) {
+                 if (at - last - 5 > longStretch) probe.after.push({ at: last - probe.started, ms: at - last - 5 });
+                 last = at;
+                 if (!probe.settled) setTimeout(tick, 5);
+                 return;
+               }
                probe.longest = Math.max(probe.longest, at - last - 5);
+               if (at - last - 5 > longStretch) probe.stretches.push({ at: last - probe.started, ms: at - last - 5 });
                if (probe.firstScreen && last >= probe.firstScreen && at - last - 5 > probe.longestLater) {
                  probe.longestLater = at - last - 5;
                  probe.longestLaterAt = last - probe.started;
                }
                last = at;
-               if (!probe.done) setTimeout(tick, 5);
+               setTimeout(tick, 5);
              };
              setTimeout(tick, 5);
              const frame = () => {
@@ -125,26 +136,35 @@ async function main() {
                probe.editable = performance.now();
                probe.done = true;
                view.updateState = update;
+               setTimeout(() => (probe.settled = true), AFTER_MS);
              });
              return result;
            };
            return null;`,
           OPENING_LINE,
           DETAIL,
+          LONG_STRETCH_MS,
         );
         await keys(CTRL, 'o');
         // A 3 MB open on a busy machine may take minutes (before its shows grew with the document, far more).
-        await waitFor(() => session.execute('return window.__openProbe.done'), 'the document to open', 600_000);
+        await waitFor(() => session.execute('return window.__openProbe.settled'), 'the document to open', 600_000);
         opens.push(await session.execute(
           `const p = window.__openProbe;
            const gaps = p.frames.slice(1).map((at, i) => at - p.frames[i]);
            return { firstScreen: (p.firstScreen || p.editable) - p.started, editable: p.editable - p.started, longest: p.longest, longestLater: p.longestLater, longestLaterAt: p.longestLaterAt ?? 0,
-                    shown: window.__scribbetWindow.editor.view().editable, shows: p.shows,
+                    shown: window.__scribbetWindow.editor.view().editable, shows: p.shows, stretches: p.stretches, after: p.after,
                     frames: { count: p.frames.length, over50: gaps.filter((gap) => gap > 50).length, longest: Math.max(0, ...gaps) } };`,
         ));
         if (DETAIL) {
           const last = opens.at(-1);
           console.log(`  open ${round + 1}: editable ${last.editable.toFixed(0)} ms, longest busy ${last.longest.toFixed(0)} ms (after the first screen ${last.longestLater.toFixed(0)} ms, from ${last.longestLaterAt.toFixed(0)} ms), frames ${JSON.stringify(last.frames)}`);
+          for (const stretch of last.stretches) {
+            // The shows that began inside the stretch, and whether it ran into the end of the load.
+            const inside = last.shows.filter((show) => show.at >= stretch.at && show.at <= stretch.at + stretch.ms);
+            const end = stretch.at + stretch.ms >= last.editable - 10 ? ', up to the end of the load' : '';
+            console.log(`    busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms: ${inside.map((show) => `show of ${show.blocks} blocks (update ${show.ms.toFixed(0)} ms)`).join(', ') || 'no show'}${end}`);
+          }
+          for (const stretch of last.after) console.log(`    busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms, within 2 s after the load`);
           for (const show of last.shows) console.log(`    at ${show.at.toFixed(0).padStart(6)} ms: ${String(show.blocks).padStart(6)} blocks, update ${show.ms.toFixed(1)} ms, layout ${show.layout.toFixed(1)} ms (${((1000 * show.layout) / show.blocks).toFixed(0)} us a block)`);
         }
       }
@@ -168,7 +188,7 @@ async function main() {
         // they ended: a script the driver waits on for the whole of a long save came back once in a
         // few runs as "Could not parse script result", with the page alive and the save going on.
         await session.execute(
-          `const [rounds] = arguments;
+          `const [rounds, longStretch] = arguments;
            window.__saveRun = null;
            (async () => {
              const { editor, session, runner } = window.__scribbetWindow;
@@ -193,6 +213,7 @@ async function main() {
              // The longest time the page's thread was busy during the saves: a timer asks to run every 5 ms.
              let saveLongest = 0;
              let saveLongestFrom = 0;
+             const saveStretches = [];
              for (let i = 0; i < rounds; i += 1) {
                view.dispatch(view.state.tr.insertText('x', 1));
                editor.isModified();
@@ -203,6 +224,7 @@ async function main() {
                let probing = true;
                const tick = () => {
                  const at = performance.now();
+                 if (probing && at - last - 5 > longStretch) saveStretches.push({ save: i + 1, at: last - started, ms: at - last - 5, of: performance.now() - started });
                  if (at - last - 5 > saveLongest) {
                    saveLongest = at - last - 5;
                    saveLongestFrom = last;
@@ -215,8 +237,11 @@ async function main() {
                await saved;
                save.push(performance.now() - started);
                probing = false;
+               for (const stretch of saveStretches) if (stretch.save === i + 1) stretch.of = save.at(-1);
                // The probe's last turn comes after a save that never let it run.
                await new Promise((resolve) => setTimeout(resolve, 20));
+               // A stretch that began once the save had ended is the benchmark's own work after it.
+               for (let k = saveStretches.length - 1; k >= 0; k -= 1) if (saveStretches[k].save === i + 1 && saveStretches[k].at >= save.at(-1)) saveStretches.splice(k, 1);
              }
              editor.prepareSave = prepare;
              editor.readBack = readBack;
@@ -230,11 +255,12 @@ async function main() {
              // The page's own whole write of the document saved, which the file must hold byte for byte.
              const plan = await editor.readBack(editor.prepareSave({ fullReason: 'a whole write on the page' }), false);
              const whole = plan.markdown;
-             return { whole, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
+             return { whole, saveStretches, saveTimes: save, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
                       prepare: median(parts.prepare), readBack: median(parts.readBack), toJson, clone, text, blocks: blocks.length };
            })().then((result) => { window.__saveRun = result; }, (error) => { window.__saveRun = { error: String(error) }; });
            return null;`,
           ROUNDS,
+          LONG_STRETCH_MS,
         );
         const unread = [];
         await waitFor(async () => {
@@ -259,6 +285,10 @@ async function main() {
           throw new Error(`the saved file differs from the page's whole write at ${at} of ${written.length}/${whole.length}: ${JSON.stringify(written.slice(at, at + 40))} against ${JSON.stringify(whole.slice(at, at + 40))}`);
         }
         delete timings.whole;
+        // Only those that began before their save ended: the benchmark's own work follows it.
+        if (DETAIL) for (const stretch of timings.saveStretches.filter((one) => one.at < timings.saveTimes[one.save - 1])) console.log(`  save ${stretch.save}: busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms of ${stretch.of.toFixed(0)} ms`);
+        delete timings.saveStretches;
+        delete timings.saveTimes;
         if (WORKERS) {
           const saved = await workerNotes(session);
           printNotes(`the saves of ${name}`, saved, stretchBase);

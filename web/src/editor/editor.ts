@@ -48,7 +48,7 @@ import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type Editor
 import { readBody, guardedParse } from './read';
 import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
 import { readWindowOffPage } from './window-read';
-import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
+import { BACKGROUND_READ_CHARS, loadedState, loadInBackground } from './load';
 import { writeAndReadBack, writeInWorkers } from './long-save';
 import { plainTextBetween, readDocument, shownBodyBlocks } from './plain-text';
 import { setPasteReader } from './clipboard/long-paste';
@@ -343,16 +343,21 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     return { doc: parsed.doc, map: parsed.tree ? buildSourceMap(parsed.tree, parsed.doc, body) : null };
   };
 
-  /** Makes a read document the editor's: a new state and history, the text's map as the save base. */
-  const install = (body: ProseNode, frontmatterNode: ProseNode | null, map: SourceMap, plugins: readonly Plugin[]): void => {
-    const doc = frontmatterNode ? body.copy(body.content.addToStart(frontmatterNode)) : body;
-    const state = EditorState.create({ schema: body.type.schema, doc, plugins: [...plugins] });
+  /**
+   * Makes a read document the editor's: a new state and history, the text's map as the save base.
+   * `ended` is the state a background load ended on, taken on where it will do (`loadedState`).
+   */
+  const install = (body: ProseNode, frontmatterNode: ProseNode | null, map: SourceMap, plugins: readonly Plugin[], ended: EditorState | null = null): void => {
+    const made = (): EditorState => {
+      const doc = frontmatterNode ? body.copy(body.content.addToStart(frontmatterNode)) : body;
+      return EditorState.create({ schema: body.type.schema, doc, plugins: [...plugins] });
+    };
+    const state = (ended && loadedState(ended, body, frontmatterNode, plugins)) ?? made();
     rebases.clear();
     view().updateState(state);
     const shown = shownDocument();
     setBase({ doc: bodyOf(shown), map }, documentFrontmatter(shown));
     changeWatch.reset(view().state.doc);
-
   };
 
   const statePlugins = (): readonly Plugin[] => {
@@ -392,7 +397,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       return;
     }
     loading = false;
-    install(loaded.doc, frontmatterNode, loaded.map, plugins);
+    install(loaded.doc, frontmatterNode, loaded.map, plugins, view().state);
   };
 
   const editor: Editor = {

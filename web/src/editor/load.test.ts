@@ -1,12 +1,12 @@
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { EditorState } from '@milkdown/kit/prose/state';
-import type { DecorationSource } from '@milkdown/kit/prose/view';
+import { Node as ProseNodeClass, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
+import { DecorationSet, type DecorationSource } from '@milkdown/kit/prose/view';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
 import type { Editor } from './editor';
-import { loadInBackground, ShowPace } from './load';
+import { loadedState, loadInBackground, ShowPace } from './load';
 import { flatSourceMap } from './save/source-map';
-import { makeEditor } from './test-editor';
+import { makeEditor, posOf } from './test-editor';
 
 // The page's side of a background load, with a stand-in reader that hands over blocks as the
 // worker does: what the view shows on the way is a sound document, the first screen comes first,
@@ -18,6 +18,39 @@ beforeAll(async () => {
 });
 
 const text = Array.from({ length: 24 }, (_, i) => `## Part ${i}\n\nText of part ${i} with *emphasis*.\n\n- item ${i}\n`).join('\n');
+
+/**
+ * A plugin's state as plain values: decoration sets as the decorations they give each node, nodes
+ * as JSON, maps and sets as lists, functions by name alone.
+ */
+function plainState(state: EditorState, value: unknown, depth = 0): unknown {
+  if (depth > 8) return '…';
+  if (value instanceof DecorationSet || (value && typeof value === 'object' && 'forEachSet' in value)) return decorationsSeen(state, value as DecorationSource);
+  if (value instanceof ProseNodeClass) return value.toJSON();
+  if (typeof value === 'function') return 'fn';
+  if (value instanceof Map) return [...value].map(([key, one]) => [plainState(state, key, depth + 1), plainState(state, one, depth + 1)]);
+  if (value instanceof Set) return [...value].map((one) => plainState(state, one, depth + 1));
+  if (value instanceof WeakMap || value instanceof WeakSet) return value;
+  if (Array.isArray(value)) return value.map((one) => plainState(state, one, depth + 1));
+  if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([key, one]) => [key, plainState(state, one, depth + 1)]));
+  return value;
+}
+
+/** Every decoration `source` gives the nodes of `state`'s document, in a fixed order. */
+function decorationsSeen(state: EditorState, source: DecorationSource | null | undefined): unknown[] {
+  const list: unknown[] = [];
+  const walk = (node: ProseNode, at: number, set: DecorationSource): void => {
+    set.forEachSet((one) => {
+      for (const decoration of one.find()) {
+        // A decoration's options object is made anew for each state; its plain values must not differ.
+        list.push({ from: at + decoration.from, to: at + decoration.to, spec: JSON.stringify(decoration.spec, (_k, v: unknown) => (typeof v === 'function' ? 'fn' : v)) });
+      }
+    });
+    node.forEach((child, offset) => walk(child, at + offset + 1, set.forChild(offset, child)));
+  };
+  if (source) walk(state.doc, -1, source);
+  return list.sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b)));
+}
 
 function blocksJson(doc: ProseNode, from = 0, to = doc.childCount): string {
   const list: unknown[] = [];
@@ -94,20 +127,7 @@ describe('a background load', () => {
       // Shown a part at a time: the opening, the first blocks read, and more after them.
       expect(shown.length).toBeGreaterThan(3);
       const fresh = EditorState.create({ schema: last.schema, doc: last.doc, plugins: [...last.plugins] });
-      const seen = (state: EditorState, source: DecorationSource | null | undefined): unknown[] => {
-        const list: unknown[] = [];
-        const walk = (node: ProseNode, at: number, set: DecorationSource): void => {
-          set.forEachSet((one) => {
-            for (const decoration of one.find()) {
-              // A decoration's options object is made anew for each state; its plain values must not differ.
-              list.push({ from: at + decoration.from, to: at + decoration.to, spec: JSON.stringify(decoration.spec, (_k, v: unknown) => (typeof v === 'function' ? 'fn' : v)) });
-            }
-          });
-          node.forEach((child, offset) => walk(child, at + offset + 1, set.forChild(offset, child)));
-        };
-        if (source) walk(state.doc, -1, source);
-        return list.sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b)));
-      };
+      const seen = decorationsSeen;
       let decorated = 0;
       for (const plugin of last.plugins) {
         const decorations = plugin.props.decorations as ((this: unknown, state: EditorState) => DecorationSource | null | undefined) | undefined;
@@ -117,6 +137,53 @@ describe('a background load', () => {
         decorated += kept.length;
       }
       expect(decorated).toBeGreaterThan(0);
+    } finally {
+      stop();
+    }
+  }, 20_000);
+
+  it('ends on a state that holds what a state made anew holds, front matter first and the caret at the start', async () => {
+    // Blocks every plugin keeps track of, and HTML blocks, which a state made anew holds as read.
+    const rich = Array.from(
+      { length: 40 },
+      (_, i) =>
+        `# Part ${i}\n\nSee [the notes][n${i}] and a note.[^f${i}] Also $x_${i}$, ==mark== and <kbd>K${i}</kbd>.\n\n<div class="box">\n\n*inside ${i}*\n\n</div>\n\n` +
+        `\`\`\`js\nconst part = ${i};\n\`\`\`\n\n$$\ny = ${i}\n$$\n\n- [ ] task ${i}\n- [x] done ${i}\n\n| a | b |\n| - | - |\n| ${i} | **${i}** |\n\n` +
+        `[n${i}]: https://example.com/${i}\n\n[^f${i}]: Footnote ${i}.\n`,
+    ).join('\n');
+    const view = editor.view();
+    const plugins = view.state.plugins;
+    const frontmatter = view.state.schema.nodes['frontmatter']!.create({ fence: '---' }, view.state.schema.text('title: Notes'));
+    const { shown, stop } = watchStates();
+    try {
+      const loaded = await loadInBackground(standIn(5), rich, { view, plugins, root: document.body });
+      expect(shown.length).toBeGreaterThan(3);
+      // The caret put elsewhere while the document loaded.
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, posOf(view.state.doc, 'inside 7'))));
+      for (const front of [null, frontmatter]) {
+        const ended = loadedState(view.state, loaded.doc, front, plugins)!;
+        expect(ended).not.toBeNull();
+        const doc = front ? loaded.doc.copy(loaded.doc.content.addToStart(front)) : loaded.doc;
+        const fresh = EditorState.create({ schema: doc.type.schema, doc, plugins: [...plugins] });
+        expect(ended.doc.eq(fresh.doc)).toBe(true);
+        expect(ended.selection.eq(fresh.selection)).toBe(true);
+        let compared = 0;
+        for (const plugin of plugins) {
+          if (!plugin.spec.state) continue;
+          const name = plugin.spec.key ? String((plugin.spec.key as unknown as { key: string }).key) : 'a plugin';
+          // The history notes that the caret was moved, which only tells an undo step where to put
+          // the caret; there is none to undo.
+          const plain = (state: EditorState): unknown => ({ ...(plainState(state, plugin.getState(state)) as object), ...(name.startsWith('history$') ? { selectionMoved: null } : {}) });
+          expect(plain(ended), name).toEqual(plain(fresh));
+          compared++;
+        }
+        expect(compared).toBeGreaterThan(10);
+      }
+      // Not where the state holds anything else: an undo step, or another document.
+      const edited = view.state.apply(view.state.tr.insertText('x', 1));
+      expect(loadedState(edited, loaded.doc, null, plugins)).toBeNull();
+      expect(loadedState(view.state, editor.parse('Another text.'), null, plugins)).toBeNull();
+      expect(loadedState(view.state, loaded.doc, null, plugins.slice(1))).toBeNull();
     } finally {
       stop();
     }

@@ -1,10 +1,13 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { EditorState, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
+import { redoDepth, undoDepth } from '@milkdown/kit/prose/history';
+import { EditorState, Selection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
 import { setFilling, type Filling } from './clipboard/filling-table';
+import { readFromText } from './html/read';
 import { afterFrame } from './next-frame';
 import { ProgressBar } from './progress-bar';
+import { dropTrailingSoftBreaks } from './save/shown-document';
 import { flatSourceMap, type SourceMap } from './save/source-map';
 
 // Loading a long text without freezing the page: the background reader reads it, the page shows
@@ -68,6 +71,24 @@ function appendedState(state: EditorState, tr: Transaction): EditorState | null 
   // the caller makes a state anew.
   const inner = (state as unknown as { applyInner?: (tr: Transaction) => EditorState }).applyInner;
   return typeof inner === 'function' ? inner.call(state, tr) : null;
+}
+
+/**
+ * The state that makes a finished load the editor's: `shown`, the state the load ended on, when it
+ * shows exactly `body` and nothing else happened in it, with `frontmatter` put first and the caret
+ * at the start, as in a state made anew from the same document. Its plugins applied every show as
+ * it came, so they hold what a state made anew would (`load.test.ts` compares them), and the view
+ * has nothing to do but draw the front matter; a state made anew would have every plugin go over
+ * the whole document once more, and the view compare every block with the new plugins'
+ * decorations. Null where `shown` will not do; the caller then makes a state anew.
+ */
+export function loadedState(shown: EditorState, body: ProseNode, frontmatter: ProseNode | null, plugins: readonly Plugin[]): EditorState | null {
+  if (shown.plugins.length !== plugins.length || shown.plugins.some((plugin, i) => plugin !== plugins[i])) return null;
+  if (shown.storedMarks || undoDepth(shown) > 0 || redoDepth(shown) > 0 || !shown.doc.eq(body)) return null;
+  const tr = shown.tr;
+  if (frontmatter) tr.insert(0, frontmatter);
+  tr.setSelection(Selection.atStart(tr.doc));
+  return appendedState(shown, readFromText(tr).setMeta('addToHistory', false));
 }
 
 /**
@@ -223,7 +244,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
       const tr = state.tr;
       if (inner.length > 0) tr.insert(tr.doc.content.size - 1, Fragment.fromArray(inner));
       if (blocks.length > 0) tr.insert(tr.doc.content.size, Fragment.fromArray(blocks));
-      appended = appendedState(state, setFilling(tr, cursor.filling(tr.doc)).setMeta('addToHistory', false));
+      appended = appendedState(state, readFromText(setFilling(tr, cursor.filling(tr.doc))).setMeta('addToHistory', false));
     }
     if (appended) view.updateState(appended);
     else {
@@ -296,7 +317,12 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
       },
       take(more, total) {
         nodes.push(...more);
-        for (const node of more) readParts += partsOf(node);
+        for (const node of more) {
+          readParts += partsOf(node);
+          // What the shown document of each block is, worked out as it arrives, so that the first
+          // shown document of the whole (the save base) does not walk every block at once.
+          dropTrailingSoftBreaks(node);
+        }
         blockTotal = total;
         if (showDue()) void showWaiting();
         showProgress();

@@ -3,6 +3,7 @@
 // page's idle time, so it never runs on every key stroke.
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { pageSlices } from '../editor/next-frame';
 import { plainTextOf } from '../editor/plain-text';
 import { documentParts } from '../files/text-format';
 import { countText, formatCount, readingTimeText, recountedStats, wordCountText, type CountedParts, type TextStats } from './count-text';
@@ -223,16 +224,37 @@ function statsOfBlock(block: ProseNode): TextStats {
   return stats;
 }
 
+/** Counting new blocks (all of a long document just opened) yields to the page this often, in milliseconds. */
+const COUNT_SLICE_MS = 30;
+
+/**
+ * Counts the blocks from `from` on that have no figures yet, yielding to the page between slices;
+ * null when that took no yield.
+ */
+export function countedInSlices(blocks: readonly ProseNode[], from = 0, slices = pageSlices(COUNT_SLICE_MS)): Promise<void> | null {
+  for (let i = from; i < blocks.length; i++) {
+    if (blockStats.has(blocks[i]!)) continue;
+    statsOfBlock(blocks[i]!);
+    const turn = slices();
+    if (turn) return turn.then(() => countedInSlices(blocks, i + 1, slices) ?? undefined);
+  }
+  return null;
+}
+
 /**
  * The figures of the editor's plain text and whether it is a selection; `last` keeps the blocks
  * counted last, whose figures the next count starts from.
  */
-function editorCount(editor: CountedEditor, last: { counted: CountedParts<ProseNode> | null }): CountedStats {
+function editorCount(editor: CountedEditor, last: { counted: CountedParts<ProseNode> | null }): CountedStats | Promise<CountedStats> {
   const blocks = editor.plainTextBlocks?.() ?? null;
   if (blocks) {
-    const stats = recountedStats(last.counted, blocks, statsOfBlock);
-    last.counted = { parts: blocks, stats };
-    return { stats, selection: false };
+    const sum = (): CountedStats => {
+      const stats = recountedStats(last.counted, blocks, statsOfBlock);
+      last.counted = { parts: blocks, stats };
+      return { stats, selection: false };
+    };
+    const counting = countedInSlices(blocks);
+    return counting ? counting.then(sum) : sum();
   }
   const { text, selection } = editor.plainText();
   return { stats: countText(text), selection };

@@ -143,6 +143,15 @@ export const htmlReadKey = new PluginKey<HtmlReadState>('html-read');
 /** Meta of a re-read's own transaction: what it changed is not read again in the same round. */
 const REREAD = 'htmlReread';
 
+/**
+ * Marks a transaction whose new blocks come straight from a reading of their text (the blocks of a
+ * long load, shown as they are read): like the blocks of a state made anew, none of them waits to
+ * be read again.
+ */
+export function readFromText(tr: Transaction): Transaction {
+  return tr.setMeta(REREAD, true);
+}
+
 function sortedUnique(list: number[]): number[] {
   return [...new Set(list)].sort((a, b) => a - b);
 }

@@ -3,7 +3,7 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { markdownToolsOf, type Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { definitionLines, keptDefinitions, missingDefinition, withDefinitions } from './definitions';
-import { buildSavePlan, commitPlan, footnoteLabels, preludeBlockCount, readBackMismatch, verificationPrelude } from './plan';
+import { buildSavePlan, buildSavePlanWith, commitPlan, footnoteLabels, preludeBlockCount, readBackMismatch, readWindow, verificationPrelude } from './plan';
 import { body, changedSpan, editBlock, planText } from './save-helpers';
 
 let editor: Editor;
@@ -224,6 +224,35 @@ describe('one edit changes only its block', () => {
     const span = changedSpan(text, written);
     expect(text.slice(span.start, span.endBefore)).toBe('Second');
     expect(written.slice(span.start, span.endAfter)).toBe('Next');
+  });
+});
+
+describe('a plan made while the page goes on', () => {
+  it('lets the page run between its steps and is the plan made at once', async () => {
+    const text = Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nText [${i}][r] of part ${i}.\n\n- item ${i}\n`).join('\n') + '\n[r]: http://r.example\n';
+    await editor.setMarkdown(text);
+    editBlock(editor, 5, 0, 4, 'Edited');
+    editBlock(editor, 30, 0, 4, 'Edited');
+    const tools = markdownToolsOf(editor);
+    const doc = body(editor);
+    const atOnce = buildSavePlan(tools, editor.saveBase(), doc, {});
+    expect(atOnce.plan.kind).toBe('spliced');
+    // Timers the page runs while the plan is made, each set again as it runs.
+    let turns = 0;
+    let ticking = true;
+    const tick = (): void => {
+      turns++;
+      if (ticking) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    try {
+      const paused = await buildSavePlanWith(tools, editor.saveBase(), doc, {}, (check) => readWindow(tools, check), 0);
+      expect(paused.plan).toEqual(atOnce.plan);
+      // A pause between each step over the document, and one before each window read back.
+      expect(turns).toBeGreaterThanOrEqual(5);
+    } finally {
+      ticking = false;
+    }
   });
 });
 

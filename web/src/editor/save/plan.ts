@@ -11,6 +11,7 @@ import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
 import { buildItems, closeOpenFences, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
 import { SerializerWalk, type WalkOptions } from './walk';
+import { yieldToPage } from '../next-frame';
 
 export type { MarkdownTools, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 export { differsFromBase, normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
@@ -416,7 +417,7 @@ export function setRereadGroupLookup(lookup: RereadGroupLookup | null): void {
 export function buildSavePlan(tools: MarkdownTools, base: SaveBase, body: ProseNode, options: SaveOptions = {}): PreparedSave {
   const steps = savePlanSteps(tools, base, body, options);
   let step = steps.next();
-  while (!step.done) step = steps.next(readWindow(tools, step.value));
+  while (!step.done) step = steps.next(step.value ? readWindow(tools, step.value) : undefined);
   return step.value;
 }
 
@@ -431,18 +432,48 @@ export async function buildSavePlanWith(
   body: ProseNode,
   options: SaveOptions,
   read: (check: WindowCheck) => WindowOutcome | Promise<WindowOutcome>,
+  /** Work between two pauses, in milliseconds. */
+  sliceMs = PLAN_SLICE_MS,
 ): Promise<PreparedSave> {
-  const steps = savePlanSteps(tools, base, body, options);
+  const steps = savePlanSteps(tools, base, body, options, sliceMs);
   let step = steps.next();
-  while (!step.done) step = steps.next(await read(step.value));
+  // The page goes on at each pause: every step between two of them walks the document once.
+  while (!step.done) {
+    if (step.value) step = steps.next(await read(step.value));
+    else {
+      await yieldToPage();
+      step = steps.next(undefined);
+    }
+  }
   return step.value;
 }
 
-/** The making of a save plan, handing out each window it reads back and taking how it read. */
-function* savePlanSteps(tools: MarkdownTools, base: SaveBase, body: ProseNode, options: SaveOptions): Generator<WindowCheck, PreparedSave, WindowOutcome> {
+/** Work between two pauses of a plan's making where the page may go on, in milliseconds. */
+const PLAN_SLICE_MS = 30;
+
+/** A pause (null) of a plan's making, once `clock.sliceMs` have passed since `clock.start`. */
+function* pause(clock: { start: number; sliceMs: number }): Generator<null, void, unknown> {
+  if (performance.now() - clock.start < clock.sliceMs) return;
+  yield null;
+  clock.start = performance.now();
+}
+
+/**
+ * The making of a save plan, handing out each window it reads back and taking how it read, and
+ * pausing (null) between its steps over the whole document, where the page may go on meanwhile.
+ */
+function* savePlanSteps(
+  tools: MarkdownTools,
+  base: SaveBase,
+  body: ProseNode,
+  options: SaveOptions,
+  sliceMs = Number.POSITIVE_INFINITY,
+): Generator<WindowCheck | null, PreparedSave, WindowOutcome | undefined> {
+  const clock = { start: performance.now(), sliceMs };
   const baseDoc = base.doc;
   const doc = trimTrailingEmptyParagraphs(baseDoc, normaliseForSave(baseDoc, body));
   const kept = keptDefinitions(tools, base, doc);
+  yield* pause(clock);
   const later = options.readBackLater === true;
   const full = (reason: string, definitions: readonly KeptDefinition[] = kept): PreparedSave => fullPlan(tools, doc, reason, definitions, later);
   if (options.fullReason !== undefined) return full(options.fullReason);
@@ -454,6 +485,7 @@ function* savePlanSteps(tools: MarkdownTools, base: SaveBase, body: ProseNode, o
   if (!nodes || !mapAgrees(map, baseDoc)) return full('document structure not mapped');
   const walk = newWalk(tools, map.text, baseDoc, map);
   const gaps = topLevelGaps(map.text, nodes);
+  yield* pause(clock);
 
   if (isEmptyDocument(doc)) {
     const out = new SegmentBuilder();
@@ -475,6 +507,7 @@ function* savePlanSteps(tools: MarkdownTools, base: SaveBase, body: ProseNode, o
   const levels = diff.map(() => 1);
   const prelude = verificationPrelude(tools, map, nodes, doc, kept);
   walk.usePrelude(prelude);
+  yield* pause(clock);
   let reason = '';
   const fallbacks: string[] = [];
   for (let pass = 0; pass < PASS_LIMIT; pass++) {
@@ -492,7 +525,8 @@ function* savePlanSteps(tools: MarkdownTools, base: SaveBase, body: ProseNode, o
     const sources = new Map<number, SourceNode | null>();
     const failed: Array<{ run: Run; failing: number[] | null }> = [];
     for (const run of runs) {
-      const result = yield* verifyRun(run, diff, list, ranges, output, prelude, blocks);
+      yield* pause(clock);
+      const result = yield* (verifyRun(run, diff, list, ranges, output, prelude, blocks) as Generator<WindowCheck, Verification, WindowOutcome | undefined>);
       if (result.ok) {
         for (const [cur, node] of result.sources) sources.set(cur, node);
       } else {
@@ -501,7 +535,9 @@ function* savePlanSteps(tools: MarkdownTools, base: SaveBase, body: ProseNode, o
       }
     }
     if (failed.length === 0) {
+      yield* pause(clock);
       const newMap = newSourceMap(output, list, ranges, diff, nodes, blocks.length, sources);
+      yield* pause(clock);
       const lost = lostDefinition(tools, kept, output, newMap, doc);
       if (lost !== null) return full(`the reference definition ${lost} was not kept`);
       // A map without structure is of no use to the next save: the commit reads the text again instead.
