@@ -8,7 +8,10 @@ import type { Editor } from './editor';
 import { frontmatterRefusal } from './frontmatter-block/guard';
 import { pick, seededRandom } from './save/save-trials';
 import { taskBoxesKey } from './task/checkbox';
-import { makeEditor } from './test-editor';
+import { countText, joinedStats } from '../ui/count-text';
+import { statsOfBlock } from '../ui/status-bar';
+import { plainTextOf } from './plain-text';
+import { makeEditor, posOf } from './test-editor';
 import { typeText } from './test-typing';
 
 // A document of one long block (a table of many rows, a list of many items) is tidied after each
@@ -213,5 +216,26 @@ describe('the front matter guard on a long first block', () => {
     expect(moved.childCount).toBe(withoutFront.childCount);
     expect(listEnd).toBeGreaterThan(itemEnd);
     expect(frontmatterRefusal(withoutFront, moved, [])).toBe('silent');
+  });
+});
+
+describe('the word count of a long block', () => {
+  it.each([
+    ['a table', table, 'text 250'],
+    ['a task list', tasks, 'item 250'],
+    ['a quoted list', (n: number) => bullets(n).replace(/^/gm, '> '), 'item 250'],
+  ])('in %s gives the figures of its whole text, and after a key reads the changed part alone', async (_name, make, needle) => {
+    await editor.setMarkdown(`Before it.\n\n${make(500)}\nAfter it, *with* \`code\`.\n`);
+    const view = editor.view();
+    const figures = (): unknown => joinedStats(view.state.doc.content.content.map(statsOfBlock));
+    expect(figures()).toEqual(countText(plainTextOf(view.state.doc)));
+    view.dispatch(view.state.tr.insertText(' more words', posOf(view.state.doc, needle, needle.length)));
+    countVisits();
+    visits = 0;
+    const after = figures();
+    const read = visits;
+    stopCounting();
+    expect(after).toEqual(countText(plainTextOf(view.state.doc)));
+    expect(read).toBeLessThan(50);
   });
 });
