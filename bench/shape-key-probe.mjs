@@ -1,5 +1,8 @@
-// Where one key's time goes in a file of one huge block (a long table or list), in the real page.
-// PROBE_SHAPE=table|list, PROBE_COUNT rows or items, PROBE_KEYS keys.
+// Where one key's time goes in a file of one huge block (a long table or list), in the real page:
+// the page's instrumentation of bench/typing-profile.page.js, the plugins' state fields, and a
+// layout forced once the key's handling is done. A probe, without a baseline: run it under
+// e2e/run.sh with PROBE_SHAPE=table|list|tasks|ordered, PROBE_COUNT rows or items, PROBE_KEYS keys
+// (typed 1.5 s apart, so that the work after a pause shows as well).
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
