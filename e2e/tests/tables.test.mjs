@@ -155,4 +155,28 @@ describe('tables', () => {
     await saveAndWait(session, path);
     assert.equal(readFileSync(path, 'utf8'), '| a | b |\n| --- | --- |\n| c | d |\n\nz\n');
   });
+
+  test('keys typed into a long table and a long task list keep the alignment, the numbers and the boxes, and save as typed', async () => {
+    const rows = Array.from({ length: 500 }, (_, i) => `| row ${i} | ${i * 7} | text ${i} |`).join('\n');
+    const tasks = Array.from({ length: 500 }, (_, i) => `${i + 1}. [${i % 3 ? ' ' : 'x'}] task ${i}`).join('\n');
+    const text = `| Name | Value | Note |\n| --- | ---: | :--- |\n${rows}\n\n${tasks}\n`;
+    const path = await openFresh('long.md', text);
+    await caretAfter('text 250');
+    await session.typeText('ab');
+    await caretAfter('task 250');
+    await session.typeText('cd');
+    const shown = await session.execute(`
+      const root = document.querySelector('#editor .ProseMirror');
+      const cells = [...root.querySelectorAll('td')];
+      const typed = cells.findIndex((td) => td.textContent === 'text 250ab');
+      return {
+        aligned: [cells[typed - 1]?.style.textAlign, cells[typed]?.style.textAlign],
+        boxes: root.querySelectorAll('.md-task-box').length,
+        checked: root.querySelectorAll('.md-task-box[aria-checked=true]').length,
+        label: [...root.querySelectorAll('li')].find((li) => li.textContent.includes('task 250cd'))?.dataset.label,
+      };`);
+    assert.deepEqual(shown, { aligned: ['right', 'left'], boxes: 500, checked: 167, label: '251.' });
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), text.replace('text 250 |', 'text 250ab |').replace('task 250\n', 'task 250cd\n'));
+  });
 });

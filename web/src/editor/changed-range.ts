@@ -1,8 +1,12 @@
 // The stretch of a new document that differs from the old one. The plugins that tidy the blocks an
 // edit touched each ask it of the same two documents after every transaction, and finding it walks
 // the top-level blocks up to the change from both ends: the answer for the last pair is kept. Within
-// a long text block, `touchedPart` narrows it to the children a tidy-up has to look at.
+// a long text block, `touchedPart` narrows it to the children a tidy-up has to look at. Where the
+// steps themselves matter (what a mapped position or decoration went through), `touchedPositions`
+// names the positions they changed.
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { Transaction } from '@milkdown/kit/prose/state';
+import type { Step } from '@milkdown/kit/prose/transform';
 
 export interface ChangedRange {
   /** Start of the difference (the same in both documents). */
@@ -68,4 +72,32 @@ export function touchedPart(
   const children: ProseNode[] = [];
   for (let i = first; i <= last; i++) children.push(block.child(i));
   return { block: block.copy(Fragment.fromArray(children)), start: start + offset };
+}
+
+/** Positions a step names: its `from` and `to`, or its `pos`. */
+function stepPositions(step: Step): number[] {
+  const fields = step as unknown as { from?: unknown; to?: unknown; pos?: unknown };
+  const found: number[] = [];
+  for (const value of [fields.from, fields.to, fields.pos]) if (typeof value === 'number') found.push(value);
+  return found;
+}
+
+/** Every position a batch of transactions changed, in the document after the batch. */
+export function touchedPositions(transactions: readonly Transaction[]): number[] {
+  const found = new Set<number>();
+  transactions.forEach((tr, t) => {
+    tr.steps.forEach((step, s) => {
+      const map = step.getMap();
+      const own: number[] = [];
+      map.forEach((_oldStart, _oldEnd, newStart, newEnd) => own.push(newStart, newEnd));
+      for (const pos of stepPositions(step)) own.push(map.map(pos));
+      const rest = tr.mapping.slice(s + 1);
+      for (let pos of own) {
+        pos = rest.map(pos);
+        for (let later = t + 1; later < transactions.length; later++) pos = transactions[later]!.mapping.map(pos);
+        found.add(pos);
+      }
+    });
+  });
+  return [...found].sort((a, b) => a - b);
 }

@@ -8,7 +8,8 @@ import {
   type EditorState,
   type Transaction,
 } from '@milkdown/kit/prose/state';
-import { canJoin, Mapping, type Step } from '@milkdown/kit/prose/transform';
+import { canJoin, Mapping } from '@milkdown/kit/prose/transform';
+import { touchedPositions } from './changed-range';
 import { defaultListMarker } from './save/source-index';
 
 // In Markdown two lists that touch and share a marker read as one list. The editor keeps that rule
@@ -47,34 +48,6 @@ function markerOf(lookup: ListMarkerLookup, memory: ListMarkerMemory, list: Pros
 function isUndoOrRedo(tr: Transaction): boolean {
   const root = (tr.getMeta('appendedTransaction') as Transaction | undefined) ?? tr;
   return isHistoryTransaction(root);
-}
-
-/** Positions a step names: its `from` and `to`, or its `pos`. */
-function stepPositions(step: Step): number[] {
-  const fields = step as unknown as { from?: unknown; to?: unknown; pos?: unknown };
-  const found: number[] = [];
-  for (const value of [fields.from, fields.to, fields.pos]) if (typeof value === 'number') found.push(value);
-  return found;
-}
-
-/** Every position a batch of transactions changed, in the document after the batch. */
-export function touchedPositions(transactions: readonly Transaction[]): number[] {
-  const found = new Set<number>();
-  transactions.forEach((tr, t) => {
-    tr.steps.forEach((step, s) => {
-      const map = step.getMap();
-      const own: number[] = [];
-      map.forEach((_oldStart, _oldEnd, newStart, newEnd) => own.push(newStart, newEnd));
-      for (const pos of stepPositions(step)) own.push(map.map(pos));
-      const rest = tr.mapping.slice(s + 1);
-      for (let pos of own) {
-        pos = rest.map(pos);
-        for (let later = t + 1; later < transactions.length; later++) pos = transactions[later]!.mapping.map(pos);
-        found.add(pos);
-      }
-    });
-  });
-  return [...found].sort((a, b) => a - b);
 }
 
 /** A batch joins lists only when it holds an edit of the user's own that is not an undo or redo. */

@@ -288,6 +288,27 @@ describe('an edit in one block of a long document', () => {
     expect(shown(view)).toBe(shown(fresh));
   });
 
+  it('visits the changed block only when the view shows equal copies of blocks before and after it', () => {
+    const view = mount(EditorState.create({ doc: startDoc(2000), plugins: [decorationPlugin, mappedPlugin] }));
+    // Blocks replaced by equal copies keep their views, which still hold the old node objects.
+    const copies = (from: number, to: number): Transaction => {
+      let start = 0;
+      for (let i = 0; i < from; i++) start += view.state.doc.child(i).nodeSize;
+      const nodes: ProseNode[] = [];
+      for (let i = from; i < to; i++) {
+        const node = view.state.doc.child(i);
+        nodes.push(node.type.create(node.attrs, node.content, node.marks));
+      }
+      return view.state.tr.replaceWith(start, start + nodes.reduce((size, node) => size + node.nodeSize, 0), nodes);
+    };
+    view.dispatch(copies(1, 20));
+    view.dispatch(copies(1980, 1999));
+    countAsks();
+    view.dispatch(typeInto(view, 1000));
+    expect(asked).toBeLessThan(20);
+    expect(shown(view)).toBe(shown(mount(view.state)));
+  });
+
   it('visits the blocks between the edit and a decoration that changed elsewhere, and no others', () => {
     const view = mount(EditorState.create({ doc: startDoc(2000), plugins: [decorationPlugin, mappedPlugin] }));
     let at = 0;

@@ -6,7 +6,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { pageSlices } from '../editor/next-frame';
 import { plainTextOf } from '../editor/plain-text';
 import { documentParts } from '../files/text-format';
-import { countText, formatCount, readingTimeText, recountedStats, wordCountText, type CountedParts, type TextStats } from './count-text';
+import { countText, formatCount, joinedStats, readingTimeText, recountedStats, wordCountText, type CountedParts, type TextStats } from './count-text';
 
 /** The figures of a counted text and whether it is a selection. */
 export interface CountedStats {
@@ -212,13 +212,19 @@ export interface CountedEditor {
 }
 
 // A block's figures, kept while its node lives: an edit makes new nodes only for the blocks it
-// touches, so a recount of a long document counts those alone.
+// touches, so a recount of a long document counts those alone. A long block that is no text block
+// (a table, a list, a quote) is counted from its children's figures, kept alike, so that a key in
+// one long block recounts the child it changed: in the plain text the children's texts stand
+// between blank lines, across which no figure runs, so the figures add up.
 const blockStats = new WeakMap<ProseNode, TextStats>();
+const LONG_BLOCK = 4096;
 
-function statsOfBlock(block: ProseNode): TextStats {
+/** The figures of a block's plain text (`plainTextOf`). */
+export function statsOfBlock(block: ProseNode): TextStats {
   let stats = blockStats.get(block);
   if (!stats) {
-    stats = countText(plainTextOf(block));
+    const long = !block.isTextblock && block.content.size > LONG_BLOCK;
+    stats = long ? joinedStats(block.content.content.map(statsOfBlock)) : countText(plainTextOf(block));
     blockStats.set(block, stats);
   }
   return stats;

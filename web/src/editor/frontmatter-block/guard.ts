@@ -66,6 +66,32 @@ function blocksToCheck(old: ProseNode, next: ProseNode): [number, number][] {
   return spans;
 }
 
+// Documents whose first block is known to hold no front matter block inside it.
+const firstBlockClean = new WeakSet<ProseNode>();
+
+/**
+ * Whether the first block of `next`, not itself the front matter, holds a front matter block.
+ * When the first block of `old` held none and the change stays inside the first blocks, only the
+ * changed stretch can bring one in: the rest of the block is the old one, so a key typed into a
+ * long first block (a table, a list) does not walk the whole block.
+ */
+function firstBlockHoldsFrontmatter(old: ProseNode, next: ProseNode): boolean {
+  const first = next.firstChild;
+  if (!first || first.type.name === 'frontmatter') return false;
+  let found = false;
+  const range = firstBlockClean.has(old) && old.childCount === next.childCount ? changedRange(old, next) : undefined;
+  if (range === undefined || (range !== null && (range.to > first.nodeSize || range.oldTo > old.firstChild!.nodeSize))) {
+    found = holdsFrontmatter(first);
+  } else if (range !== null) {
+    next.nodesBetween(range.from, range.to, (node, _pos, parent) => {
+      if (parent !== next && node.type.name === 'frontmatter') found = true;
+      return !found;
+    });
+  }
+  if (!found) firstBlockClean.add(next);
+  return found;
+}
+
 function frontmatterPastFirst(old: ProseNode, next: ProseNode): boolean {
   for (const [from, to] of blocksToCheck(old, next)) {
     for (let i = from; i < to; i++) if (next.child(i).type.name === 'frontmatter') return true;
@@ -76,8 +102,7 @@ function frontmatterPastFirst(old: ProseNode, next: ProseNode): boolean {
 
 export function frontmatterRefusal(old: ProseNode, next: ProseNode, inserted: readonly Fragment[]): Refusal {
   if (frontmatterPastFirst(old, next)) return 'silent';
-  const first = next.firstChild;
-  if (first && first.type.name !== 'frontmatter' && holdsFrontmatter(first)) return 'silent';
+  if (firstBlockHoldsFrontmatter(old, next)) return 'silent';
   if (inserted.some(fragmentHoldsFrontmatter)) {
     for (let i = 0; i < next.childCount; i++) if (holdsFrontmatter(next.child(i))) return 'silent';
   }

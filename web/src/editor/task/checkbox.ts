@@ -1,7 +1,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
-import { changedRange } from '../changed-range';
+import { touchedPositions } from '../changed-range';
 import { markEditStep } from '../undo-grouping';
 import { isTask, toggleTaskAt } from './commands';
 
@@ -34,11 +34,9 @@ function widgetsIn(doc: ProseNode, from: number, to: number): Decoration[] {
   return widgets;
 }
 
-/** Widens a range of the document to whole top-level blocks. */
-function topLevelRange(doc: ProseNode, from: number, to: number): { from: number; to: number } {
-  const $from = doc.resolve(from);
-  const $to = doc.resolve(to);
-  return { from: $from.depth > 0 ? $from.before(1) : from, to: $to.depth > 0 ? $to.after(1) : to };
+/** Whether two lists of boxes stand at the same places and draw the same. */
+function sameBoxes(a: readonly Decoration[], b: readonly Decoration[]): boolean {
+  return a.length === b.length && a.every((deco, i) => deco.from === b[i]!.from && deco.spec['key'] === b[i]!.spec['key']);
 }
 
 export function taskBoxesPlugin(): Plugin<DecorationSet> {
@@ -46,16 +44,26 @@ export function taskBoxesPlugin(): Plugin<DecorationSet> {
     key: taskBoxesKey,
     state: {
       init: (_, state) => DecorationSet.create(state.doc, widgetsIn(state.doc, 0, state.doc.content.size)),
-      apply(tr, set, oldState, newState) {
+      apply(tr, set, _oldState, newState) {
         if (!tr.docChanged) return set;
         const mapped = set.map(tr.mapping, tr.doc);
-        const changed = changedRange(oldState.doc, newState.doc);
-        if (changed === null) return mapped;
-        const range = topLevelRange(newState.doc, changed.from, changed.to);
+        // Only the task items the steps touched can have gained, lost or changed a box: those in
+        // the stretch the steps changed and those around it, whose boxes may stand before it. A box
+        // stands two places into its item, so an item whose start a step reached has its box up to
+        // two places after the stretch. The rest of a long list keeps its boxes, mapped with it.
+        const touched = touchedPositions([tr]);
+        if (touched.length === 0) return mapped;
+        const size = newState.doc.content.size;
+        const from = Math.max(0, touched[0]!);
+        const to = Math.min(touched[touched.length - 1]! + 2, size);
+        const fresh = widgetsIn(newState.doc, from, to);
+        const stale = mapped.find(from, to);
+        for (const box of fresh) {
+          if (box.from < from) stale.push(...mapped.find(box.from, box.from).filter((found) => !stale.includes(found)));
+        }
+        stale.sort((a, b) => a.from - b.from);
         // Adding to a set walks the whole document: only when there is something to add or drop.
-        const stale = mapped.find(range.from, range.to);
-        const fresh = widgetsIn(newState.doc, range.from, range.to);
-        if (stale.length === 0 && fresh.length === 0) return mapped;
+        if (sameBoxes(stale, fresh)) return mapped;
         return mapped.remove(stale).add(newState.doc, fresh);
       },
     },
