@@ -72,6 +72,11 @@ export interface BackgroundReader {
   writeStretch?(index: number, request: StretchWrite): Promise<StretchWritten>;
   /** How many workers are alive to write stretches at once. */
   writers?(): number;
+  /**
+   * Each worker alive as a reader of whole texts, so that a long save written on the page is read
+   * back by them at once, a stretch each; absent where the reader has no workers of its own.
+   */
+  workerReaders?(): BackgroundReader[];
   /** Reads back a window of a spliced save (window-read.ts); absent where the reader has no workers of its own. */
   readWindow?(request: WindowRead): Promise<WindowReadBack>;
 }
@@ -271,9 +276,9 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
       });
     });
 
-  const readWhole = (text: string, listener: ReadListener, head: number, kept: readonly KeptDefinition[] | null, paste: boolean, handed: readonly string[] = []): Promise<ReadResult> =>
+  const readWhole = (text: string, listener: ReadListener, head: number, kept: readonly KeptDefinition[] | null, paste: boolean, handed: readonly string[] = [], worker = main): Promise<ReadResult> =>
     new Promise<ReadResult>((resolve, reject) => {
-      main.send({ kind: 'read', id: ++nextId, text, head, kept, paste, handed }, (reply) => {
+      worker.send({ kind: 'read', id: ++nextId, text, head, kept, paste, handed }, (reply) => {
         if (!reply) reject(stopped());
         else if (reply.kind === 'first') listener.first(reply.blocks);
         else if (reply.kind === 'blocks') listener.blocks(reply.blocks, reply.total);
@@ -296,6 +301,10 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
         });
       }),
     writers: () => aliveWorkers().length,
+    workerReaders: () =>
+      aliveWorkers().map((worker) => ({
+        read: (text, listener, { head = 0, kept = null, paste = false } = {}) => readWhole(text, listener, head, kept, paste, [], worker),
+      })),
     readWindow: (request) =>
       new Promise<WindowReadBack>((resolve, reject) => {
         const worker = aliveWorkers()[0];

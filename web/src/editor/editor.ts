@@ -156,9 +156,6 @@ function whenIdle(work: () => void): void {
 
 const STILL_LOADING = 'The document is still loading.';
 
-/** Most background readers that read a long save's text back at once. */
-const MAX_READ_BACK_READERS = 4;
-
 /**
  * A checked window of a save plan at least this long is read back by the background reader when the
  * plan is made ahead (`checkSave`): on the page a 1 MB table or list holds it for seconds.
@@ -213,21 +210,12 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     if (reader === undefined) reader = options.reader !== undefined ? options.reader : startBackgroundReader(settings);
     return reader;
   };
-  // A long text written whole is read back by several readers at once, stretch by stretch: the
-  // background reader and, started at the first such save, a few more.
-  let moreReaders: BackgroundReader[] | null = null;
+  // A long text written whole on the page is read back stretch by stretch by the background
+  // reader's workers at once, and by no others: it starts none for this.
   const readBackReaders = (): BackgroundReader[] => {
     const first = backgroundReader();
     if (!first) return [];
-    if (moreReaders === null) {
-      const wanted = options.reader !== undefined ? 0 : Math.min(MAX_READ_BACK_READERS, Math.max(1, (navigator.hardwareConcurrency || 2) - 1)) - 1;
-      moreReaders = [];
-      for (let i = 0; i < wanted; i++) {
-        const more = startBackgroundReader(settings);
-        if (more) moreReaders.push(more);
-      }
-    }
-    return [first, ...moreReaders];
+    return first.workerReaders?.() ?? [first];
   };
 
   const milkdown = MilkdownEditor.make()
