@@ -1,6 +1,7 @@
 import { Fragment, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import type { StretchWrite, StretchWritten } from './save-work';
 import type { WindowRead, WindowReadBack } from './window-read';
+import { errorText } from '../errors';
 import { yieldToPage } from './next-frame';
 import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
@@ -95,11 +96,14 @@ const STRETCHES_PER_READER = 3;
 
 /**
  * How a reading in stretches ended: its result, or null when the text has to be read whole; then
- * `handed` holds the batches already handed on, which are the first blocks of the whole reading.
+ * `handed` holds the batches already handed on, which are the first blocks of the whole reading,
+ * and `cause` says why the stretches gave way (null when they did not fail: the text does not
+ * split, or holds no block).
  */
 export interface StretchesRead {
   result: ReadResult | null;
   handed: string[];
+  cause: string | null;
 }
 
 /**
@@ -121,7 +125,7 @@ export function readInStretches(
 ): Promise<StretchesRead> {
   const handed: string[] = [];
   const starts = stretchStarts(text, readers * perReader, min);
-  if (starts.length < 2) return Promise.resolve({ result: null, handed });
+  if (starts.length < 2) return Promise.resolve({ result: null, handed, cause: null });
   const texts = starts.map((start, index) => text.slice(start, starts[index + 1] ?? text.length));
   const definable = texts.map(definableKeys);
   /** Each stretch read alone, and read as it is final (again, with what it borrows, when it borrows). */
@@ -136,11 +140,12 @@ export function readInStretches(
 
   return new Promise<StretchesRead>((resolve) => {
     let ended = false;
-    const end = (result: ReadResult | null): void => {
+    const end = (result: ReadResult | null, cause: string | null = null): void => {
       if (ended) return;
       ended = true;
-      resolve({ result, handed });
+      resolve({ result, handed, cause });
     };
+    const stretchName = (index: number): string => `stretch ${index + 1} of ${texts.length}`;
     // The blocks of the stretches not read yet, at the rate of blocks to characters of those read.
     const total = (): number => {
       let counted = 0;
@@ -160,7 +165,10 @@ export function readInStretches(
         if (finals[index] || readAgain.has(index)) continue;
         const needs = stretchNeeds(reads, definable, index);
         if (needs === 'wait') continue;
-        if (needs === 'whole') return end(null);
+        if (needs === 'whole') {
+          const why = reads[index]!.openEnd && index + 1 < texts.length ? 'leaves a block open at its end' : 'defines a label it uses otherwise than a stretch before it';
+          return end(null, `${stretchName(index)} ${why}`);
+        }
         if (needs.length === 0) {
           finals[index] = reads[index];
           continue;
@@ -195,7 +203,7 @@ export function readInStretches(
             settle();
           },
           // The whole reading gives the reader's own answer.
-          () => end(null),
+          (error: unknown) => end(null, `${stretchName(index)} could not be read: ${errorText(error)}`),
         );
       }
     };
@@ -329,8 +337,9 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
           },
           blocks: (blocks, total) => listener.blocks(blocks, total),
         };
-        const { result, handed } = await readInStretches(text, head, live.length, readStretch, watched);
+        const { result, handed, cause } = await readInStretches(text, head, live.length, readStretch, watched);
         if (result) return result;
+        if (cause !== null) console.warn(`The text is read whole instead of in stretches: ${cause}`);
         // Read whole, the blocks handed on already are not handed again.
         return readWhole(text, listener, firstShown ? 0 : head, kept, paste, handed);
       }

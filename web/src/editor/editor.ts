@@ -46,7 +46,8 @@ import { nextFrame } from './next-frame';
 import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
-import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
+import { errorText } from '../errors';
+import { startBackgroundReader, type BackgroundReader } from './background-read';
 import { readWindowOffPage } from './window-read';
 import { BACKGROUND_READ_CHARS, loadInBackground } from './load';
 import { writeAndReadBack, writeInWorkers } from './long-save';
@@ -375,7 +376,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       // The page reads it instead, and gives the reader's own answer on a text it cannot read.
       loading = false;
       view().updateState(before);
-      if (!(error instanceof ReaderUnavailable)) console.warn('The background load failed; reading on the page', error);
+      console.warn(`The background load failed; reading on the page: ${errorText(error)}`);
       loadOnPage(markdown, frontmatter);
       return;
     }
@@ -472,7 +473,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         (result) => keepPlan(ask, result),
         // A reader that stopped, or a writer that failed: `prepareSave` makes the plan, or raises its error, itself.
         (error: unknown) => {
-          if (!(error instanceof ReaderUnavailable)) console.warn('The save plan could not be made ahead; making it on the page', error);
+          console.warn(`The save plan could not be made ahead; making it on the page: ${errorText(error)}`);
           return null;
         },
       );
@@ -502,7 +503,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         try {
           done = await writeInWorkers(tools(true), writer, made);
         } catch (error) {
-          if (!(error instanceof ReaderUnavailable)) console.warn('Writing the save in the background failed; writing on the page', error);
+          console.warn(`Writing the save in the background failed; writing on the page: ${errorText(error)}`);
         }
       }
       const readers = long && !done ? readBackReaders() : [];
@@ -511,7 +512,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
           done = await writeAndReadBack(tools(true), readers, made);
         } catch (error) {
           // The page reads it instead, and gives the reader's own answer on a text it cannot read.
-          if (!(error instanceof ReaderUnavailable)) console.warn('The background read-back failed; reading back on the page', error);
+          console.warn(`The background read-back failed; reading back on the page: ${errorText(error)}`);
         }
       }
       done ??= readBackNow(tools(true), made);
