@@ -219,6 +219,8 @@ function readerCount(): number {
 
 interface ReaderWorker {
   broken: boolean;
+  /** How many requests it has not answered yet. */
+  pending(): number;
   /** Sends a request; `handle` gets each reply, and null when the worker stops first. */
   send(request: ReaderRequest, handle: (reply: ReaderReply | null) => void): void;
 }
@@ -233,6 +235,7 @@ function startWorker(settings: EditorSettings): ReaderWorker | null {
   const handlers = new Map<number, (reply: ReaderReply | null) => void>();
   const reader: ReaderWorker = {
     broken: false,
+    pending: () => handlers.size,
     send(request, handle) {
       if (reader.broken) return handle(null);
       if (request.kind !== 'start') handlers.set(request.id, handle);
@@ -258,6 +261,13 @@ function startWorker(settings: EditorSettings): ReaderWorker | null {
 }
 
 const stopped = (): ReaderUnavailable => new ReaderUnavailable('The background reader stopped.');
+
+/** The first of `workers` with the fewest requests unanswered; undefined when there is none. */
+function leastBusy(workers: readonly ReaderWorker[]): ReaderWorker | undefined {
+  let best: ReaderWorker | undefined;
+  for (const worker of workers) if (!best || worker.pending() < best.pending()) best = worker;
+  return best;
+}
 
 /** Starts the background reader; null where the page cannot run workers. */
 export function startBackgroundReader(settings: EditorSettings): BackgroundReader | null {
@@ -315,7 +325,8 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
       })),
     readWindow: (request) =>
       new Promise<WindowReadBack>((resolve, reject) => {
-        const worker = aliveWorkers()[0];
+        // The least busy: a check made for a document since changed may still be read on one.
+        const worker = leastBusy(aliveWorkers());
         if (!worker) return reject(stopped());
         worker.send({ kind: 'window', id: ++nextId, ...request }, (reply) => {
           if (!reply) reject(stopped());

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { makeEditor } from './test-editor';
+import { planText } from './save/save-helpers';
+import { makeEditor, posOf } from './test-editor';
 import { stubReaderWorkers } from './test-reader';
 
 // The background reader's own workers, stood in for on the test's thread (test-reader.ts), as the
@@ -57,5 +58,46 @@ describe('a long text opened', () => {
     expect(workers.requests.filter((request) => request.kind === 'stretch').length).toBeGreaterThan(1);
     expect(workers.requests.filter((request) => request.kind === 'read')).toEqual([{ worker: 0, kind: 'read' }]);
     expect(warned.mock.calls).toEqual([[expect.stringMatching(/^The text is read whole instead of in stretches: stretch \d+ of \d+ could not be read: The background reader stopped\.$/)]]);
+  });
+});
+
+describe('a save plan made ahead while one made for an earlier document is still read', () => {
+  // 30 KB: a table whose window a check reads off the page.
+  const table = `| Name | Value | Note |\n| --- | ---: | :--- |\n${Array.from({ length: 800 }, (_, i) => `| row ${i} | ${i * 7} | text of row ${i} |`).join('\n')}\n`;
+
+  it('has its window read by a free worker, and is the plan the save writes, whichever check ends last', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    // The first window sent stays on its worker until woken, as a long one would.
+    let windows = 0;
+    const workers = await stubReaderWorkers((_worker, request) => (request.kind === 'window' && windows++ === 0 ? 'busy' : undefined));
+    const editor = await makeEditor();
+    await editor.setMarkdown(table);
+    const typeAt = (text: string, insert: string): void => {
+      const view = editor.view();
+      view.dispatch(view.state.tr.insertText(insert, posOf(view.state.doc, text, 3)));
+    };
+    const asked = { readBackLater: true };
+    const windowWorkers = (): number[] => workers.requests.filter((request) => request.kind === 'window').map((request) => request.worker);
+
+    // The unsaved text's check, then a key, then the save's check.
+    typeAt('row 400', 'Q');
+    const stale = editor.checkSave(asked);
+    await vi.waitFor(() => expect(windowWorkers()).toHaveLength(1));
+    typeAt('row 401', 'W');
+    const checked = editor.checkSave(asked);
+    await vi.waitFor(() => expect(windowWorkers()).toHaveLength(2));
+    expect(new Set(windowWorkers()).size).toBe(2);
+    const saved = await checked;
+    expect(saved).not.toBeNull();
+    expect(editor.prepareSave(asked)).toBe(saved);
+
+    workers.wake();
+    const early = await stale;
+    expect(planText(editor, early!)).toContain('| rowQ 400 |');
+    expect(planText(editor, early!)).not.toContain('rowW');
+    // The earlier check ended last: the save still writes the document shown.
+    expect(editor.prepareSave(asked)).toBe(saved);
+    expect(planText(editor, saved!)).toContain('| rowQ 400 |');
+    expect(planText(editor, saved!)).toContain('| rowW 401 |');
   });
 });

@@ -270,11 +270,15 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     sameAsk(last, shown, last.plan.kind === 'spliced' ? { ...options, readBackLater: last.options.readBackLater } : options);
   // The plan being made ahead (`checkSave`) while a window is read back off the page.
   let checking: (PlanAsk & { done: Promise<SavePlan | null> }) | null = null;
-  /** Keeps a plan made as asked, as the one to answer again while what it was made from stays the same. */
+  /**
+   * Keeps a plan made as asked, as the one to answer again while what it was made from stays the
+   * same; a plan made ahead for a document changed since never takes the place of one made for the
+   * document shown now.
+   */
   const keepPlan = (ask: PlanAsk, result: PreparedSave): SavePlan => {
     prepared.set(result.plan, result);
     preparedFrontmatter.set(result.plan, documentFrontmatter(ask.shown));
-    lastPlan = { ...ask, plan: result.plan };
+    if (!lastPlan || lastPlan.shown !== shownDocument() || ask.shown === lastPlan.shown) lastPlan = { ...ask, plan: result.plan };
     return result.plan;
   };
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();

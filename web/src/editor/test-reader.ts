@@ -108,8 +108,11 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
   };
 }
 
-/** What a stand-in worker does with a request: answers it (undefined), stops as a crashed worker does, or never answers. */
-export type WorkerTurn = 'crash' | 'silent' | undefined;
+/**
+ * What a stand-in worker does with a request: answers it (undefined), stops as a crashed worker
+ * does, or stays busy with it until woken, answering nothing meanwhile (the requests after it wait).
+ */
+export type WorkerTurn = 'crash' | 'busy' | undefined;
 
 /** The workers started in place of the page's `Worker`, and the requests each was sent. */
 export interface WorkerStandIns {
@@ -117,7 +120,7 @@ export interface WorkerStandIns {
   started(): number;
   /** Each request but `start`, with the worker it went to (in the order started, from 0). */
   requests: Array<{ worker: number; kind: ReaderRequest['kind'] }>;
-  /** Lets the silent requests answer after all. */
+  /** Lets the busy workers answer after all, each its requests in order. */
   wake(): void;
 }
 
@@ -130,7 +133,8 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
   const ctx: Ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
   let started = 0;
   const requests: WorkerStandIns['requests'] = [];
-  const silent: Array<() => void> = [];
+  /** The answers held back by the workers busy until woken, by worker. */
+  const held = new Map<number, Array<() => void>>();
   class StandInWorker {
     onmessage: ((event: { data: ReaderReply }) => void) | null = null;
     onerror: ((event: { preventDefault(): void }) => void) | null = null;
@@ -152,8 +156,10 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
         for (const reply of replies) setTimeout(() => this.stopped || this.onmessage?.({ data: reply }), 0);
       };
       const what = turn(this.index, request);
+      const waiting = held.get(this.index);
       if (what === 'crash') setTimeout(() => this.onerror?.({ preventDefault: () => undefined }), 0);
-      else if (what === 'silent') silent.push(answer);
+      else if (waiting) waiting.push(answer);
+      else if (what === 'busy') held.set(this.index, [answer]);
       else setTimeout(answer, 0);
     }
 
@@ -162,5 +168,10 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
     }
   }
   vi.stubGlobal('Worker', StandInWorker);
-  return { started: () => started, requests, wake: () => silent.splice(0).forEach((answer) => answer()) };
+  const wake = (): void => {
+    const answers = [...held.values()].flat();
+    held.clear();
+    for (const answer of answers) answer();
+  };
+  return { started: () => started, requests, wake };
 }
