@@ -217,15 +217,45 @@ function readerCount(): number {
   return Math.max(1, Math.min(4, cores - 1));
 }
 
+/**
+ * How long a worker may go without answering while it has a request, before it is taken for stuck
+ * and ended (its requests then fail as a stopped reader's do, and the page does the work itself):
+ * `waitMs`, and `waitMsPerMb` for each million characters of the texts it was sent. A worker
+ * reads 1 MB in a few seconds; one that crashed without a word, or loops on a hostile text, would
+ * otherwise hold a load, or a save, for good.
+ */
+export interface ReaderPatience {
+  waitMs: number;
+  waitMsPerMb: number;
+}
+
+const PATIENCE: ReaderPatience = { waitMs: 20_000, waitMsPerMb: 40_000 };
+
+/** The characters a request hands the worker to read or write. */
+function requestSize(request: ReaderRequest): number {
+  switch (request.kind) {
+    case 'start':
+      return 0;
+    case 'write':
+      return request.blocks.length;
+    case 'stretch':
+      return request.text.length + request.extra.length;
+    default:
+      return request.text.length;
+  }
+}
+
 interface ReaderWorker {
   broken: boolean;
+  /** Why it stopped, once it did. */
+  cause: string | null;
   /** How many requests it has not answered yet. */
   pending(): number;
   /** Sends a request; `handle` gets each reply, and null when the worker stops first. */
   send(request: ReaderRequest, handle: (reply: ReaderReply | null) => void): void;
 }
 
-function startWorker(settings: EditorSettings): ReaderWorker | null {
+function startWorker(settings: EditorSettings, patience: ReaderPatience): ReaderWorker | null {
   let worker: Worker;
   try {
     worker = new Worker(new URL('./load-worker.ts', import.meta.url), { type: 'module', name: 'markdown-reader' });
@@ -233,34 +263,67 @@ function startWorker(settings: EditorSettings): ReaderWorker | null {
     return null;
   }
   const handlers = new Map<number, (reply: ReaderReply | null) => void>();
+  /** The characters of each request not answered yet, by id. */
+  const sizes = new Map<number, number>();
+  let watch: ReturnType<typeof setTimeout> | null = null;
+  const end = (cause: string): void => {
+    if (watch !== null) clearTimeout(watch);
+    reader.broken = true;
+    reader.cause = cause;
+    worker.terminate();
+    const waiting = [...handlers.values()];
+    handlers.clear();
+    sizes.clear();
+    for (const handle of waiting) handle(null);
+  };
+  // Armed again whenever the worker is sent a request or answers one: each answer shows it at work.
+  const rewatch = (): void => {
+    if (watch !== null) clearTimeout(watch);
+    watch = null;
+    if (handlers.size === 0) return;
+    let chars = 0;
+    for (const size of sizes.values()) chars += size;
+    const limit = Math.round(patience.waitMs + (patience.waitMsPerMb * chars) / 1_000_000);
+    watch = setTimeout(() => {
+      // An answer that came while the page was busy is handled first, and calls this off: only a
+      // worker that said nothing is ended.
+      watch = setTimeout(() => end(`The background reader did not answer in ${Math.ceil(limit / 1000)} s.`), 0);
+    }, limit);
+  };
   const reader: ReaderWorker = {
     broken: false,
+    cause: null,
     pending: () => handlers.size,
     send(request, handle) {
       if (reader.broken) return handle(null);
-      if (request.kind !== 'start') handlers.set(request.id, handle);
+      if (request.kind !== 'start') {
+        handlers.set(request.id, handle);
+        sizes.set(request.id, requestSize(request));
+        rewatch();
+      }
       worker.postMessage(request);
     },
   };
   worker.onerror = (event) => {
     event.preventDefault();
-    reader.broken = true;
-    worker.terminate();
-    for (const handle of handlers.values()) handle(null);
-    handlers.clear();
+    end('The background reader stopped.');
   };
   worker.onmessage = (event: MessageEvent<ReaderReply>) => {
     const reply = event.data;
     const handle = handlers.get(reply.id);
     if (!handle) return;
-    if (reply.kind !== 'first' && reply.kind !== 'blocks') handlers.delete(reply.id);
+    if (reply.kind !== 'first' && reply.kind !== 'blocks') {
+      handlers.delete(reply.id);
+      sizes.delete(reply.id);
+    }
+    rewatch();
     handle(reply);
   };
   reader.send({ kind: 'start', settings }, () => undefined);
   return reader;
 }
 
-const stopped = (): ReaderUnavailable => new ReaderUnavailable('The background reader stopped.');
+const stopped = (worker?: ReaderWorker): ReaderUnavailable => new ReaderUnavailable(worker?.cause ?? 'The background reader stopped.');
 
 /** The first of `workers` with the fewest requests unanswered; undefined when there is none. */
 function leastBusy(workers: readonly ReaderWorker[]): ReaderWorker | undefined {
@@ -270,14 +333,14 @@ function leastBusy(workers: readonly ReaderWorker[]): ReaderWorker | undefined {
 }
 
 /** Starts the background reader; null where the page cannot run workers. */
-export function startBackgroundReader(settings: EditorSettings): BackgroundReader | null {
+export function startBackgroundReader(settings: EditorSettings, patience: ReaderPatience = PATIENCE): BackgroundReader | null {
   if (typeof Worker === 'undefined') return null;
-  const main = startWorker(settings);
+  const main = startWorker(settings, patience);
   if (!main) return null;
   // The helpers read stretches of a long text that is opened, beside the main worker.
   const workers = [main];
   for (let i = 1; i < readerCount(); i++) {
-    const helper = startWorker(settings);
+    const helper = startWorker(settings, patience);
     if (helper) workers.push(helper);
   }
   let nextId = 0;
@@ -287,7 +350,7 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
       const live = workers.filter((worker) => !worker.broken);
       const worker = live[reader % live.length] ?? main;
       worker.send({ kind: 'stretch', id: ++nextId, text, extra, head }, (reply) => {
-        if (!reply) reject(stopped());
+        if (!reply) reject(stopped(worker));
         else if (reply.kind === 'first') listener.first(reply.blocks);
         else if (reply.kind === 'stretch') resolve(reply.read);
         else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
@@ -297,7 +360,7 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
   const readWhole = (text: string, listener: ReadListener, head: number, kept: readonly KeptDefinition[] | null, paste: boolean, handed: readonly string[] = [], worker = main): Promise<ReadResult> =>
     new Promise<ReadResult>((resolve, reject) => {
       worker.send({ kind: 'read', id: ++nextId, text, head, kept, paste, handed }, (reply) => {
-        if (!reply) reject(stopped());
+        if (!reply) reject(stopped(worker));
         else if (reply.kind === 'first') listener.first(reply.blocks);
         else if (reply.kind === 'blocks') listener.blocks(reply.blocks, reply.total);
         else if (reply.kind === 'done') resolve({ map: reply.map === null ? null : { ...(JSON.parse(reply.map) as SourceMap), text }, lost: reply.lost });
@@ -310,10 +373,11 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
   return {
     writeStretch: (index, request) =>
       new Promise<StretchWritten>((resolve, reject) => {
-        if (main.broken) return reject(stopped());
+        if (main.broken) return reject(stopped(main));
         const alive = aliveWorkers();
-        alive[index % alive.length]!.send({ kind: 'write', id: ++nextId, ...request }, (reply) => {
-          if (!reply) reject(stopped());
+        const worker = alive[index % alive.length]!;
+        worker.send({ kind: 'write', id: ++nextId, ...request }, (reply) => {
+          if (!reply) reject(stopped(worker));
           else if (reply.kind === 'written') resolve(reply.written);
           else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
         });
@@ -329,14 +393,14 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
         const worker = leastBusy(aliveWorkers());
         if (!worker) return reject(stopped());
         worker.send({ kind: 'window', id: ++nextId, ...request }, (reply) => {
-          if (!reply) reject(stopped());
+          if (!reply) reject(stopped(worker));
           else if (reply.kind === 'window') resolve(reply.read);
           else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
         });
       }),
 
     async read(text, listener, { head = 0, kept = null, paste = false } = {}) {
-      if (main.broken) throw stopped();
+      if (main.broken) throw stopped(main);
       // Only an opening reads in stretches: a read-back and a paste are read whole.
       const live = workers.filter((worker) => !worker.broken);
       if (head > 0 && live.length > 1 && text.length >= 2 * STRETCH_MIN_CHARS) {

@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { startBackgroundReader } from './background-read';
 import { planText } from './save/save-helpers';
+import { defaultEditorSettings } from './settings';
 import { makeEditor, posOf } from './test-editor';
 import { stubReaderWorkers } from './test-reader';
 
@@ -99,5 +101,45 @@ describe('a save plan made ahead while one made for an earlier document is still
     expect(editor.prepareSave(asked)).toBe(saved);
     expect(planText(editor, saved!)).toContain('| rowQ 400 |');
     expect(planText(editor, saved!)).toContain('| rowW 401 |');
+  });
+});
+
+describe('a worker that never answers', () => {
+  // Ended after two seconds without a word, whatever the text's length.
+  const patience = { waitMs: 2_000, waitMsPerMb: 0 };
+  const silent = 'The background reader did not answer in 2 s.';
+
+  it.each<[string, (worker: number, kind: string) => boolean, string[]]>([
+    ['a helper reading a stretch', (worker, kind) => worker === 2 && kind === 'stretch', [`The text is read whole instead of in stretches: stretch * of * could not be read: ${silent}`]],
+    [
+      'the first worker, whatever it is sent',
+      (worker) => worker === 0,
+      [`The text is read whole instead of in stretches: stretch 1 of * could not be read: ${silent}`, `The background load failed; reading on the page: ${silent}`],
+    ],
+  ])('%s: the text opened is read by the others or on the page, saying why', async (_name, stuck, said) => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers((worker, request) => (stuck(worker, request.kind) ? 'busy' : undefined));
+    const warned = vi.spyOn(console, 'warn');
+    const editor = await makeEditor({ reader: startBackgroundReader(defaultEditorSettings, patience) });
+    const text = paragraphs(2000);
+    await editor.setMarkdown(text);
+    expect(editor.view().state.doc.toJSON()).toEqual(editor.parse(text).toJSON());
+    // A star stands for a number.
+    const pattern = (line: string): RegExp => new RegExp(`^${line.split('*').map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('\\d+')}$`);
+    expect(warned.mock.calls.map(([message]) => String(message))).toEqual(said.map((line) => expect.stringMatching(pattern(line))));
+    workers.wake();
+  });
+
+  it('writing a long save: the save is written and read back without it', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers((worker, request) => (worker === 3 && request.kind === 'write' ? 'busy' : undefined));
+    const warned = vi.spyOn(console, 'warn');
+    const editor = await makeEditor({ reader: startBackgroundReader(defaultEditorSettings, patience) });
+    await editor.setMarkdown(long);
+    const now = editor.prepareSave({ fullReason: 'asked' });
+    expect(await editor.readBack(editor.prepareSave({ fullReason: 'asked', readBackLater: true }))).toEqual(now);
+    expect(workers.requests.some((request) => request.worker === 3 && request.kind === 'write')).toBe(true);
+    expect(warned.mock.calls).toEqual([[`Writing the save in the background failed; writing on the page: ${silent}`]]);
+    workers.wake();
   });
 });
