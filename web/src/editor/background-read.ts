@@ -221,15 +221,15 @@ function readerCount(): number {
  * How long a worker may go without answering while it has a request, before it is taken for stuck
  * and ended (its requests then fail as a stopped reader's do, and the page does the work itself):
  * `waitMs`, and `waitMsPerMb` for each million characters of the texts it was sent. A worker
- * reads 1 MB in a few seconds; one that crashed without a word, or loops on a hostile text, would
- * otherwise hold a load, or a save, for good.
+ * reads 1 MB in a few seconds, in some 20 on a machine busy with other work; one that crashed
+ * without a word, or loops on a hostile text, would otherwise hold a load, or a save, for good.
  */
 export interface ReaderPatience {
   waitMs: number;
   waitMsPerMb: number;
 }
 
-const PATIENCE: ReaderPatience = { waitMs: 20_000, waitMsPerMb: 40_000 };
+const PATIENCE: ReaderPatience = { waitMs: 30_000, waitMsPerMb: 90_000 };
 
 /** The characters a request hands the worker to read or write. */
 function requestSize(request: ReaderRequest): number {
