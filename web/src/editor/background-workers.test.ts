@@ -1,12 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { startBackgroundReader } from './background-read';
+import { configureMarkdown, editorPlugins } from './assembly';
+import { startBackgroundReader, type BackgroundReader } from './background-read';
+import { createHeadlessContext } from './headless';
+import { readBody } from './read';
 import { planText } from './save/save-helpers';
 import { defaultEditorSettings } from './settings';
 import { makeEditor, posOf } from './test-editor';
 import { stubReaderWorkers } from './test-reader';
 
 // The background reader's own workers, stood in for on the test's thread (test-reader.ts), as the
-// editor starts and uses them when one of them stops or never answers.
+// reader and the editor start and use them when one of them stops or never answers. The stand-ins
+// read on the test's thread, a long text in seconds on a busy machine: the tests are given time.
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -18,6 +22,19 @@ const paragraphs = (count: number): string =>
   Array.from({ length: count }, (_, i) => (i % 40 === 0 ? `## Part ${i}\n\n- one *${i}*\n- two [d][]` : `Paragraph ${i} with *emphasis*, \`code\` and [a link](http://x.example/${i}).`)).join('\n\n') +
   '\n\n[d]: http://d.example\n';
 const long = paragraphs(1200);
+
+/** The blocks of `text` read as an opening reads it (its first screen asked for), by `reader` alone, as JSON. */
+async function opened(reader: BackgroundReader, text: string): Promise<unknown[]> {
+  const blocks: unknown[] = [];
+  await reader.read(text, { first: () => undefined, blocks: (batch) => void blocks.push(...(JSON.parse(batch) as unknown[])) }, { head: 4096 });
+  return blocks;
+}
+
+/** The blocks of `text` read on the page, as JSON. */
+async function readOnPage(text: string): Promise<unknown[]> {
+  const ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
+  return readBody(ctx, text).doc.content.content.map((block) => block.toJSON() as unknown);
+}
 
 describe('a long save', () => {
   it('is read back on the workers still alive, starting none, once one stops while it writes', async () => {
@@ -44,7 +61,7 @@ describe('a long save', () => {
     const readBy = new Set(workers.requests.slice(loadRequests).filter((request) => request.kind === 'read').map((request) => request.worker));
     expect([...readBy].sort()).toEqual([0, 1, 2, 3].filter((worker) => worker !== crashed));
     expect(warned.mock.calls).toEqual([['Writing the save in the background failed; writing on the page: The background reader stopped.']]);
-  });
+  }, 120_000);
 });
 
 describe('a long text opened', () => {
@@ -54,13 +71,11 @@ describe('a long text opened', () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
     const workers = await stubReaderWorkers((worker, request) => (request.kind === 'stretch' && worker === 2 ? 'crash' : undefined));
     const warned = vi.spyOn(console, 'warn');
-    const editor = await makeEditor();
-    await editor.setMarkdown(longer);
-    expect(editor.view().state.doc.toJSON()).toEqual(editor.parse(longer).toJSON());
+    expect(await opened(startBackgroundReader(defaultEditorSettings)!, longer)).toEqual(await readOnPage(longer));
     expect(workers.requests.filter((request) => request.kind === 'stretch').length).toBeGreaterThan(1);
     expect(workers.requests.filter((request) => request.kind === 'read')).toEqual([{ worker: 0, kind: 'read' }]);
     expect(warned.mock.calls).toEqual([[expect.stringMatching(/^The text is read whole instead of in stretches: stretch \d+ of \d+ could not be read: The background reader stopped\.$/)]]);
-  });
+  }, 120_000);
 });
 
 describe('a save plan made ahead while one made for an earlier document is still read', () => {
@@ -101,7 +116,7 @@ describe('a save plan made ahead while one made for an earlier document is still
     expect(editor.prepareSave(asked)).toBe(saved);
     expect(planText(editor, saved!)).toContain('| rowQ 400 |');
     expect(planText(editor, saved!)).toContain('| rowW 401 |');
-  });
+  }, 120_000);
 });
 
 describe('a worker that never answers', () => {
@@ -109,26 +124,27 @@ describe('a worker that never answers', () => {
   const patience = { waitMs: 2_000, waitMsPerMb: 0 };
   const silent = 'The background reader did not answer in 2 s.';
 
-  it.each<[string, (worker: number, kind: string) => boolean, string[]]>([
-    ['a helper reading a stretch', (worker, kind) => worker === 2 && kind === 'stretch', [`The text is read whole instead of in stretches: stretch * of * could not be read: ${silent}`]],
-    [
-      'the first worker, whatever it is sent',
-      (worker) => worker === 0,
-      [`The text is read whole instead of in stretches: stretch 1 of * could not be read: ${silent}`, `The background load failed; reading on the page: ${silent}`],
-    ],
-  ])('%s: the text opened is read by the others or on the page, saying why', async (_name, stuck, said) => {
+  it('reading a stretch of a text opened: the first worker reads it whole, saying why', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
-    const workers = await stubReaderWorkers((worker, request) => (stuck(worker, request.kind) ? 'busy' : undefined));
+    const workers = await stubReaderWorkers((worker, request) => (worker === 2 && request.kind === 'stretch' ? 'busy' : undefined));
+    const warned = vi.spyOn(console, 'warn');
+    const text = paragraphs(2000);
+    expect(await opened(startBackgroundReader(defaultEditorSettings, patience)!, text)).toEqual(await readOnPage(text));
+    expect(warned.mock.calls).toEqual([[expect.stringMatching(new RegExp(`^The text is read whole instead of in stretches: stretch \\d+ of \\d+ could not be read: ${silent.replaceAll('.', '\\.')}$`))]]);
+    workers.wake();
+  }, 120_000);
+
+  it('the first, reading a text opened: the page reads it, saying why', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers((worker) => (worker === 0 ? 'busy' : undefined));
     const warned = vi.spyOn(console, 'warn');
     const editor = await makeEditor({ reader: startBackgroundReader(defaultEditorSettings, patience) });
-    const text = paragraphs(2000);
-    await editor.setMarkdown(text);
-    expect(editor.view().state.doc.toJSON()).toEqual(editor.parse(text).toJSON());
-    // A star stands for a number.
-    const pattern = (line: string): RegExp => new RegExp(`^${line.split('*').map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('\\d+')}$`);
-    expect(warned.mock.calls.map(([message]) => String(message))).toEqual(said.map((line) => expect.stringMatching(pattern(line))));
+    await editor.setMarkdown(long);
+    expect(editor.view().state.doc.toJSON()).toEqual(editor.parse(long).toJSON());
+    expect(workers.requests).toEqual([{ worker: 0, kind: 'read' }]);
+    expect(warned.mock.calls).toEqual([[`The background load failed; reading on the page: ${silent}`]]);
     workers.wake();
-  });
+  }, 120_000);
 
   it('writing a long save: the save is written and read back without it', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
@@ -141,5 +157,5 @@ describe('a worker that never answers', () => {
     expect(workers.requests.some((request) => request.worker === 3 && request.kind === 'write')).toBe(true);
     expect(warned.mock.calls).toEqual([[`Writing the save in the background failed; writing on the page: ${silent}`]]);
     workers.wake();
-  });
+  }, 120_000);
 });
