@@ -255,7 +255,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   // save after it ask for the same plan of the same document, which a long block takes seconds to
   // check. The shown document is a new node after every edit (the list markers remembered for it
   // change only with an edit); a move of the caret keeps it.
-  type PlanAsk = { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions };
+  // `order` counts the asks: a later ask is of the same document or a newer one.
+  type PlanAsk = { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions; order: number };
+  let asks = 0;
   let lastPlan: (PlanAsk & { plan: SavePlan }) | null = null;
   /** Whether a plan asked for `shown` with `options` now is asked as `last` was. */
   const sameAsk = (last: PlanAsk, shown: ProseNode, options: SaveOptions): boolean =>
@@ -272,13 +274,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   let checking: (PlanAsk & { done: Promise<SavePlan | null> }) | null = null;
   /**
    * Keeps a plan made as asked, as the one to answer again while what it was made from stays the
-   * same; a plan made ahead for a document changed since never takes the place of one made for the
-   * document shown now.
+   * same; a plan made ahead that ends after a plan asked later never takes its place (that one is of
+   * the document shown, or of one newer than this).
    */
   const keepPlan = (ask: PlanAsk, result: PreparedSave): SavePlan => {
     prepared.set(result.plan, result);
     preparedFrontmatter.set(result.plan, documentFrontmatter(ask.shown));
-    if (!lastPlan || lastPlan.shown !== shownDocument() || ask.shown === lastPlan.shown) lastPlan = { ...ask, plan: result.plan };
+    if (!lastPlan || ask.order >= lastPlan.order) lastPlan = { ...ask, plan: result.plan };
     return result.plan;
   };
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
@@ -457,7 +459,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const shown = shownDocument();
       const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
       if (reused) return reused;
-      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions }, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
+      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions, order: ++asks }, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
     },
 
     async checkSave(saveOptions = {}) {
@@ -469,7 +471,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (checking && sameAsk(checking, shown, saveOptions)) return checking.done;
       const reader = backgroundReader();
       // What the plan is made from, as it stands now: the page may change them while a window is read.
-      const ask = { shown, base, hook: serializeHook, options: saveOptions };
+      const ask = { shown, base, hook: serializeHook, options: saveOptions, order: ++asks };
       const planTools = tools(true);
       const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), saveOptions, (check) =>
         reader?.readWindow && check.text.length >= OFF_PAGE_WINDOW_CHARS ? readWindowOffPage(reader, check) : readWindow(planTools, check),
