@@ -1,6 +1,7 @@
 import { Fragment, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import type { StretchWrite, StretchWritten } from './save-work';
 import type { WindowRead, WindowReadBack } from './window-read';
+import { errorText } from '../errors';
 import { yieldToPage } from './next-frame';
 import type { KeptDefinition } from './save/definitions';
 import type { SourceMap } from './save/source-map';
@@ -72,6 +73,11 @@ export interface BackgroundReader {
   writeStretch?(index: number, request: StretchWrite): Promise<StretchWritten>;
   /** How many workers are alive to write stretches at once. */
   writers?(): number;
+  /**
+   * Each worker alive as a reader of whole texts, so that a long save written on the page is read
+   * back by them at once, a stretch each; absent where the reader has no workers of its own.
+   */
+  workerReaders?(): BackgroundReader[];
   /** Reads back a window of a spliced save (window-read.ts); absent where the reader has no workers of its own. */
   readWindow?(request: WindowRead): Promise<WindowReadBack>;
 }
@@ -90,11 +96,14 @@ const STRETCHES_PER_READER = 3;
 
 /**
  * How a reading in stretches ended: its result, or null when the text has to be read whole; then
- * `handed` holds the batches already handed on, which are the first blocks of the whole reading.
+ * `handed` holds the batches already handed on, which are the first blocks of the whole reading,
+ * and `cause` says why the stretches gave way (null when they did not fail: the text does not
+ * split, or holds no block).
  */
 export interface StretchesRead {
   result: ReadResult | null;
   handed: string[];
+  cause: string | null;
 }
 
 /**
@@ -116,7 +125,7 @@ export function readInStretches(
 ): Promise<StretchesRead> {
   const handed: string[] = [];
   const starts = stretchStarts(text, readers * perReader, min);
-  if (starts.length < 2) return Promise.resolve({ result: null, handed });
+  if (starts.length < 2) return Promise.resolve({ result: null, handed, cause: null });
   const texts = starts.map((start, index) => text.slice(start, starts[index + 1] ?? text.length));
   const definable = texts.map(definableKeys);
   /** Each stretch read alone, and read as it is final (again, with what it borrows, when it borrows). */
@@ -131,11 +140,12 @@ export function readInStretches(
 
   return new Promise<StretchesRead>((resolve) => {
     let ended = false;
-    const end = (result: ReadResult | null): void => {
+    const end = (result: ReadResult | null, cause: string | null = null): void => {
       if (ended) return;
       ended = true;
-      resolve({ result, handed });
+      resolve({ result, handed, cause });
     };
+    const stretchName = (index: number): string => `stretch ${index + 1} of ${texts.length}`;
     // The blocks of the stretches not read yet, at the rate of blocks to characters of those read.
     const total = (): number => {
       let counted = 0;
@@ -155,7 +165,10 @@ export function readInStretches(
         if (finals[index] || readAgain.has(index)) continue;
         const needs = stretchNeeds(reads, definable, index);
         if (needs === 'wait') continue;
-        if (needs === 'whole') return end(null);
+        if (needs === 'whole') {
+          const why = reads[index]!.openEnd && index + 1 < texts.length ? 'leaves a block open at its end' : 'defines a label it uses otherwise than a stretch before it';
+          return end(null, `${stretchName(index)} ${why}`);
+        }
         if (needs.length === 0) {
           finals[index] = reads[index];
           continue;
@@ -190,7 +203,7 @@ export function readInStretches(
             settle();
           },
           // The whole reading gives the reader's own answer.
-          () => end(null),
+          (error: unknown) => end(null, `${stretchName(index)} could not be read: ${errorText(error)}`),
         );
       }
     };
@@ -204,13 +217,45 @@ function readerCount(): number {
   return Math.max(1, Math.min(4, cores - 1));
 }
 
+/**
+ * How long a worker may go without answering while it has a request, before it is taken for stuck
+ * and ended (its requests then fail as a stopped reader's do, and the page does the work itself):
+ * `waitMs`, and `waitMsPerMb` for each million characters of the texts it was sent. A worker
+ * reads 1 MB in a few seconds, in some 20 on a machine busy with other work; one that crashed
+ * without a word, or loops on a hostile text, would otherwise hold a load, or a save, for good.
+ */
+export interface ReaderPatience {
+  waitMs: number;
+  waitMsPerMb: number;
+}
+
+const PATIENCE: ReaderPatience = { waitMs: 30_000, waitMsPerMb: 90_000 };
+
+/** The characters a request hands the worker to read or write. */
+function requestSize(request: ReaderRequest): number {
+  switch (request.kind) {
+    case 'start':
+      return 0;
+    case 'write':
+      return request.blocks.length;
+    case 'stretch':
+      return request.text.length + request.extra.length;
+    default:
+      return request.text.length;
+  }
+}
+
 interface ReaderWorker {
   broken: boolean;
+  /** Why it stopped, once it did. */
+  cause: string | null;
+  /** How many requests it has not answered yet. */
+  pending(): number;
   /** Sends a request; `handle` gets each reply, and null when the worker stops first. */
   send(request: ReaderRequest, handle: (reply: ReaderReply | null) => void): void;
 }
 
-function startWorker(settings: EditorSettings): ReaderWorker | null {
+function startWorker(settings: EditorSettings, patience: ReaderPatience): ReaderWorker | null {
   let worker: Worker;
   try {
     worker = new Worker(new URL('./load-worker.ts', import.meta.url), { type: 'module', name: 'markdown-reader' });
@@ -218,43 +263,84 @@ function startWorker(settings: EditorSettings): ReaderWorker | null {
     return null;
   }
   const handlers = new Map<number, (reply: ReaderReply | null) => void>();
+  /** The characters of each request not answered yet, by id. */
+  const sizes = new Map<number, number>();
+  let watch: ReturnType<typeof setTimeout> | null = null;
+  const end = (cause: string): void => {
+    if (watch !== null) clearTimeout(watch);
+    reader.broken = true;
+    reader.cause = cause;
+    worker.terminate();
+    const waiting = [...handlers.values()];
+    handlers.clear();
+    sizes.clear();
+    for (const handle of waiting) handle(null);
+  };
+  // Armed again whenever the worker is sent a request or answers one: each answer shows it at work.
+  const rewatch = (): void => {
+    if (watch !== null) clearTimeout(watch);
+    watch = null;
+    if (handlers.size === 0) return;
+    let chars = 0;
+    for (const size of sizes.values()) chars += size;
+    const limit = Math.round(patience.waitMs + (patience.waitMsPerMb * chars) / 1_000_000);
+    watch = setTimeout(() => {
+      // An answer that came while the page was busy is handled first, and calls this off: only a
+      // worker that said nothing is ended.
+      watch = setTimeout(() => end(`The background reader did not answer in ${Math.ceil(limit / 1000)} s.`), 0);
+    }, limit);
+  };
   const reader: ReaderWorker = {
     broken: false,
+    cause: null,
+    pending: () => handlers.size,
     send(request, handle) {
       if (reader.broken) return handle(null);
-      if (request.kind !== 'start') handlers.set(request.id, handle);
+      if (request.kind !== 'start') {
+        handlers.set(request.id, handle);
+        sizes.set(request.id, requestSize(request));
+        rewatch();
+      }
       worker.postMessage(request);
     },
   };
   worker.onerror = (event) => {
     event.preventDefault();
-    reader.broken = true;
-    worker.terminate();
-    for (const handle of handlers.values()) handle(null);
-    handlers.clear();
+    end('The background reader stopped.');
   };
   worker.onmessage = (event: MessageEvent<ReaderReply>) => {
     const reply = event.data;
     const handle = handlers.get(reply.id);
     if (!handle) return;
-    if (reply.kind !== 'first' && reply.kind !== 'blocks') handlers.delete(reply.id);
+    if (reply.kind !== 'first' && reply.kind !== 'blocks') {
+      handlers.delete(reply.id);
+      sizes.delete(reply.id);
+    }
+    rewatch();
     handle(reply);
   };
   reader.send({ kind: 'start', settings }, () => undefined);
   return reader;
 }
 
-const stopped = (): ReaderUnavailable => new ReaderUnavailable('The background reader stopped.');
+const stopped = (worker?: ReaderWorker): ReaderUnavailable => new ReaderUnavailable(worker?.cause ?? 'The background reader stopped.');
+
+/** The first of `workers` with the fewest requests unanswered; undefined when there is none. */
+function leastBusy(workers: readonly ReaderWorker[]): ReaderWorker | undefined {
+  let best: ReaderWorker | undefined;
+  for (const worker of workers) if (!best || worker.pending() < best.pending()) best = worker;
+  return best;
+}
 
 /** Starts the background reader; null where the page cannot run workers. */
-export function startBackgroundReader(settings: EditorSettings): BackgroundReader | null {
+export function startBackgroundReader(settings: EditorSettings, patience: ReaderPatience = PATIENCE): BackgroundReader | null {
   if (typeof Worker === 'undefined') return null;
-  const main = startWorker(settings);
+  const main = startWorker(settings, patience);
   if (!main) return null;
   // The helpers read stretches of a long text that is opened, beside the main worker.
   const workers = [main];
   for (let i = 1; i < readerCount(); i++) {
-    const helper = startWorker(settings);
+    const helper = startWorker(settings, patience);
     if (helper) workers.push(helper);
   }
   let nextId = 0;
@@ -264,17 +350,17 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
       const live = workers.filter((worker) => !worker.broken);
       const worker = live[reader % live.length] ?? main;
       worker.send({ kind: 'stretch', id: ++nextId, text, extra, head }, (reply) => {
-        if (!reply) reject(stopped());
+        if (!reply) reject(stopped(worker));
         else if (reply.kind === 'first') listener.first(reply.blocks);
         else if (reply.kind === 'stretch') resolve(reply.read);
         else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
       });
     });
 
-  const readWhole = (text: string, listener: ReadListener, head: number, kept: readonly KeptDefinition[] | null, paste: boolean, handed: readonly string[] = []): Promise<ReadResult> =>
+  const readWhole = (text: string, listener: ReadListener, head: number, kept: readonly KeptDefinition[] | null, paste: boolean, handed: readonly string[] = [], worker = main): Promise<ReadResult> =>
     new Promise<ReadResult>((resolve, reject) => {
-      main.send({ kind: 'read', id: ++nextId, text, head, kept, paste, handed }, (reply) => {
-        if (!reply) reject(stopped());
+      worker.send({ kind: 'read', id: ++nextId, text, head, kept, paste, handed }, (reply) => {
+        if (!reply) reject(stopped(worker));
         else if (reply.kind === 'first') listener.first(reply.blocks);
         else if (reply.kind === 'blocks') listener.blocks(reply.blocks, reply.total);
         else if (reply.kind === 'done') resolve({ map: reply.map === null ? null : { ...(JSON.parse(reply.map) as SourceMap), text }, lost: reply.lost });
@@ -287,28 +373,34 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
   return {
     writeStretch: (index, request) =>
       new Promise<StretchWritten>((resolve, reject) => {
-        if (main.broken) return reject(stopped());
+        if (main.broken) return reject(stopped(main));
         const alive = aliveWorkers();
-        alive[index % alive.length]!.send({ kind: 'write', id: ++nextId, ...request }, (reply) => {
-          if (!reply) reject(stopped());
+        const worker = alive[index % alive.length]!;
+        worker.send({ kind: 'write', id: ++nextId, ...request }, (reply) => {
+          if (!reply) reject(stopped(worker));
           else if (reply.kind === 'written') resolve(reply.written);
           else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
         });
       }),
     writers: () => aliveWorkers().length,
+    workerReaders: () =>
+      aliveWorkers().map((worker) => ({
+        read: (text, listener, { head = 0, kept = null, paste = false } = {}) => readWhole(text, listener, head, kept, paste, [], worker),
+      })),
     readWindow: (request) =>
       new Promise<WindowReadBack>((resolve, reject) => {
-        const worker = aliveWorkers()[0];
+        // The least busy: a check made for a document since changed may still be read on one.
+        const worker = leastBusy(aliveWorkers());
         if (!worker) return reject(stopped());
         worker.send({ kind: 'window', id: ++nextId, ...request }, (reply) => {
-          if (!reply) reject(stopped());
+          if (!reply) reject(stopped(worker));
           else if (reply.kind === 'window') resolve(reply.read);
           else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
         });
       }),
 
     async read(text, listener, { head = 0, kept = null, paste = false } = {}) {
-      if (main.broken) throw stopped();
+      if (main.broken) throw stopped(main);
       // Only an opening reads in stretches: a read-back and a paste are read whole.
       const live = workers.filter((worker) => !worker.broken);
       if (head > 0 && live.length > 1 && text.length >= 2 * STRETCH_MIN_CHARS) {
@@ -320,8 +412,9 @@ export function startBackgroundReader(settings: EditorSettings): BackgroundReade
           },
           blocks: (blocks, total) => listener.blocks(blocks, total),
         };
-        const { result, handed } = await readInStretches(text, head, live.length, readStretch, watched);
+        const { result, handed, cause } = await readInStretches(text, head, live.length, readStretch, watched);
         if (result) return result;
+        if (cause !== null) console.warn(`The text is read whole instead of in stretches: ${cause}`);
         // Read whole, the blocks handed on already are not handed again.
         return readWhole(text, listener, firstShown ? 0 : head, kept, paste, handed);
       }

@@ -46,7 +46,8 @@ import { nextFrame } from './next-frame';
 import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
-import { ReaderUnavailable, startBackgroundReader, type BackgroundReader } from './background-read';
+import { errorText } from '../errors';
+import { startBackgroundReader, type BackgroundReader } from './background-read';
 import { readWindowOffPage } from './window-read';
 import { BACKGROUND_READ_CHARS, loadedState, loadInBackground } from './load';
 import { writeAndReadBack, writeInWorkers } from './long-save';
@@ -156,9 +157,6 @@ function whenIdle(work: () => void): void {
 
 const STILL_LOADING = 'The document is still loading.';
 
-/** Most background readers that read a long save's text back at once. */
-const MAX_READ_BACK_READERS = 4;
-
 /**
  * A checked window of a save plan at least this long is read back by the background reader when the
  * plan is made ahead (`checkSave`): on the page a 1 MB table or list holds it for seconds.
@@ -213,21 +211,12 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     if (reader === undefined) reader = options.reader !== undefined ? options.reader : startBackgroundReader(settings);
     return reader;
   };
-  // A long text written whole is read back by several readers at once, stretch by stretch: the
-  // background reader and, started at the first such save, a few more.
-  let moreReaders: BackgroundReader[] | null = null;
+  // A long text written whole on the page is read back stretch by stretch by the background
+  // reader's workers at once, and by no others: it starts none for this.
   const readBackReaders = (): BackgroundReader[] => {
     const first = backgroundReader();
     if (!first) return [];
-    if (moreReaders === null) {
-      const wanted = options.reader !== undefined ? 0 : Math.min(MAX_READ_BACK_READERS, Math.max(1, (navigator.hardwareConcurrency || 2) - 1)) - 1;
-      moreReaders = [];
-      for (let i = 0; i < wanted; i++) {
-        const more = startBackgroundReader(settings);
-        if (more) moreReaders.push(more);
-      }
-    }
-    return [first, ...moreReaders];
+    return first.workerReaders?.() ?? [first];
   };
 
   const milkdown = MilkdownEditor.make()
@@ -266,7 +255,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   // save after it ask for the same plan of the same document, which a long block takes seconds to
   // check. The shown document is a new node after every edit (the list markers remembered for it
   // change only with an edit); a move of the caret keeps it.
-  type PlanAsk = { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions };
+  // `order` counts the asks: a later ask is of the same document or a newer one.
+  type PlanAsk = { shown: ProseNode; base: SaveBase; hook: ((text: string) => string) | null; options: SaveOptions; order: number };
+  let asks = 0;
   let lastPlan: (PlanAsk & { plan: SavePlan }) | null = null;
   /** Whether a plan asked for `shown` with `options` now is asked as `last` was. */
   const sameAsk = (last: PlanAsk, shown: ProseNode, options: SaveOptions): boolean =>
@@ -281,11 +272,15 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     sameAsk(last, shown, last.plan.kind === 'spliced' ? { ...options, readBackLater: last.options.readBackLater } : options);
   // The plan being made ahead (`checkSave`) while a window is read back off the page.
   let checking: (PlanAsk & { done: Promise<SavePlan | null> }) | null = null;
-  /** Keeps a plan made as asked, as the one to answer again while what it was made from stays the same. */
+  /**
+   * Keeps a plan made as asked, as the one to answer again while what it was made from stays the
+   * same; a plan made ahead that ends after a plan asked later never takes its place (that one is of
+   * the document shown, or of one newer than this).
+   */
   const keepPlan = (ask: PlanAsk, result: PreparedSave): SavePlan => {
     prepared.set(result.plan, result);
     preparedFrontmatter.set(result.plan, documentFrontmatter(ask.shown));
-    lastPlan = { ...ask, plan: result.plan };
+    if (!lastPlan || ask.order >= lastPlan.order) lastPlan = { ...ask, plan: result.plan };
     return result.plan;
   };
   const headingCache = new WeakMap<ProseNode, HeadingEntry[]>();
@@ -392,7 +387,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       // The page reads it instead, and gives the reader's own answer on a text it cannot read.
       loading = false;
       view().updateState(before);
-      if (!(error instanceof ReaderUnavailable)) console.warn('The background load failed; reading on the page', error);
+      console.warn(`The background load failed; reading on the page: ${errorText(error)}`);
       loadOnPage(markdown, frontmatter);
       return;
     }
@@ -469,7 +464,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const shown = shownDocument();
       const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
       if (reused) return reused;
-      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions }, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
+      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions, order: ++asks }, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
     },
 
     async checkSave(saveOptions = {}) {
@@ -481,7 +476,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (checking && sameAsk(checking, shown, saveOptions)) return checking.done;
       const reader = backgroundReader();
       // What the plan is made from, as it stands now: the page may change them while a window is read.
-      const ask = { shown, base, hook: serializeHook, options: saveOptions };
+      const ask = { shown, base, hook: serializeHook, options: saveOptions, order: ++asks };
       const planTools = tools(true);
       const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), saveOptions, (check) =>
         reader?.readWindow && check.text.length >= OFF_PAGE_WINDOW_CHARS ? readWindowOffPage(reader, check) : readWindow(planTools, check),
@@ -489,7 +484,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         (result) => keepPlan(ask, result),
         // A reader that stopped, or a writer that failed: `prepareSave` makes the plan, or raises its error, itself.
         (error: unknown) => {
-          if (!(error instanceof ReaderUnavailable)) console.warn('The save plan could not be made ahead; making it on the page', error);
+          console.warn(`The save plan could not be made ahead; making it on the page: ${errorText(error)}`);
           return null;
         },
       );
@@ -519,7 +514,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         try {
           done = await writeInWorkers(tools(true), writer, made);
         } catch (error) {
-          if (!(error instanceof ReaderUnavailable)) console.warn('Writing the save in the background failed; writing on the page', error);
+          console.warn(`Writing the save in the background failed; writing on the page: ${errorText(error)}`);
         }
       }
       const readers = long && !done ? readBackReaders() : [];
@@ -528,7 +523,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
           done = await writeAndReadBack(tools(true), readers, made);
         } catch (error) {
           // The page reads it instead, and gives the reader's own answer on a text it cannot read.
-          if (!(error instanceof ReaderUnavailable)) console.warn('The background read-back failed; reading back on the page', error);
+          console.warn(`The background read-back failed; reading back on the page: ${errorText(error)}`);
         }
       }
       done ??= readBackNow(tools(true), made);

@@ -1,5 +1,6 @@
 import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import type { EditorState } from '@milkdown/kit/prose/state';
+import { errorText } from '../errors';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
 import { frontmatterNodeOf } from './frontmatter';
 import { shownDocumentOf } from './save/shown-document';
@@ -48,6 +49,7 @@ export async function readDocument(
     await readInSlices(reader, schema, text, {}, { take: (nodes) => void blocks.push(...nodes) });
   } catch (error) {
     if (!(error instanceof ReaderUnavailable)) throw error;
+    console.warn(`The background read failed; reading on the page: ${errorText(error)}`);
     return parse(text);
   }
   return schema.topNodeType.create(null, blocks);

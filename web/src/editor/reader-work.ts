@@ -1,4 +1,5 @@
 import type { Ctx } from '@milkdown/kit/ctx';
+import { errorText } from '../errors';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { ReaderReply, ReaderRequest } from './background-read';
 import { readBody, readPasted } from './read';
@@ -15,10 +16,6 @@ function blocksOf(doc: ProseNode): string[] {
   const blocks: string[] = [];
   doc.forEach((child) => blocks.push(JSON.stringify(child.toJSON())));
   return blocks;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 /**

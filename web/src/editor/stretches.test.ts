@@ -218,10 +218,10 @@ describe('handing stretches on early', () => {
 
   // The fourth stretch uses and defines a label that the third defined otherwise: only a whole reading tells.
   const CONFLICT = 'First text.\n\nSecond text.\n\n- a list\n- of two\n\nUse [x].\n\n[x]: /one\n\nLater [x].\n\n[x]: /two\n';
-  it.each<[string, number | undefined]>([
-    ['a label defined otherwise', undefined],
-    ['a reader that stops', 3],
-  ])('after %s in a later stretch, the whole reading gives only the blocks not handed on, and those of the whole reading', async (_name, stops) => {
+  it.each<[string, number | undefined, string]>([
+    ['a label defined otherwise', undefined, 'stretch 4 of 4 defines a label it uses otherwise than a stretch before it'],
+    ['a reader that stops', 3, 'stretch 4 of 4 could not be read: The background reader stopped.'],
+  ])('after %s in a later stretch, the whole reading gives only the blocks not handed on, and those of the whole reading', async (_name, stops, cause) => {
     expect(stretchStarts(CONFLICT, 99, 1).length).toBe(4);
     const reading = heldReading(CONFLICT, stops);
     await reading.release(0);
@@ -229,8 +229,9 @@ describe('handing stretches on early', () => {
     await reading.release(2);
     expect(reading.handed()).toBe(4);
     await reading.release(3);
-    const { result, handed } = await reading.done;
+    const { result, handed, cause: said } = await reading.done;
     expect(result).toBeNull();
+    expect(said).toBe(cause);
     const replies: ReaderReply[] = [];
     readReplies(ctx, { kind: 'read', id: 1, text: CONFLICT, head: 0, kept: null, paste: false, handed }, (reply) => replies.push(reply));
     for (const reply of replies) if (reply.kind === 'blocks') reading.blocks.push(...(JSON.parse(reply.blocks) as unknown[]));

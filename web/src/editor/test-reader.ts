@@ -1,3 +1,4 @@
+import { vi } from 'vitest';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { configureMarkdown, editorPlugins } from './assembly';
 import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReaderRequest, type ReadResult, type StretchReader } from './background-read';
@@ -105,4 +106,72 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
       };
     },
   };
+}
+
+/**
+ * What a stand-in worker does with a request: answers it (undefined), stops as a crashed worker
+ * does, or stays busy with it until woken, answering nothing meanwhile (the requests after it wait).
+ */
+export type WorkerTurn = 'crash' | 'busy' | undefined;
+
+/** The workers started in place of the page's `Worker`, and the requests each was sent. */
+export interface WorkerStandIns {
+  /** How many were started. */
+  started(): number;
+  /** Each request but `start`, with the worker it went to (in the order started, from 0). */
+  requests: Array<{ worker: number; kind: ReaderRequest['kind'] }>;
+  /** Lets the busy workers answer after all, each its requests in order. */
+  wake(): void;
+}
+
+/**
+ * Replaces the global `Worker` (restored with `vi.unstubAllGlobals`) with stand-ins that run the
+ * background reader's work on the test's thread, each reply in a task of its own, in one context
+ * for all, as the real workers would; `turn` picks what a worker does with each request.
+ */
+export async function stubReaderWorkers(turn: (worker: number, request: ReaderRequest) => WorkerTurn = () => undefined): Promise<WorkerStandIns> {
+  const ctx: Ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
+  let started = 0;
+  const requests: WorkerStandIns['requests'] = [];
+  /** The answers held back by the workers busy until woken, by worker. */
+  const held = new Map<number, Array<() => void>>();
+  class StandInWorker {
+    onmessage: ((event: { data: ReaderReply }) => void) | null = null;
+    onerror: ((event: { preventDefault(): void }) => void) | null = null;
+    private readonly index: number;
+    private stopped = false;
+
+    constructor(_url: unknown, options: { name?: string } = {}) {
+      // The find panel's search worker is none of these: it stays silent, and the page searches itself.
+      this.index = options.name === 'markdown-reader' ? started++ : -1;
+      if (this.index < 0) this.stopped = true;
+    }
+
+    postMessage(request: ReaderRequest): void {
+      if (request.kind === 'start' || this.stopped) return;
+      requests.push({ worker: this.index, kind: request.kind });
+      const answer = (): void => {
+        const replies: ReaderReply[] = [];
+        readReplies(ctx, structuredClone(request), (reply) => replies.push(structuredClone(reply)));
+        for (const reply of replies) setTimeout(() => this.stopped || this.onmessage?.({ data: reply }), 0);
+      };
+      const what = turn(this.index, request);
+      const waiting = held.get(this.index);
+      if (what === 'crash') setTimeout(() => this.onerror?.({ preventDefault: () => undefined }), 0);
+      else if (waiting) waiting.push(answer);
+      else if (what === 'busy') held.set(this.index, [answer]);
+      else setTimeout(answer, 0);
+    }
+
+    terminate(): void {
+      this.stopped = true;
+    }
+  }
+  vi.stubGlobal('Worker', StandInWorker);
+  const wake = (): void => {
+    const answers = [...held.values()].flat();
+    held.clear();
+    for (const answer of answers) answer();
+  };
+  return { started: () => started, requests, wake };
 }

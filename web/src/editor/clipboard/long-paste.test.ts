@@ -126,6 +126,8 @@ describe('pasting long Markdown text', () => {
     held.release(true);
     await pasted(editor, before);
     expect(editor.view().state.doc.toJSON()).toEqual(expected.doc);
-    expect(warnings).not.toHaveBeenCalled();
+    // Once, with the cause: a user's report shows why the page read it.
+    expect(warnings.mock.calls).toEqual([['The background read of the pasted text failed; reading it on the page: The background reader stopped.']]);
+    warnings.mockRestore();
   });
 });

@@ -9,7 +9,8 @@ import { Fragment, Slice, type Node as ProseNode, type Schema } from '@milkdown/
 import type { Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { readInSlices, ReaderUnavailable, type BackgroundReader } from '../background-read';
+import { errorText } from '../../errors';
+import { readInSlices, type BackgroundReader } from '../background-read';
 import { beginStagedEdit, finishStagedEdit } from '../long-edit';
 import { ProgressBar } from '../progress-bar';
 import { cellDepth } from '../table/model';
@@ -94,7 +95,7 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
       },
       (error: unknown) => {
         if (!stopWaiting()) return;
-        if (!(error instanceof ReaderUnavailable)) console.warn('The background read of the pasted text failed; reading it on the page', error);
+        console.warn(`The background read of the pasted text failed; reading it on the page: ${errorText(error)}`);
         insert(markdownSlice(ctx, text));
       },
     )

@@ -5,7 +5,8 @@ import { EditorView as CodeView } from '@codemirror/view';
 import { undo } from '@milkdown/kit/prose/history';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
-import { findHighlights, findKey } from './find-plugin';
+import { findHighlights, findHooks, findKey } from './find-plugin';
+import { createScanner } from './scanner';
 import { showFindMatches } from './code-highlights';
 import type { FindQuery } from './query';
 
@@ -61,8 +62,18 @@ describe("the editor's find target", () => {
   it('keeps 10,000 of 12,000 matches, capped, and highlights 1,000 around the current one', async () => {
     await load(`${Array.from({ length: 1_200 }, () => 'x x x x x x x x x x').join('\n\n')}\n`);
     const target = editor.findTarget();
-    await target.search(query('x'), true);
-    expect(target.status()).toMatchObject({ count: 10_000, capped: true, current: 0 });
+    // The search's budget is kept by the page's clock, which a machine busy with other work can
+    // stop for longer than the budget; here its clock stands still, so that the search always ends.
+    const hooks = findHooks(editor.view());
+    const scanner = hooks.scanner;
+    hooks.scanner = createScanner({ createWorker: null, clock: () => 0 });
+    try {
+      await target.search(query('x'), true);
+    } finally {
+      hooks.scanner.dispose();
+      hooks.scanner = scanner;
+    }
+    expect(target.status()).toMatchObject({ count: 10_000, capped: true, current: 0, error: null });
     expect(highlighted()).toBe(1_000);
     // Drawing a thousand highlights is slow in the test DOM, not in the web view.
   }, 30_000);

@@ -3,7 +3,7 @@
 // that is ended when the budget's time has passed; plain-text searches run in the page under
 // their budget. One scanner serves one find target: a new scan supersedes the one in progress.
 
-import { budgetMs, SEARCH_TIMEOUT_MESSAGE } from './budget';
+import { budgetMs, SEARCH_TIMEOUT_MESSAGE, type Clock } from './budget';
 import { piecesLength, searchPieces, type ScanOptions, type ScanPiece } from './pieces';
 import { compileQuery, type FindQuery, type Matcher, type TextMatch } from './query';
 
@@ -62,6 +62,8 @@ export interface ScannerOptions {
   createWorker?: (() => Worker) | null;
   /** Time past the budget that the worker is given to answer before it is ended. */
   graceMs?: number;
+  /** The clock a search in the page keeps its budget by; the page's own by default. */
+  clock?: Clock;
 }
 
 const TIMEOUT: ScanOutcome = { kind: 'timeout', error: SEARCH_TIMEOUT_MESSAGE };
@@ -72,8 +74,8 @@ function defaultWorker(): (() => Worker) | null {
   return () => new Worker(new URL('./scan-worker.ts', import.meta.url), { type: 'module', name: 'find-scan' });
 }
 
-function inPage(matcher: Matcher, pieces: ScanPiece[], options: ScanOptions): ScanOutcome {
-  const matches = searchPieces(matcher, pieces, options);
+function inPage(matcher: Matcher, pieces: ScanPiece[], options: ScanOptions, clock?: Clock): ScanOutcome {
+  const matches = searchPieces(matcher, pieces, options, clock);
   return matches ? { kind: 'matches', matches } : TIMEOUT;
 }
 
@@ -156,7 +158,7 @@ export function createScanner(options: ScannerOptions = {}): Scanner {
         endWorker();
         settle(CANCELLED);
       }
-      const run = () => inPage(matcher, pieces, scanOptions);
+      const run = () => inPage(matcher, pieces, scanOptions, options.clock);
       const runInPage = () => new Promise<ScanOutcome>((resolve) => resolve(run()));
       if (!matcher.query.regex || !makeWorker) return runInPage();
       worker ??= startWorker(makeWorker);

@@ -1,0 +1,161 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { configureMarkdown, editorPlugins } from './assembly';
+import { startBackgroundReader, type BackgroundReader } from './background-read';
+import { createHeadlessContext } from './headless';
+import { readBody } from './read';
+import { planText } from './save/save-helpers';
+import { defaultEditorSettings } from './settings';
+import { makeEditor, posOf } from './test-editor';
+import { stubReaderWorkers } from './test-reader';
+
+// The background reader's own workers, stood in for on the test's thread (test-reader.ts), as the
+// reader and the editor start and use them when one of them stops or never answers. The stand-ins
+// read on the test's thread, a long text in seconds on a busy machine: the tests are given time.
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+/** A text of `count` paragraphs, a heading and a list now and then: 90 KB for 1,200, long enough to be written and read back off the page; 150 KB for 2,000, to be read in stretches. */
+const paragraphs = (count: number): string =>
+  Array.from({ length: count }, (_, i) => (i % 40 === 0 ? `## Part ${i}\n\n- one *${i}*\n- two [d][]` : `Paragraph ${i} with *emphasis*, \`code\` and [a link](http://x.example/${i}).`)).join('\n\n') +
+  '\n\n[d]: http://d.example\n';
+const long = paragraphs(1200);
+
+/** The blocks of `text` read as an opening reads it (its first screen asked for), by `reader` alone, as JSON. */
+async function opened(reader: BackgroundReader, text: string): Promise<unknown[]> {
+  const blocks: unknown[] = [];
+  await reader.read(text, { first: () => undefined, blocks: (batch) => void blocks.push(...(JSON.parse(batch) as unknown[])) }, { head: 4096 });
+  return blocks;
+}
+
+/** The blocks of `text` read on the page, as JSON. */
+async function readOnPage(text: string): Promise<unknown[]> {
+  const ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
+  return readBody(ctx, text).doc.content.content.map((block) => block.toJSON() as unknown);
+}
+
+describe('a long save', () => {
+  it('is read back on the workers still alive, starting none, once one stops while it writes', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    // The first helper sent a stretch stops.
+    let crashed: number | null = null;
+    const workers = await stubReaderWorkers((worker, request) => {
+      if (request.kind !== 'write' || worker === 0 || crashed !== null) return undefined;
+      crashed = worker;
+      return 'crash';
+    });
+    const warned = vi.spyOn(console, 'warn');
+    const editor = await makeEditor();
+    await editor.setMarkdown(long);
+    const started = workers.started();
+    expect(started).toBe(4);
+    const now = editor.prepareSave({ fullReason: 'asked' });
+    const loadRequests = workers.requests.length;
+
+    expect(await editor.readBack(editor.prepareSave({ fullReason: 'asked', readBackLater: true }))).toEqual(now);
+    expect(crashed).not.toBeNull();
+    expect(workers.started()).toBe(started);
+    // Written on the page and read back in stretches by the three workers left.
+    const readBy = new Set(workers.requests.slice(loadRequests).filter((request) => request.kind === 'read').map((request) => request.worker));
+    expect([...readBy].sort()).toEqual([0, 1, 2, 3].filter((worker) => worker !== crashed));
+    expect(warned.mock.calls).toEqual([['Writing the save in the background failed; writing on the page: The background reader stopped.']]);
+  }, 120_000);
+});
+
+describe('a long text opened', () => {
+  const longer = paragraphs(2000);
+
+  it('is read whole by the first worker, saying why, once a worker stops while it reads a stretch', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers((worker, request) => (request.kind === 'stretch' && worker === 2 ? 'crash' : undefined));
+    const warned = vi.spyOn(console, 'warn');
+    expect(await opened(startBackgroundReader(defaultEditorSettings)!, longer)).toEqual(await readOnPage(longer));
+    expect(workers.requests.filter((request) => request.kind === 'stretch').length).toBeGreaterThan(1);
+    expect(workers.requests.filter((request) => request.kind === 'read')).toEqual([{ worker: 0, kind: 'read' }]);
+    expect(warned.mock.calls).toEqual([[expect.stringMatching(/^The text is read whole instead of in stretches: stretch \d+ of \d+ could not be read: The background reader stopped\.$/)]]);
+  }, 120_000);
+});
+
+describe('a save plan made ahead while one made for an earlier document is still read', () => {
+  // 30 KB: a table whose window a check reads off the page.
+  const table = `| Name | Value | Note |\n| --- | ---: | :--- |\n${Array.from({ length: 800 }, (_, i) => `| row ${i} | ${i * 7} | text of row ${i} |`).join('\n')}\n`;
+
+  it('has its window read by a free worker, and is the plan the save writes, whichever check ends last', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    // The first window sent stays on its worker until woken, as a long one would.
+    let windows = 0;
+    const workers = await stubReaderWorkers((_worker, request) => (request.kind === 'window' && windows++ === 0 ? 'busy' : undefined));
+    const editor = await makeEditor();
+    await editor.setMarkdown(table);
+    const typeAt = (text: string, insert: string): void => {
+      const view = editor.view();
+      view.dispatch(view.state.tr.insertText(insert, posOf(view.state.doc, text, 3)));
+    };
+    const asked = { readBackLater: true };
+    const windowWorkers = (): number[] => workers.requests.filter((request) => request.kind === 'window').map((request) => request.worker);
+
+    // The unsaved text's check, then a key, then the save's check.
+    typeAt('row 400', 'Q');
+    const stale = editor.checkSave(asked);
+    await vi.waitFor(() => expect(windowWorkers()).toHaveLength(1));
+    typeAt('row 401', 'W');
+    const checked = editor.checkSave(asked);
+    await vi.waitFor(() => expect(windowWorkers()).toHaveLength(2));
+    expect(new Set(windowWorkers()).size).toBe(2);
+    const saved = await checked;
+    expect(saved).not.toBeNull();
+    expect(editor.prepareSave(asked)).toBe(saved);
+
+    workers.wake();
+    const early = await stale;
+    expect(planText(editor, early!)).toContain('| rowQ 400 |');
+    expect(planText(editor, early!)).not.toContain('rowW');
+    // The earlier check ended last: the save still writes the document shown.
+    expect(editor.prepareSave(asked)).toBe(saved);
+    expect(planText(editor, saved!)).toContain('| rowQ 400 |');
+    expect(planText(editor, saved!)).toContain('| rowW 401 |');
+  }, 120_000);
+});
+
+describe('a worker that never answers', () => {
+  // Ended after two seconds without a word, whatever the text's length.
+  const patience = { waitMs: 2_000, waitMsPerMb: 0 };
+  const silent = 'The background reader did not answer in 2 s.';
+
+  it('reading a stretch of a text opened: the first worker reads it whole, saying why', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers((worker, request) => (worker === 2 && request.kind === 'stretch' ? 'busy' : undefined));
+    const warned = vi.spyOn(console, 'warn');
+    const text = paragraphs(2000);
+    expect(await opened(startBackgroundReader(defaultEditorSettings, patience)!, text)).toEqual(await readOnPage(text));
+    expect(warned.mock.calls).toEqual([[expect.stringMatching(new RegExp(`^The text is read whole instead of in stretches: stretch \\d+ of \\d+ could not be read: ${silent.replaceAll('.', '\\.')}$`))]]);
+    workers.wake();
+  }, 120_000);
+
+  it('the first, reading a text opened: the page reads it, saying why', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers((worker) => (worker === 0 ? 'busy' : undefined));
+    const warned = vi.spyOn(console, 'warn');
+    const editor = await makeEditor({ reader: startBackgroundReader(defaultEditorSettings, patience) });
+    await editor.setMarkdown(long);
+    expect(editor.view().state.doc.toJSON()).toEqual(editor.parse(long).toJSON());
+    expect(workers.requests).toEqual([{ worker: 0, kind: 'read' }]);
+    expect(warned.mock.calls).toEqual([[`The background load failed; reading on the page: ${silent}`]]);
+    workers.wake();
+  }, 120_000);
+
+  it('writing a long save: the save is written and read back without it', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers((worker, request) => (worker === 3 && request.kind === 'write' ? 'busy' : undefined));
+    const warned = vi.spyOn(console, 'warn');
+    const editor = await makeEditor({ reader: startBackgroundReader(defaultEditorSettings, patience) });
+    await editor.setMarkdown(long);
+    const now = editor.prepareSave({ fullReason: 'asked' });
+    expect(await editor.readBack(editor.prepareSave({ fullReason: 'asked', readBackLater: true }))).toEqual(now);
+    expect(workers.requests.some((request) => request.worker === 3 && request.kind === 'write')).toBe(true);
+    expect(warned.mock.calls).toEqual([[`Writing the save in the background failed; writing on the page: ${silent}`]]);
+    workers.wake();
+  }, 120_000);
+});
