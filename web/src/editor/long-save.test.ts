@@ -166,7 +166,8 @@ describe("a stretch's prelude", () => {
     ['a label too long to define: all lines', [`[${'a'.repeat(1000)}]: /long`, '[baz]: /z'], { 0: 'all', 2: 'all' }],
   ] as const)('%s', (_name, lines, expected) => {
     const tools = markdownToolsOf(editor);
-    const labels = ['n'];
+    // The stubs of the footnotes it cites, and of no others.
+    const labels = ['n', 'never'];
     const all = stretchPrelude({ definitions: lines, labels, opening: false });
     paragraphs.forEach((text, index) => {
       const prelude = stretchPrelude({ definitions: lines, labels, opening: false }, text);
@@ -174,7 +175,9 @@ describe("a stretch's prelude", () => {
       const whole = tools.parse(all + text).doc;
       expect(own.lastChild!.toJSON()).toEqual(whole.lastChild!.toJSON());
       const wanted = (expected as Record<number, readonly string[] | 'all'>)[index];
-      if (wanted !== undefined) expect(prelude).toBe(stretchPrelude({ definitions: wanted === 'all' ? lines : wanted, labels, opening: false }));
+      const cited = text.includes('[^n]') ? ['n'] : [];
+      if (wanted !== undefined) expect(prelude).toBe(stretchPrelude({ definitions: wanted === 'all' ? lines : wanted, labels: cited, opening: false }));
+      expect(prelude.includes('[^never]')).toBe(false);
     });
   });
 });

@@ -4,7 +4,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from './equality';
 import { guardedParse, readBody } from './read';
 import { lostDefinitionMismatch, withDefinitions, type KeptDefinition } from './save/definitions';
-import { preludeBlockCount, preludeOf, writeBlocks } from './save/plan';
+import { footnoteKey, neededFootnoteLabels, preludeBlockCount, preludeOf, writeBlocks } from './save/plan';
 import type { MarkdownTools } from './save/plan-types';
 import { buildSourceMap, type SourceNode } from './save/source-map';
 import { bracketedKeys, labelKey } from './stretches';
@@ -134,11 +134,15 @@ export function neededDefinitions(lines: readonly string[], text: string): reado
   });
 }
 
-/** The text a stretch is read after: with the definitions its `text` needs, when given, else with all. */
+/**
+ * The text a stretch is read after: with the definitions its `text` needs and the stubs of the
+ * footnotes it cites, when given, else with all.
+ */
 export function stretchPrelude(prelude: StretchPrelude, text?: string): string {
   const definitions = (text === undefined ? prelude.definitions : neededDefinitions(prelude.definitions, text)).join('\n').trim();
+  const labels = text === undefined || prelude.labels.length === 0 ? prelude.labels : neededFootnoteLabels(prelude.labels, prelude.labels.map(footnoteKey), text);
   // A stretch after the first is not read as the start of a text.
-  return preludeOf(definitions === '' ? [] : [definitions], prelude.labels) || (prelude.opening ? '' : '<!-- -->\n\n');
+  return preludeOf(definitions === '' ? [] : [definitions], labels) || (prelude.opening ? '' : '<!-- -->\n\n');
 }
 
 /** Writes and reads back one stretch of a long save. */

@@ -184,13 +184,16 @@ export function verificationPrelude(tools: Pick<MarkdownTools, 'parse'>, map: So
   outside(at, text.length);
   for (const entry of kept) if (entry.nested && entry.sure) lines.push(entry.line);
   const labels = footnoteLabels(doc);
-  const keys = labels.map((label) => `^${labelKey(label)}`);
+  const keys = labels.map(footnoteKey);
   return (window) => {
     const used = labels.length === 0 ? labels : neededFootnoteLabels(labels, keys, window);
     const prelude = preludeOf(lines, used);
     return { text: prelude, count: preludeBlockCount(tools, prelude) };
   };
 }
+
+/** A footnote label's key, as `bracketedKeys` gives it for a citation of the label. */
+export const footnoteKey = (label: string): string => `^${labelKey(label)}`;
 
 /**
  * The footnote labels (with their `keys`, as `bracketedKeys` gives them) that `text` puts in
