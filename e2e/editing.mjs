@@ -80,9 +80,13 @@ export const openInThisWindow = (session) => session.execute('void window.__scri
 export async function openFile(session, path) {
   const dirty = (await windowTitle(session)).startsWith('*');
   scriptAnswers(...(dirty ? ["Don't Save"] : []), path);
+  // The document shown before: a file opened again has the title it had, so the title alone would
+  // not tell that it was opened.
+  await session.execute('window.__shownBeforeOpen = window.__scribbetWindow.editor.view().state.doc; return null;');
   await openInThisWindow(session);
   const name = path.split('/').pop();
-  await waitFor(async () => (await windowTitle(session)) === `${name} - Scribbet`, `${name} to open`);
+  const opened = () => session.execute('return window.__scribbetWindow.editor.view().state.doc !== window.__shownBeforeOpen');
+  await waitFor(async () => (await windowTitle(session)) === `${name} - Scribbet` && (await opened()), `${name} to open`);
   assert.deepEqual(shownDialogs().map((d) => d.dialog), [...(dirty ? ['message'] : []), 'open']);
   scriptAnswers();
 }
