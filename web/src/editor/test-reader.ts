@@ -8,9 +8,14 @@ import type { SourceMap } from './save/source-map';
 import { defaultEditorSettings } from './settings';
 import type { StretchRead } from './stretches';
 
+/** An editor context for the background reader's work, set up as a worker sets up its own. */
+function readerContext(): Promise<Ctx> {
+  return createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
+}
+
 /** The readers of stretches run on the test's thread, in a context of their own; `reads` lists each stretch read with what it borrowed. */
 export async function stretchReaderStandIn(): Promise<{ readStretch: StretchReader; reads: Array<{ index: number; extra: string }> }> {
-  const ctx: Ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
+  const ctx: Ctx = await readerContext();
   const reads: Array<{ index: number; extra: string }> = [];
   let nextId = 0;
   const readStretch: StretchReader = async (_reader, index, text, extra, head, listener) => {
@@ -46,7 +51,7 @@ export interface ReaderStandIn {
  * worker's, its replies handed over one at a time as its messages would be.
  */
 export async function readerStandIn(): Promise<ReaderStandIn> {
-  const ctx: Ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
+  const ctx: Ctx = await readerContext();
   let nextId = 0;
   let gate: Promise<boolean> = Promise.resolve(false);
   const reads: ReaderStandIn['reads'] = [];
@@ -130,7 +135,7 @@ export interface WorkerStandIns {
  * for all, as the real workers would; `turn` picks what a worker does with each request.
  */
 export async function stubReaderWorkers(turn: (worker: number, request: ReaderRequest) => WorkerTurn = () => undefined): Promise<WorkerStandIns> {
-  const ctx: Ctx = await createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
+  const ctx: Ctx = await readerContext();
   let started = 0;
   const requests: WorkerStandIns['requests'] = [];
   /** The answers held back by the workers busy until woken, by worker. */
