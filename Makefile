@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing bench-shapes
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing bench-shapes bench-replace
 
 setup:
 	bash scripts/setup.sh
@@ -76,6 +76,9 @@ bench-folder: native
 
 bench-open: native
 	bash bench/open-large.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-replace: native
+	bash bench/replace-large.sh $(CURDIR)/$(BUILD)/scribbet
 
 bench-paste-table: native
 	bash bench/paste-table.sh $(CURDIR)/$(BUILD)/scribbet

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
-import { CTRL, SHIFT, commonEnds, describeChange, openFile, openInThisWindow, pressKeys as press, saveAndWait as save, typeAfter as typeAt, windowTitle } from '../editing.mjs';
+import { CTRL, SHIFT, commonEnds, describeChange, openFile, openInThisWindow, pressKeys as press, saveAndWait as save, typeAfter as typeAt, typeKeys, windowTitle } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 import { largeDocument, OPENING_LINE } from '../large-document.mjs';
 
@@ -418,6 +418,71 @@ describe('the document session over a corpus of Markdown files', () => {
     );
     assert.equal(same, true);
     assert.equal(await session.execute('return window.__scribbetWindow.editor.isModified()'), false);
+    scriptAnswers();
+  });
+
+  test('a file opened over an edited long one (256 KB), and a new document after it, are exactly themselves: shown, undone, typed into and saved with nothing of the long one', { timeout: 600_000 }, async () => {
+    const longPath = join(folder, 'long-replaced.md');
+    writeFileSync(longPath, `${largeDocument(256 * 1024)}\nClosing paragraph of the long document.\n`);
+    const longText = readFileSync(longPath);
+    const path = join(folder, 'after-long.md');
+    copyFileSync(join(corpus, 'todo.md'), path);
+    const original = readFileSync(path);
+    const shown = () =>
+      session.execute(
+        `const { editor } = window.__scribbetWindow;
+         const view = editor.view();
+         return { text: view.dom.textContent, blocks: view.dom.children.length, count: view.state.doc.childCount, same: JSON.stringify(view.state.doc.toJSON()) === JSON.stringify(editor.parse(arguments[0]).toJSON()) };`,
+        original.toString('utf8'),
+      );
+    const openLong = async () => {
+      const dirty = (await title()).startsWith('*');
+      scriptAnswers(...(dirty ? ["Don't Save"] : []), longPath);
+      await openInThisWindow(session);
+      // Its title shows once the load has ended.
+      await waitFor(async () => (await title()) === 'long-replaced.md - Scribbet', 'the long file to load', 480_000);
+      scriptAnswers();
+      // An unsaved edit, with its undo step.
+      await typeAfter('Closing paragraph', 'Q');
+    };
+
+    // Opened over it (the unsaved change asked about first, in open), the file is shown as read.
+    await openLong();
+    await open(path);
+    let now = await shown();
+    assert.equal(now.same, true, now.text);
+    // Shown: a block in the page for each of its blocks, and no text of the long one.
+    assert.equal(now.blocks, now.count, now.text);
+    assert.ok(!now.text.includes(OPENING_LINE) && !now.text.includes('Closing paragraph'), now.text);
+    // Nothing of the long document's history: undo leaves the file as it is.
+    await pressKeys(CTRL, 'z');
+    await pressKeys(CTRL, 'z');
+    now = await shown();
+    assert.equal(now.same, true, now.text);
+    assert.equal(await title(), 'after-long.md - Scribbet');
+    await saveAndWait(path);
+    assert.deepEqual(readFileSync(path), original, 'an unedited save writes the file unchanged');
+    await typeAfter('plants', 'Q');
+    await saveAndWait(path);
+    assert.equal(readFileSync(path, 'utf8'), original.toString('utf8').replace('plants', 'plantsQ'));
+    assert.deepEqual(readFileSync(longPath), longText, "the long file's unsaved change was not written");
+
+    // A new document over it is empty and takes what is typed.
+    await openLong();
+    scriptAnswers("Don't Save");
+    await session.execute('window.__scribbetWindow.runner.fire("file.new"); return null;');
+    await waitFor(async () => (await title()) === 'Untitled - Scribbet', 'the new document');
+    assert.deepEqual(shownDialogs().map((d) => d.dialog), ['message'], 'the unsaved change was asked about');
+    assert.equal(await session.execute('return window.__scribbetWindow.editor.view().dom.textContent'), '');
+    await pressKeys(CTRL, 'z');
+    assert.equal(await session.execute('return window.__scribbetWindow.editor.view().dom.textContent'), '');
+    await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+    await typeKeys(session, 'N', 'e', 'w');
+    await waitFor(async () => (await session.execute('return window.__scribbetWindow.editor.getMarkdown()')) === 'New\n', 'the typed text');
+    assert.deepEqual(readFileSync(longPath), longText);
+    scriptAnswers("Don't Save");
+    await session.execute('window.__scribbetWindow.runner.fire("file.new"); return null;');
+    await waitFor(async () => (await title()) === 'Untitled - Scribbet', 'a clean new document');
     scriptAnswers();
   });
 
