@@ -1,9 +1,8 @@
-// A long table kept out of the page's layout while its pasted rows come in (staged-paste.ts), or
-// while the load of a long document shows its rows a group at a time (load.ts): the
-// table is not shown, and a note in its place tells how many of its rows are in. Laying out a table
-// that grows by a group of rows a frame would cost the web engine the whole table at every step;
-// hidden, a step costs what its own rows cost, and the table is laid out once, when it is whole.
-// Only the view changes: the document holds the rows as they come in, as before.
+// A long table while its rows come in: a note before it tells how many of its rows are in. While
+// the load of a long document shows its rows a group at a time (load.ts), the table is also kept
+// out of sight and of the page's layout, and laid out once, when it is whole; a pasted table
+// (staged-paste.ts) stays shown, each step laying out only its own rows. Only the view changes:
+// the document holds the rows as they come in, as before.
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
@@ -22,6 +21,8 @@ export interface Filling {
   total: number;
   /** What brings the rows in: a paste (the default) or the load of the document. */
   by?: 'paste' | 'load';
+  /** Whether the table stays shown while it fills; else it is hidden, the note in its place. */
+  shown?: boolean;
 }
 
 const NOTE_TEXT = { paste: 'Pasting a table', load: 'Loading a table' };
@@ -50,10 +51,11 @@ function note(rows: number, total: number, by: 'paste' | 'load'): (view: EditorV
 function decorations(doc: ProseNode, filling: Filling): DecorationSet {
   const table = doc.nodeAt(filling.pos);
   if (!table || table.type.spec['tableRole'] !== 'table') return DecorationSet.empty;
-  return DecorationSet.create(doc, [
+  const decorations = [
     Decoration.widget(filling.pos, note(filling.rows, filling.total, filling.by ?? 'paste'), { side: -1, key: `${FILLING_NOTE_CLASS}-${filling.by ?? 'paste'}-${filling.rows}-${filling.total}`, ignoreSelection: true }),
-    Decoration.node(filling.pos, filling.pos + table.nodeSize, { class: FILLING_CLASS }),
-  ]);
+  ];
+  if (!filling.shown) decorations.push(Decoration.node(filling.pos, filling.pos + table.nodeSize, { class: FILLING_CLASS }));
+  return DecorationSet.create(doc, decorations);
 }
 
 /** Marks `tr` to show the table at `filling.pos` of its document as filling; null shows it whole. */
