@@ -5,7 +5,7 @@
 // the document holds the rows as they come in, as before.
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 
 const fillingKey = new PluginKey<DecorationSet>('md-filling-table');
@@ -56,6 +56,11 @@ function decorations(doc: ProseNode, filling: Filling): DecorationSet {
   ];
   if (!filling.shown) decorations.push(Decoration.node(filling.pos, filling.pos + table.nodeSize, { class: FILLING_CLASS }));
   return DecorationSet.create(doc, decorations);
+}
+
+/** Whether a table of the state's document is filling. */
+export function tableFilling(state: EditorState): boolean {
+  return (fillingKey.getState(state)?.find().length ?? 0) > 0;
 }
 
 /** Marks `tr` to show the table at `filling.pos` of its document as filling; null shows it whole. */
