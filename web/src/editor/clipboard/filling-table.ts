@@ -27,11 +27,17 @@ export interface Filling {
 
 const NOTE_TEXT = { paste: 'Pasting a table', load: 'Loading a table' };
 
-function note(rows: number, total: number, by: 'paste' | 'load'): (view: EditorView) => HTMLElement {
+/**
+ * The note over a shown table stands in the table's top margin, out of the flow: taking it away
+ * moves the table, which the web engine pays with a layout of a tenth of the whole table.
+ */
+export const FILLING_NOTE_OVER_CLASS = 'md-table-filling-over';
+
+function note(rows: number, total: number, by: 'paste' | 'load', shown: boolean): (view: EditorView) => HTMLElement {
   return (view) => {
     const document = view.dom.ownerDocument;
     const element = document.createElement('div');
-    element.className = FILLING_NOTE_CLASS;
+    element.className = shown ? `${FILLING_NOTE_CLASS} ${FILLING_NOTE_OVER_CLASS}` : FILLING_NOTE_CLASS;
     element.contentEditable = 'false';
     element.setAttribute('role', 'progressbar');
     element.setAttribute('aria-valuemin', '0');
@@ -52,7 +58,11 @@ function decorations(doc: ProseNode, filling: Filling): DecorationSet {
   const table = doc.nodeAt(filling.pos);
   if (!table || table.type.spec['tableRole'] !== 'table') return DecorationSet.empty;
   const decorations = [
-    Decoration.widget(filling.pos, note(filling.rows, filling.total, filling.by ?? 'paste'), { side: -1, key: `${FILLING_NOTE_CLASS}-${filling.by ?? 'paste'}-${filling.rows}-${filling.total}`, ignoreSelection: true }),
+    Decoration.widget(filling.pos, note(filling.rows, filling.total, filling.by ?? 'paste', filling.shown === true), {
+      side: -1,
+      key: `${FILLING_NOTE_CLASS}-${filling.by ?? 'paste'}-${filling.shown === true}-${filling.rows}-${filling.total}`,
+      ignoreSelection: true,
+    }),
   ];
   if (!filling.shown) decorations.push(Decoration.node(filling.pos, filling.pos + table.nodeSize, { class: FILLING_CLASS }));
   return DecorationSet.create(doc, decorations);
