@@ -102,7 +102,7 @@ describe('pasting a long table', () => {
     await offer('text/html', spreadsheet);
 
     // Left to finish: the whole table, then one undo takes all of it away. While its rows come in
-    // the table is out of sight, a note counting its rows in its place; once whole it shows.
+    // the table shows the rows in so far, a note before it counting them; once whole the note goes.
     await pasteAfterKeep();
     await waitFor(async () => (await tableRows()) > 0, 'the paste to begin', 60_000);
     const midway = await session.execute(`
@@ -113,10 +113,10 @@ describe('pasting a long table', () => {
       const table = document.querySelector('#editor .ProseMirror table');
       const notes = Array.from(document.querySelectorAll('#editor .ProseMirror .md-table-filling-note'));
       const toolbar = document.querySelector('.md-table-toolbar');
-      return { rows, shown: table.getBoundingClientRect().height > 0, notes: notes.map((note) => [note.textContent, note.getBoundingClientRect().height > 0]), toolbar: Boolean(toolbar && !toolbar.hidden) };`);
+      return { rows, shown: table.getBoundingClientRect().height > 0 ? table.querySelectorAll('tr').length : 0, notes: notes.map((note) => [note.textContent, note.getBoundingClientRect().height > 0, note.nextElementSibling === table]), toolbar: Boolean(toolbar && !toolbar.hidden) };`);
     if (midway.rows < ROWS) {
-      // The table's toolbar has no table to stand over meanwhile.
-      assert.deepEqual(midway, { rows: midway.rows, shown: false, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true]], toolbar: false });
+      // The caret is after the table: its toolbar does not show meanwhile.
+      assert.deepEqual(midway, { rows: midway.rows, shown: midway.rows, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true, true]], toolbar: false });
     }
     await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
     assert.deepEqual(

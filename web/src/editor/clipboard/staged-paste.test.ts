@@ -94,10 +94,11 @@ describe('a long table while its rows come in', () => {
 
   const notes = (view: ReturnType<Editor['view']>): HTMLElement[] => Array.from(view.dom.querySelectorAll<HTMLElement>(`.${FILLING_NOTE_CLASS}`));
 
-  it('is kept out of sight, a note in its place counting its rows, and shown whole at the end', async () => {
+  it('stays shown, a note before it counting its rows until the last are in', async () => {
     const { view, left } = await startPaste(500);
     const table = view.dom.querySelector('table')!;
-    expect(table.classList.contains(FILLING_CLASS)).toBe(true);
+    expect(table.classList.contains(FILLING_CLASS)).toBe(false);
+    expect(table.querySelectorAll('tr')).toHaveLength(3);
     expect(notes(view).map((note) => [note.textContent, note.getAttribute('aria-valuenow'), note.getAttribute('aria-valuemax')])).toEqual([
       ['Pasting a table: 3 of 503 rows', '3', '503'],
     ]);
@@ -108,7 +109,7 @@ describe('a long table while its rows come in', () => {
     if (stagedEditRunning(view)) {
       const rows = view.state.doc.child(1).childCount;
       expect(notes(view)[0]!.getAttribute('aria-valuenow')).toBe(String(rows));
-      expect(view.dom.querySelector('table')!.classList.contains(FILLING_CLASS)).toBe(true);
+      expect(view.dom.querySelector('table')!.querySelectorAll('tr')).toHaveLength(rows);
     }
     await vi.waitFor(() => expect(stagedEditRunning(view)).toBe(false), { timeout: 5000 });
     expect(view.dom.querySelectorAll(`table.${FILLING_CLASS}`)).toHaveLength(0);

@@ -1,34 +1,26 @@
 // Pasting a long table without holding the page: the first step puts the table in with its first
 // rows and its last one, and later steps, one a frame, insert the rest before the last row. Until
-// the last rows are in, the table is kept out of sight and of the page's layout, a note counting its
-// rows in its place (filling-table.ts). All steps make one undo step and one edit; meanwhile the
-// view takes no other edit, and whatever reads the document finishes the paste at once
-// (long-edit.ts).
+// the last rows are in, a note before the table counts its rows (filling-table.ts). All steps make
+// one undo step and one edit; meanwhile the view takes no other edit, and whatever reads the
+// document finishes the paste at once (long-edit.ts).
 
 import { undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { beginStagedEdit, dispatchStagedStep } from '../long-edit';
-import { nextFrame } from '../next-frame';
+import { afterFrame } from '../next-frame';
 import { setFilling } from './filling-table';
 
 /**
- * Time a step aims at, in milliseconds: reading its rows and putting them in. Putting them in also
- * costs a part that grows with the whole table: in this web engine each step's update costs some
- * 0.1 to 0.2 ms for every row already in that is shown (a third of a second at 3,000 rows), and
- * about a sixth of that for the rows of the hidden table, whatever it adds.
+ * Time a step aims at, in milliseconds: reading its rows, putting them in and laying them out. The
+ * table stays shown as it grows: the web engine lays out only the rows a step adds, as long as
+ * they widen no column (a wider cell lays out again every row already in, once).
  */
-const STEP_MS = 150;
-
-/**
- * Rows a step reads at least, as a share of the rows already in: the part of a step that grows with
- * the table is then paid a few times over the paste rather than once for every hundred rows.
- */
-const STEP_GROWTH = 0.5;
+const STEP_MS = 120;
 
 /** Rows a step reads at least, and the first step's guess of the rows that fit in its time. */
-const MIN_STEP_ROWS = 100;
+const MIN_STEP_ROWS = 50;
 
 /** Rows a step reads at most: reading and showing a row costs a millisecond or two on a busy machine. */
 const MAX_STEP_ROWS = 400;
@@ -69,9 +61,9 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
   const before = view.state.doc;
   const firstRows = first.doc.nodeAt(table.pos)?.childCount ?? 0;
   const total = firstRows + table.remaining();
-  // The table stays out of sight, and of the page's layout, until its last rows are in.
-  let hidden = table.remaining() > 0;
-  if (hidden) setFilling(first, { pos: table.pos, rows: firstRows, total });
+  // A note before the table counts its rows until its last rows are in.
+  let filling = table.remaining() > 0;
+  if (filling) setFilling(first, { pos: table.pos, rows: firstRows, total, shown: true });
   dispatchStagedStep(view, first);
   if (view.state.doc === before) return false;
 
@@ -94,15 +86,16 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     tr.setMeta('appendedTransaction', first).setMeta('addToHistory', true);
     const grownTo = node.childCount + rows.length;
     if (table.remaining() === 0) {
-      hidden = false;
+      filling = false;
       setFilling(tr, null).scrollIntoView();
     } else {
-      setFilling(tr, { pos, rows: grownTo, total });
+      setFilling(tr, { pos, rows: grownTo, total, shown: true });
     }
     dispatchStagedStep(view, tr);
+    // The new rows laid out now, so that the step's time holds their layout, not the next frame.
+    void view.dom.getBoundingClientRect();
     const spent = Math.max(now() - started, 1);
-    const grown = Math.round(grownTo * STEP_GROWTH);
-    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, grown, Math.round((rows.length * STEP_MS) / spent)));
+    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, Math.round((rows.length * STEP_MS) / spent)));
   };
 
   const end = beginStagedEdit(view, {
@@ -119,8 +112,8 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
   const stop = (): void => {
     done = true;
     end();
-    if (hidden && !view.isDestroyed) {
-      hidden = false;
+    if (filling && !view.isDestroyed) {
+      filling = false;
       view.dispatch(setFilling(view.state.tr, null));
     }
   };
@@ -136,7 +129,7 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
 
   const run = async (): Promise<void> => {
     while (!done && table.remaining() > 0) {
-      await nextFrame();
+      await afterFrame();
       if (done) return;
       if (view.isDestroyed) {
         stop();

@@ -10,6 +10,7 @@ import { tableContext, tableSize } from './model';
 import { TablePopover } from './popover';
 import { runFormatCommand, runTableOperation } from '../format-runner';
 import { tablePopoverCtx } from './run';
+import { tableFilling } from '../clipboard/filling-table';
 
 const GAP = 4;
 const DEFAULT_SIZE = { cols: 3, rows: 3 };
@@ -142,8 +143,9 @@ export class TableToolbar {
   update(): void {
     const context = tableContext(this.view.state);
     const table = context ? this.view.nodeDOM(context.tablePos) : null;
-    // A table out of the layout (a long paste while its rows come in) has no place to stand over.
-    if (!context || !(this.view.hasFocus() || this.popover.isOpen()) || !(table instanceof HTMLElement) || table.getClientRects().length === 0) {
+    // A table out of the layout has no place to stand over; a table whose rows still come in (a long
+    // paste or load) takes no edit yet.
+    if (!context || !(this.view.hasFocus() || this.popover.isOpen()) || !(table instanceof HTMLElement) || table.getClientRects().length === 0 || tableFilling(this.view.state)) {
       this.hide();
       return;
     }
