@@ -24,7 +24,6 @@ export function createDesktopHost(): StartupHost {
     },
     openUrl,
     readClipboard: (selection) => JSON.parse(invokeRawSync('plugin:clipboard|read', { selection })) as ClipboardContent,
-    readClipboardLater: async (selection) => (await (await invokeRaw('plugin:clipboard|read', { selection })).json()) as ClipboardContent,
     menu: createMenuHost(),
     view: { setZoom, setFullScreen: hostWindow.setFullscreen, isFullScreen: hostWindow.isFullscreen },
     appVersion: getVersion,

@@ -22,7 +22,7 @@ import {
   type UrlOpener,
   productName,
 } from './commands';
-import { createClipboardService, type HostClipboardRead, type HostClipboardReadLater } from './editor/clipboard/service';
+import { createClipboardService, type HostClipboardRead } from './editor/clipboard/service';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import { startFolderFeatures, type FolderFeatures } from './folder-startup';
 import { createPandocExporter, createPandocHost } from './export/pandoc';
@@ -63,8 +63,6 @@ export interface StartupHost {
   openUrl: UrlOpener;
   /** The host's read of the system clipboard or the primary selection; none in a test's host. */
   readClipboard?: HostClipboardRead;
-  /** The same read, answered without holding the page; none in a test's host. */
-  readClipboardLater?: HostClipboardReadLater;
   /** The host side of the window menu. */
   menu: MenuHost;
   /** The window's zoom and full screen. */
@@ -119,7 +117,7 @@ export async function startDocumentWindow(
   const mediaReader = createMediaReader(host.images);
   const imageHost = createImageHost(host.images);
   const windowRegistry = createWindowRegistry((command, args) => host.invoke(command, args));
-  const clipboard = createClipboardService(navigator.clipboard, host.readClipboard, host.readClipboardLater);
+  const clipboard = createClipboardService(navigator.clipboard, host.readClipboard);
   const settingsBackend = createSettingsBackend({ invoke: host.invoke, listen: host.listen });
   setUrlOpener(host.openUrl);
 

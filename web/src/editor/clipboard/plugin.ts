@@ -17,13 +17,13 @@ function serviceOf(ctx: Ctx): ClipboardService | null {
 }
 
 /**
- * What a paste event brings where it is read at once: for the web view's own paste of the
- * clipboard, the host's read of it where there is a host (the web view's reading of a long HTML
- * offer costs seconds); else the event's data, as for a paste event a script made.
+ * What a paste event brings: for the web view's own paste of the clipboard, the host's read of it
+ * where there is a host (the web view's reading of a long HTML offer costs seconds); else the
+ * event's data, as for a paste event a script made.
  */
 function pastedContent(ctx: Ctx, event: ClipboardEvent, data: DataTransfer): ClipboardContent {
   const service = serviceOf(ctx);
-  if (event.isTrusted && service?.readSelection && offersText(data)) {
+  if (event.isTrusted && service?.readSelection && (data.types.includes('text/plain') || data.types.includes('text/html'))) {
     try {
       return service.readSelection('clipboard');
     } catch (error) {
@@ -31,35 +31,6 @@ function pastedContent(ctx: Ctx, event: ClipboardEvent, data: DataTransfer): Cli
     }
   }
   return { text: data.getData('text/plain'), html: data.getData('text/html') };
-}
-
-function offersText(data: DataTransfer): boolean {
-  return data.types.includes('text/plain') || data.types.includes('text/html');
-}
-
-/**
- * The web view's own paste of text, with a host that reads the clipboard without holding the page:
- * the event is taken, and the content read is pasted into the document as it is when the read
- * comes back, as the paste command does. A paste that also offers files is read at once (its files
- * go with the event).
- */
-function pasteLater(ctx: Ctx, view: EditorView, event: ClipboardEvent, data: DataTransfer): boolean {
-  const service = serviceOf(ctx);
-  if (!event.isTrusted || !service?.readsHostLater || !offersText(data) || data.types.includes('Files')) return false;
-  event.preventDefault();
-  const vscode = data.types.includes('vscode-editor-data');
-  service
-    .read()
-    .then(
-      (content) => {
-        if (view.isDestroyed) return;
-        // Nothing pasted from it: an image only the asynchronous clipboard can read, perhaps.
-        if (!pasteContent(ctx, view, content, { plain: false, vscode })) offerPastedImages(view, null);
-      },
-      (error: unknown) => console.error('Reading the clipboard failed', error),
-    )
-    .catch((error: unknown) => console.error('Pasting failed', error));
-  return true;
 }
 
 /**
@@ -117,7 +88,6 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
           ctx.get(formatCommandListenerCtx.key)('edit.paste');
           const data = event.clipboardData;
           if (!data) return false;
-          if (pasteLater(ctx, view, event, data)) return true;
           const { text, html } = pastedContent(ctx, event, data);
           // Files, and a paste that carries nothing at all (an image only the asynchronous clipboard
           // can read), are the image insertion's.

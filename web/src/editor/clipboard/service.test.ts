@@ -28,23 +28,6 @@ describe('clipboard service', () => {
     warn.mockRestore();
   });
 
-  it('reads through the host without holding the page where the host can answer later', async () => {
-    const now = vi.fn((): ClipboardContent => ({ text: 'held', html: '' }));
-    const later = vi.fn(async (): Promise<ClipboardContent> => ({ text: 'later', html: '<table></table>' }));
-    const service = createClipboardService(webClipboard('web text', ''), now, later);
-    expect(service.readsHostLater).toBe(true);
-    expect(await service.read()).toEqual({ text: 'later', html: '<table></table>' });
-    expect(later).toHaveBeenCalledWith('clipboard');
-    expect(now).not.toHaveBeenCalled();
-    // The primary selection of a middle click is still read at once.
-    expect(service.readSelection?.('primary')).toEqual({ text: 'held', html: '' });
-    later.mockRejectedValueOnce('The clipboard holds too much to paste');
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    expect(await service.read()).toEqual({ text: 'web text', html: '' });
-    warn.mockRestore();
-    expect(createClipboardService(webClipboard('', ''), now).readsHostLater).toBeUndefined();
-  });
-
   it('has no read of a selection without a host', async () => {
     const service = createClipboardService(webClipboard('web text', ''));
     expect(service.readSelection).toBeUndefined();

@@ -18,19 +18,10 @@ export interface ClipboardService {
    * host, and then a paste takes what the paste event carries.
    */
   readSelection?(selection: SelectionName): ClipboardContent;
-  /**
-   * Whether `read` asks the host, without holding the page while the clipboard's owner hands its
-   * content over (a second or so for a long table on a busy machine): a paste event then takes
-   * the clipboard from `read` rather than from the event.
-   */
-  readsHostLater?: boolean;
 }
 
 /** The host's read of a selection ("plugin:clipboard|read"), answered at once. */
 export type HostClipboardRead = (selection: SelectionName) => ClipboardContent;
-
-/** The same read answered later, the page running meanwhile. */
-export type HostClipboardReadLater = (selection: SelectionName) => Promise<ClipboardContent>;
 
 /** What the service needs of the web view's clipboard. */
 export interface AsyncClipboard {
@@ -47,17 +38,16 @@ async function flavour(items: ClipboardItems, type: string): Promise<string> {
   return '';
 }
 
-export function createClipboardService(clipboard: AsyncClipboard = navigator.clipboard, host?: HostClipboardRead, hostLater?: HostClipboardReadLater): ClipboardService {
+export function createClipboardService(clipboard: AsyncClipboard = navigator.clipboard, host?: HostClipboardRead): ClipboardService {
   const readAsync = async (): Promise<ClipboardContent> => {
     const items = await clipboard.read();
     return { text: await flavour(items, 'text/plain'), html: await flavour(items, 'text/html') };
   };
-  const fromHost = hostLater ?? (host ? async (selection: SelectionName) => host(selection) : null);
   return {
-    read: fromHost
+    read: host
       ? async () => {
           try {
-            return await fromHost('clipboard');
+            return host('clipboard');
           } catch (error) {
             console.warn('The host could not read the clipboard', error);
             return readAsync();
@@ -65,7 +55,6 @@ export function createClipboardService(clipboard: AsyncClipboard = navigator.cli
         }
       : readAsync,
     ...(host ? { readSelection: host } : {}),
-    ...(hostLater ? { readsHostLater: true } : {}),
     async write(content) {
       await clipboard.write([
         new ClipboardItem({
