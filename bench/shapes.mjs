@@ -9,7 +9,8 @@
 // must be the one a whole read of the text gives. Each figure is printed next to the real-world
 // file's as a ratio. A file the program refuses is noted with the message it showed; a step that
 // takes longer than SHAPES_LIMIT ms (180 s) is noted as a failure, and the next shape gets a fresh
-// program. SHAPES=single-line,table limits the run to the shapes named.
+// program. SHAPES=single-line,table limits the run to the shapes named. SHAPES_DETAIL=1 lists, for
+// every open, each busy stretch over 200 ms with what ran in it (bench/open-detail.mjs).
 // Started by bench/shapes.sh.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -17,12 +18,14 @@ import { Session, waitFor } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
 import { scriptAnswers, shownDialogs } from '../e2e/scripted-dialogs.mjs';
 import { keyTimes, quantile, resetKeyProbe, startBusyProbe, stopBusyProbe, typeAtPace } from './key-probe.mjs';
+import { printOpenDetail, startOpenDetail, stopOpenDetail } from './open-detail.mjs';
 
 const SIZE = Number(process.env.SHAPES_SIZE ?? 1_000_000);
 const PACE = Number(process.env.SHAPES_PACE ?? 80);
 // A load, a key or a save that takes longer than this counts as a hang, and the shape's run stops.
 const LIMIT = Number(process.env.SHAPES_LIMIT ?? 180_000);
 const TYPED = 'zqx';
+const DETAIL = process.env.SHAPES_DETAIL === '1';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-shapes');
 
 const words = 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. ';
@@ -68,6 +71,7 @@ const SHAPES = {
 async function open(session, path, name) {
   scriptAnswers();
   await startBusyProbe(session);
+  if (DETAIL) await startOpenDetail(session);
   await session.execute(
     `const probe = window.__shapeOpen = { started: performance.now(), ended: 0, error: null };
      window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }).then(
@@ -81,6 +85,7 @@ async function open(session, path, name) {
   await new Promise((resolve) => setTimeout(resolve, 2_000));
   const openLongest = await stopBusyProbe(session);
   const probe = await session.execute('return window.__shapeOpen');
+  if (DETAIL) printOpenDetail(name, await stopOpenDetail(session), probe.ended - probe.started);
   if (probe.error) throw new Error(`the open failed: ${probe.error}`);
   const figures = { open: probe.ended - probe.started, openLongest };
   const message = shownDialogs().find((dialog) => dialog.dialog === 'message');
