@@ -128,8 +128,7 @@ async function main() {
       );
     }
 
-    // The host's read of the clipboard as one held task of the page, as the paste event made it before
-    // it waited for the read without holding the page.
+    // The host's read of the clipboard, as the paste event makes it: a task of the page that stays.
     const reads = [];
     for (let i = 0; i < rounds; i += 1) {
       reads.push(
@@ -169,7 +168,7 @@ async function main() {
     }
     const read = median(reads);
     console.log(`  baseline HTML parse:      ${parsed.toFixed(0).padStart(6)} ms  (the page's DOMParser on the same text: one task that cannot be cut)`);
-    console.log(`  baseline host read:       ${read.toFixed(0).padStart(6)} ms  ${ratio(read, parsed)}  (the host's read of the clipboard as one task of the page; a paste waits for it without holding the page)`);
+    console.log(`  baseline host read:       ${read.toFixed(0).padStart(6)} ms  ${ratio(read, parsed)}  (the host's read of the clipboard in the paste event, which stays)`);
     console.log(`  HTML paste's first step:  ${ratio(html.handled, read + parsed)} the host read and HTML parse together; longest busy stretch ${ratio(html.longest, read + parsed)}`);
     console.log(`  HTML to Markdown paste:   whole table in ${(html.whole / markdown.whole).toFixed(2)}x, longest busy stretch ${(html.longest / markdown.longest).toFixed(2)}x`);
   } finally {
