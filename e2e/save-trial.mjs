@@ -7,18 +7,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { waitFor } from './driver.mjs';
 import { CTRL, openFile, pressKeys, windowTitle } from './editing.mjs';
 import { scriptAnswers, shownDialogs } from './scripted-dialogs.mjs';
-
-/** A small seeded generator of numbers in [0, 1) (mulberry32). */
-export function seededRandom(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+import { seededRandom } from './seeded-random.mjs';
 
 /** The seed of one file's run: the run's seed and the file's name, so one file can be run again alone. */
 export function fileSeed(seed, name) {

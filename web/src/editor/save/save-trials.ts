@@ -13,6 +13,8 @@ import { bodyOf } from '../frontmatter';
 import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
 import { planText } from './save-helpers';
 
+export { seededRandom } from '../../../../e2e/seeded-random.mjs';
+
 export const TRIALS = process.env['SAVE_PROPERTY_TRIALS'] ? Number(process.env['SAVE_PROPERTY_TRIALS']) : 8;
 
 /** The seed from outside, else the test's own. */
@@ -27,18 +29,6 @@ export const corpus: ReadonlyArray<readonly [string, string]> = readdirSync(dir)
   .filter((name) => name.endsWith('.md'))
   .sort()
   .map((name) => [name, readFileSync(join(dir, name), 'utf8')] as const);
-
-/** A seeded source of numbers in [0, 1). */
-export function seededRandom(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 export function pick<T>(next: () => number, list: readonly T[]): T {
   return list[Math.floor(next() * list.length)]!;
