@@ -11,7 +11,9 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
-import { keyTimes, quantile, resetKeyProbe, startBusyProbe, stopBusyProbe, typeAtPace } from './key-probe.mjs';
+import { startBusyWatch, stopBusyWatch } from './busy-watch.mjs';
+import { keyTimes, resetKeyProbe, typeAtPace } from './key-probe.mjs';
+import { median, quantile } from './stats.mjs';
 
 const SMALL = 10_000;
 const LARGE = Number(process.env.TYPING_SIZE ?? 1_000_000);
@@ -63,12 +65,12 @@ async function typeRound(session) {
   const paragraph = await caretInMiddle(session);
   await new Promise((resolve) => setTimeout(resolve, 1_000));
   await resetKeyProbe(session);
-  await startBusyProbe(session);
+  await startBusyWatch(session);
   const send = await typeAtPace(session, TEXT, PACE);
   const times = await keyTimes(session, TEXT.length);
   // What runs after a pause in typing belongs to the keys too.
   await new Promise((resolve) => setTimeout(resolve, 1_500));
-  const longest = await stopBusyProbe(session);
+  const longest = await stopBusyWatch(session);
   const typed = await session.execute(
     `const [paragraph, text] = arguments;
      let found = false;
@@ -98,11 +100,11 @@ async function measure(session, size) {
   const work = rounds.flatMap((r) => r.work);
   return {
     size,
-    median: quantile(work, 0.5),
+    median: median(work),
     p90: quantile(work, 0.9),
     max: Math.max(...work),
     longest: Math.max(...rounds.map((r) => r.longest)),
-    send: quantile(rounds.map((r) => r.send), 0.5),
+    send: median(rounds.map((r) => r.send)),
   };
 }
 
@@ -114,7 +116,7 @@ async function profile(session) {
   await new Promise((resolve) => setTimeout(resolve, 1_500));
   const { keys, timers } = await session.execute('const p = window.__prof; return { keys: p.keys, timers: p.timers };');
   const names = [...new Set(keys.flatMap((key) => Object.keys(key)))];
-  const rows = names.map((name) => ({ name, median: quantile(keys.map((key) => key[name] ?? 0), 0.5), mean: keys.reduce((sum, key) => sum + (key[name] ?? 0), 0) / keys.length }));
+  const rows = names.map((name) => ({ name, median: median(keys.map((key) => key[name] ?? 0)), mean: keys.reduce((sum, key) => sum + (key[name] ?? 0), 0) / keys.length }));
   rows.sort((a, b) => b.mean - a.mean);
   console.log(`\nwhere a key's time goes at ${Math.round(LARGE / 1000)} KB (${keys.length} keys; ms per key, nested parts inside their callers)`);
   for (const row of rows.filter((r) => r.mean >= 0.05)) console.log(`${row.name.padEnd(60)} median ${row.median.toFixed(2).padStart(7)}   mean ${row.mean.toFixed(2).padStart(7)}`);
@@ -152,7 +154,4 @@ async function main() {
   row(`sending the keys (ideal ${(TEXT.length * PACE / 1000).toFixed(1)} s)`, 'send');
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+await main();
