@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
 import { keyTimes, resetKeyProbe, typeAtPace } from './key-probe.mjs';
+import { openFile } from './open-file.mjs';
 import { median } from './stats.mjs';
 
 const rounds = Number(process.env.FIND_SOURCE_ROUNDS ?? 3);
@@ -33,9 +34,7 @@ async function main() {
     await session.waitForPage(30_000);
     // Each measuring script runs many searches or switches over the long document.
     await session.call('POST', '/timeouts', { script: 600_000 });
-    await session.execute('void window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }); return null;', path);
-    await waitFor(async () => (await session.execute('return document.title')) === 'large.md - Scribbet', 'the document to open', 300_000);
-    await waitFor(() => session.execute('try { window.__scribbetWindow.editor.getMarkdown(); return true; } catch { return false; }'), 'the editable document', 300_000);
+    await openFile(session, path);
     console.log(`document: ${size} characters, ${rounds} rounds; medians`);
 
     /**

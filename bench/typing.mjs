@@ -9,10 +9,11 @@
 // ratio. Started by bench/typing.sh.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor } from '../e2e/driver.mjs';
+import { Session } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
 import { startBusyWatch, stopBusyWatch } from './busy-watch.mjs';
 import { keyTimes, resetKeyProbe, typeAtPace } from './key-probe.mjs';
+import { openFile } from './open-file.mjs';
 import { median, quantile } from './stats.mjs';
 
 const SMALL = 10_000;
@@ -28,10 +29,8 @@ const PROFILE = process.env.TYPING_PROFILE ?? '';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-typing');
 
 /** Opens the file in the window and waits until it is editable and the page has settled. */
-async function open(session, path, name) {
-  await session.execute('void window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }); return null;', path);
-  await waitFor(async () => (await session.execute('return document.title')) === `${name} - Scribbet`, 'the document to open', 300_000);
-  await waitFor(() => session.execute('try { window.__scribbetWindow.editor.getMarkdown(); return true; } catch { return false; }'), 'the editable document', 300_000);
+async function open(session, path) {
+  await openFile(session, path);
   // The work the page does once after a load (the map of the text's sources, the outline) is done.
   await new Promise((resolve) => setTimeout(resolve, 3_000));
 }
@@ -85,10 +84,9 @@ async function typeRound(session) {
 
 /** Writes the document of about `size` characters and opens it. */
 async function openOfSize(session, size) {
-  const name = `typing-${size}.md`;
-  const path = join(folder, name);
+  const path = join(folder, `typing-${size}.md`);
   writeFileSync(path, largeDocument(size));
-  await open(session, path, name);
+  await open(session, path);
 }
 
 const openLarge = (session) => openOfSize(session, LARGE);
