@@ -7,13 +7,14 @@
 // or drew. Then the view scrolls to the middle and to the end, where the blocks near the screen
 // mount and draw. Started by bench/code-blocks.sh; CODE_BLOCKS_ROUNDS chooses the number of opens.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor } from '../e2e/driver.mjs';
+import { keys, Session, waitFor, webProcessesOf } from '../e2e/driver.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
+import { BUSY_WATCH } from './busy-watch.mjs';
+import { median } from './stats.mjs';
 
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-code-blocks');
-const CTRL = '\uE009';
 const ROUNDS = Number(process.env.CODE_BLOCKS_ROUNDS ?? 5);
 const TARGET = 1024 * 1024;
 const BLOCKS = 550;
@@ -24,8 +25,6 @@ const SHAPES = [
   ['spread', [0, true]],
 ];
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 /**
  * The CPU time in ms of the program's web processes: in all (the page's thread, the background
  * reader and the engine's own threads) and the page's thread alone. Steadier than the clock on a
@@ -33,26 +32,22 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
  */
 function pageCpuMs(programPid) {
   const tick = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-  // pid (comm) state ppid ... utime stime: fields 1, 11 and 12 after the command's closing parenthesis.
-  const read = (path) => {
+  // pid (comm) state ppid ... utime stime: fields 11 and 12 after the command's closing parenthesis.
+  const cpuMs = (path) => {
     let stat;
     try {
       stat = readFileSync(path, 'utf8');
     } catch {
-      return null;
+      return 0;
     }
-    const close = stat.lastIndexOf(')');
-    const fields = stat.slice(close + 2).split(' ');
-    return { comm: stat.slice(stat.indexOf('(') + 1, close), parent: Number(fields[1]), ms: (Number(fields[11]) + Number(fields[12])) * tick };
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * tick;
   };
   let all = 0;
   let thread = 0;
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    const process = read(`/proc/${entry}/stat`);
-    if (!process || !process.comm.startsWith('WebKitWebProces') || process.parent !== programPid) continue;
-    all += process.ms;
-    thread += read(`/proc/${entry}/task/${entry}/stat`)?.ms ?? 0;
+  for (const pid of webProcessesOf(programPid)) {
+    all += cpuMs(`/proc/${pid}/stat`);
+    thread += cpuMs(`/proc/${pid}/task/${pid}/stat`);
   }
   return { all, thread };
 }
@@ -107,7 +102,6 @@ async function main() {
   const session = await Session.start();
   const results = {};
   try {
-    const keys = (...values) => session.pressKeys(...values);
     const title = () => session.execute('return document.title');
     await session.call('POST', '/timeouts', { script: 300_000 });
     await session.waitForPage(30_000);
@@ -119,25 +113,27 @@ async function main() {
           await session.execute('window.__scribbetWindow.runner.fire("file.new"); return null;');
           await waitFor(async () => (await title()) === 'Untitled - Scribbet', 'the new document');
           scriptAnswers(files[name]);
-          // From the open command on, a timer asking to run every 5 ms notes when the page's thread
-          // was last held up; the page has settled once it ran freely for 200 ms after the open.
+          // From the open command on, a busy watch notes when the page's thread was last held up
+          // (a wait of more than 20 ms between two of its turns); the page has settled once it ran
+          // freely for 200 ms after the open.
           await session.execute(
-            `const { session } = window.__scribbetWindow;
+            `${BUSY_WATCH}
+             const { session } = window.__scribbetWindow;
              const probe = window.__codeProbe = { started: 0, editable: 0, settled: 0, lastBusy: 0 };
              // The open command asks for the path first and then opens it through openPath.
              const open = session.openPath;
              session.openPath = function (...args) {
                session.openPath = open;
                probe.started = probe.lastBusy = performance.now();
-               let last = probe.started;
-               const tick = () => {
-                 const at = performance.now();
-                 if (at - last > 20) probe.lastBusy = at;
-                 last = at;
-                 if (probe.editable && at - probe.lastBusy >= 200) { probe.settled = probe.lastBusy; return; }
-                 setTimeout(tick, 5);
-               };
-               setTimeout(tick, 5);
+               const watch = busyWatch({
+                 onTurn: (busy, from, at) => {
+                   if (at - from > 20) probe.lastBusy = at;
+                   if (probe.editable && at - probe.lastBusy >= 200) {
+                     probe.settled = probe.lastBusy;
+                     watch.stop();
+                   }
+                 },
+               });
                const result = open.apply(this, args);
                result.finally(() => { probe.editable = performance.now(); probe.lastBusy = Math.max(probe.lastBusy, probe.editable); });
                return result;
@@ -145,7 +141,7 @@ async function main() {
              return null;`,
           );
           const cpuBefore = pageCpuMs(session.pid);
-          await keys(CTRL, 'o');
+          await session.pressKeys(keys.CTRL, 'o');
           await waitFor(() => session.execute('return window.__codeProbe.settled > 0'), 'the document to settle', 300_000);
           const cpuAfter = pageCpuMs(session.pid);
           const cpu = cpuAfter.all - cpuBefore.all;
@@ -215,7 +211,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+await main();

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { pageCount } from '../e2e/pdf.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
+import { median } from './stats.mjs';
 
 const rounds = Number(process.env.EXPORT_PDF_ROUNDS ?? 3);
 const sectionsWanted = Number(process.env.EXPORT_PDF_SECTIONS ?? 290);
@@ -27,8 +28,6 @@ function makeDocument(sections) {
   }
   return `# Benchmark\n\n${parts.join('\n\n')}\n`;
 }
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function timed(session, label, command, target) {
   rmSync(target, { force: true });

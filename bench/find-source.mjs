@@ -9,6 +9,8 @@ import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
 import { keyTimes, resetKeyProbe, typeAtPace } from './key-probe.mjs';
+import { openFile } from './open-file.mjs';
+import { median } from './stats.mjs';
 
 const rounds = Number(process.env.FIND_SOURCE_ROUNDS ?? 3);
 const size = Number(process.env.FIND_SOURCE_SIZE ?? 1_000_000);
@@ -17,7 +19,6 @@ const smallSize = 10_000;
 const typingOnly = process.env.FIND_SOURCE_PARTS === 'typing';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-find');
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
 const line = (name, value, baseline, baseName) =>
   console.log(`${name.padEnd(44)} ${ms(value).padStart(10)}   ${baseName} ${ms(baseline).padStart(10)}   ratio ${(value / Math.max(baseline, 0.1)).toFixed(1)}`);
@@ -33,14 +34,12 @@ async function main() {
     await session.waitForPage(30_000);
     // Each measuring script runs many searches or switches over the long document.
     await session.call('POST', '/timeouts', { script: 600_000 });
-    await session.execute('void window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }); return null;', path);
-    await waitFor(async () => (await session.execute('return document.title')) === 'large.md - Scribbet', 'the document to open', 300_000);
-    await waitFor(() => session.execute('try { window.__scribbetWindow.editor.getMarkdown(); return true; } catch { return false; }'), 'the editable document', 300_000);
+    await openFile(session, path);
     console.log(`document: ${size} characters, ${rounds} rounds; medians`);
 
     /**
      * Each prefix of `word` searched as if typed, on the target: the time until the search answered
-     * and the next frame showed its highlights; the median and the longest.
+     * and the next frame showed its highlights, with the matches found.
      */
     const searchTimes = (where, word, regex) =>
       session.executeAsync(
@@ -59,16 +58,15 @@ async function main() {
            }
            const status = target.status();
            await target.search(null, false);
-           times.sort((a, b) => a - b);
-           done({ median: times[Math.floor(times.length / 2)], max: times[times.length - 1], count: status.count, error: status.error });
+           done({ times, count: status.count, error: status.error });
          })().catch((error) => done({ error: String(error) }));`,
         where,
         word,
         regex,
         rounds,
       );
-    /** indexOf over the text, each prefix of the word, every occurrence counted. */
-    const indexOfTime = (where, word) =>
+    /** indexOf over the text, each prefix of the word, every occurrence counted: the time of each. */
+    const indexOfTimes = (where, word) =>
       session.execute(
         `const [where, word, rounds] = arguments;
          const built = window.__scribbetWindow;
@@ -84,8 +82,7 @@ async function main() {
              times.push(performance.now() - started);
            }
          }
-         times.sort((a, b) => a - b);
-         return times[Math.floor(times.length / 2)];`,
+         return times;`,
         where,
         word,
         rounds,
@@ -96,8 +93,9 @@ async function main() {
     const report = async (name, where, word, regex) => {
       const found = await searchTimes(where, word, regex);
       if (found.error) throw new Error(`${name}: ${found.error}`);
-      line(`${name} (${found.count} matches, max ${ms(found.max)})`, found.median, await indexOfTime(where, word), 'indexOf');
-      console.log(`${''.padEnd(44)} longest of them ${ms(found.max)}: ${(found.max / budget).toFixed(2)} of the budget of ${ms(budget)}`);
+      const max = Math.max(...found.times);
+      line(`${name} (${found.count} matches, max ${ms(max)})`, median(found.times), median(await indexOfTimes(where, word)), 'indexOf');
+      console.log(`${''.padEnd(44)} longest of them ${ms(max)}: ${(max / budget).toFixed(2)} of the budget of ${ms(budget)}`);
     };
     if (!typingOnly) {
       await report('search per key, rendered editor', 'editor', 'translation', false);
@@ -185,7 +183,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+await main();

@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session } from '../e2e/driver.mjs';
+import { median } from './stats.mjs';
 
 const topFolders = Number(process.env.FOLDER_SCALE_TOP ?? 50);
 const subFolders = Number(process.env.FOLDER_SCALE_SUB ?? 99);
@@ -42,11 +43,6 @@ function plainWalk(dir, out = []) {
     else if (entry.name.endsWith('.md')) out.push(join(dir, entry.name));
   }
   return out;
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
 }
 
 const ms = (value) => `${value.toFixed(1)} ms`;

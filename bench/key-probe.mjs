@@ -3,8 +3,7 @@
 // it, and the page thread's own work in that span: the key's handling (until a task queued at the
 // key runs, or the frame starts if that comes first) and the frame itself (from its first callback
 // until a task queued in it runs: style, layout and paint included), without the wait between them.
-// A second probe, a timer that asks to run every 5 ms, notes the longest stretch the page's thread
-// was busy while it runs.
+// The longest stretch the page's thread was busy meanwhile is bench/busy-watch.mjs's.
 
 /** Installs the key probe once per page and empties its list of key times. */
 export async function resetKeyProbe(session) {
@@ -58,31 +57,4 @@ export async function keyTimes(session, count) {
     times = await session.execute('return window.__keyTimes');
   }
   return times;
-}
-
-/** Starts the busy probe on the page. */
-export function startBusyProbe(session) {
-  return session.execute(
-    `const probe = window.__busyProbe = { longest: 0, running: true };
-     let last = performance.now();
-     const tick = () => {
-       const at = performance.now();
-       probe.longest = Math.max(probe.longest, at - last - 5);
-       last = at;
-       if (probe.running) setTimeout(tick, 5);
-     };
-     setTimeout(tick, 5);
-     return null;`,
-  );
-}
-
-/** Stops the busy probe; answers the longest busy stretch in ms since it started. */
-export async function stopBusyProbe(session) {
-  return session.execute('const probe = window.__busyProbe; probe.running = false; return probe.longest;');
-}
-
-/** The value at the given fraction (0.5: the median) of the sorted values. */
-export function quantile(values, fraction) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * fraction))];
 }

@@ -1,8 +1,10 @@
 // Where the page's time goes while a long file opens, for bench/shapes.mjs (SHAPES_DETAIL=1). From
-// the start of the open on, the page notes each busy stretch over 200 ms (a timer that asks to run
-// every 5 ms), each state the view is given (its update, the layout forced right after it, the
-// blocks before and after), each JSON.parse of more than 100,000 characters and each frame; the
-// report lists every long stretch with what began inside it, then the shows in all.
+// the start of the open on, the page notes each busy stretch over 200 ms (bench/busy-watch.mjs),
+// each state the view is given (bench/view-updates.mjs: its update, the layout forced right after
+// it, the blocks before and after), each JSON.parse of more than 100,000 characters and each frame;
+// the report lists every long stretch with what began inside it, then the shows in all.
+import { BUSY_WATCH } from './busy-watch.mjs';
+import { VIEW_UPDATES } from './view-updates.mjs';
 
 const LONG_STRETCH_MS = 200;
 const LONG_PARSE_CHARS = 100_000;
@@ -10,20 +12,14 @@ const LONG_PARSE_CHARS = 100_000;
 /** Starts noting; call before the open. */
 export function startOpenDetail(session) {
   return session.execute(
-    `const [longStretch, longParse] = arguments;
+    `${BUSY_WATCH}
+     ${VIEW_UPDATES}
+     const [longStretch, longParse] = arguments;
      const view = window.__scribbetWindow.editor.view();
-     const detail = window.__openDetail = { started: performance.now(), running: true, stretches: [], shows: [], parses: [], frames: [] };
+     const detail = window.__openDetail = { started: performance.now(), running: true, parses: [], frames: [] };
      const since = (at) => at - detail.started;
-     const update = view.updateState;
-     detail.restore = [() => (view.updateState = update)];
-     view.updateState = function (state) {
-       const before = this.state.doc.childCount;
-       const at = performance.now();
-       update.call(this, state);
-       const shown = performance.now();
-       void view.dom.offsetHeight;
-       detail.shows.push({ at: since(at), ms: shown - at, layout: performance.now() - shown, before, blocks: state.doc.childCount });
-     };
+     detail.shows = noteViewUpdates(view, { origin: detail.started, layout: true });
+     detail.restore = [() => detail.shows.restore()];
      const parse = JSON.parse;
      detail.restore.push(() => (JSON.parse = parse));
      JSON.parse = function (text, ...rest) {
@@ -33,14 +29,7 @@ export function startOpenDetail(session) {
        detail.parses.push({ at: since(at), ms: performance.now() - at, chars: text.length });
        return value;
      };
-     let last = performance.now();
-     const tick = () => {
-       const at = performance.now();
-       if (at - last - 5 > longStretch) detail.stretches.push({ at: since(last), ms: at - last - 5 });
-       last = at;
-       if (detail.running) setTimeout(tick, 5);
-     };
-     setTimeout(tick, 5);
+     detail.watch = busyWatch({ origin: detail.started, over: longStretch });
      const frame = () => {
        detail.frames.push(since(performance.now()));
        if (detail.running) requestAnimationFrame(frame);
@@ -57,8 +46,9 @@ export function stopOpenDetail(session) {
   return session.execute(
     `const detail = window.__openDetail;
      detail.running = false;
+     detail.watch.stop();
      for (const restore of detail.restore) restore();
-     return { stretches: detail.stretches, shows: detail.shows, parses: detail.parses, frames: detail.frames.length };`,
+     return { stretches: detail.watch.stretches, shows: detail.shows.updates, parses: detail.parses, frames: detail.frames.length };`,
   );
 }
 

@@ -8,6 +8,8 @@
 // stretch of the opened text on the page and in workers: a fresh worker (its start, its first read
 // and the later ones), the program's own workers (warm from the open), and four fresh workers at
 // once; and it times what the page does with an answer (a copy of it, as a message makes one).
+import { BUSY_WATCH } from './busy-watch.mjs';
+import { median } from './stats.mjs';
 
 /** Installs the probe; call once, before the first long open. */
 export async function installWorkerProbe(session) {
@@ -73,7 +75,8 @@ export async function workerNotes(session) {
 /** Reads one stretch of about `size` characters of the opened text on the page and in workers. */
 export async function measureWorkers(session, { size = 66 * 1024, rounds = 5 } = {}) {
   const result = await session.executeAsync(
-    `const [size, rounds, done] = arguments;
+    `${BUSY_WATCH}
+     const [size, rounds, done] = arguments;
      (async () => {
        const { editor } = window.__scribbetWindow;
        const probe = window.__workerProbe;
@@ -130,17 +133,13 @@ export async function measureWorkers(session, { size = 66 * 1024, rounds = 5 } =
        for (let i = 0; i < 2; i += 1) afterWarming.push((await warmed.ask(stretch)).ms);
        warmed.worker.terminate();
        // Four fresh workers at once, as an open starts them: each reads the stretch, rounds times.
-       // Meanwhile the page only waits: a timer asking to run every 5 ms notes the longest time it was held.
+       // Meanwhile the page only waits: a busy watch notes the longest time it was held.
        const held = async (work) => {
-         let longest = 0;
-         let last = performance.now();
-         let probing = true;
-         const tick = () => { const at = performance.now(); longest = Math.max(longest, at - last - 5); last = at; if (probing) setTimeout(tick, 5); };
-         setTimeout(tick, 5);
+         const watch = busyWatch();
          const value = await work();
-         probing = false;
+         watch.stop();
          await new Promise((resolve) => setTimeout(resolve, 20));
-         return { value, longest };
+         return { value, longest: watch.longest };
        };
        const quiet = (await held(() => new Promise((resolve) => setTimeout(resolve, 3000)))).longest;
        const four = start(4);
@@ -173,7 +172,6 @@ export async function measureWorkers(session, { size = 66 * 1024, rounds = 5 } =
 }
 
 const ms = (value) => `${value.toFixed(0)} ms`;
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ratio = (value, base) => `${(value / base).toFixed(2)}x`;
 
 /** Prints what `measureWorkers` found, each figure as a ratio to the page's warm read of the same stretch. */

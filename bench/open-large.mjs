@@ -9,14 +9,16 @@ import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync }
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { Session, waitFor } from '../e2e/driver.mjs';
+import { keys, Session, waitFor } from '../e2e/driver.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
 import { largeDocument, OPENING_LINE } from '../e2e/large-document.mjs';
+import { BUSY_WATCH } from './busy-watch.mjs';
+import { VIEW_UPDATES } from './view-updates.mjs';
 import { installWorkerProbe, measureWorkers, printNotes, printWorkers, resetWorkerNotes, workerNotes } from './open-large-workers.mjs';
+import { median } from './stats.mjs';
 
 const root = new URL('..', import.meta.url).pathname;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-open');
-const CTRL = '\uE009';
 const SIZES = (process.env.OPEN_LARGE_SIZES ?? '64,256,1024,2048').split(',').map((kb) => Number(kb) * 1024);
 const ROUNDS = Number(process.env.OPEN_LARGE_ROUNDS ?? 3);
 // OPEN_LARGE_DETAIL=1 prints, for every open, each state shown while loading with the layout it forces.
@@ -31,8 +33,6 @@ const WORKERS = process.env.OPEN_LARGE_WORKERS === '1';
 // OPEN_LARGE_DETAIL=1 lists every busy stretch of an open or a save longer than this, in milliseconds.
 const LONG_STRETCH_MS = 200;
 const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'toJson', 'clone', 'text', 'blocks'];
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function anchors(text) {
   const require = createRequire(join(root, 'web', 'package.json'));
@@ -58,11 +58,6 @@ async function main() {
   const session = await Session.start();
   const rows = [];
   try {
-    const keys = async (...values) => {
-      const actions = [...values.map((value) => ({ type: 'keyDown', value })), ...[...values].reverse().map((value) => ({ type: 'keyUp', value }))];
-      await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-      await session.call('DELETE', '/actions');
-    };
     const title = () => session.execute('return document.title');
     // Saving 2 MB three times takes longer than the driver's usual limit for a script.
     await session.call('POST', '/timeouts', { script: 600_000 });
@@ -83,51 +78,32 @@ async function main() {
         scriptAnswers(path);
         if (WORKERS) await resetWorkerNotes(session);
         // The probe: from the open command on, each frame looks for the document's opening line,
-        // and a timer that asks to run every 5 ms notes the longest wait between two of its runs.
+        // and a busy watch notes the page's busy stretches: those of the load, of its part after
+        // the first screen, and of the time after it.
         await session.execute(
-          `const [opening, detail, longStretch] = arguments;
+          `${BUSY_WATCH}
+           ${VIEW_UPDATES}
+           const [opening, detail, longStretch] = arguments;
            const { editor, session } = window.__scribbetWindow;
-           const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, longest: 0, longestLater: 0, done: false, settled: false, shows: [], frames: [], stretches: [], after: [] };
+           const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, done: false, settled: false, frames: [] };
            const AFTER_MS = 2000;
-           // Where the page's time goes: each state the view is given while loading (its time and
-           // blocks, and the forced layout after it), and the gaps between frames.
            const view = editor.view();
-           const update = view.updateState;
-           view.updateState = function (state) {
-             const at = performance.now();
-             update.call(this, state);
-             const shown = performance.now();
-             if (detail) void view.dom.offsetHeight;
-             probe.shows.push({ at: at - probe.started, ms: shown - at, layout: performance.now() - shown, blocks: state.doc.childCount });
-           };
            // The open command asks for the path first and then opens it through openPath.
            const open = session.openPath;
            session.openPath = function (...args) {
              session.openPath = open;
              probe.started = performance.now();
-             let last = probe.started;
-             const tick = () => {
-               const at = performance.now();
-               // The page's work just after the load (what listens to the new document) is listed apart.
-               if (probe.done && last >= probe.editable) {
-                 if (at - last - 5 > longStretch) probe.after.push({ at: last - probe.started, ms: at - last - 5 });
-                 last = at;
-                 if (!probe.settled) setTimeout(tick, 5);
-                 return;
-               }
-               probe.longest = Math.max(probe.longest, at - last - 5);
-               if (at - last - 5 > longStretch) probe.stretches.push({ at: last - probe.started, ms: at - last - 5 });
-               if (probe.firstScreen && last >= probe.firstScreen && at - last - 5 > probe.longestLater) {
-                 probe.longestLater = at - last - 5;
-                 probe.longestLaterAt = last - probe.started;
-               }
-               last = at;
-               setTimeout(tick, 5);
-             };
-             setTimeout(tick, 5);
+             // Where the page's time goes: each state the view is given while loading (its time and
+             // blocks, and the forced layout after it), and the gaps between frames.
+             const shows = probe.shows = noteViewUpdates(view, { origin: probe.started, layout: detail });
+             // The page's work just after the load (what listens to the new document) is listed apart.
+             const watch = probe.watch = busyWatch({ origin: probe.started, over: longStretch, phase: 'load' });
              const frame = () => {
                probe.frames.push(performance.now() - probe.started);
-               if (!probe.firstScreen && editor.view().dom.textContent.startsWith(opening)) probe.firstScreen = performance.now();
+               if (!probe.firstScreen && editor.view().dom.textContent.startsWith(opening)) {
+                 probe.firstScreen = performance.now();
+                 if (!probe.done) watch.mark('later');
+               }
                if (!probe.done) requestAnimationFrame(frame);
              };
              requestAnimationFrame(frame);
@@ -135,8 +111,12 @@ async function main() {
              result.finally(() => {
                probe.editable = performance.now();
                probe.done = true;
-               view.updateState = update;
-               setTimeout(() => (probe.settled = true), AFTER_MS);
+               watch.mark('after');
+               shows.restore();
+               setTimeout(() => {
+                 probe.settled = true;
+                 watch.stop();
+               }, AFTER_MS);
              });
              return result;
            };
@@ -145,14 +125,19 @@ async function main() {
           DETAIL,
           LONG_STRETCH_MS,
         );
-        await keys(CTRL, 'o');
+        await session.pressKeys(keys.CTRL, 'o');
         // A 3 MB open on a busy machine may take minutes (before its shows grew with the document, far more).
         await waitFor(() => session.execute('return window.__openProbe.settled'), 'the document to open', 600_000);
         opens.push(await session.execute(
           `const p = window.__openProbe;
            const gaps = p.frames.slice(1).map((at, i) => at - p.frames[i]);
-           return { firstScreen: (p.firstScreen || p.editable) - p.started, editable: p.editable - p.started, longest: p.longest, longestLater: p.longestLater, longestLaterAt: p.longestLaterAt ?? 0,
-                    shown: window.__scribbetWindow.editor.view().editable, shows: p.shows, stretches: p.stretches, after: p.after,
+           // The load's phases: before the first screen and after it.
+           const { load, later } = p.watch.phases;
+           const afterLoad = (stretch) => stretch.phase === 'after';
+           return { firstScreen: (p.firstScreen || p.editable) - p.started, editable: p.editable - p.started,
+                    longest: Math.max(load?.longest ?? 0, later?.longest ?? 0), longestLater: later?.longest ?? 0, longestLaterAt: later?.at ?? 0,
+                    shown: window.__scribbetWindow.editor.view().editable, shows: p.shows.updates,
+                    stretches: p.watch.stretches.filter((one) => !afterLoad(one)), after: p.watch.stretches.filter(afterLoad),
                     frames: { count: p.frames.length, over50: gaps.filter((gap) => gap > 50).length, longest: Math.max(0, ...gaps) } };`,
         ));
         if (DETAIL) {
@@ -188,11 +173,11 @@ async function main() {
         // they ended: a script the driver waits on for the whole of a long save came back once in a
         // few runs as "Could not parse script result", with the page alive and the save going on.
         await session.execute(
-          `const [rounds, longStretch] = arguments;
+          `${BUSY_WATCH}
+           const [rounds, longStretch] = arguments;
            window.__saveRun = null;
            (async () => {
              const { editor, session, runner } = window.__scribbetWindow;
-             const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
              const timed = (work) => { const started = performance.now(); work(); return performance.now() - started; };
              const write = [];
              for (let i = 0; i < rounds; i += 1) write.push(timed(() => editor.getMarkdown()));
@@ -210,7 +195,7 @@ async function main() {
              const view = editor.view();
              const save = [];
              const modified = [];
-             // The longest time the page's thread was busy during the saves: a timer asks to run every 5 ms.
+             // The longest time the page's thread was busy during the saves, and each long stretch, by a busy watch.
              let saveLongest = 0;
              let saveLongestFrom = 0;
              const saveStretches = [];
@@ -220,28 +205,19 @@ async function main() {
                for (let j = 0; j < 5; j += 1) modified.push(timed(() => editor.isModified()));
                const saved = new Promise((resolve) => { const stop = session.onDocument((event) => { if (event.kind === 'saved') { stop(); resolve(); } }); });
                const started = performance.now();
-               let last = started;
-               let probing = true;
-               const tick = () => {
-                 const at = performance.now();
-                 if (probing && at - last - 5 > longStretch) saveStretches.push({ save: i + 1, at: last - started, ms: at - last - 5, of: performance.now() - started });
-                 if (at - last - 5 > saveLongest) {
-                   saveLongest = at - last - 5;
-                   saveLongestFrom = last;
-                 }
-                 last = at;
-                 if (probing) setTimeout(tick, 5);
-               };
-               setTimeout(tick, 5);
+               const watch = busyWatch({ origin: started, over: longStretch });
                runner.fire('file.save');
                await saved;
                save.push(performance.now() - started);
-               probing = false;
-               for (const stretch of saveStretches) if (stretch.save === i + 1) stretch.of = save.at(-1);
-               // The probe's last turn comes after a save that never let it run.
+               watch.stop();
+               // The watch's last turn comes after a save that never let it run.
                await new Promise((resolve) => setTimeout(resolve, 20));
                // A stretch that began once the save had ended is the benchmark's own work after it.
-               for (let k = saveStretches.length - 1; k >= 0; k -= 1) if (saveStretches[k].save === i + 1 && saveStretches[k].at >= save.at(-1)) saveStretches.splice(k, 1);
+               for (const stretch of watch.stretches) if (stretch.at < save.at(-1)) saveStretches.push({ save: i + 1, at: stretch.at, ms: stretch.ms, of: save.at(-1) });
+               if (watch.longest > saveLongest) {
+                 saveLongest = watch.longest;
+                 saveLongestFrom = started + watch.longestAt;
+               }
              }
              editor.prepareSave = prepare;
              editor.readBack = readBack;
@@ -255,8 +231,10 @@ async function main() {
              // The page's own whole write of the document saved, which the file must hold byte for byte.
              const plan = await editor.readBack(editor.prepareSave({ fullReason: 'a whole write on the page' }), false);
              const whole = plan.markdown;
-             return { whole, saveStretches, saveTimes: save, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
-                      prepare: median(parts.prepare), readBack: median(parts.readBack), toJson, clone, text, blocks: blocks.length };
+             // The repeated times, each figure's median taken by the benchmark.
+             const times = { write, reader, save, isModified: modified, prepare: parts.prepare, readBack: parts.readBack };
+             return { whole, saveStretches, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, saveLongest, isModifiedMax: Math.max(...modified),
+                      times, toJson, clone, text, blocks: blocks.length };
            })().then((result) => { window.__saveRun = result; }, (error) => { window.__saveRun = { error: String(error) }; });
            return null;`,
           ROUNDS,
@@ -272,8 +250,9 @@ async function main() {
           }
         }, 'the saves to end', 600_000);
         if (unread.length > 0) console.log(`  the driver could not read ${unread.length} answers while the saves ran: ${[...new Set(unread)].join('; ')}`);
-        timings = await session.execute('return window.__saveRun');
-        if (timings.error) throw new Error(timings.error);
+        const { times, ...run } = await session.execute('return window.__saveRun');
+        if (run.error) throw new Error(run.error);
+        timings = { ...run, ...Object.fromEntries(Object.entries(times).map(([key, values]) => [key, median(values)])) };
         await waitFor(async () => !(await title()).startsWith('*'), 'the saved title');
         const written = readFileSync(path, 'utf8');
         if (!written.includes('x'.repeat(ROUNDS) + OPENING_LINE)) throw new Error(`the saves did not write the typed characters: ${JSON.stringify(written.slice(0, 60))}`);
@@ -285,10 +264,8 @@ async function main() {
           throw new Error(`the saved file differs from the page's whole write at ${at} of ${written.length}/${whole.length}: ${JSON.stringify(written.slice(at, at + 40))} against ${JSON.stringify(whole.slice(at, at + 40))}`);
         }
         delete timings.whole;
-        // Only those that began before their save ended: the benchmark's own work follows it.
-        if (DETAIL) for (const stretch of timings.saveStretches.filter((one) => one.at < timings.saveTimes[one.save - 1])) console.log(`  save ${stretch.save}: busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms of ${stretch.of.toFixed(0)} ms`);
+        if (DETAIL) for (const stretch of timings.saveStretches) console.log(`  save ${stretch.save}: busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms of ${stretch.of.toFixed(0)} ms`);
         delete timings.saveStretches;
-        delete timings.saveTimes;
         if (WORKERS) {
           const saved = await workerNotes(session);
           printNotes(`the saves of ${name}`, saved, stretchBase);
@@ -354,7 +331,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+await main();

@@ -1,34 +1,21 @@
 // Pasting a spreadsheet table of 5,000 rows (as an office suite puts it on the clipboard) into an
 // empty document, in the real program with xclip owning the clipboard: the time from the paste
-// event to the end of its handling (a long table then shows its note of progress), to the next frame, and
-// until the whole table is in the document; and the longest stretch the page could not run anything
-// else from the key press until the frame after the whole table is in (a timer asking to run every
-// 5 ms notes the longest wait between two of its runs). Each next to the page's own HTML parser
-// reading the same text, and to pasting the same table as Markdown text, in the same run. Started
-// by bench/paste-table.sh.
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+// event to the end of its handling (a long table then shows its note of progress), to the next frame,
+// and until the whole table is in the document; and the longest stretch the page could not run
+// anything else from the key press until the frame after the whole table is in
+// (bench/busy-watch.mjs). Each next to the page's own HTML parser reading the same text, and to
+// pasting the same table as Markdown text, in the same run. Started by bench/paste-table.sh.
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor } from '../e2e/driver.mjs';
+import { keys, Session, waitFor } from '../e2e/driver.mjs';
 import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
+import { BUSY_WATCH } from './busy-watch.mjs';
+import { openEmptyDocument, spreadsheet } from './spreadsheet.mjs';
+import { median } from './stats.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 3);
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-paste');
-const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
-const CTRL = '\uE009';
-
-const cellStyle = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
-function spreadsheet(rows) {
-  const row = (i) =>
-    `<tr style="height:21px;"><td style="${cellStyle}font-weight:bold;">Item ${i}</td><td style="${cellStyle}text-align:right;">${i * 7}</td>` +
-    `<td style="${cellStyle}">note ${i}<br>second line</td><td style="${cellStyle}"></td></tr>`;
-  return (
-    '<meta http-equiv="content-type" content="text/html; charset=utf-8"><style type="text/css"><!--td {border: 1px solid #cccccc;}--></style>' +
-    '<table cellspacing="0" cellpadding="0" dir="ltr" border="1" style="table-layout:fixed;font-size:10pt;font-family:Arial"><colgroup><col width="100"/><col width="100"/><col width="100"/><col width="100"/></colgroup><tbody>' +
-    Array.from({ length: rows }, (_, i) => row(i)).join('') +
-    '</tbody></table>'
-  );
-}
 
 function markdownTable(rows) {
   const lines = ['| Item | Value | Note | x |', '| --- | --- | --- | --- |'];
@@ -36,29 +23,22 @@ function markdownTable(rows) {
   return lines.join('\n');
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 async function main() {
   rmSync(folder, { recursive: true, force: true });
   mkdirSync(folder, { recursive: true });
-  const path = join(folder, 'empty.md');
-  writeFileSync(path, '\n');
   const session = await Session.start();
   try {
-    await session.waitForPage();
-    writeFileSync(join(dialogs, 'answers'), JSON.stringify(path) + '\n');
-    await session.execute('void window.__scribbetWindow.session.open(); return null;');
-    await waitFor(async () => (await session.execute('return document.title')) === 'empty.md - Scribbet', 'the document');
+    await openEmptyDocument(session, folder);
 
     const pasteOnce = async () => {
-      await session.execute(`
+      await session.execute(`${BUSY_WATCH}
         const view = window.__scribbetWindow.editor.view();
         const Selection = view.state.selection.constructor;
         view.dispatch(view.state.tr.delete(0, view.state.doc.content.size));
         view.focus();
         window.__paste = null;
         const [rows] = arguments;
-        const probe = (window.__busy = { longest: 0, done: false });
+        const stretches = [];
         const tableRows = () => {
           let count = 0;
           view.state.doc.forEach((child) => {
@@ -66,32 +46,27 @@ async function main() {
           });
           return count;
         };
-        let last = performance.now();
         let lastRows = 0;
         let times = null;
-        probe.stretches = [];
-        const tick = () => {
-          const at = performance.now();
-          probe.longest = Math.max(probe.longest, at - last - 5);
-          if (times && at - last - 5 >= 100) {
-            const rowsNow = tableRows();
-            probe.stretches.push([Math.round(last - times.start), Math.round(at - last - 5), lastRows, rowsNow]);
-          }
-          if (times) lastRows = tableRows();
-          last = at;
-          if (times && times.frame !== undefined && times.whole === undefined && tableRows() === rows) {
-            times.whole = at - times.start;
-            requestAnimationFrame(() => {
-              // The probe's own wait after the frame that shows the whole table ends the last stretch.
-              setTimeout(() => {
-                probe.done = true;
-                window.__paste = { handled: times.handled, frame: times.frame, whole: times.whole, longest: probe.longest, stretches: probe.stretches };
-              }, 5);
-            });
-          }
-          if (!probe.done) setTimeout(tick, 5);
-        };
-        setTimeout(tick, 5);
+        // From the paste event on, each turn of the watch notes the table's rows, and the turn that
+        // finds the whole table in, once a frame followed the paste's handling, ends the paste.
+        const watch = busyWatch({
+          onTurn: (busy, from, at) => {
+            if (!times) return;
+            if (busy >= 100) stretches.push([Math.round(from - times.start), Math.round(busy), lastRows, tableRows()]);
+            lastRows = tableRows();
+            if (times.frame !== undefined && times.whole === undefined && lastRows === rows) {
+              times.whole = at - times.start;
+              requestAnimationFrame(() => {
+                // The watch's own wait after the frame that shows the whole table ends the last stretch.
+                setTimeout(() => {
+                  watch.stop();
+                  window.__paste = { handled: times.handled, frame: times.frame, whole: times.whole, longest: watch.longest, stretches };
+                }, 5);
+              });
+            }
+          },
+        });
         document.addEventListener('paste', () => {
           times = { start: performance.now() };
           // Runs after the editor's own handling of the same event.
@@ -103,9 +78,7 @@ async function main() {
           }, { once: true });
         }, { capture: true, once: true });
         return null;`, ROWS);
-      const keys = [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: CTRL }];
-      await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
-      await session.call('DELETE', '/actions');
+      await session.pressKeys(keys.CTRL, 'v');
       await waitFor(() => session.execute('return window.__paste'), 'the paste', 120_000);
       const result = await session.execute('return window.__paste');
       const rows = await session.execute('return document.querySelectorAll("#editor .ProseMirror tr").length');
@@ -177,7 +150,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
-});
+await main();

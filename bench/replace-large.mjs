@@ -10,6 +10,9 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
+import { BUSY_WATCH } from './busy-watch.mjs';
+import { VIEW_UPDATES } from './view-updates.mjs';
+import { median } from './stats.mjs';
 
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-replace');
 const SIZE = Number(process.env.REPLACE_LARGE_SIZE ?? 1024) * 1024;
@@ -18,37 +21,19 @@ const DETAIL = process.env.REPLACE_LARGE_DETAIL === '1';
 const SMALL_LINE = 'Opening line of the small file.';
 const OTHER_LINE = 'Opening line of the other small file.';
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 /** Opens `path` in the window and waits until the page is done with it (editable, 2 s after quiet). */
 async function timedOpen(session, path, opening) {
   await session.execute(
-    `const [path, opening] = arguments;
+    `${BUSY_WATCH}
+     ${VIEW_UPDATES}
+     const [path, opening] = arguments;
      const { editor, context } = window.__scribbetWindow;
-     const probe = window.__replaceProbe = { shown: 0, editable: 0, longest: 0, after: 0, stretches: [], updates: [], ok: false, done: false };
-     const view = editor.view();
-     const update = view.updateState;
-     view.updateState = function (state) {
-       const at = performance.now();
-       update.call(this, state);
-       probe.updates.push({ at: at - started, ms: performance.now() - at, blocks: state.doc.childCount });
-     };
+     const probe = window.__replaceProbe = { shown: 0, editable: 0, ok: false };
      const started = performance.now();
-     let last = started;
-     let settled = false;
-     const tick = () => {
-       const at = performance.now();
-       const busy = at - last - 5;
-       // A stretch that began before the open ended is the open's, though its end is seen after it.
-       const afterLoad = probe.editable > 0 && last - started >= probe.editable;
-       if (busy > 50) probe.stretches.push({ at: last - started, ms: busy, afterLoad });
-       if (afterLoad) probe.after = Math.max(probe.after, busy);
-       else probe.longest = Math.max(probe.longest, busy);
-       last = at;
-       if (!settled) setTimeout(tick, 5);
-       else probe.done = true;
-     };
-     setTimeout(tick, 5);
+     const updates = noteViewUpdates(editor.view(), { origin: started });
+     probe.updates = updates.updates;
+     // A stretch that began before the open ended is the open's, though its end is seen after it.
+     const watch = probe.watch = busyWatch({ origin: started, over: 50, phase: 'load' });
      const frame = () => {
        if (editor.view().dom.textContent.startsWith(opening)) probe.shown = performance.now() - started;
        else requestAnimationFrame(frame);
@@ -58,15 +43,20 @@ async function timedOpen(session, path, opening) {
        probe.editable = performance.now() - started;
        probe.ok = ok;
        probe.editableView = editor.view().editable;
-       view.updateState = update;
-       setTimeout(() => (settled = true), 2000);
+       updates.restore();
+       watch.mark('after');
+       setTimeout(() => watch.stop(), 2000);
      });
      return null;`,
     path,
     opening,
   );
-  await waitFor(() => session.execute('return window.__replaceProbe.done'), `${path} to open`, 600_000);
-  const result = await session.execute('return window.__replaceProbe');
+  await waitFor(() => session.execute('return window.__replaceProbe.watch.ended'), `${path} to open`, 600_000);
+  const result = await session.execute(
+    `const { watch, ...probe } = window.__replaceProbe;
+     return { ...probe, longest: watch.phases.load?.longest ?? 0, after: watch.phases.after?.longest ?? 0,
+              stretches: watch.stretches.map((one) => ({ at: one.at, ms: one.ms, afterLoad: one.phase === 'after' })) };`,
+  );
   if (!result.ok || !result.editableView) throw new Error(`${path} did not open editable: ${JSON.stringify({ ok: result.ok, editable: result.editableView })}`);
   return result;
 }
@@ -119,7 +109,4 @@ async function main() {
   figure('after', 'longest busy in the 2 s after');
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+await main();

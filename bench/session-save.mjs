@@ -1,14 +1,14 @@
 // Saving a 1 MB document after a one-character edit, in the real program: the bytes of the file that
 // change and the time from the save command to the "saved" event of the session, next to a save that
 // re-serialises the whole document in the same run. Started by bench/session-save.sh.
-import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor } from '../e2e/driver.mjs';
+import { keys, Session, waitFor } from '../e2e/driver.mjs';
+import { scriptAnswers, shownDialogs } from '../e2e/scripted-dialogs.mjs';
+import { median } from './stats.mjs';
 
 const rounds = Number(process.env.SESSION_SAVE_ROUNDS ?? 3);
-const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench');
-const CTRL = '\uE009';
 
 /**
  * A document of about `size` bytes: sections of headings, paragraphs, lists, code and tables, written
@@ -43,27 +43,20 @@ function differing(before, after) {
   return { oldBytes: before.length - prefix - suffix, newBytes: after.length - prefix - suffix };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
 async function main() {
   rmSync(folder, { recursive: true, force: true });
   mkdirSync(folder, { recursive: true });
   const path = join(folder, 'large.md');
   writeFileSync(path, makeDocument(1_000_000));
-  writeFileSync(join(dialogs, 'answers'), JSON.stringify(path) + '\n');
+  scriptAnswers(path);
 
   const session = await Session.start();
   try {
-    const keys = async (...values) => {
-      const actions = [...values.map((value) => ({ type: 'keyDown', value })), ...[...values].reverse().map((value) => ({ type: 'keyUp', value }))];
-      await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-      await session.call('DELETE', '/actions');
-    };
     const title = () => session.execute('return document.title');
     // A full save of 1 MB on a busy machine takes longer than the driver's usual limit for a script.
     await session.call('POST', '/timeouts', { script: 600_000 });
     await session.waitForPage(30_000);
-    await keys(CTRL, 'o');
+    await session.pressKeys(keys.CTRL, 'o');
     await waitFor(async () => (await title()) === 'large.md - Scribbet', 'the document to open', 60_000);
 
     /** Types one character after the marker word, saves through the save command and times it. */
@@ -82,7 +75,7 @@ async function main() {
          }
          throw new Error('the marker is not shown');`,
       );
-      await keys('x');
+      await session.pressKeys('x');
       await waitFor(async () => (await title()).startsWith('*'), 'the dirty title');
       const before = readFileSync(path);
       const inode = statSync(path).ino;
@@ -137,11 +130,10 @@ async function main() {
        return null;`,
     );
     // A full text that would read back differently is written all the same.
-    writeFileSync(join(dialogs, 'answers'), Array(rounds).fill('"Save Anyway"').join('\n') + '\n');
-    rmSync(join(dialogs, 'shown'), { force: true });
+    scriptAnswers(...Array(rounds).fill('Save Anyway'));
     const full = [];
     for (let i = 0; i < rounds; i += 1) full.push(await editAndSave());
-    const asked = existsSync(join(dialogs, 'shown')) ? readFileSync(join(dialogs, 'shown'), 'utf8').split('\n').filter(Boolean).length : 0;
+    const asked = shownDialogs().length;
 
     const size = statSync(path).size;
     const report = (name, runs) => {
@@ -164,7 +156,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+await main();

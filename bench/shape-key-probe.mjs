@@ -72,4 +72,4 @@ async function main() {
     await session.end();
   }
 }
-main().catch((e) => { console.error(e); process.exit(1); });
+await main();

@@ -2,9 +2,9 @@
 // (SHAPES_SIZE) and opened alone, after the real-world file of the same size (the files of
 // e2e/corpus joined and repeated) as the baseline of the same run. For each file: the time from the
 // open to the load's end, the longest time the page's thread was busy from the open until two
-// seconds after it (a timer probe); then a few real keys typed at a steady pace into the text block
-// nearest the middle of the document, with each key's page work (bench/key-probe.mjs) and the
-// longest busy stretch while typing; then a save, its time and longest busy stretch. The saved file
+// seconds after it (bench/busy-watch.mjs); then a few real keys typed at a steady pace into the
+// text block nearest the middle of the document, with each key's page work (bench/key-probe.mjs)
+// and the longest busy stretch while typing; then a save, its time and longest busy stretch. The saved file
 // must be the file read with the typed keys added and nothing else changed, and the document shown
 // must be the one a whole read of the text gives. Each figure is printed next to the real-world
 // file's as a ratio. A file the program refuses is noted with the message it showed; a step that
@@ -17,7 +17,9 @@ import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
 import { scriptAnswers, shownDialogs } from '../e2e/scripted-dialogs.mjs';
-import { keyTimes, quantile, resetKeyProbe, startBusyProbe, stopBusyProbe, typeAtPace } from './key-probe.mjs';
+import { startBusyWatch, stopBusyWatch } from './busy-watch.mjs';
+import { keyTimes, resetKeyProbe, typeAtPace } from './key-probe.mjs';
+import { median } from './stats.mjs';
 import { printOpenDetail, startOpenDetail, stopOpenDetail } from './open-detail.mjs';
 
 const SIZE = Number(process.env.SHAPES_SIZE ?? 1_000_000);
@@ -70,7 +72,7 @@ const SHAPES = {
  */
 async function open(session, path, name) {
   scriptAnswers();
-  await startBusyProbe(session);
+  await startBusyWatch(session);
   if (DETAIL) await startOpenDetail(session);
   await session.execute(
     `const probe = window.__shapeOpen = { started: performance.now(), ended: 0, error: null };
@@ -83,7 +85,7 @@ async function open(session, path, name) {
   );
   await waitFor(() => session.execute('return window.__shapeOpen.ended > 0'), 'the document to open', LIMIT);
   await new Promise((resolve) => setTimeout(resolve, 2_000));
-  const openLongest = await stopBusyProbe(session);
+  const openLongest = await stopBusyWatch(session);
   const probe = await session.execute('return window.__shapeOpen');
   if (DETAIL) printOpenDetail(name, await stopOpenDetail(session), probe.ended - probe.started);
   if (probe.error) throw new Error(`the open failed: ${probe.error}`);
@@ -120,7 +122,7 @@ async function type(session) {
   const block = await caretInMiddle(session);
   await new Promise((resolve) => setTimeout(resolve, 1_000));
   await resetKeyProbe(session);
-  await startBusyProbe(session);
+  await startBusyWatch(session);
   await typeAtPace(session, TYPED, PACE);
   const times = await keyTimes(session, TYPED.length);
   await new Promise((resolve) => setTimeout(resolve, 1_500));
@@ -128,14 +130,14 @@ async function type(session) {
   // the probe's last turn after it, so that a stretch still under way is counted whole.
   await session.execute('return null');
   await new Promise((resolve) => setTimeout(resolve, 20));
-  const longest = await stopBusyProbe(session);
+  const longest = await stopBusyWatch(session);
   const work = times.map((t) => t.work);
-  return { block, keyMedian: quantile(work, 0.5), keyMax: Math.max(...work), typeLongest: longest };
+  return { block, keyMedian: median(work), keyMax: Math.max(...work), typeLongest: longest };
 }
 
 /** Saves; the save's time and the longest busy stretch during it. */
 async function save(session) {
-  await startBusyProbe(session);
+  await startBusyWatch(session);
   const saved = await session.executeAsync(
     `const done = arguments[0];
      const { session, runner } = window.__scribbetWindow;
@@ -149,7 +151,7 @@ async function save(session) {
   );
   // The probe's last turn comes after a save that never let it run.
   await new Promise((resolve) => setTimeout(resolve, 20));
-  return { save: saved, saveLongest: await stopBusyProbe(session) };
+  return { save: saved, saveLongest: await stopBusyWatch(session) };
 }
 
 /** Where the saved text differs from the text read with the typed keys added once; null when it does not. */
@@ -225,7 +227,4 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+await main();

@@ -4,35 +4,24 @@
 // PROBE_MODE=grow, growing by PROBE_STEP rows at a time (appended, or before the last row as a
 // paste's steps put them), printing each step's time. Run under e2e/run.sh:
 //   bash e2e/run.sh $PWD/build/scribbet bench/table-layout-probe.mjs
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor } from '../e2e/driver.mjs';
+import { keys, Session, waitFor } from '../e2e/driver.mjs';
 import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
+import { openEmptyDocument, spreadsheetRows } from './spreadsheet.mjs';
 
 const ROWS = Number(process.env.PROBE_ROWS ?? 5000);
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'probe');
-const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
-const CTRL = '\uE009';
-const cellStyle = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
-const row = (i) =>
-  `<tr style="height:21px;"><td style="${cellStyle}font-weight:bold;">Item ${i}</td><td style="${cellStyle}text-align:right;">${i * 7}</td>` +
-  `<td style="${cellStyle}">note ${i}<br>second line</td><td style="${cellStyle}"></td></tr>`;
-const html = '<table><tbody>' + Array.from({ length: ROWS }, (_, i) => row(i)).join('') + '</tbody></table>';
+const html = `<table><tbody>${spreadsheetRows(ROWS)}</tbody></table>`;
 
 const session = await Session.start();
 try {
   rmSync(folder, { recursive: true, force: true });
   mkdirSync(folder, { recursive: true });
-  const path = join(folder, 'empty.md');
-  writeFileSync(path, '\n');
-  await session.waitForPage();
-  writeFileSync(join(dialogs, 'answers'), JSON.stringify(path) + '\n');
-  await session.execute('void window.__scribbetWindow.session.open(); return null;');
-  await waitFor(async () => (await session.execute('return document.title')) === 'empty.md - Scribbet', 'the document');
+  await openEmptyDocument(session, folder);
   await offer('text/html', html);
   await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
-  const keys = [{ type: 'keyDown', value: CTRL }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: CTRL }];
-  await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: keys }] });
+  await session.pressKeys(keys.CTRL, 'v');
   await waitFor(() => session.execute(`return document.querySelectorAll('#editor .ProseMirror tr').length === ${ROWS} && !document.querySelector('.md-table-filling')`), 'the table', 120_000);
   await new Promise((r) => setTimeout(r, 3000));
   const result = process.env.PROBE_MODE === 'grow' ? await session.execute(`

@@ -9,9 +9,12 @@
 // ratio. Started by bench/typing.sh.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor } from '../e2e/driver.mjs';
+import { Session } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
-import { keyTimes, quantile, resetKeyProbe, startBusyProbe, stopBusyProbe, typeAtPace } from './key-probe.mjs';
+import { startBusyWatch, stopBusyWatch } from './busy-watch.mjs';
+import { keyTimes, resetKeyProbe, typeAtPace } from './key-probe.mjs';
+import { openFile } from './open-file.mjs';
+import { median, quantile } from './stats.mjs';
 
 const SMALL = 10_000;
 const LARGE = Number(process.env.TYPING_SIZE ?? 1_000_000);
@@ -26,10 +29,8 @@ const PROFILE = process.env.TYPING_PROFILE ?? '';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-typing');
 
 /** Opens the file in the window and waits until it is editable and the page has settled. */
-async function open(session, path, name) {
-  await session.execute('void window.__scribbetWindow.session.openPath(arguments[0], { confirm: false }); return null;', path);
-  await waitFor(async () => (await session.execute('return document.title')) === `${name} - Scribbet`, 'the document to open', 300_000);
-  await waitFor(() => session.execute('try { window.__scribbetWindow.editor.getMarkdown(); return true; } catch { return false; }'), 'the editable document', 300_000);
+async function open(session, path) {
+  await openFile(session, path);
   // The work the page does once after a load (the map of the text's sources, the outline) is done.
   await new Promise((resolve) => setTimeout(resolve, 3_000));
 }
@@ -63,12 +64,12 @@ async function typeRound(session) {
   const paragraph = await caretInMiddle(session);
   await new Promise((resolve) => setTimeout(resolve, 1_000));
   await resetKeyProbe(session);
-  await startBusyProbe(session);
+  await startBusyWatch(session);
   const send = await typeAtPace(session, TEXT, PACE);
   const times = await keyTimes(session, TEXT.length);
   // What runs after a pause in typing belongs to the keys too.
   await new Promise((resolve) => setTimeout(resolve, 1_500));
-  const longest = await stopBusyProbe(session);
+  const longest = await stopBusyWatch(session);
   const typed = await session.execute(
     `const [paragraph, text] = arguments;
      let found = false;
@@ -83,10 +84,9 @@ async function typeRound(session) {
 
 /** Writes the document of about `size` characters and opens it. */
 async function openOfSize(session, size) {
-  const name = `typing-${size}.md`;
-  const path = join(folder, name);
+  const path = join(folder, `typing-${size}.md`);
   writeFileSync(path, largeDocument(size));
-  await open(session, path, name);
+  await open(session, path);
 }
 
 const openLarge = (session) => openOfSize(session, LARGE);
@@ -98,11 +98,11 @@ async function measure(session, size) {
   const work = rounds.flatMap((r) => r.work);
   return {
     size,
-    median: quantile(work, 0.5),
+    median: median(work),
     p90: quantile(work, 0.9),
     max: Math.max(...work),
     longest: Math.max(...rounds.map((r) => r.longest)),
-    send: quantile(rounds.map((r) => r.send), 0.5),
+    send: median(rounds.map((r) => r.send)),
   };
 }
 
@@ -114,7 +114,7 @@ async function profile(session) {
   await new Promise((resolve) => setTimeout(resolve, 1_500));
   const { keys, timers } = await session.execute('const p = window.__prof; return { keys: p.keys, timers: p.timers };');
   const names = [...new Set(keys.flatMap((key) => Object.keys(key)))];
-  const rows = names.map((name) => ({ name, median: quantile(keys.map((key) => key[name] ?? 0), 0.5), mean: keys.reduce((sum, key) => sum + (key[name] ?? 0), 0) / keys.length }));
+  const rows = names.map((name) => ({ name, median: median(keys.map((key) => key[name] ?? 0)), mean: keys.reduce((sum, key) => sum + (key[name] ?? 0), 0) / keys.length }));
   rows.sort((a, b) => b.mean - a.mean);
   console.log(`\nwhere a key's time goes at ${Math.round(LARGE / 1000)} KB (${keys.length} keys; ms per key, nested parts inside their callers)`);
   for (const row of rows.filter((r) => r.mean >= 0.05)) console.log(`${row.name.padEnd(60)} median ${row.median.toFixed(2).padStart(7)}   mean ${row.mean.toFixed(2).padStart(7)}`);
@@ -152,7 +152,4 @@ async function main() {
   row(`sending the keys (ideal ${(TEXT.length * PACE / 1000).toFixed(1)} s)`, 'send');
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+await main();

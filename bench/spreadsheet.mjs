@@ -1,0 +1,36 @@
+// What the paste benchmarks paste: a spreadsheet table as an office suite puts it on the clipboard,
+// into an empty document opened through the open command.
+import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { waitFor } from '../e2e/driver.mjs';
+import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
+
+const cellStyle = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
+
+/** The `<tr>` elements of `count` rows: a bold name, a number, a note over two lines and an empty cell. */
+export function spreadsheetRows(count) {
+  const row = (i) =>
+    `<tr style="height:21px;"><td style="${cellStyle}font-weight:bold;">Item ${i}</td><td style="${cellStyle}text-align:right;">${i * 7}</td>` +
+    `<td style="${cellStyle}">note ${i}<br>second line</td><td style="${cellStyle}"></td></tr>`;
+  return Array.from({ length: count }, (_, i) => row(i)).join('');
+}
+
+/** The clipboard's HTML of a table of `count` such rows, with the suite's head, style and columns. */
+export function spreadsheet(count) {
+  return (
+    '<meta http-equiv="content-type" content="text/html; charset=utf-8"><style type="text/css"><!--td {border: 1px solid #cccccc;}--></style>' +
+    '<table cellspacing="0" cellpadding="0" dir="ltr" border="1" style="table-layout:fixed;font-size:10pt;font-family:Arial"><colgroup><col width="100"/><col width="100"/><col width="100"/><col width="100"/></colgroup><tbody>' +
+    spreadsheetRows(count) +
+    '</tbody></table>'
+  );
+}
+
+/** Writes an empty `empty.md` in the folder and opens it through the open command, once the page is up. */
+export async function openEmptyDocument(session, folder) {
+  const path = join(folder, 'empty.md');
+  writeFileSync(path, '\n');
+  await session.waitForPage();
+  scriptAnswers(path);
+  await session.execute('void window.__scribbetWindow.session.open(); return null;');
+  await waitFor(async () => (await session.execute('return document.title')) === 'empty.md - Scribbet', 'the document');
+}
