@@ -55,20 +55,27 @@ export function stopOpenDetail(session) {
 /** Prints the long stretches of an open of `ms` with what began in each, and the shows in all. */
 export function printOpenDetail(name, detail, ms) {
   const within = (list, stretch) => list.filter((one) => one.at >= stretch.at && one.at <= stretch.at + stretch.ms);
+  // The open's first update takes down the document shown before it; it is no show of blocks read.
+  const replaces = (show) => show.blocks < show.before;
+  const described = (show) =>
+    replaces(show)
+      ? `the ${show.before} blocks shown before replaced by ${show.blocks} (update ${show.ms.toFixed(0)} ms, layout ${show.layout.toFixed(0)} ms)`
+      : `show of ${show.blocks - show.before} blocks after ${show.before} (update ${show.ms.toFixed(0)} ms, layout ${show.layout.toFixed(0)} ms)`;
   console.log(`  ${name}: open ${ms.toFixed(0)} ms, ${detail.frames} frames, ${detail.stretches.length} busy stretches over ${LONG_STRETCH_MS} ms`);
   for (const stretch of detail.stretches) {
-    const shows = within(detail.shows, stretch).map((show) => `show of ${show.blocks - show.before} blocks after ${show.before} (update ${show.ms.toFixed(0)} ms, layout ${show.layout.toFixed(0)} ms)`);
+    const shows = within(detail.shows, stretch).map(described);
     const parses = within(detail.parses, stretch).map((one) => `JSON.parse of ${(one.chars / 1e6).toFixed(2)} MB (${one.ms.toFixed(0)} ms)`);
     const after = stretch.at > ms ? ', after the load' : '';
     console.log(`    busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms${after}: ${[...shows, ...parses].join(', ') || 'no show, no long parse'}`);
   }
   const sum = (values) => values.reduce((a, b) => a + b, 0);
-  const added = sum(detail.shows.map((show) => Math.max(0, show.blocks - show.before)));
-  const update = sum(detail.shows.map((show) => show.ms));
-  const layout = sum(detail.shows.map((show) => show.layout));
-  const longest = detail.shows.reduce((a, b) => (b.ms + b.layout > a.ms + a.layout ? b : a), { ms: 0, layout: 0, blocks: 0, before: 0 });
+  const shows = detail.shows.filter((show) => !replaces(show));
+  const added = sum(shows.map((show) => show.blocks - show.before));
+  const update = sum(shows.map((show) => show.ms));
+  const layout = sum(shows.map((show) => show.layout));
+  const longest = shows.reduce((a, b) => (b.ms + b.layout > a.ms + a.layout ? b : a), { ms: 0, layout: 0, blocks: 0, before: 0 });
   console.log(
-    `    ${detail.shows.length} shows of ${added} blocks: update ${update.toFixed(0)} ms, layout ${layout.toFixed(0)} ms (${((1000 * (update + layout)) / Math.max(added, 1)).toFixed(0)} us a block); ` +
+    `    ${shows.length} shows of ${added} blocks: update ${update.toFixed(0)} ms, layout ${layout.toFixed(0)} ms (${((1000 * (update + layout)) / Math.max(added, 1)).toFixed(0)} us a block); ` +
       `longest ${(longest.ms + longest.layout).toFixed(0)} ms (${longest.blocks - longest.before} blocks after ${longest.before}); ` +
       `long parses ${detail.parses.length}, ${sum(detail.parses.map((one) => one.ms)).toFixed(0)} ms`,
   );
