@@ -715,8 +715,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   void nodeTypeOf;
   void editorStateCtx;
   toolsOfEditor.set(editor, tools);
-  // The background reader starts when the page has nothing else to do, ready for the first long text.
-  whenIdle(() => void backgroundReader());
+  // The background reader starts when the page has nothing else to do, and its workers warm up,
+  // ready for the first long text.
+  whenIdle(() => backgroundReader()?.warmUp?.());
   return editor;
 }
 
