@@ -12,7 +12,7 @@ import { pathToFileURL } from 'node:url';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
 import { largeDocument, OPENING_LINE } from '../e2e/large-document.mjs';
-import { installWorkerProbe, measureWorkers, printNotes, printWorkers, resetWorkerNotes, workerNotes } from './open-large-workers.mjs';
+import { installWorkerProbe, measureWarmUp, measureWorkers, printNotes, printWarmUp, printWorkers, resetWorkerNotes, workerNotes } from './open-large-workers.mjs';
 
 const root = new URL('..', import.meta.url).pathname;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-open');
@@ -25,12 +25,18 @@ const DETAIL = process.env.OPEN_LARGE_DETAIL === '1';
 // driver's limit on one script, and its figures show as NaN.
 const SAVES = process.env.OPEN_LARGE_SAVES !== '0';
 // OPEN_LARGE_WORKERS=1 also measures the background reader's workers (bench/open-large-workers.mjs):
-// one stretch read on the page and in workers, cold and warm, what crosses between them, and every
-// request of the open and the save.
-const WORKERS = process.env.OPEN_LARGE_WORKERS === '1';
+// one stretch read on the page and in workers, cold and warm (and after the program's own warm-up),
+// what crosses between them, and every request of the open and the save.
+// OPEN_LARGE_WORKERS=warm measures the warm-up of fresh workers and notes the requests, without the
+// rest; OPEN_LARGE_WORKERS=notes only notes the requests.
+const WORKERS = process.env.OPEN_LARGE_WORKERS === '1' ? 'all' : ['warm', 'notes'].includes(process.env.OPEN_LARGE_WORKERS) ? process.env.OPEN_LARGE_WORKERS : null;
+// OPEN_LARGE_WAIT_MS waits that long after the page is up before the first open (by default none:
+// an open right after start-up, as a file named on the command line is, before the reader's
+// workers had a quiet moment to warm up).
+const WAIT_MS = Number(process.env.OPEN_LARGE_WAIT_MS ?? 0);
 // OPEN_LARGE_DETAIL=1 lists every busy stretch of an open or a save longer than this, in milliseconds.
 const LONG_STRETCH_MS = 200;
-const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'toJson', 'clone', 'text', 'blocks'];
+const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'check', 'host', 'commit', 'toJson', 'clone', 'text', 'blocks'];
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -68,6 +74,7 @@ async function main() {
     await session.call('POST', '/timeouts', { script: 600_000 });
     await session.waitForPage(30_000);
     if (WORKERS) await installWorkerProbe(session);
+    if (WAIT_MS > 0) await new Promise((resolve) => setTimeout(resolve, WAIT_MS));
 
     for (const size of SIZES) {
       const text = largeDocument(size);
@@ -173,9 +180,14 @@ async function main() {
       if (WORKERS) {
         // The last open's requests, then one stretch on the page and in workers.
         const opened = await workerNotes(session);
-        const found = await measureWorkers(session);
-        stretchBase = median(found.page.slice(1));
-        printWorkers(name, found);
+        if (WORKERS === 'all') {
+          const found = await measureWorkers(session);
+          stretchBase = median(found.page.slice(1));
+          printWorkers(name, found);
+        }
+        const warmUp = WORKERS === 'notes' ? null : await measureWarmUp(session);
+        if (WORKERS !== 'notes') printWarmUp(name, warmUp);
+        if (WORKERS !== 'all' && warmUp) stretchBase = median(warmUp.cold.reads[1]);
         printNotes(`the last open of ${name}`, opened, stretchBase);
         await resetWorkerNotes(session);
       }
@@ -204,7 +216,16 @@ async function main() {
              const prepare = editor.prepareSave;
              const readBack = editor.readBack;
              // Where a save's time goes: preparing the plan, writing and reading back its text, the rest (the host's write, the commit).
-             const parts = { prepare: [], readBack: [] };
+             const parts = { prepare: [], readBack: [], check: [], host: [], commit: [] };
+             // And in the rest: the check of a changed window made ahead, the host's write of the file, the commit of the plan.
+             const timedAsync = (object, name, into) => {
+               const original = object[name];
+               object[name] = async function (...args) { const started = performance.now(); try { return await original.apply(this, args); } finally { into.push(performance.now() - started); } };
+               return () => { object[name] = original; };
+             };
+             const unwrap = [timedAsync(editor, 'checkSave', parts.check), timedAsync(session.host, 'writeText', parts.host)];
+             const commit = editor.commitSave;
+             editor.commitSave = (...args) => { const started = performance.now(); try { return commit.apply(editor, args); } finally { parts.commit.push(performance.now() - started); } };
              editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' }); } finally { parts.prepare.push(performance.now() - started); } };
              editor.readBack = async (...args) => { const started = performance.now(); try { return await readBack.apply(editor, args); } finally { parts.readBack.push(performance.now() - started); } };
              const view = editor.view();
@@ -245,6 +266,8 @@ async function main() {
              }
              editor.prepareSave = prepare;
              editor.readBack = readBack;
+             editor.commitSave = commit;
+             for (const undo of unwrap) undo();
              // What sending the blocks to background workers costs the page: their JSON, and a copy of it as a message makes one.
              const blocks = [];
              view.state.doc.forEach((block) => blocks.push(block));
@@ -256,7 +279,7 @@ async function main() {
              const plan = await editor.readBack(editor.prepareSave({ fullReason: 'a whole write on the page' }), false);
              const whole = plan.markdown;
              return { whole, saveStretches, saveTimes: save, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, write: median(write), reader: median(reader), save: median(save), saveLongest, isModified: median(modified), isModifiedMax: Math.max(...modified),
-                      prepare: median(parts.prepare), readBack: median(parts.readBack), toJson, clone, text, blocks: blocks.length };
+                      prepare: median(parts.prepare), readBack: median(parts.readBack), check: median(parts.check), host: median(parts.host), commit: median(parts.commit), toJson, clone, text, blocks: blocks.length };
            })().then((result) => { window.__saveRun = result; }, (error) => { window.__saveRun = { error: String(error) }; });
            return null;`,
           ROUNDS,
@@ -333,11 +356,11 @@ async function main() {
     );
   }
   console.log('\nwhere a full save goes (ms; ratios against writing the document on the page, same run)');
-  console.log('size KB  blocks  prepare ms   /write  write+read-back ms   /write  rest ms   /write  blocks JSON ms   /write  JSON copied ms   /write  as text, copied ms   /write');
+  console.log('size KB  blocks  prepare ms   /write  write+read-back ms   /write  check ahead ms   /write  host write ms   /write  commit ms   /write  rest ms   /write  blocks JSON ms   /write  JSON copied ms   /write  as text, copied ms   /write');
   for (const row of rows) {
-    const rest = row.save - row.prepare - row.readBack;
+    const rest = row.save - row.prepare - row.readBack - row.check - row.host - row.commit;
     console.log(
-      `${String(Math.round(row.size / 1024)).padStart(7)}  ${String(row.blocks).padStart(6)}  ${ms(row.prepare)} ${ratio(row.prepare, row.write)}  ${ms(row.readBack)}           ${ratio(row.readBack, row.write)}  ${ms(rest)} ${ratio(rest, row.write)}  ${ms(row.toJson)}       ${ratio(row.toJson, row.write)}  ${ms(row.clone)}       ${ratio(row.clone, row.write)}  ${ms(row.text)}           ${ratio(row.text, row.write)}`,
+      `${String(Math.round(row.size / 1024)).padStart(7)}  ${String(row.blocks).padStart(6)}  ${ms(row.prepare)} ${ratio(row.prepare, row.write)}  ${ms(row.readBack)}           ${ratio(row.readBack, row.write)}  ${ms(row.check)}       ${ratio(row.check, row.write)}  ${ms(row.host)}      ${ratio(row.host, row.write)}  ${ms(row.commit)} ${ratio(row.commit, row.write)}  ${ms(rest)} ${ratio(rest, row.write)}  ${ms(row.toJson)}       ${ratio(row.toJson, row.write)}  ${ms(row.clone)}       ${ratio(row.clone, row.write)}  ${ms(row.text)}           ${ratio(row.text, row.write)}`,
     );
   }
   console.log('\ngrowth exponents between sizes (time ratio as a power of the size ratio; 1 is linear)');

@@ -91,7 +91,7 @@ export interface BackgroundReader {
 }
 
 /** How many times a worker reads and writes the warm-up text. */
-const WARM_UP_ROUNDS = 12;
+const WARM_UP_ROUNDS = 8;
 
 /** The reader failed to start or stopped; the text has to be read on the page instead. */
 export class ReaderUnavailable extends Error {}

@@ -142,11 +142,16 @@ export function warmUpLoop(step: () => void, done: (ms: number[]) => void): Warm
  */
 const WARM_UP_READING = Array.from({ length: 4 }, () => WARM_UP_TEXT).join('\n');
 
-/** Reads the text as an open's stretch is read, then writes its blocks and reads them back as a save's stretch is. */
-export function warmUpOnce(ctx: Ctx, text: string = WARM_UP_READING): void {
+/**
+ * Reads `text` as an open's stretch is read, then writes the blocks of its first `written`
+ * characters and reads them back as a save's stretch is: the writer's code is less, and warms
+ * sooner.
+ */
+export function warmUpOnce(ctx: Ctx, text: string = WARM_UP_READING, written: string = WARM_UP_TEXT): void {
   const { doc, tree } = readBody(ctx, text);
   if (tree) stretchRead(tree, doc, text, '');
+  const { doc: part } = readBody(ctx, written);
   const blocks: string[] = [];
-  inBatches(doc.content.content, (batch) => blocks.push(batch.slice(1, -1)));
+  inBatches(part.content.content, (batch) => blocks.push(batch.slice(1, -1)));
   writeStretch(ctx, { blocks: `[${blocks.filter((batch) => batch !== '').join(',')}]`, prelude: { definitions: [], labels: [], opening: true }, kept: null });
 }
