@@ -30,10 +30,11 @@ const SAVES = process.env.OPEN_LARGE_SAVES !== '0';
 // OPEN_LARGE_WORKERS=warm measures the warm-up of fresh workers and notes the requests, without the
 // rest; OPEN_LARGE_WORKERS=notes only notes the requests.
 const WORKERS = process.env.OPEN_LARGE_WORKERS === '1' ? 'all' : ['warm', 'notes'].includes(process.env.OPEN_LARGE_WORKERS) ? process.env.OPEN_LARGE_WORKERS : null;
-// OPEN_LARGE_WAIT_MS waits that long after the page is up before the first open (by default none:
-// an open right after start-up, as a file named on the command line is, before the reader's
-// workers had a quiet moment to warm up).
+// OPEN_LARGE_WAIT_MS waits that long after the page is up before the first open.
 const WAIT_MS = Number(process.env.OPEN_LARGE_WAIT_MS ?? 0);
+// The bench times its anchors (micromark in node, seconds) before each size's opens, so that even
+// the first open comes well after start-up; OPEN_LARGE_AT_START=1 times them after the opens.
+const AT_START = process.env.OPEN_LARGE_AT_START === '1';
 // OPEN_LARGE_DETAIL=1 lists every busy stretch of an open or a save longer than this, in milliseconds.
 const LONG_STRETCH_MS = 200;
 const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'check', 'host', 'commit', 'toJson', 'clone', 'text', 'blocks'];
@@ -81,7 +82,8 @@ async function main() {
       const name = `open-${size}.md`;
       const path = join(folder, name);
       writeFileSync(path, text);
-      const anchor = await anchors(text);
+      // Timed after the opens with OPEN_LARGE_AT_START=1, so that the first open comes right after start-up.
+      let anchor = AT_START ? null : await anchors(text);
       const opens = [];
       for (let round = 0; round < ROUNDS; round += 1) {
         // A fresh untitled document between opens, so that every open loads the file anew.
@@ -176,6 +178,7 @@ async function main() {
         }
       }
       if (!opens.every((open) => open.shown)) throw new Error('the opened document is not editable');
+      anchor ??= await anchors(text);
       let stretchBase = NaN;
       if (WORKERS) {
         // The last open's requests, then one stretch on the page and in workers.

@@ -7,7 +7,7 @@ import { configureMarkdown, editorPlugins } from './assembly';
 import type { ReaderReply, ReaderRequest } from './background-read';
 import { createHeadlessContext } from './headless';
 import { readReplies } from './reader-work';
-import { warmUpLoop, warmUpOnce, type WarmUp } from './reader-warm-up';
+import { warmUpLoop, warmUpRound, type WarmUp } from './reader-warm-up';
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<ReaderRequest>) => void) | null;
@@ -31,7 +31,7 @@ scope.onmessage = (event) => {
       (ctx) => {
         if (asked) return;
         warming ??= warmUpLoop(
-          () => warmUpOnce(ctx),
+          (round) => warmUpRound(ctx, round),
           (ms) => scope.postMessage({ id: 0, kind: 'warmed', ms }),
         );
         warming.start(rounds);

@@ -15,12 +15,14 @@ describe('the warm-up loop', () => {
     { name: 'stops before the next step when a request comes during a later one', rounds: 40, request: 3, steps: 3 },
     { name: 'ends at a step that throws', rounds: 40, throwAt: 2, steps: 2 },
   ];
-  it.each(cases)('$name', async ({ rounds, request, throwAt, steps }) => {
+  it.each(cases)('$name', async ({ rounds: asked, request, throwAt, steps }) => {
     let ran = 0;
     let requestRanAfter: number | null = null;
     const ended: number[][] = [];
+    const rounds: number[] = [];
     const loop = warmUpLoop(
-      () => {
+      (round) => {
+        rounds.push(round);
         ran += 1;
         if (ran === request) {
           setTimeout(() => {
@@ -32,11 +34,12 @@ describe('the warm-up loop', () => {
       },
       (ms) => ended.push(ms),
     );
-    loop.start(rounds);
+    loop.start(asked);
     // Nothing runs in the task that starts it.
     expect(ran).toBe(0);
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(ran).toBe(steps);
+    expect(rounds).toEqual(Array.from({ length: steps }, (_, round) => round));
     if (request !== undefined) expect(requestRanAfter).toBe(request);
     expect(ended.map((ms) => ms.length)).toEqual([steps]);
   });

@@ -102,11 +102,11 @@ export interface WarmUp {
 }
 
 /**
- * Warms up by running `step` (reading and writing the built-in text) in tasks of their own, so that
+ * Warms up by running `step` (reading and writing the built-in text; handed the round, from 0) in tasks of their own, so that
  * a message that arrives during one is handled before the next; `done` is handed the time each took.
  * A step that throws ends the warm-up.
  */
-export function warmUpLoop(step: () => void, done: (ms: number[]) => void): WarmUp {
+export function warmUpLoop(step: (round: number) => void, done: (ms: number[]) => void): WarmUp {
   let left = 0;
   let times: number[] = [];
   const next = (): void => {
@@ -114,7 +114,7 @@ export function warmUpLoop(step: () => void, done: (ms: number[]) => void): Warm
     left -= 1;
     const started = performance.now();
     try {
-      step();
+      step(times.length);
     } catch {
       left = 0;
     }
@@ -141,6 +141,17 @@ export function warmUpLoop(step: () => void, done: (ms: number[]) => void): Warm
  * reader's loops far more for each call's fixed work.
  */
 const WARM_UP_READING = Array.from({ length: 4 }, () => WARM_UP_TEXT).join('\n');
+
+/**
+ * How many of the first readings read the text once instead of a few times over: a cold worker
+ * reads slowest, and a request that comes meanwhile waits for the reading under way.
+ */
+const SHORT_READINGS = 2;
+
+/** The warm-up's `round`th reading and writing (from 0). */
+export function warmUpRound(ctx: Ctx, round: number): void {
+  warmUpOnce(ctx, round < SHORT_READINGS ? WARM_UP_TEXT : WARM_UP_READING);
+}
 
 /**
  * Reads `text` as an open's stretch is read, then writes the blocks of its first `written`
