@@ -102,9 +102,9 @@ export interface WarmUp {
 }
 
 /**
- * Warms up by running `step` (reading and writing the built-in text; handed the round, from 0) in tasks of their own, so that
- * a message that arrives during one is handled before the next; `done` is handed the time each took.
- * A step that throws ends the warm-up.
+ * Warms up by running `step` (reading and writing the built-in text; handed the round, from 0) in
+ * tasks of their own, so that a message that arrives during one is handled before the next; `done`
+ * is handed the time each took. A step that throws ends the warm-up.
  */
 export function warmUpLoop(step: (round: number) => void, done: (ms: number[]) => void): WarmUp {
   let left = 0;
@@ -154,9 +154,8 @@ export function warmUpRound(ctx: Ctx, round: number): void {
 }
 
 /**
- * Reads `text` as an open's stretch is read, then writes the blocks of its first `written`
- * characters and reads them back as a save's stretch is: the writer's code is less, and warms
- * sooner.
+ * Reads `text` as an open's stretch is read, then writes the blocks of `written` and reads them back
+ * as a save's stretch is (the writer's code is less, and warms sooner on a shorter text).
  */
 export function warmUpOnce(ctx: Ctx, text: string = WARM_UP_READING, written: string = WARM_UP_TEXT): void {
   const { doc, tree } = readBody(ctx, text);
