@@ -23,7 +23,7 @@ export interface ReadOptions {
   paste?: boolean;
 }
 
-/** Page to worker: `start` comes first, once. */
+/** Page to worker: `start` comes first, once; `warm` at most once, before any request of the others. */
 export type ReaderRequest =
   | { kind: 'start'; settings: EditorSettings }
   | { kind: 'warm'; rounds: number }
@@ -35,7 +35,8 @@ export type ReaderRequest =
 /**
  * Worker to page: `first` at most once, then `blocks` in document order, then `done` or `failed`;
  * to a stretch, `first` at most once, then `stretch` or `failed`; to a write, `written` or `failed`;
- * to a window, `window` or `failed`.
+ * to a window, `window` or `failed`. Once a warm-up ends or is called off, `warmed` with the time
+ * of each of its readings, which the page does not wait for.
  */
 export type ReaderReply =
   | { id: number; kind: 'first'; blocks: string }
