@@ -171,6 +171,71 @@ export async function measureWorkers(session, { size = 66 * 1024, rounds = 5 } =
   return result;
 }
 
+/**
+ * The program's own warm-up (sent as the page sends it when idle) in `count` fresh workers at once:
+ * the time of each of its readings as the worker sends them back, then one stretch of about
+ * `size` characters of the opened text read by each, twice, against as many fresh workers that
+ * were not warmed. Null where the build has no warm-up.
+ */
+export async function measureWarmUp(session, { size = 66 * 1024, count = 4 } = {}) {
+  // One script for each case: a driver's request may not take longer than 90 s.
+  const cold = await warmUpCase(session, size, count, false);
+  return cold && { chars: cold.chars, cold, warmed: await warmUpCase(session, size, count, true) };
+}
+
+async function warmUpCase(session, size, count, warm) {
+  return session.executeAsync(
+    `const [size, count, warm, done] = arguments;
+     (async () => {
+       const { editor } = window.__scribbetWindow;
+       const probe = window.__workerProbe;
+       const main = document.querySelector('script[type=module][src]').src;
+       const url = new URL((await (await fetch(main)).text()).match(/["']([^"']*load-worker-[^"']*\\.js)["']/)[1], main).href;
+       if (!(await (await fetch(url)).text()).includes('warmed')) return null;
+       const start = probe.start ?? { kind: 'start', settings: window.__scribbetWindow.store.current() };
+       const body = editor.saveBaseText();
+       const cut = body.slice(size).search(/\\n\\n[A-Za-z]/);
+       const stretch = body.slice(0, cut < 0 ? body.length : size + cut + 1);
+       let id = 2e9;
+       const fresh = () => {
+         const worker = new probe.Original(url, { type: 'module' });
+         const waiting = new Map();
+         let warmed = null;
+         const warming = new Promise((resolve) => (warmed = resolve));
+         worker.onmessage = (event) => { const reply = event.data; if (reply.kind === 'warmed') warmed(reply.ms); const answer = waiting.get(reply.id); if (answer && reply.kind !== 'first') { waiting.delete(reply.id); answer(reply); } };
+         worker.postMessage(start);
+         const ask = (text) => new Promise((resolve) => { const started = performance.now(); const ask = ++id; waiting.set(ask, () => resolve(performance.now() - started)); worker.postMessage({ kind: 'stretch', id: ask, text, extra: '', head: 0 }); });
+         return { worker, ask, warming };
+       };
+       const round = async (workers) => Promise.all(workers.map((w) => w.ask(stretch)));
+       const workers = Array.from({ length: count }, fresh);
+       // The first request a worker gets calls its warm-up off: a warmed worker is asked nothing before it (its warming includes its start).
+       const started = performance.now();
+       if (!warm) await Promise.all(workers.map((w) => w.ask('')));
+       if (warm) for (const w of workers) w.worker.postMessage({ kind: 'warm', rounds: 8 });
+       const warming = warm ? await Promise.all(workers.map((w) => w.warming)) : null;
+       const warmMs = performance.now() - started;
+       const reads = [await round(workers), await round(workers)];
+       for (const w of workers) w.worker.terminate();
+       return { chars: stretch.length, warming, warmMs, reads };
+     })().then(done, (error) => done({ error: String(error) }));`,
+    size,
+    count,
+    warm,
+  );
+}
+
+/** Prints what `measureWarmUp` found, as ratios to the unwarmed workers' second read. */
+export function printWarmUp(label, found) {
+  if (!found) return console.log(`\nwarm-up, ${label}: this build has none`);
+  if (found.cold.error || found.warmed.error) throw new Error(found.cold.error ?? found.warmed.error);
+  const base = median(found.cold.reads[1]);
+  console.log(`\nwarm-up, ${label}: one stretch of ${Math.round(found.chars / 1024)} KB in ${found.cold.reads[0].length} fresh workers at once (ratios to their second read, ${ms(base)}, same run)`);
+  console.log(`  not warmed: first read ${found.cold.reads[0].map((v) => `${ms(v)} (${ratio(v, base)})`).join(', ')}; second ${found.cold.reads[1].map(ms).join(', ')}`);
+  console.log(`  not warmed, their start: ${ms(found.cold.warmMs)}`);
+  console.log(`  warmed (${ms(found.warmed.warmMs)} from their start until all had warmed; each reading, as a worker sends them back: ${found.warmed.warming[0].map((v) => v.toFixed(0)).join(' ')} ms): first read ${found.warmed.reads[0].map((v) => `${ms(v)} (${ratio(v, base)})`).join(', ')}; second ${found.warmed.reads[1].map((v) => `${ms(v)} (${ratio(v, base)})`).join(', ')}`);
+}
+
 const ms = (value) => `${value.toFixed(0)} ms`;
 const ratio = (value, base) => `${(value / base).toFixed(2)}x`;
 

@@ -14,7 +14,7 @@ import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
 import { largeDocument, OPENING_LINE } from '../e2e/large-document.mjs';
 import { BUSY_WATCH } from './busy-watch.mjs';
 import { VIEW_UPDATES } from './view-updates.mjs';
-import { installWorkerProbe, measureWorkers, printNotes, printWorkers, resetWorkerNotes, workerNotes } from './open-large-workers.mjs';
+import { installWorkerProbe, measureWarmUp, measureWorkers, printNotes, printWarmUp, printWorkers, resetWorkerNotes, workerNotes } from './open-large-workers.mjs';
 import { median } from './stats.mjs';
 
 const root = new URL('..', import.meta.url).pathname;
@@ -27,12 +27,19 @@ const DETAIL = process.env.OPEN_LARGE_DETAIL === '1';
 // driver's limit on one script, and its figures show as NaN.
 const SAVES = process.env.OPEN_LARGE_SAVES !== '0';
 // OPEN_LARGE_WORKERS=1 also measures the background reader's workers (bench/open-large-workers.mjs):
-// one stretch read on the page and in workers, cold and warm, what crosses between them, and every
-// request of the open and the save.
-const WORKERS = process.env.OPEN_LARGE_WORKERS === '1';
+// one stretch read on the page and in workers, cold and warm (and after the program's own warm-up),
+// what crosses between them, and every request of the open and the save.
+// OPEN_LARGE_WORKERS=warm measures the warm-up of fresh workers and notes the requests, without the
+// rest; OPEN_LARGE_WORKERS=notes only notes the requests.
+const WORKERS = process.env.OPEN_LARGE_WORKERS === '1' ? 'all' : ['warm', 'notes'].includes(process.env.OPEN_LARGE_WORKERS) ? process.env.OPEN_LARGE_WORKERS : null;
+// OPEN_LARGE_WAIT_MS waits that long after the page is up before the first open.
+const WAIT_MS = Number(process.env.OPEN_LARGE_WAIT_MS ?? 0);
+// The bench times its anchors (micromark in node, seconds) before each size's opens, so that even
+// the first open comes well after start-up; OPEN_LARGE_AT_START=1 times them after the opens.
+const AT_START = process.env.OPEN_LARGE_AT_START === '1';
 // OPEN_LARGE_DETAIL=1 lists every busy stretch of an open or a save longer than this, in milliseconds.
 const LONG_STRETCH_MS = 200;
-const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'toJson', 'clone', 'text', 'blocks'];
+const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'check', 'host', 'commit', 'toJson', 'clone', 'text', 'blocks'];
 
 async function anchors(text) {
   const require = createRequire(join(root, 'web', 'package.json'));
@@ -63,13 +70,15 @@ async function main() {
     await session.call('POST', '/timeouts', { script: 600_000 });
     await session.waitForPage(30_000);
     if (WORKERS) await installWorkerProbe(session);
+    if (WAIT_MS > 0) await new Promise((resolve) => setTimeout(resolve, WAIT_MS));
 
     for (const size of SIZES) {
       const text = largeDocument(size);
       const name = `open-${size}.md`;
       const path = join(folder, name);
       writeFileSync(path, text);
-      const anchor = await anchors(text);
+      // Timed after the opens with OPEN_LARGE_AT_START=1, so that the first open comes right after start-up.
+      let anchor = AT_START ? null : await anchors(text);
       const opens = [];
       for (let round = 0; round < ROUNDS; round += 1) {
         // A fresh untitled document between opens, so that every open loads the file anew.
@@ -154,13 +163,19 @@ async function main() {
         }
       }
       if (!opens.every((open) => open.shown)) throw new Error('the opened document is not editable');
+      anchor ??= await anchors(text);
       let stretchBase = NaN;
       if (WORKERS) {
         // The last open's requests, then one stretch on the page and in workers.
         const opened = await workerNotes(session);
-        const found = await measureWorkers(session);
-        stretchBase = median(found.page.slice(1));
-        printWorkers(name, found);
+        if (WORKERS === 'all') {
+          const found = await measureWorkers(session);
+          stretchBase = median(found.page.slice(1));
+          printWorkers(name, found);
+        }
+        const warmUp = WORKERS === 'notes' ? null : await measureWarmUp(session);
+        if (WORKERS !== 'notes') printWarmUp(name, warmUp);
+        if (WORKERS !== 'all' && warmUp) stretchBase = median(warmUp.cold.reads[1]);
         printNotes(`the last open of ${name}`, opened, stretchBase);
         await resetWorkerNotes(session);
       }
@@ -189,7 +204,16 @@ async function main() {
              const prepare = editor.prepareSave;
              const readBack = editor.readBack;
              // Where a save's time goes: preparing the plan, writing and reading back its text, the rest (the host's write, the commit).
-             const parts = { prepare: [], readBack: [] };
+             const parts = { prepare: [], readBack: [], check: [], host: [], commit: [] };
+             // And in the rest: the check of a changed window made ahead, the host's write of the file, the commit of the plan.
+             const timedAsync = (object, name, into) => {
+               const original = object[name];
+               object[name] = async function (...args) { const started = performance.now(); try { return await original.apply(this, args); } finally { into.push(performance.now() - started); } };
+               return () => { object[name] = original; };
+             };
+             const unwrap = [timedAsync(editor, 'checkSave', parts.check), timedAsync(session.host, 'writeText', parts.host)];
+             const commit = editor.commitSave;
+             editor.commitSave = (...args) => { const started = performance.now(); try { return commit.apply(editor, args); } finally { parts.commit.push(performance.now() - started); } };
              editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' }); } finally { parts.prepare.push(performance.now() - started); } };
              editor.readBack = async (...args) => { const started = performance.now(); try { return await readBack.apply(editor, args); } finally { parts.readBack.push(performance.now() - started); } };
              const view = editor.view();
@@ -221,6 +245,8 @@ async function main() {
              }
              editor.prepareSave = prepare;
              editor.readBack = readBack;
+             editor.commitSave = commit;
+             for (const undo of unwrap) undo();
              // What sending the blocks to background workers costs the page: their JSON, and a copy of it as a message makes one.
              const blocks = [];
              view.state.doc.forEach((block) => blocks.push(block));
@@ -232,7 +258,7 @@ async function main() {
              const plan = await editor.readBack(editor.prepareSave({ fullReason: 'a whole write on the page' }), false);
              const whole = plan.markdown;
              // The repeated times, each figure's median taken by the benchmark.
-             const times = { write, reader, save, isModified: modified, prepare: parts.prepare, readBack: parts.readBack };
+             const times = { write, reader, save, isModified: modified, prepare: parts.prepare, readBack: parts.readBack, check: parts.check, host: parts.host, commit: parts.commit };
              return { whole, saveStretches, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, saveLongest, isModifiedMax: Math.max(...modified),
                       times, toJson, clone, text, blocks: blocks.length };
            })().then((result) => { window.__saveRun = result; }, (error) => { window.__saveRun = { error: String(error) }; });
@@ -310,11 +336,11 @@ async function main() {
     );
   }
   console.log('\nwhere a full save goes (ms; ratios against writing the document on the page, same run)');
-  console.log('size KB  blocks  prepare ms   /write  write+read-back ms   /write  rest ms   /write  blocks JSON ms   /write  JSON copied ms   /write  as text, copied ms   /write');
+  console.log('size KB  blocks  prepare ms   /write  write+read-back ms   /write  check ahead ms   /write  host write ms   /write  commit ms   /write  rest ms   /write  blocks JSON ms   /write  JSON copied ms   /write  as text, copied ms   /write');
   for (const row of rows) {
-    const rest = row.save - row.prepare - row.readBack;
+    const rest = row.save - row.prepare - row.readBack - row.check - row.host - row.commit;
     console.log(
-      `${String(Math.round(row.size / 1024)).padStart(7)}  ${String(row.blocks).padStart(6)}  ${ms(row.prepare)} ${ratio(row.prepare, row.write)}  ${ms(row.readBack)}           ${ratio(row.readBack, row.write)}  ${ms(rest)} ${ratio(rest, row.write)}  ${ms(row.toJson)}       ${ratio(row.toJson, row.write)}  ${ms(row.clone)}       ${ratio(row.clone, row.write)}  ${ms(row.text)}           ${ratio(row.text, row.write)}`,
+      `${String(Math.round(row.size / 1024)).padStart(7)}  ${String(row.blocks).padStart(6)}  ${ms(row.prepare)} ${ratio(row.prepare, row.write)}  ${ms(row.readBack)}           ${ratio(row.readBack, row.write)}  ${ms(row.check)}       ${ratio(row.check, row.write)}  ${ms(row.host)}      ${ratio(row.host, row.write)}  ${ms(row.commit)} ${ratio(row.commit, row.write)}  ${ms(rest)} ${ratio(rest, row.write)}  ${ms(row.toJson)}       ${ratio(row.toJson, row.write)}  ${ms(row.clone)}       ${ratio(row.clone, row.write)}  ${ms(row.text)}           ${ratio(row.text, row.write)}`,
     );
   }
   console.log('\ngrowth exponents between sizes (time ratio as a power of the size ratio; 1 is linear)');

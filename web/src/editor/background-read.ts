@@ -23,9 +23,10 @@ export interface ReadOptions {
   paste?: boolean;
 }
 
-/** Page to worker: `start` comes first, once. */
+/** Page to worker: `start` comes first, once; `warm` at most once, before any request of the others. */
 export type ReaderRequest =
   | { kind: 'start'; settings: EditorSettings }
+  | { kind: 'warm'; rounds: number }
   | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null; paste: boolean; handed: readonly string[] }
   | { kind: 'stretch'; id: number; text: string; extra: string; head: number }
   | ({ kind: 'write'; id: number } & StretchWrite)
@@ -34,7 +35,8 @@ export type ReaderRequest =
 /**
  * Worker to page: `first` at most once, then `blocks` in document order, then `done` or `failed`;
  * to a stretch, `first` at most once, then `stretch` or `failed`; to a write, `written` or `failed`;
- * to a window, `window` or `failed`.
+ * to a window, `window` or `failed`. Once a warm-up ends or is called off, `warmed` with the time
+ * of each of its readings, which the page does not wait for.
  */
 export type ReaderReply =
   | { id: number; kind: 'first'; blocks: string }
@@ -43,7 +45,8 @@ export type ReaderReply =
   | { id: number; kind: 'window'; read: WindowReadBack }
   | { id: number; kind: 'blocks'; total: number; blocks: string }
   | { id: number; kind: 'done'; map: string | null; lost: string | null }
-  | { id: number; kind: 'failed'; message: string };
+  | { id: number; kind: 'failed'; message: string }
+  | { id: 0; kind: 'warmed'; ms: number[] };
 
 /**
  * What a read reports while it runs; every JSON text is a list of top-level block nodes. `total` is
@@ -80,7 +83,16 @@ export interface BackgroundReader {
   workerReaders?(): BackgroundReader[];
   /** Reads back a window of a spliced save (window-read.ts); absent where the reader has no workers of its own. */
   readWindow?(request: WindowRead): Promise<WindowReadBack>;
+  /**
+   * Has each worker not yet asked for anything read and write a short built-in text a few times
+   * (reader-warm-up.ts), so that its first stretch of a long text is read at full speed; the first
+   * request a worker is sent calls its warm-up off.
+   */
+  warmUp?(): void;
 }
+
+/** How many times a worker reads and writes the warm-up text. */
+const WARM_UP_ROUNDS = 8;
 
 /** The reader failed to start or stopped; the text has to be read on the page instead. */
 export class ReaderUnavailable extends Error {}
@@ -235,6 +247,7 @@ const PATIENCE: ReaderPatience = { waitMs: 30_000, waitMsPerMb: 90_000 };
 function requestSize(request: ReaderRequest): number {
   switch (request.kind) {
     case 'start':
+    case 'warm':
       return 0;
     case 'write':
       return request.blocks.length;
@@ -251,6 +264,8 @@ interface ReaderWorker {
   cause: string | null;
   /** How many requests it has not answered yet. */
   pending(): number;
+  /** Whether it was sent a request yet (its start and a warm-up aside). */
+  used: boolean;
   /** Sends a request; `handle` gets each reply, and null when the worker stops first. */
   send(request: ReaderRequest, handle: (reply: ReaderReply | null) => void): void;
 }
@@ -294,9 +309,11 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience): Reader
     broken: false,
     cause: null,
     pending: () => handlers.size,
+    used: false,
     send(request, handle) {
       if (reader.broken) return handle(null);
-      if (request.kind !== 'start') {
+      if (request.kind !== 'start' && request.kind !== 'warm') {
+        reader.used = true;
         handlers.set(request.id, handle);
         sizes.set(request.id, requestSize(request));
         rewatch();
@@ -371,6 +388,9 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
   const aliveWorkers = (): ReaderWorker[] => workers.filter((worker) => !worker.broken);
 
   return {
+    warmUp() {
+      for (const worker of aliveWorkers()) if (!worker.used) worker.send({ kind: 'warm', rounds: WARM_UP_ROUNDS }, () => undefined);
+    },
     writeStretch: (index, request) =>
       new Promise<StretchWritten>((resolve, reject) => {
         if (main.broken) return reject(stopped(main));

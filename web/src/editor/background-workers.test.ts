@@ -78,6 +78,39 @@ describe('a long text opened', () => {
   }, 120_000);
 });
 
+describe('the warm-up', () => {
+  it('goes to each worker never asked for anything, and to none that was', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers();
+    const reader = startBackgroundReader(defaultEditorSettings)!;
+    reader.warmUp!();
+    expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]);
+    // 150 KB is read in three stretches, by three of the four.
+    const text = paragraphs(2000);
+    expect(await opened(reader, text)).toEqual(await readOnPage(text));
+    const asked = new Set(workers.requests.map((request) => request.worker));
+    expect(asked.size).toBe(3);
+    reader.warmUp!();
+    expect(workers.warms.slice(4).map((warm) => warm.worker)).toEqual([0, 1, 2, 3].filter((worker) => !asked.has(worker)));
+  }, 120_000);
+
+  it('comes after a text opened at start-up, to the workers it did not use', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers();
+    const editor = await makeEditor();
+    const text = paragraphs(2000);
+    const opening = editor.setMarkdown(text);
+    // The warm-up is due a while after the reader starts, and waits for a load under way to end.
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    await opening;
+    await vi.waitFor(() => expect(workers.warms.length).toBeGreaterThan(0), { timeout: 10_000 });
+    const asked = new Set(workers.requests.map((request) => request.worker));
+    expect(asked.size).toBeGreaterThan(0);
+    expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3].filter((worker) => !asked.has(worker)));
+    expect(workers.warms.every((warm) => warm.after > 0)).toBe(true);
+  }, 120_000);
+});
+
 describe('a save plan made ahead while one made for an earlier document is still read', () => {
   // 30 KB: a table whose window a check reads off the page.
   const table = `| Name | Value | Note |\n| --- | ---: | :--- |\n${Array.from({ length: 800 }, (_, i) => `| row ${i} | ${i * 7} | text of row ${i} |`).join('\n')}\n`;

@@ -157,6 +157,9 @@ function whenIdle(work: () => void): void {
 
 const STILL_LOADING = 'The document is still loading.';
 
+/** How long after the background reader starts its workers warm up. */
+const WARM_UP_DELAY_MS = 2000;
+
 /**
  * A checked window of a save plan at least this long is read back by the background reader when the
  * plan is made ahead (`checkSave`): on the page a 1 MB table or list holds it for seconds.
@@ -715,8 +718,17 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   void nodeTypeOf;
   void editorStateCtx;
   toolsOfEditor.set(editor, tools);
-  // The background reader starts when the page has nothing else to do, ready for the first long text.
-  whenIdle(() => void backgroundReader());
+  // The background reader starts when the page has nothing else to do, ready for the first long
+  // text. Its workers warm up a while later, once no text is loading: a file opened at start-up
+  // reaches them first, and a worker it asks for anything never warms up.
+  const warmUp = (): void => {
+    if (loading) void loads.then(warmUp);
+    else backgroundReader()?.warmUp?.();
+  };
+  whenIdle(() => {
+    backgroundReader();
+    setTimeout(() => whenIdle(warmUp), WARM_UP_DELAY_MS);
+  });
   return editor;
 }
 

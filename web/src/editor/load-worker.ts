@@ -7,6 +7,7 @@ import { configureMarkdown, editorPlugins } from './assembly';
 import type { ReaderReply, ReaderRequest } from './background-read';
 import { createHeadlessContext } from './headless';
 import { readReplies } from './reader-work';
+import { warmUpLoop, warmUpRound, type WarmUp } from './reader-warm-up';
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<ReaderRequest>) => void) | null;
@@ -15,12 +16,32 @@ const scope = self as unknown as {
 
 let reader: Promise<Ctx> | null = null;
 
+/** Whether a request came: a warm-up is then called off, or never starts. */
+let asked = false;
+let warming: WarmUp | null = null;
+
 scope.onmessage = (event) => {
   const message = event.data;
   if (message.kind === 'start') {
     reader = createHeadlessContext((ctx) => configureMarkdown(ctx, { settings: message.settings }), editorPlugins());
     reader.catch(() => undefined);
+  } else if (message.kind === 'warm') {
+    const { rounds } = message;
+    reader!.then(
+      (ctx) => {
+        if (asked) return;
+        warming ??= warmUpLoop(
+          (round) => warmUpRound(ctx, round),
+          (ms) => scope.postMessage({ id: 0, kind: 'warmed', ms }),
+        );
+        warming.start(rounds);
+      },
+      () => undefined,
+    );
   } else {
+    // The request waits for the warm-up's reading under way at most.
+    asked = true;
+    warming?.stop();
     reader!.then(
       (ctx) => readReplies(ctx, message, (reply) => scope.postMessage(reply)),
       (error: unknown) => scope.postMessage({ id: message.id, kind: 'failed', message: error instanceof Error ? error.message : String(error) }),

@@ -9,7 +9,7 @@ import { defaultEditorSettings } from './settings';
 import type { StretchRead } from './stretches';
 
 /** An editor context for the background reader's work, set up as a worker sets up its own. */
-function readerContext(): Promise<Ctx> {
+export function readerContext(): Promise<Ctx> {
   return createHeadlessContext((c) => configureMarkdown(c, { settings: defaultEditorSettings }), editorPlugins());
 }
 
@@ -125,6 +125,8 @@ export interface WorkerStandIns {
   started(): number;
   /** Each request but `start`, with the worker it went to (in the order started, from 0). */
   requests: Array<{ worker: number; kind: ReaderRequest['kind'] }>;
+  /** The workers sent a warm-up, in order, each with how many `requests` had been sent before it (a warm-up is not answered, and is not among them). */
+  warms: Array<{ worker: number; after: number }>;
   /** Lets the busy workers answer after all, each its requests in order. */
   wake(): void;
 }
@@ -138,6 +140,7 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
   const ctx: Ctx = await readerContext();
   let started = 0;
   const requests: WorkerStandIns['requests'] = [];
+  const warms: WorkerStandIns['warms'] = [];
   /** The answers held back by the workers busy until woken, by worker. */
   const held = new Map<number, Array<() => void>>();
   class StandInWorker {
@@ -153,7 +156,8 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
     }
 
     postMessage(request: ReaderRequest): void {
-      if (request.kind === 'start' || this.stopped) return;
+      if (request.kind === 'warm' && !this.stopped) warms.push({ worker: this.index, after: requests.length });
+      if (request.kind === 'start' || request.kind === 'warm' || this.stopped) return;
       requests.push({ worker: this.index, kind: request.kind });
       const answer = (): void => {
         const replies: ReaderReply[] = [];
@@ -178,5 +182,5 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
     held.clear();
     for (const answer of answers) answer();
   };
-  return { started: () => started, requests, wake };
+  return { started: () => started, requests, warms, wake };
 }
