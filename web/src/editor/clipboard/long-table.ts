@@ -72,12 +72,28 @@ export function takeMiddleRows(body: HTMLElement, minRows = LONG_TABLE_ROWS, kee
   const section = taken[0]!.parentElement!;
   if (!taken.every((row) => row.parentElement === section) || isDropped(section)) return null;
   const width = gridWidth(rows);
-  // Taken out in one go: removing thousands of rows one by one costs far more.
-  const range = body.ownerDocument.createRange();
-  range.setStartBefore(taken[0]!);
-  range.setEndAfter(taken[taken.length - 1]!);
-  range.deleteContents();
-  return { table, width, holders: section === table ? [table] : [section, table], rows: taken };
+  // What is kept moves into an empty copy of the rows' holder, which takes the holder's place: the
+  // taken rows stay behind in the old one, out of the document. Moving a few dozen nodes costs far
+  // less than taking thousands of rows out.
+  const kept = section.cloneNode(false) as Element;
+  for (let node = section.firstChild; node && node !== taken[0]; node = section.firstChild) kept.append(node);
+  for (let node = taken[taken.length - 1]!.nextSibling; node; node = taken[taken.length - 1]!.nextSibling) kept.append(node);
+  section.replaceWith(kept);
+  const keptTable = section === table ? kept : table;
+  return { table: keptTable, width, holders: section === table ? [kept] : [kept, keptTable], rows: taken };
+}
+
+/**
+ * Whether the HTML has at least `minRows` row tags: only then may it hold a table long enough to
+ * go in by steps. Cheap enough for the paste event itself, before the HTML is parsed.
+ */
+export function mayHoldLongTable(html: string, minRows = LONG_TABLE_ROWS): boolean {
+  const rowTag = /<tr[\s>/]/gi;
+  let count = 0;
+  while (rowTag.exec(html)) {
+    if (++count >= minRows) return true;
+  }
+  return false;
 }
 
 function ruleMatches(rule: TagParseRule, element: Element): boolean {
