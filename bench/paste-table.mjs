@@ -10,25 +10,13 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, waitFor } from '../e2e/driver.mjs';
 import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
+import { spreadsheet } from './spreadsheet.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 3);
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-paste');
 const dialogs = process.env.SCRIBBET_AUTOMATION_DIALOGS;
 const CTRL = '\uE009';
-
-const cellStyle = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
-function spreadsheet(rows) {
-  const row = (i) =>
-    `<tr style="height:21px;"><td style="${cellStyle}font-weight:bold;">Item ${i}</td><td style="${cellStyle}text-align:right;">${i * 7}</td>` +
-    `<td style="${cellStyle}">note ${i}<br>second line</td><td style="${cellStyle}"></td></tr>`;
-  return (
-    '<meta http-equiv="content-type" content="text/html; charset=utf-8"><style type="text/css"><!--td {border: 1px solid #cccccc;}--></style>' +
-    '<table cellspacing="0" cellpadding="0" dir="ltr" border="1" style="table-layout:fixed;font-size:10pt;font-family:Arial"><colgroup><col width="100"/><col width="100"/><col width="100"/><col width="100"/></colgroup><tbody>' +
-    Array.from({ length: rows }, (_, i) => row(i)).join('') +
-    '</tbody></table>'
-  );
-}
 
 function markdownTable(rows) {
   const lines = ['| Item | Value | Note | x |', '| --- | --- | --- | --- |'];
@@ -129,6 +117,7 @@ async function main() {
     }
 
     // The host's read of the clipboard, as the paste event makes it: a task of the page that stays.
+    // It reads the HTML alone (a build whose host reads both flavours always ignores the argument).
     const reads = [];
     for (let i = 0; i < rounds; i += 1) {
       reads.push(
@@ -137,6 +126,7 @@ async function main() {
           const request = new XMLHttpRequest();
           request.open('POST', '/__invoke/' + encodeURIComponent('plugin:clipboard|read'), false);
           request.setRequestHeader('X-Arg-selection', 'clipboard');
+          request.setRequestHeader('X-Arg-flavours', 'html-else-text');
           request.send('');
           JSON.parse(request.responseText);
           return performance.now() - start;`),
