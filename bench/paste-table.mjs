@@ -67,7 +67,8 @@ async function main() {
           }
           if (times) lastRows = tableRows();
           last = at;
-          if (times && times.frame !== undefined && times.whole === undefined && tableRows() === rows) {
+          // Whole once every row is in and the note counting them has gone: the paste has ended.
+          if (times && times.frame !== undefined && times.whole === undefined && tableRows() === rows && !document.querySelector('.md-table-filling-note')) {
             times.whole = at - times.start;
             requestAnimationFrame(() => {
               // The probe's own wait after the frame that shows the whole table ends the last stretch.
