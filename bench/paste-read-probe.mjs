@@ -1,8 +1,8 @@
 // Where the paste event's task goes for a long spreadsheet table pasted as HTML, in the real
 // program with xclip owning the clipboard: the host's read held until it answers, as a read of
 // both flavours (HTML, then text) and of the HTML alone, with reading the answer's text and its
-// JSON.parse; the page's HTML parse; and two ways of taking the table's middle rows out of the
-// parsed HTML. Each next to the page's HTML parse of the same text in the same run (medians).
+// JSON.parse; the page's HTML parse; and taking the table's middle rows out of the parsed HTML
+// with a range. Each next to the page's HTML parse of the same text in the same run (medians).
 // Usage: bash e2e/run.sh <path-to-scribbet> bench/paste-read-probe.mjs (PASTE_TABLE_ROWS, PASTE_TABLE_ROUNDS)
 import { Session } from '../e2e/driver.mjs';
 import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
@@ -43,23 +43,15 @@ async function main() {
           const parse = () => new DOMParser().parseFromString(html, 'text/html').body;
           const rowsOf = (body) => Array.from(body.querySelectorAll('tr'));
           at = performance.now();
-          let body = parse();
+          const body = parse();
           lap('HTML parse');
-          let rows = rowsOf(body);
+          const rows = rowsOf(body);
           at = performance.now();
           const range = body.ownerDocument.createRange();
           range.setStartBefore(rows[60]);
           range.setEndAfter(rows[rows.length - 2]);
           range.deleteContents();
           lap('middle rows out with a range');
-          body = parse();
-          rows = rowsOf(body);
-          at = performance.now();
-          const section = rows[0].parentElement;
-          const kept = section.cloneNode(false);
-          kept.append(...rows.slice(0, 60), rows[rows.length - 1]);
-          section.replaceWith(kept);
-          lap('kept rows into a copy of their holder');
           return t;`,
           html,
         ),

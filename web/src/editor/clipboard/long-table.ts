@@ -72,15 +72,14 @@ export function takeMiddleRows(body: HTMLElement, minRows = LONG_TABLE_ROWS, kee
   const section = taken[0]!.parentElement!;
   if (!taken.every((row) => row.parentElement === section) || isDropped(section)) return null;
   const width = gridWidth(rows);
-  // What is kept moves into an empty copy of the rows' holder, which takes the holder's place: the
-  // taken rows stay behind in the old one, out of the document. Moving a few dozen nodes costs far
-  // less than taking thousands of rows out.
-  const kept = section.cloneNode(false) as Element;
-  for (let node = section.firstChild; node && node !== taken[0]; node = section.firstChild) kept.append(node);
-  for (let node = taken[taken.length - 1]!.nextSibling; node; node = taken[taken.length - 1]!.nextSibling) kept.append(node);
-  section.replaceWith(kept);
-  const keptTable = section === table ? kept : table;
-  return { table: keptTable, width, holders: section === table ? [kept] : [kept, keptTable], rows: taken };
+  // Taken out in one go: removing thousands of rows one by one costs far more, and so does moving
+  // them out of their holder later, a group at a time (kept rows moved into an empty copy of the
+  // holder instead doubled each later step's time).
+  const range = body.ownerDocument.createRange();
+  range.setStartBefore(taken[0]!);
+  range.setEndAfter(taken[taken.length - 1]!);
+  range.deleteContents();
+  return { table, width, holders: section === table ? [table] : [section, table], rows: taken };
 }
 
 /**
