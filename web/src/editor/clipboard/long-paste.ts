@@ -201,8 +201,7 @@ export function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCon
     end();
   };
   const fail = (error: unknown): void => {
-    if (done) return;
-    stop();
+    if (!done) stop();
     console.error('Pasting failed', error);
   };
   /** The cleaned HTML pasted whole, as a short table is. */
