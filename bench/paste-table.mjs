@@ -49,13 +49,14 @@ async function main() {
         let lastRows = 0;
         let times = null;
         // From the paste event on, each turn of the watch notes the table's rows, and the turn that
-        // finds the whole table in, once a frame followed the paste's handling, ends the paste.
+        // finds the whole table in and the note counting its rows gone, once a frame followed the
+        // paste's handling, ends the paste.
         const watch = busyWatch({
           onTurn: (busy, from, at) => {
             if (!times) return;
             if (busy >= 100) stretches.push([Math.round(from - times.start), Math.round(busy), lastRows, tableRows()]);
             lastRows = tableRows();
-            if (times.frame !== undefined && times.whole === undefined && lastRows === rows) {
+            if (times.frame !== undefined && times.whole === undefined && lastRows === rows && !document.querySelector('.md-table-filling-note')) {
               times.whole = at - times.start;
               requestAnimationFrame(() => {
                 // The watch's own wait after the frame that shows the whole table ends the last stretch.
@@ -102,6 +103,7 @@ async function main() {
     }
 
     // The host's read of the clipboard, as the paste event makes it: a task of the page that stays.
+    // It reads the HTML alone (a build whose host reads both flavours always ignores the argument).
     const reads = [];
     for (let i = 0; i < rounds; i += 1) {
       reads.push(
@@ -110,6 +112,7 @@ async function main() {
           const request = new XMLHttpRequest();
           request.open('POST', '/__invoke/' + encodeURIComponent('plugin:clipboard|read'), false);
           request.setRequestHeader('X-Arg-selection', 'clipboard');
+          request.setRequestHeader('X-Arg-flavours', 'html-else-text');
           request.send('');
           JSON.parse(request.responseText);
           return performance.now() - start;`),

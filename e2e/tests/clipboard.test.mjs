@@ -150,6 +150,33 @@ describe('clipboard', () => {
     assert.ok(saved === '# Title\n\n- item **b**\n' || saved === '**# Title**\n\n\\- item **\\*\\*b\\*\\***\n', saved);
   });
 
+  // HTML from another program is pasted from its HTML alone: its text, often as long, is not read.
+  // The editor's own HTML goes in as the Markdown text beside it.
+  const besideText = [
+    ['HTML from another program', 'other.md', '<meta charset="utf-8"><p><b>bold</b> from html</p>', '**bold** from html\n', false],
+    ['the editor\'s own HTML', 'own.md', '<meta charset="utf-8"><p data-md-copy="1"><b>html</b></p>', '# From *text*\n', true],
+  ];
+  for (const [name, file, html, saved, textRead] of besideText) {
+    test(`${name} is pasted ${textRead ? 'as its text' : 'without reading its text'}`, async () => {
+      const path = await openFresh(file, '\n');
+      const files = { text: join(folder, `${file}.txt`), html: join(folder, `${file}.html`) };
+      writeFileSync(files.text, '# From *text*');
+      writeFileSync(files.html, html);
+      const owner = ownClipboard(spawn(clipboardOwner, ['UTF8_STRING', files.text, 'text/plain;charset=utf-8', files.text, 'text/html', files.html], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+      }));
+      let served = '';
+      owner.stdout.setEncoding('utf8').on('data', (chunk) => (served += chunk));
+      await waitFor(() => served.includes('ready'), 'the clipboard owner');
+      await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+      await press(CTRL, 'v');
+      await saveAndWait(session, path);
+      assert.equal(readFileSync(path, 'utf8'), saved);
+      assert.match(served, /^served text\/html$/m);
+      assert.equal(/^served (UTF8_STRING|text\/plain)/m.test(served), textRead, served);
+    });
+  }
+
   test('pasted HTML reads the same through the host as through the web view', async () => {
     const path = await openFresh('host-read.md', '\n');
     const cell = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
+import { keys, Session, waitFor } from '../driver.mjs';
 import { CTRL, placeCaret, saveAndWait, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 import { offerClipboard as offer, releaseClipboard } from '../x-clipboard.mjs';
@@ -119,6 +119,8 @@ describe('pasting a long table', () => {
       assert.deepEqual(midway, { rows: midway.rows, shown: midway.rows, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true, true]], toolbar: false });
     }
     await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
+    // The note goes a frame after the last rows.
+    await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor .md-table-filling-note").length')) === 0, 'the note to go');
     assert.deepEqual(
       await session.execute(`
         const table = document.querySelector('#editor .ProseMirror table');
@@ -158,6 +160,25 @@ describe('pasting a long table', () => {
     await savedAs(path, whole);
     assert.equal(await tableRows(), ROWS);
     await undoneTo(path, 'keep\n');
+  });
+
+  test('takes no key sent with the paste key, and goes where it was asked for when the caret moves', async () => {
+    const path = await writeAndOpen(session, join(folder, 'keys.md'), 'first\n\nkeep\n');
+    await offer('text/html', spreadsheet);
+    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
+    // The paste key, then the caret to the first line and two letters, in one action sequence: they
+    // reach the page while the pasted HTML is still read, before any of the table is in.
+    const key = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+    const actions = [{ type: 'keyDown', value: CTRL }, ...key('v'), { type: 'keyUp', value: CTRL }, ...key(keys.UP), ...key(keys.UP), ...key('z'), ...key('z')];
+    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await session.call('DELETE', '/actions');
+    await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
+    await saveAndWait(session, path);
+    const lines = readFileSync(path, 'utf8').split('\n');
+    assert.deepEqual(lines.slice(0, 3), ['first', '', 'keep']);
+    assert.equal(lines.filter((line) => line.startsWith('| ')).length, ROWS + 1);
+    assert.ok(!lines.some((line) => line.includes('zz')), 'no typed letters');
+    await undoneTo(path, 'first\n\nkeep\n');
   });
 
   test('as Markdown text, is read off the page and goes in whole, and a save while it is read writes it all', async () => {

@@ -1,6 +1,7 @@
 /* Owns the X clipboard with several types at once, as a program that copies rich content does
    (xclip offers one type only). Usage: clipboard-owner TYPE FILE [TYPE FILE]...
-   Prints "ready" once it owns the clipboard, and ends when another program takes it. */
+   Prints "ready" once it owns the clipboard, then "served TYPE" for each type a program reads, and
+   ends when another program takes it. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 
@@ -18,6 +19,8 @@ static void get(GtkClipboard* clipboard, GtkSelectionData* data, guint info, gpo
   (void)user;
   Flavour* flavour = &flavours[info];
   gtk_selection_data_set(data, gdk_atom_intern(flavour->type, FALSE), 8, (const guchar*)flavour->bytes, (gint)flavour->size);
+  printf("served %s\n", flavour->type);
+  fflush(stdout);
 }
 
 static void clear(GtkClipboard* clipboard, gpointer user) {

@@ -17,10 +17,15 @@ std::string valid_utf8(const char* data, gssize length) {
   return text;
 }
 
+// What a read brings: the HTML and the text; the HTML, and the text only where there is no HTML;
+// or the text alone. A paste of HTML from another program uses no text, and reading the text is a
+// second transfer from the clipboard's owner, often as long as the HTML.
+enum class Flavours { Both, HtmlElseText, Text };
+
 // One read in flight: the HTML first (when asked for), then the text.
 struct Read {
   std::shared_ptr<Responder> responder;
-  bool withHtml;
+  Flavours flavours;
   std::string html;
 };
 
@@ -62,7 +67,22 @@ void on_html(GtkClipboard* clipboard, GtkSelectionData* selection, gpointer data
     }
     read->html = markup_text(gtk_selection_data_get_data(selection), static_cast<std::size_t>(length));
   }
+  if (read->flavours == Flavours::HtmlElseText && read->html.find_first_not_of(" \t\n\r\f") != std::string::npos) {
+    answer(std::unique_ptr<Read>(read), nullptr, 0);
+    return;
+  }
   gtk_clipboard_request_text(clipboard, on_text, read);
+}
+
+Flavours flavours_of(const json& args) {
+  const json* which = args.contains("flavours") ? &args["flavours"] : nullptr;
+  if (!which) return Flavours::Both;
+  if (which->is_string()) {
+    if (*which == "both") return Flavours::Both;
+    if (*which == "html-else-text") return Flavours::HtmlElseText;
+    if (*which == "text") return Flavours::Text;
+  }
+  throw CommandError(std::string("Argument flavours of command ") + kReadOperation + " must be both, html-else-text or text");
 }
 
 void read_clipboard(Window& w, const json& args, std::shared_ptr<Responder> responder) {
@@ -71,13 +91,15 @@ void read_clipboard(Window& w, const json& args, std::shared_ptr<Responder> resp
     throw CommandError(std::string("Argument selection of command ") + kReadOperation + " must be clipboard or primary");
   }
   const bool primary = *which == "primary";
+  // The primary selection is read as text only.
+  const Flavours flavours = primary ? Flavours::Text : flavours_of(args);
   GtkClipboard* clipboard =
       gtk_clipboard_get_for_display(gtk_widget_get_display(GTK_WIDGET(w.gtkWindow)), primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
-  auto* read = new Read{std::move(responder), !primary, {}};
-  if (read->withHtml) {
-    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string("text/html"), on_html, read);
-  } else {
+  auto* read = new Read{std::move(responder), flavours, {}};
+  if (flavours == Flavours::Text) {
     gtk_clipboard_request_text(clipboard, on_text, read);
+  } else {
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string("text/html"), on_html, read);
   }
 }
 

@@ -23,7 +23,7 @@ export function createDesktopHost(): StartupHost {
       onCloseRequested: (listener) => hostWindow.onCloseRequested(listener),
     },
     openUrl,
-    readClipboard: (selection) => JSON.parse(invokeRawSync('plugin:clipboard|read', { selection })) as ClipboardContent,
+    readClipboard: (selection, flavours = 'both') => JSON.parse(invokeRawSync('plugin:clipboard|read', { selection, flavours })) as ClipboardContent,
     menu: createMenuHost(),
     view: { setZoom, setFullScreen: hostWindow.setFullscreen, isFullScreen: hostWindow.isFullscreen },
     appVersion: getVersion,

@@ -1,22 +1,24 @@
 // Pastes too long for one task of the page. A long table goes in by steps (staged-paste.ts): the
-// first with its first rows and its last one, the rest a group of rows a frame. Long Markdown text
-// is first read by the background reader; meanwhile the view takes no edit (long-edit.ts), and
-// whatever reads the document finishes the paste at once, reading the text on the page.
+// first with its first rows and its last one, the rest a group of rows a frame. HTML that may hold
+// one is parsed, cut short and read over tasks of its own before that, and long Markdown text is
+// first read by the background reader. Meanwhile the view takes no edit (long-edit.ts), and
+// whatever reads the document finishes the paste at once, reading what is left on the page.
 
 import { rootCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Fragment, Slice, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
-import type { Transaction } from '@milkdown/kit/prose/state';
+import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { errorText } from '../../errors';
 import { readInSlices, type BackgroundReader } from '../background-read';
 import { beginStagedEdit, finishStagedEdit } from '../long-edit';
+import { yieldToPage } from '../next-frame';
 import { ProgressBar } from '../progress-bar';
 import { cellDepth } from '../table/model';
-import { cleanBody, cleanTakenRows, parsePastedHtml } from './clean-html';
+import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { linkifyPasted } from './linkify';
-import { cutLongTable, neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
+import { cutLongTable, mayHoldLongTable, neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
 import { applied, buildPaste, lineEnds, markdownSlice, pasteMeta, pasteParser, type BuiltPaste } from './paste-insert';
 import { collapseAllRegions } from './regions';
 import type { ClipboardContent } from './service';
@@ -59,14 +61,7 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
     return true;
   };
   const insert = (slice: Slice): void => {
-    if (view.isDestroyed) return;
-    if (view.state.doc !== asked.doc) {
-      console.warn('The document was replaced while the pasted text was read; nothing was pasted');
-      return;
-    }
-    // Into the selection the paste was asked for, even if the caret moved meanwhile.
-    if (!view.state.selection.eq(asked.selection)) view.dispatch(view.state.tr.setSelection(asked.selection));
-    pasteRead(ctx, view, content, slice);
+    if (backToAskedPlace(view, asked)) pasteRead(ctx, view, content, slice);
   };
   const end = beginStagedEdit(view, {
     finish() {
@@ -160,26 +155,116 @@ function longMarkdownTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCo
 }
 
 /**
- * Pastes HTML whose longest table is long in steps: the table goes in with its first rows and its
- * last one, the rest a group of rows a frame (staged-paste.ts). Answers null where it would not be
- * pasted as a table of its own (into cells), or where its rows might not read alone as in place:
- * such HTML is pasted at once.
+ * Puts the selection back where a paste read over later tasks was asked for, should the caret have
+ * moved meanwhile; false (nothing to paste into) once the view is gone or holds another document.
+ */
+function backToAskedPlace(view: EditorView, asked: EditorState): boolean {
+  if (view.isDestroyed) return false;
+  if (view.state.doc !== asked.doc) {
+    console.warn('The document was replaced while the pasted text was read; nothing was pasted');
+    return false;
+  }
+  if (!view.state.selection.eq(asked.selection)) view.dispatch(view.state.tr.setSelection(asked.selection));
+  return true;
+}
+
+/**
+ * Pastes HTML whose longest table is long in steps, without holding the page: the paste event only
+ * notes where the paste goes, and from then on the view takes no edit, as while the table's rows
+ * come in. In tasks of their own, the HTML is parsed; its longest table cut down to its first rows
+ * and its last one; the rest cleaned and read; then the table goes in with those rows, the others a
+ * group of rows a frame (staged-paste.ts). Answers null, at once, where the paste would not be a
+ * table of its own (into cells) or the HTML is too short to hold a long table; HTML whose table
+ * turns out short, or whose rows might not read alone as in place, is pasted whole once that is
+ * known.
  */
 export function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardContent): boolean | null {
-  const state = view.state;
-  const { selection } = collapseAllRegions(ctx, state).tr;
+  const asked = view.state;
+  const { selection } = collapseAllRegions(ctx, asked).tr;
   if (selection instanceof CellSelection || cellDepth(selection.$from) >= 0) return null;
-  const body = parsePastedHtml(content.html);
-  const taken = takeMiddleRows(body);
-  if (!taken) return null;
-  const table = cleanBody(body, taken);
-  const parser = pasteParser(state.schema);
-  for (let parent = table?.parentElement; parent && parent !== body; parent = parent.parentElement) {
-    if (!neutralAncestor(parser, parent)) return null;
-  }
-  const built = table ? buildPaste(ctx, state, 'html', content, body) : null;
-  const staged = built ? stagedTable(built, taken, Array.from(body.querySelectorAll<Element>('table')).indexOf(table!), state.schema) : null;
-  return built && staged ? pasteInSteps(view, pasteMeta(built.tr), staged) : null;
+  if (!mayHoldLongTable(content.html)) return null;
+
+  let done = false;
+  const end = beginStagedEdit(view, {
+    finish() {
+      try {
+        while (!done) nextPart();
+      } catch (error) {
+        fail(error);
+      }
+      // The table's later rows as well.
+      finishStagedEdit(view);
+    },
+  });
+  const stop = (): void => {
+    done = true;
+    end();
+  };
+  const fail = (error: unknown): void => {
+    if (!done) stop();
+    console.error('Pasting failed', error);
+  };
+  /** The cleaned HTML pasted whole, as a short table is. */
+  const atOnce = (body: HTMLElement): void => {
+    stop();
+    if (!backToAskedPlace(view, asked)) return;
+    const built = buildPaste(ctx, view.state, 'html', content, body);
+    if (built) applied(view, pasteMeta(built.tr));
+  };
+
+  let body: HTMLElement;
+  let taken: TakenRows | null = null;
+  let first: { built: BuiltPaste; staged: StagedTable } | null = null;
+  const parts: Array<() => void> = [
+    () => {
+      body = parsePastedHtml(content.html);
+    },
+    () => {
+      taken = takeMiddleRows(body);
+      if (!taken) {
+        cleanBody(body);
+        atOnce(body);
+      }
+    },
+    () => {
+      const table = cleanBody(body, taken);
+      const parser = pasteParser(asked.schema);
+      let neutral = table !== null;
+      for (let parent = table?.parentElement; neutral && parent && parent !== body; parent = parent.parentElement) neutral = neutralAncestor(parser, parent);
+      if (!backToAskedPlace(view, asked)) {
+        stop();
+        return;
+      }
+      const built = neutral ? buildPaste(ctx, view.state, 'html', content, body) : null;
+      const staged = built ? stagedTable(built, taken!, Array.from(body.querySelectorAll<Element>('table')).indexOf(table!), asked.schema) : null;
+      if (built && staged) first = { built, staged };
+      // Its rows were taken out: the HTML is read again, whole.
+      else atOnce(cleanPastedHtml(content.html));
+    },
+    () => {
+      // The step was built on this document; the selection it puts the table at is its own.
+      stop();
+      if (backToAskedPlace(view, asked)) pasteInSteps(view, pasteMeta(first!.built.tr), first!.staged);
+    },
+  ];
+  let next = 0;
+  const nextPart = (): void => {
+    if (view.isDestroyed) {
+      stop();
+      return;
+    }
+    parts[next++]!();
+    if (next === parts.length) stop();
+  };
+  const run = async (): Promise<void> => {
+    while (!done) {
+      await yieldToPage();
+      if (done) return;
+      nextPart();
+    }
+  };
+  run().catch(fail);
+  return true;
 }
 
 /** The range of `tr`'s document that its steps from `first` on wrote. */

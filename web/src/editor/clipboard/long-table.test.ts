@@ -17,8 +17,23 @@ vi.mock('./long-table', async (importOriginal) => {
   const real = await importOriginal<typeof import('./long-table')>();
   return {
     ...real,
+    mayHoldLongTable: (html: string) => real.mayHoldLongTable(html, limits.rows),
     takeMiddleRows: (body: HTMLElement) => real.takeMiddleRows(body, limits.rows, limits.keep),
     cutLongTable: (table: ProseNode) => real.cutLongTable(table, limits.rows, limits.keep),
+  };
+});
+// How many pastes went in by steps; `first` runs once a paste's first step is in.
+const steps = vi.hoisted(() => ({ pastes: 0, first: null as (() => void) | null }));
+vi.mock('./staged-paste', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./staged-paste')>();
+  return {
+    ...real,
+    pasteInSteps: (...args: Parameters<typeof real.pasteInSteps>) => {
+      const applied = real.pasteInSteps(...args);
+      if (applied) steps.pastes++;
+      steps.first?.();
+      return applied;
+    },
   };
 });
 
@@ -120,7 +135,8 @@ describe('pasting a long table in steps', () => {
     limits.rows = staged ? 5 : Number.POSITIVE_INFINITY;
     const before = view.state.doc;
     view.dom.dispatchEvent(pasteEvent(html, flavour));
-    expect(view.state.doc).not.toBe(before);
+    // HTML that may hold a long table is read in tasks after the paste event's.
+    expect(view.state.doc !== before || stagedEditRunning(view)).toBe(true);
   }
 
   const rowCount = (): number => {
@@ -133,20 +149,20 @@ describe('pasting a long table in steps', () => {
   };
 
   it.each(places)('gives the document of the paste at once, at %s', async (_name, markdown, place) => {
-    let staged = 0;
+    const pastes = steps.pastes;
     for (const [, html] of parseCases) {
       await pasteAt(markdown, place, html, false);
       const once = editor.view().state.doc;
       const written = editor.getMarkdown();
       await pasteAt(markdown, place, html, true);
       // Where the text after the caret would join the table's last cell, the table goes in at once.
-      if (stagedEditRunning(editor.view())) staged++;
-      // Steps come a frame apart: wait for the last without asking for the document.
-      await vi.waitFor(() => expect(rowCount()).toBe(once.content.size > 0 ? countRows(once) : 0), { timeout: 5000 });
+      // Steps come a task or a frame apart: wait for the last without asking for the document.
+      await vi.waitFor(() => expect(stagedEditRunning(editor.view())).toBe(false), { timeout: 5000 });
+      expect(rowCount()).toBe(once.content.size > 0 ? countRows(once) : 0);
       expect(editor.view().state.doc.toJSON()).toEqual(once.toJSON());
       expect(editor.getMarkdown()).toBe(written);
     }
-    expect(staged).toBeGreaterThan(0);
+    expect(steps.pastes).toBeGreaterThan(pastes);
   });
 
   it.each(places)('gives the document of a Markdown paste at once, at %s', async (_name, markdown, place) => {
@@ -164,28 +180,60 @@ describe('pasting a long table in steps', () => {
     expect(staged).toBeGreaterThan(0);
   });
 
-  it('is one undo step and one edit, refuses edits meanwhile, and is finished by a save', async () => {
+  // Edits and a save come before any of the table is in (its HTML still read after the paste
+  // event), or once its first rows are.
+  it.each([
+    ['before the table is in', false],
+    ['once its first rows are in', true],
+  ])('is one undo step and one edit, refuses edits %s, and is finished by a save', async (_when, firstIn) => {
     const html = table(40);
     await pasteAt('keep\n', (doc) => [posOf(doc, 'keep', 4), posOf(doc, 'keep', 4)], html, false);
     const whole = editor.getMarkdown();
 
-    await pasteAt('keep\n', (doc) => [posOf(doc, 'keep', 4), posOf(doc, 'keep', 4)], html, true);
     const view = editor.view();
-    const partial = view.state.doc;
-    expect(stagedEditRunning(view)).toBe(true);
-    expect(countRows(partial)).toBe(3);
-    // Typing, another paste and undo change nothing while the table is built.
-    view.dispatch(view.state.tr.insertText('typed', 1));
-    view.dom.dispatchEvent(pasteEvent('<p>other</p>'));
-    expect(editor.runCommand('edit.undo')).toBe(false);
-    expect(view.state.doc).toBe(partial);
-    // Whatever reads the document to write it gets the whole table.
-    expect(editor.getMarkdown()).toBe(whole);
-    expect(countRows(view.state.doc)).toBe(41);
+    const tried = new Promise<void>((resolve, reject) => {
+      const tryEdits = (): void => {
+        try {
+          const partial = view.state.doc;
+          expect(stagedEditRunning(view)).toBe(true);
+          expect(countRows(partial)).toBe(firstIn ? 3 : 0);
+          // Typing, another paste and undo change nothing while the table is built.
+          view.dispatch(view.state.tr.insertText('typed', 1));
+          view.dom.dispatchEvent(pasteEvent('<p>other</p>'));
+          expect(editor.runCommand('edit.undo')).toBe(false);
+          expect(view.state.doc).toBe(partial);
+          // Whatever reads the document to write it gets the whole table.
+          expect(editor.getMarkdown()).toBe(whole);
+          expect(countRows(view.state.doc)).toBe(41);
+          resolve();
+        } catch (error) {
+          reject(error);
+        }
+      };
+      steps.first = firstIn ? tryEdits : null;
+      void pasteAt('keep\n', (doc) => [posOf(doc, 'keep', 4), posOf(doc, 'keep', 4)], html, true).then(() => {
+        if (!firstIn) tryEdits();
+      });
+    }).finally(() => {
+      steps.first = null;
+    });
+    await tried;
     expect(editor.isModified()).toBe(true);
     expect(editor.runCommand('edit.undo')).toBe(true);
     expect(editor.getMarkdown()).toBe('keep\n');
     expect(editor.runCommand('edit.redo')).toBe(true);
+    expect(editor.getMarkdown()).toBe(whole);
+  });
+
+  it('goes where it was asked for when the caret moves before the table is in', async () => {
+    const html = `<p>x</p>${table(40)}`;
+    const end = (doc: ProseNode): [number, number] => [posOf(doc, 'two', 3), posOf(doc, 'two', 3)];
+    await pasteAt('one\n\ntwo\n', end, html, false);
+    const whole = editor.getMarkdown();
+    await pasteAt('one\n\ntwo\n', end, html, true);
+    const view = editor.view();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
+    await vi.waitFor(() => expect(stagedEditRunning(view)).toBe(false), { timeout: 5000 });
     expect(editor.getMarkdown()).toBe(whole);
   });
 

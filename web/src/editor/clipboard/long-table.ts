@@ -72,12 +72,27 @@ export function takeMiddleRows(body: HTMLElement, minRows = LONG_TABLE_ROWS, kee
   const section = taken[0]!.parentElement!;
   if (!taken.every((row) => row.parentElement === section) || isDropped(section)) return null;
   const width = gridWidth(rows);
-  // Taken out in one go: removing thousands of rows one by one costs far more.
+  // Taken out in one go: removing thousands of rows one by one costs far more, and so does moving
+  // them out of their holder later, a group at a time (kept rows moved into an empty copy of the
+  // holder instead doubled each later step's time).
   const range = body.ownerDocument.createRange();
   range.setStartBefore(taken[0]!);
   range.setEndAfter(taken[taken.length - 1]!);
   range.deleteContents();
   return { table, width, holders: section === table ? [table] : [section, table], rows: taken };
+}
+
+/**
+ * Whether the HTML has at least `minRows` row tags: only then may it hold a table long enough to
+ * go in by steps. Cheap enough for the paste event itself, before the HTML is parsed.
+ */
+export function mayHoldLongTable(html: string, minRows = LONG_TABLE_ROWS): boolean {
+  const rowTag = /<tr[\s>/]/gi;
+  let count = 0;
+  while (rowTag.exec(html)) {
+    if (++count >= minRows) return true;
+  }
+  return false;
 }
 
 function ruleMatches(rule: TagParseRule, element: Element): boolean {

@@ -3,7 +3,7 @@
 // (long-paste.ts).
 
 import type { Ctx } from '@milkdown/kit/ctx';
-import { TextSelection } from '@milkdown/kit/prose/state';
+import { TextSelection, type EditorState } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { editsRefused } from '../long-edit';
 import { cleanPastedHtml } from './clean-html';
@@ -38,6 +38,32 @@ export function choosePasteMode(flags: PasteFlags): PasteMode {
   return 'html';
 }
 
+/** Where the selection's head stands for a paste: in code, or inside an open inline source region. */
+function pastePlace(state: EditorState): { inCode: boolean; inRegion: boolean } {
+  const head = state.selection.$head;
+  const region = regionAt(state.doc, head.pos);
+  return { inCode: head.parent.isTextblock && head.parent.type.spec.code === true, inRegion: region !== null && head.pos > region.from && head.pos < region.to };
+}
+
+/**
+ * Whether a paste at the selection may use the clipboard's text even where it offers HTML: pastes
+ * into code or into an open region take plain text, and plain and code editors' pastes the text.
+ */
+export function pasteTakesText(state: EditorState, options: PasteOptions): boolean {
+  const { inCode, inRegion } = pastePlace(state);
+  return inCode || inRegion || options.plain || options.vscode;
+}
+
+/** Whether the HTML is the editor's own copy, whose Markdown text is what is pasted. */
+function ownHtml(html: string): boolean {
+  return html.includes(`${COPY_MARK}=`);
+}
+
+/** Whether this HTML is pasted as the Markdown text beside it: the editor's own, or none at all. */
+export function htmlTakesText(html: string): boolean {
+  return html.trim() === '' || ownHtml(html);
+}
+
 /**
  * Pastes the content at the selection; true when something was inserted, or is being read to be
  * inserted shortly (long-paste.ts).
@@ -45,17 +71,14 @@ export function choosePasteMode(flags: PasteFlags): PasteMode {
 export function pasteContent(ctx: Ctx, view: EditorView, content: ClipboardContent, options: PasteOptions): boolean {
   if (content.text === '' && content.html.trim() === '') return false;
   const state = view.state;
-  const head = state.selection.$head;
-  const inCode = head.parent.isTextblock && head.parent.type.spec.code === true;
-  const region = regionAt(state.doc, head.pos);
-  const inRegion = region !== null && head.pos > region.from && head.pos < region.to;
+  const { inCode, inRegion } = pastePlace(state);
   const raw = inCode || inRegion ? clipboardPlainText(content) : '';
   const mode = choosePasteMode({
     inCode,
     inRegion,
     plain: options.plain,
     html: content.html.trim() !== '',
-    ownHtml: content.html.includes(`${COPY_MARK}=`),
+    ownHtml: ownHtml(content.html),
     vscode: options.vscode,
     singleLine: !raw.includes('\n'),
   });

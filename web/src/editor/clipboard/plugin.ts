@@ -6,7 +6,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { editClipboardCtx, formatCommandListenerCtx } from '../context';
 import { copyContent } from './copy';
 import { deleteCut } from './edit-commands';
-import { pasteContent } from './paste';
+import { htmlTakesText, pasteContent, pasteTakesText, type PasteOptions } from './paste';
 import { offerPastedImages } from '../image/insert';
 import type { ClipboardContent, ClipboardService } from './service';
 
@@ -19,13 +19,16 @@ function serviceOf(ctx: Ctx): ClipboardService | null {
 /**
  * What a paste event brings: for the web view's own paste of the clipboard, the host's read of it
  * where there is a host (the web view's reading of a long HTML offer costs seconds); else the
- * event's data, as for a paste event a script made.
+ * event's data, as for a paste event a script made. The host reads the text beside HTML only where
+ * the paste may use it: the HTML of another program goes in alone, and its text can be as long.
  */
-function pastedContent(ctx: Ctx, event: ClipboardEvent, data: DataTransfer): ClipboardContent {
+function pastedContent(ctx: Ctx, view: EditorView, event: ClipboardEvent, data: DataTransfer, options: PasteOptions): ClipboardContent {
   const service = serviceOf(ctx);
   if (event.isTrusted && service?.readSelection && (data.types.includes('text/plain') || data.types.includes('text/html'))) {
     try {
-      return service.readSelection('clipboard');
+      if (pasteTakesText(view.state, options)) return service.readSelection('clipboard', 'both');
+      const read = service.readSelection('clipboard', 'html-else-text');
+      return read.text === '' && htmlTakesText(read.html) ? { text: service.readSelection('clipboard', 'text').text, html: read.html } : read;
     } catch (error) {
       console.warn('The host could not read the clipboard', error);
     }
@@ -88,15 +91,15 @@ export function editClipboardPlugin(ctx: Ctx): Plugin {
           ctx.get(formatCommandListenerCtx.key)('edit.paste');
           const data = event.clipboardData;
           if (!data) return false;
-          const { text, html } = pastedContent(ctx, event, data);
+          const options: PasteOptions = { plain: false, vscode: Array.from(data.types).includes('vscode-editor-data') };
+          const { text, html } = pastedContent(ctx, view, event, data, options);
           // Files, and a paste that carries nothing at all (an image only the asynchronous clipboard
           // can read), are the image insertion's.
           if (text === '' && html.trim() === '') return false;
           event.preventDefault();
-          const vscode = Array.from(data.types).includes('vscode-editor-data');
           // An image copied with HTML whose image address cannot be kept (a data: or file: one)
           // pastes nothing from its HTML: its files go to the image insertion.
-          if (!pasteContent(ctx, view, { text, html }, { plain: false, vscode })) offerPastedImages(view, data);
+          if (!pasteContent(ctx, view, { text, html }, options)) offerPastedImages(view, data);
           return true;
         },
       },

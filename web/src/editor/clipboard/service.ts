@@ -9,6 +9,12 @@ export interface ClipboardContent {
 
 export type SelectionName = 'clipboard' | 'primary';
 
+/**
+ * What a host read brings: the HTML and the text; the HTML, and the text only where there is no
+ * HTML (the other is then empty); or the text alone. The primary selection is read as text only.
+ */
+export type ReadFlavours = 'both' | 'html-else-text' | 'text';
+
 export interface ClipboardService {
   read(): Promise<ClipboardContent>;
   write(content: ClipboardContent): Promise<void>;
@@ -17,11 +23,11 @@ export interface ClipboardService {
    * once so that an event handler can use it; throws the host's error. Absent where there is no
    * host, and then a paste takes what the paste event carries.
    */
-  readSelection?(selection: SelectionName): ClipboardContent;
+  readSelection?(selection: SelectionName, flavours?: ReadFlavours): ClipboardContent;
 }
 
 /** The host's read of a selection ("plugin:clipboard|read"), answered at once. */
-export type HostClipboardRead = (selection: SelectionName) => ClipboardContent;
+export type HostClipboardRead = (selection: SelectionName, flavours?: ReadFlavours) => ClipboardContent;
 
 /** What the service needs of the web view's clipboard. */
 export interface AsyncClipboard {

@@ -1,6 +1,6 @@
 // Pasting a long table without holding the page: the first step puts the table in with its first
 // rows and its last one, and later steps, one a frame, insert the rest before the last row. Until
-// the last rows are in, a note before the table counts its rows (filling-table.ts). All steps make
+// a frame after the last rows are in, a note before the table counts its rows (filling-table.ts). All steps make
 // one undo step and one edit; meanwhile the view takes no other edit, and whatever reads the
 // document finishes the paste at once (long-edit.ts).
 
@@ -84,13 +84,9 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     const tr = state.tr.insert(pos + node.nodeSize - 1 - last.nodeSize, rows);
     // One undo step with the first: the history joins what follows it as appended to it.
     tr.setMeta('appendedTransaction', first).setMeta('addToHistory', true);
-    const grownTo = node.childCount + rows.length;
-    if (table.remaining() === 0) {
-      filling = false;
-      setFilling(tr, null).scrollIntoView();
-    } else {
-      setFilling(tr, { pos, rows: grownTo, total, shown: true });
-    }
+    // The note stays until the paste ends (stop), a frame after the last rows: with them, taking it
+    // away and scrolling to the table's end made a stretch of twice a step's time.
+    setFilling(tr, { pos, rows: node.childCount + rows.length, total, shown: true });
     dispatchStagedStep(view, tr);
     // The new rows laid out now, so that the step's time holds their layout, not the next frame.
     void view.dom.getBoundingClientRect();
@@ -109,12 +105,13 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
       }
     },
   });
+  /** Ends the paste: the note goes, and the view shows the selection after the table. */
   const stop = (): void => {
     done = true;
     end();
     if (filling && !view.isDestroyed) {
       filling = false;
-      view.dispatch(setFilling(view.state.tr, null));
+      view.dispatch(setFilling(view.state.tr, null).scrollIntoView());
     }
   };
   /**
@@ -137,7 +134,8 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
       }
       step(perStep);
     }
-    stop();
+    await afterFrame();
+    if (!done) stop();
   };
   run().catch(fail);
   return true;
