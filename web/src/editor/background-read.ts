@@ -23,10 +23,14 @@ export interface ReadOptions {
   paste?: boolean;
 }
 
-/** Page to worker: `start` comes first, once; `warm` at most once, before any request of the others. */
+/**
+ * Page to worker: `start` comes first, once; `warm` at most once, before any request of the others;
+ * `cool` calls a warm-up off.
+ */
 export type ReaderRequest =
   | { kind: 'start'; settings: EditorSettings }
   | { kind: 'warm'; rounds: number }
+  | { kind: 'cool' }
   | { kind: 'read'; id: number; text: string; head: number; kept: readonly KeptDefinition[] | null; paste: boolean; handed: readonly string[] }
   | { kind: 'stretch'; id: number; text: string; extra: string; head: number }
   | ({ kind: 'write'; id: number } & StretchWrite)
@@ -248,6 +252,7 @@ function requestSize(request: ReaderRequest): number {
   switch (request.kind) {
     case 'start':
     case 'warm':
+    case 'cool':
       return 0;
     case 'write':
       return request.blocks.length;
@@ -266,11 +271,15 @@ interface ReaderWorker {
   pending(): number;
   /** Whether it was sent a request yet (its start and a warm-up aside). */
   used: boolean;
+  /** Whether it was sent a warm-up that has not ended yet. */
+  warming: boolean;
+  /** Called once its warm-up has ended or was called off. */
+  onWarmed: (() => void) | null;
   /** Sends a request; `handle` gets each reply, and null when the worker stops first. */
   send(request: ReaderRequest, handle: (reply: ReaderReply | null) => void): void;
 }
 
-function startWorker(settings: EditorSettings, patience: ReaderPatience): ReaderWorker | null {
+function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked: () => void): ReaderWorker | null {
   let worker: Worker;
   try {
     worker = new Worker(new URL('./load-worker.ts', import.meta.url), { type: 'module', name: 'markdown-reader' });
@@ -310,10 +319,14 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience): Reader
     cause: null,
     pending: () => handlers.size,
     used: false,
+    warming: false,
+    onWarmed: null,
     send(request, handle) {
       if (reader.broken) return handle(null);
-      if (request.kind !== 'start' && request.kind !== 'warm') {
+      if (request.kind === 'warm') reader.warming = true;
+      if (request.kind !== 'start' && request.kind !== 'warm' && request.kind !== 'cool') {
         reader.used = true;
+        onAsked();
         handlers.set(request.id, handle);
         sizes.set(request.id, requestSize(request));
         rewatch();
@@ -327,6 +340,11 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience): Reader
   };
   worker.onmessage = (event: MessageEvent<ReaderReply>) => {
     const reply = event.data;
+    if (reply.kind === 'warmed') {
+      reader.warming = false;
+      reader.onWarmed?.();
+      return;
+    }
     const handle = handlers.get(reply.id);
     if (!handle) return;
     if (reply.kind !== 'first' && reply.kind !== 'blocks') {
@@ -352,12 +370,21 @@ function leastBusy(workers: readonly ReaderWorker[]): ReaderWorker | undefined {
 /** Starts the background reader; null where the page cannot run workers. */
 export function startBackgroundReader(settings: EditorSettings, patience: ReaderPatience = PATIENCE): BackgroundReader | null {
   if (typeof Worker === 'undefined') return null;
-  const main = startWorker(settings, patience);
+  // A warm-up takes a core and the engine's compilers, which the page and an asked worker need:
+  // a request to any worker calls every warm-up under way off.
+  const callWarmUpsOff = (): void => {
+    for (const worker of workers) {
+      if (!worker.warming) continue;
+      worker.warming = false;
+      worker.send({ kind: 'cool' }, () => undefined);
+    }
+  };
+  const main = startWorker(settings, patience, callWarmUpsOff);
   if (!main) return null;
   // The helpers read stretches of a long text that is opened, beside the main worker.
   const workers = [main];
   for (let i = 1; i < readerCount(); i++) {
-    const helper = startWorker(settings, patience);
+    const helper = startWorker(settings, patience, callWarmUpsOff);
     if (helper) workers.push(helper);
   }
   let nextId = 0;
@@ -389,7 +416,17 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
 
   return {
     warmUp() {
-      for (const worker of aliveWorkers()) if (!worker.used) worker.send({ kind: 'warm', rounds: WARM_UP_ROUNDS }, () => undefined);
+      // One worker at a time, so that the warm-up never takes more than a core, and none while a
+      // worker has a request to answer.
+      const next = (): void => {
+        const alive = aliveWorkers();
+        if (alive.some((one) => one.pending() > 0)) return;
+        const worker = alive.find((one) => !one.used && one.onWarmed === null);
+        if (!worker) return;
+        worker.onWarmed = next;
+        worker.send({ kind: 'warm', rounds: WARM_UP_ROUNDS }, () => undefined);
+      };
+      next();
     },
     writeStretch: (index, request) =>
       new Promise<StretchWritten>((resolve, reject) => {

@@ -79,19 +79,24 @@ describe('a long text opened', () => {
 });
 
 describe('the warm-up', () => {
-  it('goes to each worker never asked for anything, and to none that was', async () => {
+  it('goes to one worker at a time, each never asked for anything, and a request calls it off', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
     const workers = await stubReaderWorkers();
     const reader = startBackgroundReader(defaultEditorSettings)!;
     reader.warmUp!();
-    expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]);
-    // 150 KB is read in three stretches, by three of the four.
+    expect(workers.warms.map((warm) => warm.worker)).toEqual([0]);
+    await vi.waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
+
+    const other = await stubReaderWorkers();
+    const second = startBackgroundReader(defaultEditorSettings)!;
+    second.warmUp!();
+    // 150 KB is read in three stretches, by three of the four; the open calls the warm-up of the
+    // first worker off, and none other starts while the stretches are out.
     const text = paragraphs(2000);
-    expect(await opened(reader, text)).toEqual(await readOnPage(text));
-    const asked = new Set(workers.requests.map((request) => request.worker));
-    expect(asked.size).toBe(3);
-    reader.warmUp!();
-    expect(workers.warms.slice(4).map((warm) => warm.worker)).toEqual([0, 1, 2, 3].filter((worker) => !asked.has(worker)));
+    const opening = opened(second, text);
+    expect(other.cools).toEqual([0]);
+    expect(await opening).toEqual(await readOnPage(text));
+    expect(other.warms.filter((warm) => warm.after > 0)).toEqual([]);
   }, 120_000);
 
   it('comes after a text opened at start-up, to the workers it did not use', async () => {
@@ -103,10 +108,9 @@ describe('the warm-up', () => {
     // The warm-up is due a while after the reader starts, and waits for a load under way to end.
     await new Promise((resolve) => setTimeout(resolve, 2500));
     await opening;
-    await vi.waitFor(() => expect(workers.warms.length).toBeGreaterThan(0), { timeout: 10_000 });
     const asked = new Set(workers.requests.map((request) => request.worker));
     expect(asked.size).toBeGreaterThan(0);
-    expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3].filter((worker) => !asked.has(worker)));
+    await vi.waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3].filter((worker) => !asked.has(worker))), { timeout: 10_000 });
     expect(workers.warms.every((warm) => warm.after > 0)).toBe(true);
   }, 120_000);
 });

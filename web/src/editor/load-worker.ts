@@ -38,6 +38,9 @@ scope.onmessage = (event) => {
       },
       () => undefined,
     );
+  } else if (message.kind === 'cool') {
+    asked = true;
+    warming?.stop();
   } else {
     // The request waits for the warm-up's reading under way at most.
     asked = true;

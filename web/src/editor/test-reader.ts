@@ -125,8 +125,10 @@ export interface WorkerStandIns {
   started(): number;
   /** Each request but `start`, with the worker it went to (in the order started, from 0). */
   requests: Array<{ worker: number; kind: ReaderRequest['kind'] }>;
-  /** The workers sent a warm-up, in order, each with how many `requests` had been sent before it (a warm-up is not answered, and is not among them). */
+  /** The workers sent a warm-up, in order, each with how many `requests` had been sent before it (a warm-up, and its call-off, are not among them). */
   warms: Array<{ worker: number; after: number }>;
+  /** The workers whose warm-up was called off, in order. */
+  cools: number[];
   /** Lets the busy workers answer after all, each its requests in order. */
   wake(): void;
 }
@@ -141,6 +143,7 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
   let started = 0;
   const requests: WorkerStandIns['requests'] = [];
   const warms: WorkerStandIns['warms'] = [];
+  const cools: number[] = [];
   /** The answers held back by the workers busy until woken, by worker. */
   const held = new Map<number, Array<() => void>>();
   class StandInWorker {
@@ -156,8 +159,15 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
     }
 
     postMessage(request: ReaderRequest): void {
-      if (request.kind === 'warm' && !this.stopped) warms.push({ worker: this.index, after: requests.length });
-      if (request.kind === 'start' || request.kind === 'warm' || this.stopped) return;
+      if (this.stopped) return;
+      // A warm-up ends at once, or when it is called off; either way its end is told.
+      if (request.kind === 'warm') warms.push({ worker: this.index, after: requests.length });
+      if (request.kind === 'cool') cools.push(this.index);
+      if (request.kind === 'warm' || request.kind === 'cool') {
+        setTimeout(() => this.stopped || this.onmessage?.({ data: { id: 0, kind: 'warmed', ms: [] } }), 0);
+        return;
+      }
+      if (request.kind === 'start') return;
       requests.push({ worker: this.index, kind: request.kind });
       const answer = (): void => {
         const replies: ReaderReply[] = [];
@@ -182,5 +192,5 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
     held.clear();
     for (const answer of answers) answer();
   };
-  return { started: () => started, requests, warms, wake };
+  return { started: () => started, requests, warms, cools, wake };
 }
