@@ -273,7 +273,7 @@ interface ReaderWorker {
   used: boolean;
   /** Whether it was sent a warm-up that has not ended yet. */
   warming: boolean;
-  /** Called once its warm-up has ended or was called off. */
+  /** Called once its warm-up has ended or was called off; null while it was never sent one. */
   onWarmed: (() => void) | null;
   /** Sends a request; `handle` gets each reply, and null when the worker stops first. */
   send(request: ReaderRequest, handle: (reply: ReaderReply | null) => void): void;

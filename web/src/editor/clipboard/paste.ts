@@ -55,13 +55,8 @@ export function pasteTakesText(state: EditorState, options: PasteOptions): boole
 }
 
 /** Whether the HTML is the editor's own copy, whose Markdown text is what is pasted. */
-function ownHtml(html: string): boolean {
+export function ownHtml(html: string): boolean {
   return html.includes(`${COPY_MARK}=`);
-}
-
-/** Whether this HTML is pasted as the Markdown text beside it: the editor's own, or none at all. */
-export function htmlTakesText(html: string): boolean {
-  return html.trim() === '' || ownHtml(html);
 }
 
 /**

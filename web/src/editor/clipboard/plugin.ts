@@ -6,7 +6,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { editClipboardCtx, formatCommandListenerCtx } from '../context';
 import { copyContent } from './copy';
 import { deleteCut } from './edit-commands';
-import { htmlTakesText, pasteContent, pasteTakesText, type PasteOptions } from './paste';
+import { ownHtml, pasteContent, pasteTakesText, type PasteOptions } from './paste';
 import { offerPastedImages } from '../image/insert';
 import type { ClipboardContent, ClipboardService } from './service';
 
@@ -27,8 +27,9 @@ function pastedContent(ctx: Ctx, view: EditorView, event: ClipboardEvent, data: 
   if (event.isTrusted && service?.readSelection && (data.types.includes('text/plain') || data.types.includes('text/html'))) {
     try {
       if (pasteTakesText(view.state, options)) return service.readSelection('clipboard', 'both');
+      // Without HTML the text came instead; the editor's own HTML is pasted as the text beside it.
       const read = service.readSelection('clipboard', 'html-else-text');
-      return read.text === '' && htmlTakesText(read.html) ? { text: service.readSelection('clipboard', 'text').text, html: read.html } : read;
+      return ownHtml(read.html) ? { text: service.readSelection('clipboard', 'text').text, html: read.html } : read;
     } catch (error) {
       console.warn('The host could not read the clipboard', error);
     }

@@ -1,8 +1,8 @@
 // Pasting a long table without holding the page: the first step puts the table in with its first
-// rows and its last one, and later steps, one a frame, insert the rest before the last row. Until
-// a frame after the last rows are in, a note before the table counts its rows (filling-table.ts). All steps make
-// one undo step and one edit; meanwhile the view takes no other edit, and whatever reads the
-// document finishes the paste at once (long-edit.ts).
+// rows and its last one, and later steps, one a frame, insert the rest before the last row. Until a
+// frame after the last rows are in, a note before the table counts its rows (filling-table.ts). All
+// steps make one undo step and one edit; meanwhile the view takes no other edit, and whatever reads
+// the document finishes the paste at once (long-edit.ts).
 
 import { undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
