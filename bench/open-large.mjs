@@ -214,7 +214,16 @@ async function main() {
              const unwrap = [timedAsync(editor, 'checkSave', parts.check), timedAsync(session.host, 'writeText', parts.host)];
              const commit = editor.commitSave;
              editor.commitSave = (...args) => { const started = performance.now(); try { return commit.apply(editor, args); } finally { parts.commit.push(performance.now() - started); } };
-             editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' }); } finally { parts.prepare.push(performance.now() - started); } };
+             // Every plan asked for writes the whole text, the one checked ahead (\`checkSave\`) as well: so a
+             // save goes where the program itself finds it must write the whole text (no source map, a
+             // loaded text without blocks, a splice that does not settle), whose check ahead is the
+             // whole plan, its writing left to the read-back. Asked of \`prepareSave\` alone, a spliced
+             // plan was checked first and thrown away.
+             const fullAsked = (options) => ({ ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' });
+             const checkSave = editor.checkSave;
+             editor.checkSave = (options) => checkSave.call(editor, fullAsked(options));
+             unwrap.push(() => { editor.checkSave = checkSave; });
+             editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, fullAsked(options)); } finally { parts.prepare.push(performance.now() - started); } };
              editor.readBack = async (...args) => { const started = performance.now(); try { return await readBack.apply(editor, args); } finally { parts.readBack.push(performance.now() - started); } };
              const view = editor.view();
              const save = [];
@@ -246,7 +255,7 @@ async function main() {
              editor.prepareSave = prepare;
              editor.readBack = readBack;
              editor.commitSave = commit;
-             for (const undo of unwrap) undo();
+             for (const undo of unwrap.reverse()) undo();
              // What sending the blocks to background workers costs the page: their JSON, and a copy of it as a message makes one.
              const blocks = [];
              view.state.doc.forEach((block) => blocks.push(block));
