@@ -255,6 +255,29 @@ export function printWorkers(label, found) {
   console.log(`  the page only waiting, the longest it was held at a time: with no worker reading ${ms(found.quiet)} (3 s); one ${ms(found.singleHeld)}; two ${ms(found.pairHeld)}; four ${ms(found.idleLongest)}`);
 }
 
+/**
+ * How requests of one kind spread over the workers: a worker answers its requests one at a time, so
+ * each one's own time runs from when it was sent, or the worker's previous answer if later, to its
+ * answer. Per worker: the requests, their own time in all, and when its last was answered (from the
+ * first request sent); then how long the first worker done waited for the last.
+ */
+function spread(requests) {
+  const origin = Math.min(...requests.map((r) => r.sent));
+  const workers = new Map();
+  for (const request of [...requests].sort((a, b) => a.sent + a.ms - (b.sent + b.ms))) {
+    const worker = workers.get(request.worker) ?? { count: 0, work: 0, done: origin };
+    const answered = request.sent + request.ms;
+    worker.work += answered - Math.max(request.sent, worker.done);
+    worker.done = answered;
+    worker.count += 1;
+    workers.set(request.worker, worker);
+  }
+  const list = [...workers.entries()].sort((a, b) => a[0] - b[0]);
+  const done = list.map(([, worker]) => worker.done - origin);
+  const each = list.map(([index, worker]) => `worker ${index}: ${worker.count}, ${ms(worker.work)} of work, done at ${ms(worker.done - origin)}`).join('; ');
+  return `${each}; the first done waited ${ms(Math.max(...done) - Math.min(...done))} for the last`;
+}
+
 /** Prints the program's own requests noted since the last reset, with their page-side handling. */
 export function printNotes(label, notes, base) {
   const byKind = new Map();
@@ -271,6 +294,7 @@ export function printNotes(label, notes, base) {
     const warm = list.filter((request) => !cold.includes(request));
     const per = (requests) => (requests.length === 0 ? '-' : `median ${ms(median(requests.map((r) => r.ms)))} (${ratio(median(requests.map((r) => r.ms)), base)}), sent ${Math.round(median(requests.map((r) => r.out)) / 1024)} KB, answered ${Math.round(median(requests.map((r) => r.back)) / 1024)} KB`);
     console.log(`  ${kind}: ${list.length} on ${first.size} workers; each worker's first: ${per(cold)}; the later ones: ${per(warm)}`);
+    if (first.size > 1 && list.length > first.size) console.log(`    ${kind}, how the work spread: ${spread(list)}`);
   }
   console.log(`  the page's handlers of the answers: ${notes.handlers.count}, ${ms(notes.handlers.total)} in all, the longest ${ms(notes.handlers.longest)}`);
 }

@@ -189,7 +189,26 @@ async function main() {
         // few runs as "Could not parse script result", with the page alive and the save going on.
         await session.execute(
           `${BUSY_WATCH}
-           const [rounds, longStretch] = arguments;
+           const [rounds, longStretch, detail] = arguments;
+           // With the detail, the page's timer, idle and frame callbacks during the saves are noted
+           // (when each began, its own time, and where it was asked for), to say what a busy stretch held.
+           const tasks = [];
+           const unwatchTasks = [];
+           const watchTasks = () => {
+             for (const name of ['setTimeout', 'requestIdleCallback', 'requestAnimationFrame']) {
+               const original = window[name];
+               if (typeof original !== 'function') continue;
+               window[name] = function (callback, ...rest) {
+                 if (typeof callback !== 'function') return original.call(window, callback, ...rest);
+                 const from = (new Error().stack ?? '').split('\\n').slice(1, 4).map((line) => line.replace(/^.*\\/assets\\//, '')).join(' < ');
+                 return original.call(window, function (...args) {
+                   const began = performance.now();
+                   try { return callback.apply(this, args); } finally { tasks.push({ via: name, began, ms: performance.now() - began, from }); }
+                 }, ...rest);
+               };
+               unwatchTasks.push(() => { window[name] = original; });
+             }
+           };
            window.__saveRun = null;
            (async () => {
              const { editor, session, runner } = window.__scribbetWindow;
@@ -214,7 +233,16 @@ async function main() {
              const unwrap = [timedAsync(editor, 'checkSave', parts.check), timedAsync(session.host, 'writeText', parts.host)];
              const commit = editor.commitSave;
              editor.commitSave = (...args) => { const started = performance.now(); try { return commit.apply(editor, args); } finally { parts.commit.push(performance.now() - started); } };
-             editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' }); } finally { parts.prepare.push(performance.now() - started); } };
+             // Every plan asked for writes the whole text, the one checked ahead (\`checkSave\`) as well: so a
+             // save goes where the program itself finds it must write the whole text (no source map, a
+             // loaded text without blocks, a splice that does not settle), whose check ahead is the
+             // whole plan, its writing left to the read-back. Asked of \`prepareSave\` alone, a spliced
+             // plan was checked first and thrown away.
+             const fullAsked = (options) => ({ ...options, fullReason: options?.fullReason ?? 'full save for the benchmark' });
+             const checkSave = editor.checkSave;
+             editor.checkSave = (options) => checkSave.call(editor, fullAsked(options));
+             unwrap.push(() => { editor.checkSave = checkSave; });
+             editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, fullAsked(options)); } finally { parts.prepare.push(performance.now() - started); } };
              editor.readBack = async (...args) => { const started = performance.now(); try { return await readBack.apply(editor, args); } finally { parts.readBack.push(performance.now() - started); } };
              const view = editor.view();
              const save = [];
@@ -224,6 +252,8 @@ async function main() {
              let saveLongestFrom = 0;
              const saveStretches = [];
              for (let i = 0; i < rounds; i += 1) {
+               // Watched from before the key: what the key's change sets off runs during the save.
+               if (detail) watchTasks();
                view.dispatch(view.state.tr.insertText('x', 1));
                editor.isModified();
                for (let j = 0; j < 5; j += 1) modified.push(timed(() => editor.isModified()));
@@ -237,7 +267,14 @@ async function main() {
                // The watch's last turn comes after a save that never let it run.
                await new Promise((resolve) => setTimeout(resolve, 20));
                // A stretch that began once the save had ended is the benchmark's own work after it.
-               for (const stretch of watch.stretches) if (stretch.at < save.at(-1)) saveStretches.push({ save: i + 1, at: stretch.at, ms: stretch.ms, of: save.at(-1) });
+               for (const undo of unwatchTasks.splice(0)) undo();
+               for (const stretch of watch.stretches) {
+                 if (stretch.at >= save.at(-1)) continue;
+                 for (const task of tasks) task.at = task.began - started;
+                 const inside = tasks.filter((task) => task.at >= stretch.at - 1 && task.at <= stretch.at + stretch.ms + 6 && !/busyWatch|tick/.test(task.from));
+                 saveStretches.push({ save: i + 1, at: stretch.at, ms: stretch.ms, of: save.at(-1), tasks: inside.map((task) => task.via + ' at ' + task.at.toFixed(0) + ' ms, ' + task.ms.toFixed(0) + ' ms, from ' + task.from) });
+               }
+               tasks.length = 0;
                if (watch.longest > saveLongest) {
                  saveLongest = watch.longest;
                  saveLongestFrom = started + watch.longestAt;
@@ -246,7 +283,7 @@ async function main() {
              editor.prepareSave = prepare;
              editor.readBack = readBack;
              editor.commitSave = commit;
-             for (const undo of unwrap) undo();
+             for (const undo of unwrap.reverse()) undo();
              // What sending the blocks to background workers costs the page: their JSON, and a copy of it as a message makes one.
              const blocks = [];
              view.state.doc.forEach((block) => blocks.push(block));
@@ -265,6 +302,7 @@ async function main() {
            return null;`,
           ROUNDS,
           LONG_STRETCH_MS,
+          DETAIL,
         );
         const unread = [];
         await waitFor(async () => {
@@ -290,7 +328,12 @@ async function main() {
           throw new Error(`the saved file differs from the page's whole write at ${at} of ${written.length}/${whole.length}: ${JSON.stringify(written.slice(at, at + 40))} against ${JSON.stringify(whole.slice(at, at + 40))}`);
         }
         delete timings.whole;
-        if (DETAIL) for (const stretch of timings.saveStretches) console.log(`  save ${stretch.save}: busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms of ${stretch.of.toFixed(0)} ms`);
+        if (DETAIL) {
+          for (const stretch of timings.saveStretches) {
+            console.log(`  save ${stretch.save}: busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms of ${stretch.of.toFixed(0)} ms`);
+            for (const task of stretch.tasks) console.log(`    ${task}`);
+          }
+        }
         delete timings.saveStretches;
         if (WORKERS) {
           const saved = await workerNotes(session);

@@ -334,6 +334,8 @@ describe('the splice guard', () => {
     editor.reportedBase = base;
     expect(await session.save()).toBe(true);
     expect(editor.prepareCalls).toEqual([{ readBackLater: true, fullReason: baseMismatchReason }]);
+    // No spliced plan is checked ahead for a text that is written whole.
+    expect(editor.checkCalls).toEqual([]);
     expect(editor.commits[0].plan.kind).toBe('full');
     expect(host.writes.at(-1)?.contents).toBe('One\r\n\r\nDeux\r\n');
     expect(fullSaves).toEqual([baseMismatchReason]);
@@ -570,6 +572,7 @@ describe('a text kept from a lost page', () => {
     const unsaved = await session.unsavedText();
     expect(unsaved).toBe('---\ntitle: a\n---\nOne more\n');
     expect(editor.prepareCalls.at(-1)?.fullReason).toBe(base === null ? baseMismatchReason : undefined);
+    expect(editor.checkCalls).toEqual(base === null ? [] : [{ readBackLater: true }]);
     expect(await session.save()).toBe(true);
     expect(host.files.get(path)).toBe(unsaved);
     expect(await session.unsavedText()).toBeNull();

@@ -357,7 +357,7 @@ export class DocumentSession {
         let prefix: string;
         // A changed block that takes long to read back is read by the background reader first; a
         // change made meanwhile is saved too, its plan made on the page.
-        await this.editor.checkSave(savedAsked);
+        await this.checkAhead();
         this.followRebaseLevel();
         ({ plan, text, prefix } = this.planText(savedAsked));
         const read = await this.editor.readBack(plan);
@@ -469,6 +469,14 @@ export class DocumentSession {
       if (keepsFrontmatter(guarded, prefix)) return guarded;
     }
     throw new Error(frontmatterError);
+  }
+
+  /**
+   * Has the editor check the spliced plan ahead, off the page where a window is long. A text the
+   * editor cannot splice from is written whole (`planText`), so no spliced plan is checked for it.
+   */
+  private async checkAhead(): Promise<void> {
+    if (this.baseMatches()) await this.editor.checkSave(savedAsked);
   }
 
   /** Whether the loaded body, with "\n" line breaks, is the text the editor's save base was made from. */
@@ -662,7 +670,7 @@ export class DocumentSession {
     // save meanwhile has its own text kept after it: this one is no longer of use.
     const revision = this.editor.revision();
     const writes = this.writeQueue;
-    await this.editor.checkSave(savedAsked);
+    await this.checkAhead();
     if (this.editor.revision() !== revision || this.writeQueue !== writes || this.editor.changing() || this.source) return undefined;
     this.followRebaseLevel();
     const { plan, text, prefix } = this.planText(savedAsked);
