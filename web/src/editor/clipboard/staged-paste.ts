@@ -1,6 +1,6 @@
 // Pasting a long table without holding the page: the first step puts the table in with its first
 // rows and its last one, and later steps, one a frame, insert the rest before the last row. Until a
-// frame after the last rows are in, a note before the table counts its rows (filling-table.ts). All
+// frame after the last rows are in, a note over the table counts its rows (filling-table.ts). All
 // steps make one undo step and one edit; meanwhile the view takes no other edit, and whatever reads
 // the document finishes the paste at once (long-edit.ts).
 
@@ -61,7 +61,7 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
   const before = view.state.doc;
   const firstRows = first.doc.nodeAt(table.pos)?.childCount ?? 0;
   const total = firstRows + table.remaining();
-  // A note before the table counts its rows until its last rows are in.
+  // A note over the table counts its rows until its last rows are in.
   let filling = table.remaining() > 0;
   if (filling) setFilling(first, { pos: table.pos, rows: firstRows, total, shown: true });
   dispatchStagedStep(view, first);
