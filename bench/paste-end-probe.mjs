@@ -130,6 +130,10 @@ async function main() {
             if (busy >= 100) stretches.push([Math.round(from - start), Math.round(busy)]);
             if (!whole && tableRows() === rows && !document.querySelector('.md-table-filling-note')) {
               whole = true;
+              // The unsaved-change check, which the change listeners run after a pause, timed at once.
+              const checked = performance.now();
+              window.__scribbetWindow.editor.isModified();
+              probe.events.push([Math.round(checked - start), Math.round(performance.now() - checked), 'the unsaved-change check (timed by the probe)']);
               requestAnimationFrame(() => setTimeout(() => {
                 watch.stop();
                 probe.on = false;
