@@ -125,7 +125,7 @@ describe('pasting a long table', () => {
       assert.deepEqual(midway, { rows: midway.rows, shown: midway.rows, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true, true]], toolbar: false });
     }
     await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
-    // The note goes a frame after the last rows.
+    // The note goes with the last rows.
     await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor .md-table-filling-note").length')) === 0, 'the note to go');
     assert.deepEqual(
       await session.execute(`
