@@ -94,7 +94,7 @@ describe('a long table while its rows come in', () => {
 
   const notes = (view: ReturnType<Editor['view']>): HTMLElement[] => Array.from(view.dom.parentElement!.querySelectorAll<HTMLElement>(`.${FILLING_NOTE_CLASS}`));
 
-  it('stays shown, a note before it counting its rows until the last are in', async () => {
+  it('stays shown, a note over it counting its rows until the last are in', async () => {
     const { view, left } = await startPaste(500);
     const table = view.dom.querySelector('table')!;
     expect(table.classList.contains(FILLING_CLASS)).toBe(false);
