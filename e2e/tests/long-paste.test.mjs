@@ -111,15 +111,21 @@ describe('pasting a long table', () => {
         if (child.type.name === 'table') rows += child.childCount;
       });
       const table = document.querySelector('#editor .ProseMirror table');
-      const notes = Array.from(document.querySelectorAll('#editor .ProseMirror .md-table-filling-note'));
+      const notes = Array.from(document.querySelectorAll('#editor .md-table-filling-note'));
+      // Over the table: its bottom edge in the table's top margin, its left edge at the table's, outside the editable element.
+      const over = (note) => {
+        const box = note.getBoundingClientRect();
+        const at = table.getBoundingClientRect();
+        return !note.closest('.ProseMirror') && box.bottom <= at.top && box.bottom > at.top - 40 && Math.abs(box.left - at.left) < 1;
+      };
       const toolbar = document.querySelector('.md-table-toolbar');
-      return { rows, shown: table.getBoundingClientRect().height > 0 ? table.querySelectorAll('tr').length : 0, notes: notes.map((note) => [note.textContent, note.getBoundingClientRect().height > 0, note.nextElementSibling === table]), toolbar: Boolean(toolbar && !toolbar.hidden) };`);
+      return { rows, shown: table.getBoundingClientRect().height > 0 ? table.querySelectorAll('tr').length : 0, notes: notes.map((note) => [note.textContent, note.getBoundingClientRect().height > 0, over(note)]), toolbar: Boolean(toolbar && !toolbar.hidden) };`);
     if (midway.rows < ROWS) {
       // The caret is after the table: its toolbar does not show meanwhile.
       assert.deepEqual(midway, { rows: midway.rows, shown: midway.rows, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true, true]], toolbar: false });
     }
     await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
-    // The note goes a frame after the last rows.
+    // The note goes with the last rows.
     await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor .md-table-filling-note").length')) === 0, 'the note to go');
     assert.deepEqual(
       await session.execute(`

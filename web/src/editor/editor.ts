@@ -32,6 +32,7 @@ import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
 import { nearCaretPlugin } from './save/near-caret';
+import { stagedChangeCheck } from './staged-check';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { readSlice } from './save/rebase-slice';
 import { shownDocumentOf } from './save/shown-document';
@@ -235,6 +236,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       editorPlugins([
         $prose(() => editGuard(busy)),
         $prose(() => changeWatch.plugin),
+        // Staged changes are long pastes, which come once the editor is made.
+        $prose(() => stagedChangeCheck(() => differsFromSaved())),
         $prose(() => nearCaretPlugin()),
         $prose(() => rebases.plugin),
         $prose(() => mergeListsPlugin((list) => baseListMarker(list))),
@@ -248,6 +251,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
   // --- state closed over by the members -----------------------------------------------------
   let base: SaveBase = { doc: null, map: null };
+  /** Whether the shown document differs from the one last loaded or saved. */
+  const differsFromSaved = (): boolean => {
+    if (!base.doc) return true;
+    const shown = shownDocumentOf(view().state);
+    if (!sameFrontmatter(documentFrontmatter(shown), savedFrontmatter)) return true;
+    return differsFromBase(base.doc, bodyOf(shown));
+  };
   let savedFrontmatter: FrontmatterValue | null = null;
   let serializeHook: ((text: string) => string) | null = null;
   const prepared = new WeakMap<object, PreparedSave>();
@@ -455,10 +465,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       // A long paste under way is a change, even while its text is still being read; it is not
       // finished for this (a save finishes it).
       if (busy()) return true;
-      if (!base.doc) return true;
-      const shown = shownDocumentOf(view().state);
-      if (!sameFrontmatter(documentFrontmatter(shown), savedFrontmatter)) return true;
-      return differsFromBase(base.doc, bodyOf(shown));
+      return differsFromSaved();
     },
 
     prepareSave(saveOptions = {}) {

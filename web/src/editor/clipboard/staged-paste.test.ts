@@ -71,7 +71,7 @@ describe('a staged paste whose later step fails', () => {
     view.dispatch(view.state.tr.insertText('x', 1));
     expect(editor.getMarkdown()).toBe(`x${before}`);
     // Nothing is left of the table's progress note.
-    expect(view.dom.querySelector(`.${FILLING_NOTE_CLASS}`)).toBeNull();
+    expect(view.dom.parentElement!.querySelector(`.${FILLING_NOTE_CLASS}`)).toBeNull();
   });
 
   it('is a change while under way, and asking so does not finish it', async () => {
@@ -92,9 +92,9 @@ describe('a long table while its rows come in', () => {
 
   const startPaste = (later: number): ReturnType<typeof startRowsPaste> => startRowsPaste(editor, later);
 
-  const notes = (view: ReturnType<Editor['view']>): HTMLElement[] => Array.from(view.dom.querySelectorAll<HTMLElement>(`.${FILLING_NOTE_CLASS}`));
+  const notes = (view: ReturnType<Editor['view']>): HTMLElement[] => Array.from(view.dom.parentElement!.querySelectorAll<HTMLElement>(`.${FILLING_NOTE_CLASS}`));
 
-  it('stays shown, a note before it counting its rows until the last are in', async () => {
+  it('stays shown, a note over it counting its rows until the last are in', async () => {
     const { view, left } = await startPaste(500);
     const table = view.dom.querySelector('table')!;
     expect(table.classList.contains(FILLING_CLASS)).toBe(false);
@@ -102,8 +102,9 @@ describe('a long table while its rows come in', () => {
     expect(notes(view).map((note) => [note.textContent, note.getAttribute('aria-valuenow'), note.getAttribute('aria-valuemax')])).toEqual([
       ['Pasting a table: 3 of 503 rows', '3', '503'],
     ]);
-    // The note stands right before the table.
-    expect(notes(view)[0]!.nextElementSibling).toBe(table);
+    // The note stands over the table from outside the editable element, whose children it leaves as they were.
+    expect(notes(view)[0]!.parentElement).toBe(view.dom.parentElement);
+    expect(table.previousElementSibling?.textContent).toBe('keep');
     // Each later step moves the count on.
     await vi.waitFor(() => expect(left()).toBeLessThan(500), { timeout: 5000 });
     if (stagedEditRunning(view)) {

@@ -1,6 +1,6 @@
 // Pasting a long table without holding the page: the first step puts the table in with its first
-// rows and its last one, and later steps, one a frame, insert the rest before the last row. Until a
-// frame after the last rows are in, a note before the table counts its rows (filling-table.ts). All
+// rows and its last one, and later steps, one a frame, insert the rest before the last row. Until the
+// last rows are in, a note over the table counts its rows (filling-table.ts). All
 // steps make one undo step and one edit; meanwhile the view takes no other edit, and whatever reads
 // the document finishes the paste at once (long-edit.ts).
 
@@ -61,7 +61,7 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
   const before = view.state.doc;
   const firstRows = first.doc.nodeAt(table.pos)?.childCount ?? 0;
   const total = firstRows + table.remaining();
-  // A note before the table counts its rows until its last rows are in.
+  // A note over the table counts its rows until its last rows are in.
   let filling = table.remaining() > 0;
   if (filling) setFilling(first, { pos: table.pos, rows: firstRows, total, shown: true });
   dispatchStagedStep(view, first);
@@ -84,8 +84,7 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     const tr = state.tr.insert(pos + node.nodeSize - 1 - last.nodeSize, rows);
     // One undo step with the first: the history joins what follows it as appended to it.
     tr.setMeta('appendedTransaction', first).setMeta('addToHistory', true);
-    // The note stays until the paste ends (stop), a frame after the last rows: with them, taking it
-    // away and scrolling to the table's end made a stretch of twice a step's time.
+    // The note stays until the paste ends (stop), right after the last rows.
     setFilling(tr, { pos, rows: node.childCount + rows.length, total, shown: true });
     dispatchStagedStep(view, tr);
     // The new rows laid out now, so that the step's time holds their layout, not the next frame.
@@ -134,7 +133,7 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
       }
       step(perStep);
     }
-    await afterFrame();
+    // Taking the note away costs no layout of the table (filling-table.ts): no frame before it.
     if (!done) stop();
   };
   run().catch(fail);

@@ -11,6 +11,7 @@ import { TablePopover } from './popover';
 import { runFormatCommand, runTableOperation } from '../format-runner';
 import { tablePopoverCtx } from './run';
 import { tableFilling } from '../clipboard/filling-table';
+import { boxInContainer } from '../container-box';
 
 const GAP = 4;
 const DEFAULT_SIZE = { cols: 3, rows: 3 };
@@ -40,14 +41,6 @@ function titleOf(id: string): string {
   const entry = registryEntry(id);
   if (!entry) return id;
   return entry.accelerator ? `${entry.label} (${acceleratorText(parseAccelerator(entry.accelerator))})` : entry.label;
-}
-
-/** A box relative to the container's content, so that it scrolls with the container. */
-function relativeBox(container: HTMLElement, box: { left: number; top: number; bottom: number }): { left: number; top: number; bottom: number } {
-  const origin = container.getBoundingClientRect();
-  const left = box.left - origin.left + container.scrollLeft - container.clientLeft;
-  const shift = -origin.top + container.scrollTop - container.clientTop;
-  return { left, top: box.top + shift, bottom: box.bottom + shift };
 }
 
 export class TableToolbar {
@@ -141,16 +134,17 @@ export class TableToolbar {
   }
 
   update(): void {
-    const context = tableContext(this.view.state);
+    // A table whose rows still come in (a long paste or load) takes no edit yet: asked first, since
+    // the table's map and its layout, read below, cost the whole table at each of its steps.
+    const context = tableFilling(this.view.state) ? null : tableContext(this.view.state);
     const table = context ? this.view.nodeDOM(context.tablePos) : null;
-    // A table out of the layout has no place to stand over; a table whose rows still come in (a long
-    // paste or load) takes no edit yet.
-    if (!context || !(this.view.hasFocus() || this.popover.isOpen()) || !(table instanceof HTMLElement) || table.getClientRects().length === 0 || tableFilling(this.view.state)) {
+    // A table out of the layout has no place to stand over.
+    if (!context || !(this.view.hasFocus() || this.popover.isOpen()) || !(table instanceof HTMLElement) || table.getClientRects().length === 0) {
       this.hide();
       return;
     }
     this.element.hidden = false;
-    const box = relativeBox(this.container, table.getBoundingClientRect());
+    const box = boxInContainer(this.container, table.getBoundingClientRect());
     this.element.style.left = `${box.left}px`;
     this.element.style.top = `${Math.max(0, box.top - GAP - this.element.offsetHeight)}px`;
     const header = context.rect.table.firstChild;
@@ -176,10 +170,10 @@ export class TableToolbar {
     const size = kind === 'insert' ? DEFAULT_SIZE : current!;
     let place: { left: number; top: number };
     if (kind === 'resize' && !this.element.hidden) {
-      const box = relativeBox(this.container, this.element.getBoundingClientRect());
+      const box = boxInContainer(this.container, this.element.getBoundingClientRect());
       place = { left: box.left, top: box.bottom + GAP };
     } else {
-      const box = relativeBox(this.container, this.view.coordsAtPos(state.selection.head));
+      const box = boxInContainer(this.container, this.view.coordsAtPos(state.selection.head));
       place = { left: box.left, top: box.bottom + GAP };
     }
     this.menu.hidden = true;
