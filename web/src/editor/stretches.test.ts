@@ -87,6 +87,19 @@ describe('reading in stretches', () => {
     expect(await readApart(text, 99, 1)).toBeNull();
   });
 
+  it('cuts the first stretch shorter where asked, and the others as long as ever', () => {
+    const text = Array.from({ length: 400 }, (_, i) => `Paragraph ${i} ${'word '.repeat(40)}`).join('\n\n');
+    const size = Math.ceil(text.length / 4);
+    const lengths = (starts: number[]): number[] => starts.map((start, i) => (starts[i + 1] ?? text.length) - start);
+    const even = lengths(stretchStarts(text, 4, 1));
+    expect(even.slice(0, -1).every((length) => length >= size && length < size + 300)).toBe(true);
+    const short = lengths(stretchStarts(text, 4, 1, 2000));
+    expect(short[0]).toBeGreaterThanOrEqual(2000);
+    expect(short[0]).toBeLessThan(2300);
+    expect(short.slice(1, -1).every((length) => length >= size && length < size + 300)).toBe(true);
+    expect(short.length).toBe(even.length + 1);
+  });
+
   it('reads only the stretches that use a label defined elsewhere again, with that definition', async () => {
     stretchReads.length = 0;
     const text = `See [foo].\n\nPlain text.\n\nOther [^n].\n\nDefinitions.\n\n[foo]: /url\n\n[^n]: Note.\n`;
@@ -170,8 +183,8 @@ function heldReading(
     async release(index) {
       await vi.waitFor(() => expect(gates.has(index)).toBe(true));
       gates.get(index)!();
-      // The reading, a reading again and the hand-over take a few turns of the event loop.
-      for (let turn = 0; turn < 6; turn++) await new Promise((resolve) => setTimeout(resolve, 0));
+      // The reading, a reading again and the hand-over (two turns a stretch) take a few turns of the event loop.
+      for (let turn = 0; turn < 12; turn++) await new Promise((resolve) => setTimeout(resolve, 0));
     },
     done,
   };
