@@ -5,7 +5,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
 import { setFilling, type Filling } from './clipboard/filling-table';
 import { readFromText } from './html/read';
-import { afterFrame, nextFrame, yieldToPage } from './next-frame';
+import { afterFrame } from './next-frame';
 import { ProgressBar } from './progress-bar';
 import { dropTrailingSoftBreaks } from './save/shown-document';
 import { flatSourceMap, type SourceMap } from './save/source-map';
@@ -22,15 +22,15 @@ export const BACKGROUND_READ_CHARS = 48 * 1024;
 const FIRST_SCREEN_CHARS = 12 * 1024;
 
 /**
- * How long one show of newly read blocks may keep the page, in milliseconds: the view's update and
- * the frame that lays the new blocks out and paints them, which follows it at once. A show costs
- * what its new blocks cost (the view leaves the blocks already shown alone), so the document is
- * shown again once the blocks read since the last show would take about this long, at the pace of
- * the shows so far.
+ * How long the view's update of one show of newly read blocks may keep the page, in milliseconds.
+ * A show costs what its new blocks cost (the view leaves the blocks already shown alone), so the
+ * document is shown again once the blocks read since the last show would take about this long, at
+ * the pace of the shows so far. The frame that lays the new blocks out and paints them follows the
+ * update at once and costs about half as much again: the two together stay within 200 ms.
  */
-const SHOW_MS = 120;
+const SHOW_MS = 110;
 /** The fewest new blocks worth a show, and the cost of a block assumed before the first show. */
-const MIN_SHOW_BLOCKS = 16;
+const MIN_SHOW_BLOCKS = 32;
 const FIRST_BLOCK_MS = 1;
 /** The blocks of the first show: the first the view makes, cold, at several times the cost of later ones. */
 const FIRST_SHOW_BLOCKS = 8;
@@ -361,8 +361,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   // The blocks read are shown in tasks of their own, between the slices of reading, each taking
   // about as many new parts as the pace allows; once the read has ended, the rest likewise. A show
   // waits until the frame showing the last one is drawn, and runs apart from the next frame (whose
-  // layout it does in part), so that neither holds the page for both. The pace learns what a show
-  // costs from its update and the frame that draws it, which come one right after the other.
+  // layout it does in part), so that neither holds the page for both.
   const waiting = (): number => readParts - shownCursor.parts;
   const showDue = (): boolean =>
     !failed && (openingDue() || (ended ? waiting() > 0 : nodes.length >= openingCount && pace.due(waiting(), shownCursor.parts)));
@@ -389,12 +388,8 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
           showMore(shownCursor, Math.max(first, pace.size(shownCursor.parts)), first);
           showProgress();
         }
-        const updated = performance.now() - started;
-        await nextFrame();
-        // From the frame's callbacks to the first task after it: its layout and paint.
-        const drawing = performance.now();
-        await yieldToPage();
-        pace.shown(cursor.parts - before, updated + performance.now() - drawing);
+        pace.shown(cursor.parts - before, performance.now() - started);
+        await afterFrame();
       }
     })()
       .catch((error: unknown) => {
