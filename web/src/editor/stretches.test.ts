@@ -166,20 +166,45 @@ function heldReading(
 ): {
   handed: () => number;
   blocks: unknown[];
+  /** For each batch handed on, the task it was handed on in (a count of the page's tasks from the start). */
+  tasks: number[];
   release(index: number): Promise<void>;
   done: ReturnType<typeof readInStretches>;
 } {
   const gates = new Map<number, () => void>();
   const blocks: unknown[] = [];
+  const tasks: number[] = [];
+  let task = 0;
+  const tick = (): void => {
+    task += 1;
+    if (!ended) setTimeout(tick, 0);
+  };
+  let ended = false;
+  setTimeout(tick, 0);
   const held: StretchReader = async (reader, index, stretch, extra, head, listener) => {
     if (extra === '') await new Promise<void>((resolve) => gates.set(index, resolve));
     if (index === stops) throw new ReaderUnavailable('The background reader stopped.');
     return readStretch(reader, index, stretch, extra, head, listener);
   };
-  const done = readInStretches(text, 0, 99, held, { first: () => undefined, blocks: (batch) => blocks.push(...(JSON.parse(batch) as unknown[])) }, { min: 1, perReader: 1 });
+  const done = readInStretches(
+    text,
+    0,
+    99,
+    held,
+    {
+      first: () => undefined,
+      blocks: (batch) => {
+        tasks.push(task);
+        blocks.push(...(JSON.parse(batch) as unknown[]));
+      },
+    },
+    { min: 1, perReader: 1 },
+  );
+  void done.finally(() => (ended = true));
   return {
     handed: () => blocks.length,
     blocks,
+    tasks,
     async release(index) {
       await vi.waitFor(() => expect(gates.has(index)).toBe(true));
       gates.get(index)!();
@@ -227,6 +252,8 @@ describe('handing stretches on early', () => {
     await reading.release(0);
     expect(reading.handed()).toBe(3);
     expect((await reading.done).result).not.toBeNull();
+    // Final all at once, the three stretches are handed on each in a task of its own.
+    expect(new Set(reading.tasks).size).toBe(3);
   });
 
   // The fourth stretch uses and defines a label that the third defined otherwise: only a whole reading tells.
