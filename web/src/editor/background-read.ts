@@ -111,6 +111,12 @@ export type StretchReader = (reader: number, index: number, text: string, extra:
 const STRETCHES_PER_READER = 3;
 
 /**
+ * The first stretch's least length: shorter than the others, so that its blocks, the first the page
+ * shows after the first screen, are read sooner (the page then shows them while the others are read).
+ */
+const FIRST_STRETCH_CHARS = 32 * 1024;
+
+/**
  * How a reading in stretches ended: its result, or null when the text has to be read whole; then
  * `handed` holds the batches already handed on, which are the first blocks of the whole reading,
  * and `cause` says why the stretches gave way (null when they did not fail: the text does not
@@ -137,10 +143,10 @@ export function readInStretches(
   readers: number,
   readStretch: StretchReader,
   listener: ReadListener,
-  { min = STRETCH_MIN_CHARS, perReader = STRETCHES_PER_READER }: { min?: number; perReader?: number } = {},
+  { min = STRETCH_MIN_CHARS, perReader = STRETCHES_PER_READER, first = FIRST_STRETCH_CHARS }: { min?: number; perReader?: number; first?: number } = {},
 ): Promise<StretchesRead> {
   const handed: string[] = [];
-  const starts = stretchStarts(text, readers * perReader, min);
+  const starts = stretchStarts(text, readers * perReader, min, first);
   if (starts.length < 2) return Promise.resolve({ result: null, handed, cause: null });
   const texts = starts.map((start, index) => text.slice(start, starts[index + 1] ?? text.length));
   const definable = texts.map(definableKeys);
@@ -193,18 +199,35 @@ export function readInStretches(
         const firstReadings = waiting.findIndex((reading) => reading.extra === '');
         waiting.splice(firstReadings < 0 ? waiting.length : firstReadings, 0, { index, extra: definitionsText(texts[index]!, needs) });
       }
-      for (; next < texts.length && finals[next]; next++) {
-        const read = finals[next]!;
-        stretchNodes(read);
-        blocks += read.count;
-        const count = total();
-        for (const batch of read.batches) {
-          listener.blocks(batch, count);
-          handed.push(batch);
-        }
-      }
-      if (next === texts.length) return end(blocks === 0 ? null : { map: joinedMap(text, starts, finals as StretchRead[]), lost: null });
+      void handOn();
       start();
+    };
+    // Hands on the stretches final so far, in order, each in tasks of its own: the parse of its map
+    // in one, its blocks in the next, so that several stretches final at once do not hold the page
+    // together. One hand-on runs at a time; it takes on the stretches that become final meanwhile.
+    let handing = false;
+    const handOn = async (): Promise<void> => {
+      if (handing) return;
+      handing = true;
+      try {
+        while (!ended && next < texts.length && finals[next]) {
+          const read = finals[next]!;
+          stretchNodes(read);
+          await yieldToPage();
+          if (ended) return;
+          blocks += read.count;
+          const count = total();
+          for (const batch of read.batches) {
+            listener.blocks(batch, count);
+            handed.push(batch);
+          }
+          next += 1;
+          if (next < texts.length) await yieldToPage();
+        }
+        if (!ended && next === texts.length) end(blocks === 0 ? null : { map: joinedMap(text, starts, finals as StretchRead[]), lost: null });
+      } finally {
+        handing = false;
+      }
     };
     const start = (): void => {
       while (!ended && free.length > 0 && waiting.length > 0) {
@@ -481,7 +504,7 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
 }
 
 /** Work done between two yields to the page, in milliseconds. */
-const SLICE_MS = 40;
+const SLICE_MS = 25;
 
 /** A block of more children than this (a long list or table) is turned into a node over several slices. */
 const LONG_BLOCK_CHILDREN = 512;
@@ -596,7 +619,8 @@ export async function readInSlices(
     const started = performance.now();
     const { nodes, turned } = takeNodes(schema, waiting, children, perSlice);
     const spent = Math.max(performance.now() - started, 1);
-    perSlice = Math.max(8, Math.min(4096, Math.round((turned * SLICE_MS) / spent)));
+    // At most twice the last slice: a run of small blocks says little of the large ones after it.
+    perSlice = Math.max(8, Math.min(4096, perSlice * 2, Math.round((turned * SLICE_MS) / spent)));
     if (nodes.length === 0) {
       await yieldToPage();
       continue;

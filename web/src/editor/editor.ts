@@ -43,7 +43,7 @@ import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map
 import { nodeTypeOf } from './schema-types';
 import { markFrontmatterLoad } from './frontmatter-block/guard';
 import { rereadGroupAt, setBlockSourceLookup } from './html/read';
-import { nextFrame } from './next-frame';
+import { nextFrame, yieldToPage } from './next-frame';
 import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
@@ -404,6 +404,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       loadOnPage(markdown, frontmatter);
       return;
     }
+    // The last show's frame and making the document the editor's, each in a task of its own.
+    await yieldToPage();
     loading = false;
     install(loaded.doc, frontmatterNode, loaded.map, plugins, view().state);
   };

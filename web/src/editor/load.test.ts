@@ -189,24 +189,40 @@ describe('a background load', () => {
     }
   }, 20_000);
 
-  it('shows a long first screen a few blocks at a time, each show adding to the last, before the blocks read', async () => {
+  // Each case: the text, how much of it the first screen reads, and whether the blocks read begin
+  // with the first screen's very blocks (else its last block is cut short there).
+  it.each([
+    ['the whole text as the first screen', text, text.length, true],
+    ['a first screen that ends inside a list', `${text}\n- more\n- and more\n`, text.length + 8, false],
+  ])('shows a long first screen a few blocks at a time, each show adding to the last: %s', async (_name, body, openingChars, same) => {
     const view = editor.view();
-    const openingCount = editor.parse(text).childCount;
+    const openingCount = editor.parse(body.slice(0, openingChars)).childCount;
     const { shown, stop } = watchStates();
     try {
-      await loadInBackground(standIn(7, false, { openingChars: text.length, wait: 300 }), text, { view, plugins: view.state.plugins, root: document.body });
+      const loaded = await loadInBackground(standIn(7, false, { openingChars, wait: 300 }), body, { view, plugins: view.state.plugins, root: document.body });
+      expect(loaded.doc.eq(editor.parse(body))).toBe(true);
       const opening = shown.slice(0, shown.findIndex((state) => state.doc.childCount === openingCount) + 1);
       expect(opening.length).toBeGreaterThan(1);
       expect(opening[0]!.doc.childCount).toBeLessThan(openingCount);
+      const keeps = (state: EditorState, before: ProseNode, count = before.childCount): void => {
+        for (let child = 0; child < count; child++) expect(state.doc.child(child)).toBe(before.child(child));
+      };
       opening.slice(1).forEach((state, i) => {
-        const before = opening[i]!.doc;
-        expect(state.doc.childCount).toBeGreaterThan(before.childCount);
-        for (let child = 0; child < before.childCount; child++) expect(state.doc.child(child)).toBe(before.child(child));
+        expect(state.doc.childCount).toBeGreaterThan(opening[i]!.doc.childCount);
+        keeps(state, opening[i]!.doc);
       });
-      // The blocks read replace the first screen's only once there are as many.
-      const next = shown[opening.length]!.doc;
-      expect(next.childCount).toBeGreaterThanOrEqual(openingCount);
-      expect(next.child(0)).not.toBe(opening.at(-1)!.doc.child(0));
+      const firstScreen = opening.at(-1)!.doc;
+      if (same) {
+        // The view keeps the blocks it made for the first screen, and the document read holds them.
+        for (const state of shown.slice(opening.length)) keeps(state, firstScreen);
+        for (let child = 0; child < openingCount; child++) expect(loaded.doc.child(child)).toBe(firstScreen.child(child));
+      } else {
+        // The blocks read replace the first screen's only once there are as many.
+        const next = shown[opening.length]!.doc;
+        expect(next.childCount).toBeGreaterThanOrEqual(openingCount);
+        expect(next.child(0)).not.toBe(firstScreen.child(0));
+        expect(next.lastChild!.childCount).toBeGreaterThan(firstScreen.lastChild!.childCount);
+      }
     } finally {
       stop();
     }
@@ -294,8 +310,9 @@ describe('a long list or table while loading', () => {
       // The shows of the blocks read (the first screen holds the heading alone): from the first that holds the long block on.
       const later = shows.slice(shows.findIndex((one) => one.doc.childCount > 1 && one.doc.child(1).type === long.type));
       expect(later.at(-1)!.doc.eq(read)).toBe(true);
-      const parts = (doc: ProseNode): number => (doc.childCount > 1 ? doc.child(1).childCount : 0) + doc.childCount - 1;
-      let before = 0;
+      // Each block a part, the long one a part for each of its children; from the show before those.
+      const parts = (doc: ProseNode): number => doc.childCount + (doc.childCount > 1 ? doc.child(1).childCount - 1 : 0);
+      let before = parts(shows[shows.length - later.length - 1]!.doc);
       for (const { doc, note, hidden } of later) {
         doc.check();
         // Never more than the pace allows in one show, and never nothing.
@@ -318,6 +335,52 @@ describe('a long list or table while loading', () => {
       view.updateState = update;
     }
   }, 30_000);
+});
+
+describe('the first block of a kind while loading', () => {
+  it('opens a show of its own, the blocks before it shown without it', async () => {
+    const paragraphs = (from: number, count: number): string => Array.from({ length: count }, (_, i) => `Paragraph ${from + i} with *emphasis*.`).join('\n\n');
+    const body = [paragraphs(0, 10), '```js\nlet a = 1;\n```', paragraphs(10, 5), '$$\nx^2\n$$', '| a | b |\n| - | - |\n| 1 | 2 |', paragraphs(15, 3), '```js\nlet b = 2;\n```', '```py\nc = 3\n```', paragraphs(18, 3)].join('\n\n') + '\n';
+    const read = editor.parse(body);
+    const view = editor.view();
+    const kinds = (node: ProseNode): string[] => {
+      const found = [node.type.name === 'code_block' ? `code ${String(node.attrs['language'])}` : node.type.name];
+      node.descendants((inner) => void found.push(inner.type.name));
+      return found;
+    };
+    const { shown, stop } = watchStates();
+    // A pace that would show every block at once: only the kinds cut the shows.
+    const pace = new (class extends ShowPace {
+      override size(): number {
+        return 1000;
+      }
+    })();
+    try {
+      const loaded = await loadInBackground(standIn(1000, false, { openingChars: body.indexOf('\n\n') + 2 }), body, { view, plugins: view.state.plugins, root: document.body, pace });
+      expect(loaded.doc.eq(read)).toBe(true);
+      const made = new Set<string>();
+      let before = 0;
+      // Where each show's new blocks start: the first blocks of a kind stand there and nowhere else.
+      const starts: number[] = [];
+      for (const { doc } of shown) {
+        if (doc.childCount <= before) continue;
+        starts.push(before);
+        for (let i = before; i < doc.childCount; i++) {
+          const fresh = kinds(doc.child(i)).some((kind) => !made.has(kind));
+          if (i > before) expect(fresh, `block ${i}`).toBe(false);
+          for (const kind of kinds(doc.child(i))) made.add(kind);
+        }
+        before = doc.childCount;
+      }
+      expect(before).toBe(read.childCount);
+      // The first screen (the first paragraph), the paragraphs after it, then a show from each of the
+      // first code block, the math block, the table and the Python code block; not from the second
+      // JavaScript one.
+      expect(starts).toEqual([0, 1, 10, 16, 17, 22]);
+    } finally {
+      stop();
+    }
+  }, 20_000);
 });
 
 describe('a long block read', () => {
@@ -356,15 +419,15 @@ describe('the pace of the shows while loading', () => {
   // Each case: the shows so far (new blocks, milliseconds), the blocks shown already, then the fewest
   // waiting blocks worth the next show.
   it.each([
-    ['before any show, at a millisecond a block', [], 0, 150],
-    ['after shows at half a millisecond a block, more blocks a show', [[300, 150], [300, 150]], 2000, 240],
-    ['after one slow show among fast ones, fewer, but not at its pace alone', [[300, 75], [100, 400]], 2000, 64],
+    ['before any show, at a millisecond a block', [], 0, 120],
+    ['after shows at half a millisecond a block, more blocks a show', [[300, 150], [300, 150]], 2000, 192],
+    ['after one slow show among fast ones, fewer, but not at its pace alone', [[300, 75], [100, 400]], 2000, 51],
     ['after shows at 15 ms a block, never below the fewest worth a show', [[10, 150], [10, 150], [10, 150]], 500, 32],
-    ['after a show of no new blocks, as before it', [[0, 40]], 0, 150],
+    ['after a show of no new blocks, as before it', [[0, 40]], 0, 120],
     // Each show walks every block shown: slow shows of a long document must not shrink to a few
     // blocks each, or their number grows with the length and the load with its square.
     ['with 40,000 blocks shown, after shows at 5 ms a block, a fortieth of those shown', [[32, 160], [32, 160]], 40_000, 1000],
-    ['with 8,000 blocks shown, at a quick pace, as many as the pace allows', [[3000, 150], [3000, 150]], 8000, 521],
+    ['with 8,000 blocks shown, at a quick pace, as many as the pace allows', [[3000, 150], [3000, 150]], 8000, 417],
   ] as Array<[string, Array<[number, number]>, number, number]>)('%s', (_name, shows, shown, fewest) => {
     const pace = new ShowPace();
     for (const [blocks, ms] of shows) pace.shown(blocks, ms);

@@ -22,11 +22,13 @@ export const BACKGROUND_READ_CHARS = 48 * 1024;
 const FIRST_SCREEN_CHARS = 12 * 1024;
 
 /**
- * How long one show of newly read blocks may keep the page, in milliseconds. A show costs what its
- * new blocks cost (the view leaves the blocks already shown alone), so the document is shown again
- * once the blocks read since the last show would take about this long, at the pace of the shows so far.
+ * How long the view's update of one show of newly read blocks may keep the page, in milliseconds. A
+ * show costs what its new blocks cost (the view leaves the blocks already shown alone), so the
+ * document is shown again once the blocks read since the last show would take about this long, at
+ * the pace of the shows so far. The frame that lays the new blocks out and paints them follows the
+ * update at once, and the pace overshoots by a third at times: the two stay about within 200 ms.
  */
-const SHOW_MS = 150;
+const SHOW_MS = 120;
 /** The fewest new blocks worth a show, and the cost of a block assumed before the first show. */
 const MIN_SHOW_BLOCKS = 32;
 const FIRST_BLOCK_MS = 1;
@@ -115,6 +117,53 @@ function childrenOf(block: ProseNode, from: number, to: number): ProseNode[] {
   return list;
 }
 
+/** A kind of node as the view makes it: its type, and a code block's language. */
+function kindOf(node: ProseNode): string {
+  return node.type.name === 'code_block' ? `code_block ${String(node.attrs['language'] ?? '')}` : node.type.name;
+}
+
+/**
+ * The kinds of node the view has made so far in one load. The first node of a kind is made cold (its
+ * node view's code run for the first time, a code language or the math fonts set up) at many times
+ * what later ones cost, so a show ends before a part that holds a kind not made yet: that part
+ * opens the next show, with fewer parts beside it to share the cost with.
+ */
+export class MadeKinds {
+  private readonly made = new Set<string>();
+
+  /** Whether `node` itself is of a kind not made yet. */
+  isNew(node: ProseNode): boolean {
+    return !this.made.has(kindOf(node));
+  }
+
+  /** Notes `node` itself, not what it holds, as made. */
+  noteOwn(node: ProseNode): void {
+    this.made.add(kindOf(node));
+  }
+
+  /** Whether `part` holds a kind of node not made yet. */
+  holdsNew(part: ProseNode): boolean {
+    if (this.isNew(part)) return true;
+    let found = false;
+    part.descendants((node) => {
+      if (found || node.isText) return false;
+      if (!this.made.has(kindOf(node))) found = true;
+      return !found;
+    });
+    return found;
+  }
+
+  /** Notes every kind of node `part` holds as made. */
+  note(part: ProseNode): void {
+    this.made.add(kindOf(part));
+    part.descendants((node) => {
+      if (node.isText) return false;
+      this.made.add(kindOf(node));
+      return true;
+    });
+  }
+}
+
 /**
  * How far the shows have come through a list of blocks: `block` blocks whole, then `child` children
  * of the next (a block shown in groups, begun but not whole). `parts` counts what was shown, each
@@ -125,7 +174,10 @@ class ShowCursor {
   child = 0;
   parts = 0;
 
-  constructor(private readonly list: readonly ProseNode[]) {}
+  constructor(
+    readonly list: readonly ProseNode[],
+    private readonly kinds = new MadeKinds(),
+  ) {}
 
   /** Whether every block of the list is shown, as far as it has been read. */
   get done(): boolean {
@@ -140,24 +192,38 @@ class ShowCursor {
   }
 
   /**
-   * Moves on by `count` parts, or to the end of the list. Answers the children to append to the
-   * last block shown (the one begun before) and the blocks to append after it, the last of them cut
-   * short when it is shown in groups and not whole yet.
+   * Moves on by `count` parts, or to the end of the list, or up to a part that holds a kind of node
+   * not made yet once `atLeast` parts are taken. Answers the children to append to the last block
+   * shown (the one begun before) and the blocks to append after it, the last of them cut short when
+   * it is shown in groups and not whole yet.
    */
-  take(count: number): { inner: ProseNode[]; blocks: ProseNode[] } {
+  take(count: number, atLeast = 1): { inner: ProseNode[]; blocks: ProseNode[] } {
     const inner: ProseNode[] = [];
     const blocks: ProseNode[] = [];
     let left = count;
+    // Whether enough parts are taken for a part of a new kind to end the show.
+    const enough = (): boolean => count - left >= atLeast;
     while (left > 0 && !this.done) {
       const node = this.list[this.block]!;
       if (!shownInGroups(node)) {
+        if (enough() && this.kinds.holdsNew(node)) break;
+        this.kinds.note(node);
         blocks.push(node);
         this.block += 1;
         this.parts += 1;
         left -= 1;
         continue;
       }
-      const to = Math.min(node.childCount, this.child + left);
+      // The block begins with its first child, the two made together.
+      if (enough() && ((this.child === 0 && this.kinds.isNew(node)) || this.kinds.holdsNew(node.child(this.child)))) break;
+      this.kinds.noteOwn(node);
+      let to = this.child;
+      while (to < node.childCount && to - this.child < left) {
+        const child = node.child(to);
+        if (to > this.child && count - left + (to - this.child) >= atLeast && this.kinds.holdsNew(child)) break;
+        this.kinds.note(child);
+        to += 1;
+      }
       if (this.child > 0) inner.push(...childrenOf(node, this.child, to));
       else blocks.push(cutShort(node, to));
       left -= to - this.child;
@@ -170,6 +236,25 @@ class ShowCursor {
       }
     }
     return { inner, blocks };
+  }
+
+  /**
+   * Takes over what `shown` (the cursor of the blocks on screen) has shown, where `list` starts with
+   * those very blocks: equal ones are replaced by the nodes shown, so that the view finds them
+   * unchanged and the shows go on after them. Answers whether it did; where the blocks differ (a
+   * block cut by the end of the first screen's text, say), nothing is taken over.
+   */
+  adopt(shown: ShowCursor, list: ProseNode[]): boolean {
+    if (this.parts > 0 || list !== this.list || shown.block === 0 || shown.block > list.length) return false;
+    const begun = shown.child > 0 ? shown.list[shown.block]! : null;
+    if (begun && (shown.block >= list.length || !list[shown.block]!.eq(begun))) return false;
+    for (let i = 0; i < shown.block; i++) if (list[i] !== shown.list[i] && !list[i]!.eq(shown.list[i]!)) return false;
+    for (let i = 0; i < shown.block; i++) list[i] = shown.list[i]!;
+    if (begun) list[shown.block] = begun;
+    this.block = shown.block;
+    this.child = shown.child;
+    this.parts = shown.parts;
+    return true;
   }
 
   /** The blocks shown so far, the last cut short when it is not whole yet. */
@@ -235,10 +320,10 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   // to the document shown when that holds the parts before them, so that the plugins map their state
   // over the new parts only (a state made anew would have every plugin go over the whole document so
   // far, at every show). Children of a block begun before go at the end of that block, the last block shown.
-  const showMore = (cursor: ShowCursor, count: number): void => {
+  const showMore = (cursor: ShowCursor, count: number, atLeast = 1): void => {
     const state = view.state;
     const anew = cursor.parts === 0 || state.doc !== shownBlocks;
-    const { inner, blocks } = cursor.take(count);
+    const { inner, blocks } = cursor.take(count, atLeast);
     let appended: EditorState | null = null;
     if (!anew) {
       const tr = state.tr;
@@ -255,7 +340,9 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   };
 
   const nodes: ProseNode[] = [];
-  const shownCursor = new ShowCursor(nodes);
+  // The kinds of node made so far, by the first screen's shows and those of the blocks read.
+  const kinds = new MadeKinds();
+  const shownCursor = new ShowCursor(nodes, kinds);
   // The parts of the blocks read (a block, or a child of a block shown in groups).
   let readParts = 0;
   // The first screen, shown a few blocks at a time as well (its blocks are the first the view makes,
@@ -270,12 +357,6 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   // The bar follows the blocks shown, not those read: the shows end the load.
   let blockTotal = 0;
   const showProgress = (): void => progress.show(blockTotal > 0 ? Math.min(1, shownCursor.blocksShown() / blockTotal) : null);
-  const timedShow = (cursor: ShowCursor, count: number): void => {
-    const started = performance.now();
-    const before = cursor.parts;
-    showMore(cursor, count);
-    pace.shown(cursor.parts - before, performance.now() - started);
-  };
   const openingDue = (): boolean => !ended && !opening.done && nodes.length < openingCount;
   // The blocks read are shown in tasks of their own, between the slices of reading, each taking
   // about as many new parts as the pace allows; once the read has ended, the rest likewise. A show
@@ -289,15 +370,25 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
     (showing ??= (async () => {
       await afterFrame();
       while (showDue()) {
-        if (openingDue()) {
-          timedShow(opening, pace.size(opening.parts));
+        const cursor = openingDue() ? opening : shownCursor;
+        const before = cursor.parts;
+        const started = performance.now();
+        if (cursor === opening) {
+          showMore(opening, pace.size(opening.parts));
         } else {
-          // The first show of the blocks read replaces the first screen: with at least as many
-          // blocks, the last of them at least begun.
-          const first = shownCursor.parts === 0 ? shownCursor.partsBefore(openingCount - 1) + 1 : 0;
-          timedShow(shownCursor, Math.max(first, pace.size(shownCursor.parts)));
+          // The blocks read begin with those of the first screen: the view keeps those it shows, and
+          // the shows go on after them. Where they differ, the first show of the blocks read
+          // replaces the first screen, with at least as many blocks, the last of them at least begun.
+          if (shownCursor.parts === 0 && view.state.doc === shownBlocks && shownCursor.adopt(opening, nodes)) {
+            opening = new ShowCursor([], kinds);
+            // Their shown documents worked out, as those of the blocks read were as they came.
+            for (let i = 0; i <= Math.min(shownCursor.block, nodes.length - 1); i++) dropTrailingSoftBreaks(nodes[i]!);
+          }
+          const first = shownCursor.parts === 0 ? shownCursor.partsBefore(openingCount - 1) + 1 : 1;
+          showMore(shownCursor, Math.max(first, pace.size(shownCursor.parts)), first);
           showProgress();
         }
+        pace.shown(cursor.parts - before, performance.now() - started);
         await afterFrame();
       }
     })()
@@ -310,9 +401,11 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   try {
     read = await readInSlices(reader, schema, text, { head: firstScreenEnd(text) }, {
       first(blocks) {
-        opening = new ShowCursor(blocks);
+        opening = new ShowCursor(blocks, kinds);
         openingCount = blocks.length;
-        timedShow(opening, FIRST_SHOW_BLOCKS);
+        const started = performance.now();
+        showMore(opening, FIRST_SHOW_BLOCKS);
+        pace.shown(opening.parts, performance.now() - started);
         if (showDue()) void showWaiting();
       },
       take(more, total) {

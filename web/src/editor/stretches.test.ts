@@ -87,6 +87,19 @@ describe('reading in stretches', () => {
     expect(await readApart(text, 99, 1)).toBeNull();
   });
 
+  it('cuts the first stretch shorter where asked, and the others as long as ever', () => {
+    const text = Array.from({ length: 400 }, (_, i) => `Paragraph ${i} ${'word '.repeat(40)}`).join('\n\n');
+    const size = Math.ceil(text.length / 4);
+    const lengths = (starts: number[]): number[] => starts.map((start, i) => (starts[i + 1] ?? text.length) - start);
+    const even = lengths(stretchStarts(text, 4, 1));
+    expect(even.slice(0, -1).every((length) => length >= size && length < size + 300)).toBe(true);
+    const short = lengths(stretchStarts(text, 4, 1, 2000));
+    expect(short[0]).toBeGreaterThanOrEqual(2000);
+    expect(short[0]).toBeLessThan(2300);
+    expect(short.slice(1, -1).every((length) => length >= size && length < size + 300)).toBe(true);
+    expect(short.length).toBe(even.length + 1);
+  });
+
   it('reads only the stretches that use a label defined elsewhere again, with that definition', async () => {
     stretchReads.length = 0;
     const text = `See [foo].\n\nPlain text.\n\nOther [^n].\n\nDefinitions.\n\n[foo]: /url\n\n[^n]: Note.\n`;
@@ -153,25 +166,50 @@ function heldReading(
 ): {
   handed: () => number;
   blocks: unknown[];
+  /** For each batch handed on, the task it was handed on in (a count of the page's tasks from the start). */
+  tasks: number[];
   release(index: number): Promise<void>;
   done: ReturnType<typeof readInStretches>;
 } {
   const gates = new Map<number, () => void>();
   const blocks: unknown[] = [];
+  const tasks: number[] = [];
+  let task = 0;
+  const tick = (): void => {
+    task += 1;
+    if (!ended) setTimeout(tick, 0);
+  };
+  let ended = false;
+  setTimeout(tick, 0);
   const held: StretchReader = async (reader, index, stretch, extra, head, listener) => {
     if (extra === '') await new Promise<void>((resolve) => gates.set(index, resolve));
     if (index === stops) throw new ReaderUnavailable('The background reader stopped.');
     return readStretch(reader, index, stretch, extra, head, listener);
   };
-  const done = readInStretches(text, 0, 99, held, { first: () => undefined, blocks: (batch) => blocks.push(...(JSON.parse(batch) as unknown[])) }, { min: 1, perReader: 1 });
+  const done = readInStretches(
+    text,
+    0,
+    99,
+    held,
+    {
+      first: () => undefined,
+      blocks: (batch) => {
+        tasks.push(task);
+        blocks.push(...(JSON.parse(batch) as unknown[]));
+      },
+    },
+    { min: 1, perReader: 1 },
+  );
+  void done.finally(() => (ended = true));
   return {
     handed: () => blocks.length,
     blocks,
+    tasks,
     async release(index) {
       await vi.waitFor(() => expect(gates.has(index)).toBe(true));
       gates.get(index)!();
-      // The reading, a reading again and the hand-over take a few turns of the event loop.
-      for (let turn = 0; turn < 6; turn++) await new Promise((resolve) => setTimeout(resolve, 0));
+      // The reading, a reading again and the hand-over (two turns a stretch) take a few turns of the event loop.
+      for (let turn = 0; turn < 12; turn++) await new Promise((resolve) => setTimeout(resolve, 0));
     },
     done,
   };
@@ -214,6 +252,8 @@ describe('handing stretches on early', () => {
     await reading.release(0);
     expect(reading.handed()).toBe(3);
     expect((await reading.done).result).not.toBeNull();
+    // Final all at once, the three stretches are handed on each in a task of its own.
+    expect(new Set(reading.tasks).size).toBe(3);
   });
 
   // The fourth stretch uses and defines a label that the third defined otherwise: only a whole reading tells.

@@ -44,7 +44,7 @@ export interface StretchRead {
 export const STRETCH_MIN_CHARS = 64 * 1024;
 
 /** About this many characters of JSON go into one batch of blocks. */
-const BATCH_CHARS = 256 * 1024;
+const BATCH_CHARS = 64 * 1024;
 
 /** Hands `emit` the blocks as JSON lists of about `BATCH_CHARS` characters each, in order. */
 export function inBatches(blocks: Iterable<ProseNode>, emit: (batch: string) => void): void {
@@ -72,15 +72,17 @@ const FENCE = /^ {0,3}(`{3,}|~{3,}|\${2,})/;
 
 /**
  * Where the stretches of `text` start (the first at 0): about `count` of them, each at least
- * `min` characters long, cut only before a line that starts with a letter after a blank line, or
+ * `min` characters long (the first at least `first`, where that is less), cut only before a line that starts with a letter after a blank line, or
  * with "[" after a blank line that follows a block starting with "[" as well (so that a long run of
  * footnote or link definitions is cut too), and outside fences and math blocks that open at the
  * margin.
  */
-export function stretchStarts(text: string, count: number, min = STRETCH_MIN_CHARS): number[] {
+export function stretchStarts(text: string, count: number, min = STRETCH_MIN_CHARS, first = Infinity): number[] {
   const starts = [0];
   if (count < 2) return starts;
   const size = Math.max(min, Math.ceil(text.length / count));
+  // The first stretch's least length, then the others', over the rest of the text.
+  let least = Math.min(size, first);
   let fence: string | null = null;
   let blank = false;
   // Whether the last line met after a blank line started with "[".
@@ -92,7 +94,10 @@ export function stretchStarts(text: string, count: number, min = STRETCH_MIN_CHA
     const empty = text.slice(start, end).trim() === '';
     const letter = (code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a);
     const bracket = code === 0x5b;
-    if (fence === null && blank && (letter || (bracket && afterBracket)) && start - starts.at(-1)! >= size && text.length - start >= min / 2) starts.push(start);
+    if (fence === null && blank && (letter || (bracket && afterBracket)) && start - starts.at(-1)! >= least && text.length - start >= min / 2) {
+      starts.push(start);
+      least = size;
+    }
     if (blank && !empty) afterBracket = bracket;
     // Only lines that open with a space, a backtick, a tilde or a dollar can open or close a fence.
     if (code === 0x20 || code === 0x60 || code === 0x7e || code === 0x24) {
