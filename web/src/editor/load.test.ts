@@ -419,15 +419,15 @@ describe('the pace of the shows while loading', () => {
   // Each case: the shows so far (new blocks, milliseconds), the blocks shown already, then the fewest
   // waiting blocks worth the next show.
   it.each([
-    ['before any show, at a millisecond a block', [], 0, 120],
-    ['after shows at half a millisecond a block, more blocks a show', [[300, 150], [300, 150]], 2000, 192],
-    ['after one slow show among fast ones, fewer, but not at its pace alone', [[300, 75], [100, 400]], 2000, 51],
+    ['before any show, at a millisecond a block', [], 0, 150],
+    ['after shows at half a millisecond a block, more blocks a show', [[300, 150], [300, 150]], 2000, 240],
+    ['after one slow show among fast ones, fewer, but not at its pace alone', [[300, 75], [100, 400]], 2000, 64],
     ['after shows at 15 ms a block, never below the fewest worth a show', [[10, 150], [10, 150], [10, 150]], 500, 32],
-    ['after a show of no new blocks, as before it', [[0, 40]], 0, 120],
+    ['after a show of no new blocks, as before it', [[0, 40]], 0, 150],
     // Each show walks every block shown: slow shows of a long document must not shrink to a few
     // blocks each, or their number grows with the length and the load with its square.
     ['with 40,000 blocks shown, after shows at 5 ms a block, a fortieth of those shown', [[32, 160], [32, 160]], 40_000, 1000],
-    ['with 8,000 blocks shown, at a quick pace, as many as the pace allows', [[3000, 150], [3000, 150]], 8000, 417],
+    ['with 8,000 blocks shown, at a quick pace, as many as the pace allows', [[3000, 150], [3000, 150]], 8000, 521],
   ] as Array<[string, Array<[number, number]>, number, number]>)('%s', (_name, shows, shown, fewest) => {
     const pace = new ShowPace();
     for (const [blocks, ms] of shows) pace.shown(blocks, ms);

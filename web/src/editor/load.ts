@@ -22,13 +22,11 @@ export const BACKGROUND_READ_CHARS = 48 * 1024;
 const FIRST_SCREEN_CHARS = 12 * 1024;
 
 /**
- * How long the view's update of one show of newly read blocks may keep the page, in milliseconds. A
- * show costs what its new blocks cost (the view leaves the blocks already shown alone), so the
- * document is shown again once the blocks read since the last show would take about this long, at
- * the pace of the shows so far. The frame that lays the new blocks out and paints them follows the
- * update at once, and the pace overshoots by a third at times: the two stay about within 200 ms.
+ * How long one show of newly read blocks may keep the page, in milliseconds. A show costs what its
+ * new blocks cost (the view leaves the blocks already shown alone), so the document is shown again
+ * once the blocks read since the last show would take about this long, at the pace of the shows so far.
  */
-const SHOW_MS = 120;
+const SHOW_MS = 150;
 /** The fewest new blocks worth a show, and the cost of a block assumed before the first show. */
 const MIN_SHOW_BLOCKS = 32;
 const FIRST_BLOCK_MS = 1;
