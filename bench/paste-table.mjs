@@ -10,18 +10,12 @@ import { join } from 'node:path';
 import { keys, Session, waitFor } from '../e2e/driver.mjs';
 import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
 import { BUSY_WATCH } from './busy-watch.mjs';
-import { openEmptyDocument, spreadsheet } from './spreadsheet.mjs';
+import { markdownTable, openEmptyDocument, spreadsheet } from './spreadsheet.mjs';
 import { median } from './stats.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 3);
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-paste');
-
-function markdownTable(rows) {
-  const lines = ['| Item | Value | Note | x |', '| --- | --- | --- | --- |'];
-  for (let i = 0; i < rows; i += 1) lines.push(`| Item ${i} | ${i * 7} | note ${i} second line |  |`);
-  return lines.join('\n');
-}
 
 async function main() {
   rmSync(folder, { recursive: true, force: true });

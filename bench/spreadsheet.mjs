@@ -1,5 +1,5 @@
 // What the paste benchmarks paste: a spreadsheet table as an office suite puts it on the clipboard,
-// into an empty document opened through the open command.
+// or the same rows as Markdown text, into an empty document opened through the open command.
 import { join } from 'node:path';
 import { writeFileSync } from 'node:fs';
 import { waitFor } from '../e2e/driver.mjs';
@@ -23,6 +23,13 @@ export function spreadsheet(count) {
     spreadsheetRows(count) +
     '</tbody></table>'
   );
+}
+
+/** The same rows as Markdown text, after a header and its delimiter row: what a paste of text reads. */
+export function markdownTable(rows) {
+  const lines = ['| Item | Value | Note | x |', '| --- | --- | --- | --- |'];
+  for (let i = 0; i < rows; i += 1) lines.push(`| Item ${i} | ${i * 7} | note ${i} second line |  |`);
+  return lines.join('\n');
 }
 
 /** Writes an empty `empty.md` in the folder and opens it through the open command, once the page is up. */
