@@ -5,12 +5,11 @@
 // view updates of 2 ms or more, reads of geometry of 5 ms or more, where the web engine lays out
 // what changed). Pastes the spreadsheet table as HTML, then as Markdown text.
 // Usage: bash e2e/run.sh <path-to-scribbet> bench/paste-end-probe.mjs (PASTE_TABLE_ROWS, PASTE_TABLE_ROUNDS)
-import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { keys, Session, waitFor } from '../e2e/driver.mjs';
-import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
+import { keys, waitFor } from '../e2e/driver.mjs';
+import { offerClipboard as offer } from '../e2e/x-clipboard.mjs';
 import { BUSY_WATCH } from './busy-watch.mjs';
-import { markdownTable, openEmptyDocument, spreadsheet } from './spreadsheet.mjs';
+import { markdownTable, measureInEmptyDocument, spreadsheet } from './spreadsheet.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 2);
@@ -90,88 +89,74 @@ const INSTALL = `
   });
   return null;`;
 
-async function main() {
-  rmSync(folder, { recursive: true, force: true });
-  mkdirSync(folder, { recursive: true });
-  const session = await Session.start();
-  try {
-    await openEmptyDocument(session, folder);
-    await session.execute(INSTALL);
+measureInEmptyDocument(folder, async (session) => {
+  await session.execute(INSTALL);
 
-    const pasteOnce = async () => {
-      await session.execute(`${BUSY_WATCH}
-        const view = window.__scribbetWindow.editor.view();
-        view.dispatch(view.state.tr.delete(0, view.state.doc.content.size));
-        view.focus();
-        window.__paste = null;
-        const [rows] = arguments;
-        const probe = window.__probe;
-        probe.events = [];
-        const stretches = [];
-        let start = null;
-        const tableRows = () => {
-          let count = 0;
-          view.state.doc.forEach((child) => {
-            if (child.type.name === 'table') count += child.childCount;
-          });
-          return count;
-        };
-        let whole = false;
-        const watch = busyWatch({
-          onTurn: (busy, from, at) => {
-            if (start === null) return;
-            if (busy >= 100) stretches.push([Math.round(from - start), Math.round(busy)]);
-            if (!whole && tableRows() === rows && !document.querySelector('.md-table-filling-note')) {
-              whole = true;
-              // The unsaved-change check, which the change listeners run after a pause, timed at once.
-              const checked = performance.now();
-              window.__scribbetWindow.editor.isModified();
-              probe.events.push([Math.round(checked - start), Math.round(performance.now() - checked), 'the unsaved-change check (timed by the probe)']);
-              requestAnimationFrame(() => setTimeout(() => {
-                watch.stop();
-                probe.on = false;
-                window.__paste = { whole: Math.round(at - start), stretches, events: probe.events };
-              }, 300));
-            }
-          },
+  const pasteOnce = async () => {
+    await session.execute(`${BUSY_WATCH}
+      const view = window.__scribbetWindow.editor.view();
+      view.dispatch(view.state.tr.delete(0, view.state.doc.content.size));
+      view.focus();
+      window.__paste = null;
+      const [rows] = arguments;
+      const probe = window.__probe;
+      probe.events = [];
+      const stretches = [];
+      let start = null;
+      const tableRows = () => {
+        let count = 0;
+        view.state.doc.forEach((child) => {
+          if (child.type.name === 'table') count += child.childCount;
         });
-        document.addEventListener('paste', () => {
-          start = performance.now();
-          probe.start = start;
-          probe.on = true;
-        }, { capture: true, once: true });
-        return null;`, ROWS);
-      await session.pressKeys(keys.CTRL, 'v');
-      await waitFor(() => session.execute('return window.__paste'), 'the paste', 120_000);
-      return session.execute('return window.__paste');
-    };
-
-    const report = (name, paste) => {
-      console.log(`${name}: whole table in after ${paste.whole} ms; stretches of 100 ms or more, with what ran in them:`);
-      for (const [at, ms] of paste.stretches) {
-        console.log(`  at ${at} ms, ${ms} ms:`);
-        for (const [from, took, label] of paste.events) {
-          if (from + took >= at - 1 && from <= at + ms + 1 && (took >= 30 || label.startsWith('dispatch') || label.startsWith(' '))) {
-            console.log(`    ${String(from).padStart(6)} +${String(took).padStart(6)}  ${label}`);
+        return count;
+      };
+      let whole = false;
+      const watch = busyWatch({
+        onTurn: (busy, from, at) => {
+          if (start === null) return;
+          if (busy >= 100) stretches.push([Math.round(from - start), Math.round(busy)]);
+          if (!whole && tableRows() === rows && !document.querySelector('.md-table-filling-note')) {
+            whole = true;
+            // The unsaved-change check, which the change listeners run after a pause, timed at once.
+            const checked = performance.now();
+            window.__scribbetWindow.editor.isModified();
+            probe.events.push([Math.round(checked - start), Math.round(performance.now() - checked), 'the unsaved-change check (timed by the probe)']);
+            requestAnimationFrame(() => setTimeout(() => {
+              watch.stop();
+              probe.on = false;
+              window.__paste = { whole: Math.round(at - start), stretches, events: probe.events };
+            }, 300));
           }
+        },
+      });
+      document.addEventListener('paste', () => {
+        start = performance.now();
+        probe.start = start;
+        probe.on = true;
+      }, { capture: true, once: true });
+      return null;`, ROWS);
+    await session.pressKeys(keys.CTRL, 'v');
+    await waitFor(() => session.execute('return window.__paste'), 'the paste', 120_000);
+    return session.execute('return window.__paste');
+  };
+
+  const report = (name, paste) => {
+    console.log(`${name}: whole table in after ${paste.whole} ms; stretches of 100 ms or more, with what ran in them:`);
+    for (const [at, ms] of paste.stretches) {
+      console.log(`  at ${at} ms, ${ms} ms:`);
+      for (const [from, took, label] of paste.events) {
+        if (from + took >= at - 1 && from <= at + ms + 1 && (took >= 30 || label.startsWith('dispatch') || label.startsWith(' '))) {
+          console.log(`    ${String(from).padStart(6)} +${String(took).padStart(6)}  ${label}`);
         }
       }
-      const late = paste.events.filter(([from]) => from >= paste.whole - 400);
-      console.log(`  events in the last 400 ms before the whole table and after:`);
-      for (const [from, took, label] of late) console.log(`    ${String(from).padStart(6)} +${String(took).padStart(6)}  ${label}`);
-    };
+    }
+    const late = paste.events.filter(([from]) => from >= paste.whole - 400);
+    console.log(`  events in the last 400 ms before the whole table and after:`);
+    for (const [from, took, label] of late) console.log(`    ${String(from).padStart(6)} +${String(took).padStart(6)}  ${label}`);
+  };
 
-    await offer('text/html', spreadsheet(ROWS));
-    for (let i = 0; i < rounds; i += 1) report(`HTML paste ${i + 1}`, await pasteOnce());
-    await offer('UTF8_STRING', markdownTable(ROWS - 1));
-    for (let i = 0; i < rounds; i += 1) report(`Markdown paste ${i + 1}`, await pasteOnce());
-  } finally {
-    releaseClipboard();
-    await session.end();
-  }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
+  await offer('text/html', spreadsheet(ROWS));
+  for (let i = 0; i < rounds; i += 1) report(`HTML paste ${i + 1}`, await pasteOnce());
+  await offer('UTF8_STRING', markdownTable(ROWS - 1));
+  for (let i = 0; i < rounds; i += 1) report(`Markdown paste ${i + 1}`, await pasteOnce());
 });

@@ -5,146 +5,134 @@
 // anything else from the key press until the frame after the whole table is in
 // (bench/busy-watch.mjs). Each next to the page's own HTML parser reading the same text, and to
 // pasting the same table as Markdown text, in the same run. Started by bench/paste-table.sh.
-import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { keys, Session, waitFor } from '../e2e/driver.mjs';
-import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
+import { keys, waitFor } from '../e2e/driver.mjs';
+import { offerClipboard as offer } from '../e2e/x-clipboard.mjs';
 import { BUSY_WATCH } from './busy-watch.mjs';
-import { markdownTable, openEmptyDocument, spreadsheet } from './spreadsheet.mjs';
+import { markdownTable, measureInEmptyDocument, spreadsheet } from './spreadsheet.mjs';
 import { median } from './stats.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 3);
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-paste');
 
-async function main() {
-  rmSync(folder, { recursive: true, force: true });
-  mkdirSync(folder, { recursive: true });
-  const session = await Session.start();
-  try {
-    await openEmptyDocument(session, folder);
+measureInEmptyDocument(folder, async (session) => {
 
-    const pasteOnce = async () => {
-      await session.execute(`${BUSY_WATCH}
-        const view = window.__scribbetWindow.editor.view();
-        const Selection = view.state.selection.constructor;
-        view.dispatch(view.state.tr.delete(0, view.state.doc.content.size));
-        view.focus();
-        window.__paste = null;
-        const [rows] = arguments;
-        const stretches = [];
-        const tableRows = () => {
-          let count = 0;
-          view.state.doc.forEach((child) => {
-            if (child.type.name === 'table') count += child.childCount;
-          });
-          return count;
-        };
-        let lastRows = 0;
-        let times = null;
-        // From the paste event on, each turn of the watch notes the table's rows, and the turn that
-        // finds the whole table in and the note counting its rows gone, once a frame followed the
-        // paste's handling, ends the paste.
-        const watch = busyWatch({
-          onTurn: (busy, from, at) => {
-            if (!times) return;
-            if (busy >= 100) stretches.push([Math.round(from - times.start), Math.round(busy), lastRows, tableRows()]);
-            lastRows = tableRows();
-            if (times.frame !== undefined && times.whole === undefined && lastRows === rows && !document.querySelector('.md-table-filling-note')) {
-              times.whole = at - times.start;
-              requestAnimationFrame(() => {
-                // The watch's own wait after the frame that shows the whole table ends the last stretch.
-                setTimeout(() => {
-                  watch.stop();
-                  window.__paste = { handled: times.handled, frame: times.frame, whole: times.whole, longest: watch.longest, stretches };
-                }, 5);
-              });
-            }
-          },
+  const pasteOnce = async () => {
+    await session.execute(`${BUSY_WATCH}
+      const view = window.__scribbetWindow.editor.view();
+      const Selection = view.state.selection.constructor;
+      view.dispatch(view.state.tr.delete(0, view.state.doc.content.size));
+      view.focus();
+      window.__paste = null;
+      const [rows] = arguments;
+      const stretches = [];
+      const tableRows = () => {
+        let count = 0;
+        view.state.doc.forEach((child) => {
+          if (child.type.name === 'table') count += child.childCount;
         });
-        document.addEventListener('paste', () => {
-          times = { start: performance.now() };
-          // Runs after the editor's own handling of the same event.
-          window.addEventListener('paste', () => {
-            times.handled = performance.now() - times.start;
+        return count;
+      };
+      let lastRows = 0;
+      let times = null;
+      // From the paste event on, each turn of the watch notes the table's rows, and the turn that
+      // finds the whole table in and the note counting its rows gone, once a frame followed the
+      // paste's handling, ends the paste.
+      const watch = busyWatch({
+        onTurn: (busy, from, at) => {
+          if (!times) return;
+          if (busy >= 100) stretches.push([Math.round(from - times.start), Math.round(busy), lastRows, tableRows()]);
+          lastRows = tableRows();
+          if (times.frame !== undefined && times.whole === undefined && lastRows === rows && !document.querySelector('.md-table-filling-note')) {
+            times.whole = at - times.start;
             requestAnimationFrame(() => {
-              times.frame = performance.now() - times.start;
+              // The watch's own wait after the frame that shows the whole table ends the last stretch.
+              setTimeout(() => {
+                watch.stop();
+                window.__paste = { handled: times.handled, frame: times.frame, whole: times.whole, longest: watch.longest, stretches };
+              }, 5);
             });
-          }, { once: true });
-        }, { capture: true, once: true });
-        return null;`, ROWS);
-      await session.pressKeys(keys.CTRL, 'v');
-      await waitFor(() => session.execute('return window.__paste'), 'the paste', 120_000);
-      const result = await session.execute('return window.__paste');
-      const rows = await session.execute('return document.querySelectorAll("#editor .ProseMirror tr").length');
-      if (rows !== ROWS) throw new Error(`expected ${ROWS} rows, found ${rows}`);
-      return result;
-    };
+          }
+        },
+      });
+      document.addEventListener('paste', () => {
+        times = { start: performance.now() };
+        // Runs after the editor's own handling of the same event.
+        window.addEventListener('paste', () => {
+          times.handled = performance.now() - times.start;
+          requestAnimationFrame(() => {
+            times.frame = performance.now() - times.start;
+          });
+        }, { once: true });
+      }, { capture: true, once: true });
+      return null;`, ROWS);
+    await session.pressKeys(keys.CTRL, 'v');
+    await waitFor(() => session.execute('return window.__paste'), 'the paste', 120_000);
+    const result = await session.execute('return window.__paste');
+    const rows = await session.execute('return document.querySelectorAll("#editor .ProseMirror tr").length');
+    if (rows !== ROWS) throw new Error(`expected ${ROWS} rows, found ${rows}`);
+    return result;
+  };
 
-    const htmlText = spreadsheet(ROWS);
-    await offer('text/html', htmlText);
-    const htmlPastes = [];
-    for (let i = 0; i < rounds; i += 1) htmlPastes.push(await pasteOnce());
+  const htmlText = spreadsheet(ROWS);
+  await offer('text/html', htmlText);
+  const htmlPastes = [];
+  for (let i = 0; i < rounds; i += 1) htmlPastes.push(await pasteOnce());
 
-    const parse = [];
-    for (let i = 0; i < rounds; i += 1) {
-      parse.push(
-        await session.execute(
-          'const [html] = arguments; const start = performance.now(); new DOMParser().parseFromString(html, "text/html"); return performance.now() - start;',
-          htmlText,
-        ),
-      );
-    }
-
-    // The host's read of the clipboard, as the paste event makes it: a task of the page that stays.
-    // It reads the HTML alone (a build whose host reads both flavours always ignores the argument).
-    const reads = [];
-    for (let i = 0; i < rounds; i += 1) {
-      reads.push(
-        await session.execute(`
-          const start = performance.now();
-          const request = new XMLHttpRequest();
-          request.open('POST', '/__invoke/' + encodeURIComponent('plugin:clipboard|read'), false);
-          request.setRequestHeader('X-Arg-selection', 'clipboard');
-          request.setRequestHeader('X-Arg-flavours', 'html-else-text');
-          request.send('');
-          JSON.parse(request.responseText);
-          return performance.now() - start;`),
-      );
-    }
-
-    await offer('UTF8_STRING', markdownTable(ROWS - 1));
-    const markdownPastes = [];
-    for (let i = 0; i < rounds; i += 1) markdownPastes.push(await pasteOnce());
-
-    if (process.env.PASTE_TABLE_DETAIL) {
-      // Every stretch of 100 ms or more: when it began after the paste event, how long, and the table's rows before and after.
-      for (const [name, pastes] of [['HTML', htmlPastes], ['Markdown', markdownPastes]]) {
-        pastes.forEach((paste, i) => console.log(`  ${name} paste ${i + 1}, stretches [at ms, ms, rows before, rows after]: ${JSON.stringify(paste.stretches)}`));
-      }
-    }
-    const of = (list, key) => median(list.map((p) => p[key]));
-    const parsed = median(parse);
-    const html = { handled: of(htmlPastes, 'handled'), frame: of(htmlPastes, 'frame'), whole: of(htmlPastes, 'whole'), longest: of(htmlPastes, 'longest') };
-    const markdown = { handled: of(markdownPastes, 'handled'), frame: of(markdownPastes, 'frame'), whole: of(markdownPastes, 'whole'), longest: of(markdownPastes, 'longest') };
-    const ratio = (value, base) => `${(value / base).toFixed(1)}x`;
-    console.log(`spreadsheet table of ${ROWS} rows (${(htmlText.length / 1024).toFixed(0)} KB of HTML), median of ${rounds}; ms, and ratio to the page's own HTML parse:`);
-    for (const [name, figures] of [['HTML paste', html], ['Markdown paste', markdown]]) {
-      console.log(`  ${name}:`);
-      console.log(`    paste handled:          ${figures.handled.toFixed(0).padStart(6)} ms  ${ratio(figures.handled, parsed)}`);
-      console.log(`    to the next frame:      ${figures.frame.toFixed(0).padStart(6)} ms  ${ratio(figures.frame, parsed)}`);
-      console.log(`    whole table in:         ${figures.whole.toFixed(0).padStart(6)} ms  ${ratio(figures.whole, parsed)}`);
-      console.log(`    longest busy stretch:   ${figures.longest.toFixed(0).padStart(6)} ms  ${ratio(figures.longest, parsed)}`);
-    }
-    const read = median(reads);
-    console.log(`  baseline HTML parse:      ${parsed.toFixed(0).padStart(6)} ms  (the page's DOMParser on the same text: one task that cannot be cut)`);
-    console.log(`  baseline host read:       ${read.toFixed(0).padStart(6)} ms  ${ratio(read, parsed)}  (the host's read of the clipboard in the paste event, which stays)`);
-    console.log(`  HTML paste's first step:  ${ratio(html.handled, read + parsed)} the host read and HTML parse together; longest busy stretch ${ratio(html.longest, read + parsed)}`);
-    console.log(`  HTML to Markdown paste:   whole table in ${(html.whole / markdown.whole).toFixed(2)}x, longest busy stretch ${(html.longest / markdown.longest).toFixed(2)}x`);
-  } finally {
-    releaseClipboard();
-    await session.end();
+  const parse = [];
+  for (let i = 0; i < rounds; i += 1) {
+    parse.push(
+      await session.execute(
+        'const [html] = arguments; const start = performance.now(); new DOMParser().parseFromString(html, "text/html"); return performance.now() - start;',
+        htmlText,
+      ),
+    );
   }
-}
 
-await main();
+  // The host's read of the clipboard, as the paste event makes it: a task of the page that stays.
+  // It reads the HTML alone (a build whose host reads both flavours always ignores the argument).
+  const reads = [];
+  for (let i = 0; i < rounds; i += 1) {
+    reads.push(
+      await session.execute(`
+        const start = performance.now();
+        const request = new XMLHttpRequest();
+        request.open('POST', '/__invoke/' + encodeURIComponent('plugin:clipboard|read'), false);
+        request.setRequestHeader('X-Arg-selection', 'clipboard');
+        request.setRequestHeader('X-Arg-flavours', 'html-else-text');
+        request.send('');
+        JSON.parse(request.responseText);
+        return performance.now() - start;`),
+    );
+  }
+
+  await offer('UTF8_STRING', markdownTable(ROWS - 1));
+  const markdownPastes = [];
+  for (let i = 0; i < rounds; i += 1) markdownPastes.push(await pasteOnce());
+
+  if (process.env.PASTE_TABLE_DETAIL) {
+    // Every stretch of 100 ms or more: when it began after the paste event, how long, and the table's rows before and after.
+    for (const [name, pastes] of [['HTML', htmlPastes], ['Markdown', markdownPastes]]) {
+      pastes.forEach((paste, i) => console.log(`  ${name} paste ${i + 1}, stretches [at ms, ms, rows before, rows after]: ${JSON.stringify(paste.stretches)}`));
+    }
+  }
+  const of = (list, key) => median(list.map((p) => p[key]));
+  const parsed = median(parse);
+  const html = { handled: of(htmlPastes, 'handled'), frame: of(htmlPastes, 'frame'), whole: of(htmlPastes, 'whole'), longest: of(htmlPastes, 'longest') };
+  const markdown = { handled: of(markdownPastes, 'handled'), frame: of(markdownPastes, 'frame'), whole: of(markdownPastes, 'whole'), longest: of(markdownPastes, 'longest') };
+  const ratio = (value, base) => `${(value / base).toFixed(1)}x`;
+  console.log(`spreadsheet table of ${ROWS} rows (${(htmlText.length / 1024).toFixed(0)} KB of HTML), median of ${rounds}; ms, and ratio to the page's own HTML parse:`);
+  for (const [name, figures] of [['HTML paste', html], ['Markdown paste', markdown]]) {
+    console.log(`  ${name}:`);
+    console.log(`    paste handled:          ${figures.handled.toFixed(0).padStart(6)} ms  ${ratio(figures.handled, parsed)}`);
+    console.log(`    to the next frame:      ${figures.frame.toFixed(0).padStart(6)} ms  ${ratio(figures.frame, parsed)}`);
+    console.log(`    whole table in:         ${figures.whole.toFixed(0).padStart(6)} ms  ${ratio(figures.whole, parsed)}`);
+    console.log(`    longest busy stretch:   ${figures.longest.toFixed(0).padStart(6)} ms  ${ratio(figures.longest, parsed)}`);
+  }
+  const read = median(reads);
+  console.log(`  baseline HTML parse:      ${parsed.toFixed(0).padStart(6)} ms  (the page's DOMParser on the same text: one task that cannot be cut)`);
+  console.log(`  baseline host read:       ${read.toFixed(0).padStart(6)} ms  ${ratio(read, parsed)}  (the host's read of the clipboard in the paste event, which stays)`);
+  console.log(`  HTML paste's first step:  ${ratio(html.handled, read + parsed)} the host read and HTML parse together; longest busy stretch ${ratio(html.longest, read + parsed)}`);
+  console.log(`  HTML to Markdown paste:   whole table in ${(html.whole / markdown.whole).toFixed(2)}x, longest busy stretch ${(html.longest / markdown.longest).toFixed(2)}x`);
+});

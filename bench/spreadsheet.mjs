@@ -1,8 +1,9 @@
 // What the paste benchmarks paste: a spreadsheet table as an office suite puts it on the clipboard,
 // or the same rows as Markdown text, into an empty document opened through the open command.
 import { join } from 'node:path';
-import { writeFileSync } from 'node:fs';
-import { waitFor } from '../e2e/driver.mjs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { Session, waitFor } from '../e2e/driver.mjs';
+import { releaseClipboard } from '../e2e/x-clipboard.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
 
 const cellStyle = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
@@ -40,4 +41,27 @@ export async function openEmptyDocument(session, folder) {
   scriptAnswers(path);
   await session.execute('void window.__scribbetWindow.session.open(); return null;');
   await waitFor(async () => (await session.execute('return document.title')) === 'empty.md - Scribbet', 'the document');
+}
+
+/**
+ * Starts the program, opens an empty document in a fresh `folder` and runs `measure` with the
+ * session; then lets the clipboard go and ends the session. A failure is printed and sets the exit code.
+ */
+export function measureInEmptyDocument(folder, measure) {
+  const run = async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    const session = await Session.start();
+    try {
+      await openEmptyDocument(session, folder);
+      await measure(session);
+    } finally {
+      releaseClipboard();
+      await session.end();
+    }
+  };
+  run().catch((error) => {
+    console.error(error);
+    process.exitCode = 1;
+  });
 }

@@ -6,11 +6,10 @@
 // replaced), the same with another element before the table first, the same after the table and in
 // the element around the editable one, and rows added before the last row.
 // Usage: bash e2e/run.sh <path-to-scribbet> bench/table-sibling-probe.mjs
-import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { keys, Session, waitFor } from '../e2e/driver.mjs';
-import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
-import { openEmptyDocument, spreadsheet } from './spreadsheet.mjs';
+import { keys, waitFor } from '../e2e/driver.mjs';
+import { offerClipboard as offer } from '../e2e/x-clipboard.mjs';
+import { measureInEmptyDocument, spreadsheet } from './spreadsheet.mjs';
 
 const ROWS = 5000;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-table-sibling');
@@ -83,29 +82,15 @@ const MEASURE = `
   }
   return t;`;
 
-async function main() {
-  rmSync(folder, { recursive: true, force: true });
-  mkdirSync(folder, { recursive: true });
-  const session = await Session.start();
-  try {
-    await openEmptyDocument(session, folder);
-    await offer('text/html', spreadsheet(ROWS));
-    await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
-    await session.pressKeys(keys.CTRL, 'v');
-    const whole = `return document.querySelectorAll('#editor .ProseMirror tr').length === ${ROWS} && !document.querySelector('.md-table-filling-note')`;
-    await waitFor(() => session.execute(whole), 'the pasted table', 120_000);
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    const rounds = [];
-    for (let i = 0; i < 3; i += 1) rounds.push(await session.execute(MEASURE));
-    console.log(`a pasted table of ${ROWS} rows, the document's first block; layout asked for by each change, ms (three rounds):`);
-    rounds[0].forEach(([name], i) => console.log(`  ${name.padEnd(48)} ${rounds.map((r) => String(r[i][1]).padStart(5)).join(' ')}`));
-  } finally {
-    releaseClipboard();
-    await session.end();
-  }
-}
-
-main().catch((error) => {
-  console.error(error);
-  process.exitCode = 1;
+measureInEmptyDocument(folder, async (session) => {
+  await offer('text/html', spreadsheet(ROWS));
+  await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+  await session.pressKeys(keys.CTRL, 'v');
+  const whole = `return document.querySelectorAll('#editor .ProseMirror tr').length === ${ROWS} && !document.querySelector('.md-table-filling-note')`;
+  await waitFor(() => session.execute(whole), 'the pasted table', 120_000);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const rounds = [];
+  for (let i = 0; i < 3; i += 1) rounds.push(await session.execute(MEASURE));
+  console.log(`a pasted table of ${ROWS} rows, the document's first block; layout asked for by each change, ms (three rounds):`);
+  rounds[0].forEach(([name], i) => console.log(`  ${name.padEnd(48)} ${rounds.map((r) => String(r[i][1]).padStart(5)).join(' ')}`));
 });
