@@ -27,65 +27,29 @@ const INSTALL = `
     probe.events.push([Math.round(from - probe.start), Math.round(ms * 10) / 10, label]);
   };
   const labelOf = (fn) => String(fn).replace(/\\s+/g, ' ').slice(0, 90);
-  const wrapTimer = (name) => {
-    const original = window[name].bind(window);
-    window[name] = (fn, ...rest) => {
-      if (typeof fn !== 'function') return original(fn, ...rest);
-      return original(function (...args) {
-        const from = performance.now();
-        try {
-          return fn.apply(this, args);
-        } finally {
-          if (performance.now() - from >= 30) note(name + ': ' + labelOf(fn), from);
-        }
-      }, ...rest);
+  // \`fn\` timed: a call of \`least\` ms or more is noted under the label \`label\` gives for it.
+  const timed = (fn, least, label) =>
+    function (...args) {
+      const from = performance.now();
+      try {
+        return fn.apply(this, args);
+      } finally {
+        if (performance.now() - from >= least) note(label.call(this, args), from);
+      }
     };
-  };
+  for (const name of ['setTimeout', 'requestAnimationFrame']) {
+    const original = window[name].bind(window);
+    window[name] = (fn, ...rest) => (typeof fn === 'function' ? original(timed(fn, 30, () => name + ': ' + labelOf(fn)), ...rest) : original(fn, ...rest));
+  }
   // Reads of geometry, where the web engine lays out what changed.
   for (const name of ['getBoundingClientRect', 'getClientRects']) {
-    const original = Element.prototype[name];
-    Element.prototype[name] = function (...args) {
-      const from = performance.now();
-      try {
-        return original.apply(this, args);
-      } finally {
-        if (performance.now() - from >= 5) note('      layout read: ' + name + ' of ' + this.nodeName, from);
-      }
-    };
+    Element.prototype[name] = timed(Element.prototype[name], 5, function () { return '      layout read: ' + name + ' of ' + this.nodeName; });
   }
-  wrapTimer('setTimeout');
-  wrapTimer('requestAnimationFrame');
-  const dispatch = view.dispatch.bind(view);
-  view.dispatch = (tr) => {
-    const from = performance.now();
-    try {
-      return dispatch(tr);
-    } finally {
-      const metas = Object.keys(tr.meta ?? {}).join(',');
-      note('dispatch (docChanged ' + tr.docChanged + ', steps ' + tr.steps.length + ', meta ' + metas + ')', from);
-    }
-  };
-  const updateState = view.updateState.bind(view);
-  view.updateState = (state) => {
-    const from = performance.now();
-    try {
-      return updateState(state);
-    } finally {
-      note('  updateState', from);
-    }
-  };
+  view.dispatch = timed(view.dispatch.bind(view), 0, ([tr]) => 'dispatch (docChanged ' + tr.docChanged + ', steps ' + tr.steps.length + ', meta ' + Object.keys(tr.meta ?? {}).join(',') + ')');
+  view.updateState = timed(view.updateState.bind(view), 0, () => '  updateState');
   const names = view.state.plugins.filter((p) => p.spec.view).map((p) => p.key);
   view.pluginViews.forEach((pluginView, i) => {
-    if (!pluginView.update) return;
-    const update = pluginView.update.bind(pluginView);
-    pluginView.update = (...args) => {
-      const from = performance.now();
-      try {
-        return update(...args);
-      } finally {
-        if (performance.now() - from >= 2) note('    plugin view ' + (names[i] ?? i), from);
-      }
-    };
+    if (pluginView.update) pluginView.update = timed(pluginView.update.bind(pluginView), 2, () => '    plugin view ' + (names[i] ?? i));
   });
   return null;`;
 

@@ -7,10 +7,10 @@
 import { Session } from '../e2e/driver.mjs';
 import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
 import { spreadsheet } from './spreadsheet.mjs';
+import { median } from './stats.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 5);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function main() {
   const session = await Session.startPage();

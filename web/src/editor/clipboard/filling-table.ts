@@ -119,7 +119,8 @@ class NoteOverTable {
     }
     this.element ??= container.appendChild(noteElement(this.view.dom.ownerDocument, true));
     showCount(this.element, filling);
-    // The table's box is laid out already: the step that put its rows in read it.
+    // Reading the table's box lays out the step's new rows, a layout the step pays in its own time
+    // anyway (staged-paste.ts reads the layout after each step): it is made once, here.
     const box = boxInContainer(container, table.getBoundingClientRect());
     this.element.style.left = `${box.left}px`;
     this.element.style.top = `${box.top - NOTE_GAP}px`;
