@@ -5,6 +5,11 @@
 // everything the change made dirty). Prints, for the shows past PROBE_FROM blocks (2,000), the reads
 // by call site (the bundle's functions, named by the text around them in web/dist), and for each
 // show its update, the reads' share of it, its dearest read and the layout still left after it.
+// PROBE_MODES=kept,left,forced has the shows that append take turns at keeping the scroll position
+// as the view does, leaving it (and the layout) to the web engine, and leaving it with the layout
+// forced at once; it then prints each mode's shows, blocks and update time in all, and how long the
+// page was held from each show on (up to the first on-time run of a timer: other work of the page
+// counts in, so only the update times compare well).
 // Run under e2e/run.sh:
 //   bash e2e/run.sh $PWD/build/scribbet bench/show-reads-probe.mjs
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
