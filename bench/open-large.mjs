@@ -21,8 +21,11 @@ const root = new URL('..', import.meta.url).pathname;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-open');
 const SIZES = (process.env.OPEN_LARGE_SIZES ?? '64,256,1024,2048').split(',').map((kb) => Number(kb) * 1024);
 const ROUNDS = Number(process.env.OPEN_LARGE_ROUNDS ?? 3);
-// OPEN_LARGE_DETAIL=1 prints, for every open, each state shown while loading with the layout it forces.
-const DETAIL = process.env.OPEN_LARGE_DETAIL === '1';
+// OPEN_LARGE_DETAIL=1 prints, for every open, each state shown while loading with the frame after
+// it; OPEN_LARGE_DETAIL=layout also forces the layout right after each and times it apart (which
+// moves that layout out of the frame into the show's task).
+const DETAIL = process.env.OPEN_LARGE_DETAIL === '1' || process.env.OPEN_LARGE_DETAIL === 'layout';
+const DETAIL_LAYOUT = process.env.OPEN_LARGE_DETAIL === 'layout';
 // OPEN_LARGE_SAVES=0 measures the opens alone: a save of 3 MB on a busy machine may outlast the
 // driver's limit on one script, and its figures show as NaN.
 const SAVES = process.env.OPEN_LARGE_SAVES !== '0';
@@ -92,7 +95,7 @@ async function main() {
         await session.execute(
           `${BUSY_WATCH}
            ${VIEW_UPDATES}
-           const [opening, detail, longStretch] = arguments;
+           const [opening, detail, longStretch, detailLayout] = arguments;
            const { editor, session } = window.__scribbetWindow;
            const probe = window.__openProbe = { started: 0, firstScreen: 0, editable: 0, done: false, settled: false, frames: [] };
            const AFTER_MS = 2000;
@@ -104,7 +107,7 @@ async function main() {
              probe.started = performance.now();
              // Where the page's time goes: each state the view is given while loading (its time and
              // blocks, and the forced layout after it), and the gaps between frames.
-             const shows = probe.shows = noteViewUpdates(view, { origin: probe.started, layout: detail });
+             const shows = probe.shows = noteViewUpdates(view, { origin: probe.started, layout: detailLayout, frame: detail });
              // The page's work just after the load (what listens to the new document) is listed apart.
              const watch = probe.watch = busyWatch({ origin: probe.started, over: longStretch, phase: 'load' });
              const frame = () => {
@@ -133,6 +136,7 @@ async function main() {
           OPENING_LINE,
           DETAIL,
           LONG_STRETCH_MS,
+          DETAIL_LAYOUT,
         );
         await session.pressKeys(keys.CTRL, 'o');
         // A 3 MB open on a busy machine may take minutes (before its shows grew with the document, far more).
@@ -156,10 +160,16 @@ async function main() {
             // The shows that began inside the stretch, and whether it ran into the end of the load.
             const inside = last.shows.filter((show) => show.at >= stretch.at && show.at <= stretch.at + stretch.ms);
             const end = stretch.at + stretch.ms >= last.editable - 10 ? ', up to the end of the load' : '';
-            console.log(`    busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms: ${inside.map((show) => `show of ${show.blocks} blocks (update ${show.ms.toFixed(0)} ms)`).join(', ') || 'no show'}${end}`);
+            console.log(`    busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms: ${inside.map((show) => `show of ${show.blocks} blocks (update ${show.ms.toFixed(0)} ms, laid out ${show.laidOut.toFixed(0)} ms, frame ${show.frame.toFixed(0)} ms)`).join(', ') || 'no show'}${end}`);
           }
           for (const stretch of last.after) console.log(`    busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms, within 2 s after the load`);
-          for (const show of last.shows) console.log(`    at ${show.at.toFixed(0).padStart(6)} ms: ${String(show.blocks).padStart(6)} blocks, update ${show.ms.toFixed(1)} ms, layout ${show.layout.toFixed(1)} ms (${((1000 * show.layout) / show.blocks).toFixed(0)} us a block)`);
+          for (const show of last.shows) console.log(`    at ${show.at.toFixed(0).padStart(6)} ms: ${String(show.blocks).padStart(6)} blocks, update ${show.ms.toFixed(1)} ms, layout ${show.layout.toFixed(1)} ms, laid out ${show.laidOut.toFixed(1)} ms, frame ${show.frame.toFixed(1)} ms`);
+          // The shows after the first screen's, in all: what the view's updates and the frames after them cost.
+          const later = last.shows.filter((show) => show.before >= 2000 && show.blocks > show.before);
+          const total = (of) => later.reduce((sum, show) => sum + (Number.isFinite(of(show)) ? of(show) : 0), 0);
+          const cost = (show) => show.ms + show.laidOut + (show.frame || 0);
+          const worst = later.reduce((a, b) => (cost(b) > cost(a) ? b : a), { ms: 0, laidOut: 0, frame: 0 });
+          console.log(`    ${later.length} shows past 2,000 blocks: updates ${total((show) => show.ms).toFixed(0)} ms, forced layouts ${total((show) => show.layout).toFixed(0)} ms, laid out by the load ${total((show) => show.laidOut).toFixed(0)} ms, frames after them ${total((show) => show.frame).toFixed(0)} ms; dearest update, layout and frame ${cost(worst).toFixed(0)} ms`);
         }
       }
       if (!opens.every((open) => open.shown)) throw new Error('the opened document is not editable');

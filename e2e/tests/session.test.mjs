@@ -16,6 +16,8 @@ const corpus = new URL('../corpus/', import.meta.url).pathname;
 const folder = join(work, 'session-e2e');
 
 const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
+/** WebDriver's key value of Page Down. */
+const PAGE_DOWN = '\uE00F';
 
 /** The lines and blank-line-separated chunk of `text` (bytes as latin1) around `at`: the block's byte range. */
 function blockAround(text, at) {
@@ -395,6 +397,42 @@ describe('the document session over a corpus of Markdown files', () => {
     const saved = readFileSync(path, 'utf8');
     assert.equal(saved, original.toString('utf8').replace('Closing paragraph', 'Closing paragraphQ'), describeChange(original, readFileSync(path)));
     scriptAnswers();
+  });
+
+  test('a long file (1 MB) scrolled with keys while it loads keeps the text in view where it was as more is shown, and after the load', { timeout: 600_000 }, async () => {
+    const path = join(folder, 'scrolled-while-loading.md');
+    writeFileSync(path, largeDocument(1024 * 1024));
+    scriptAnswers(path);
+    await openInThisWindow(session);
+    const blocks = () => session.execute('return window.__scribbetWindow.editor.view().state.doc.childCount');
+    const loading = () => session.execute('return document.querySelector(".md-load-progress") !== null');
+    await waitFor(async () => (await loading()) && (await blocks()) > 400, 'the first shows of the long file', 120_000);
+    await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+    for (let i = 0; i < 6; i++) await pressKeys(PAGE_DOWN);
+    await settle(500);
+    // The block at the top of the view: its text and where it stands, and the scroll offset.
+    const inView = () =>
+      session.execute(
+        `const root = document.querySelector('#editor');
+         const dom = window.__scribbetWindow.editor.view().dom;
+         const box = root.getBoundingClientRect();
+         // The first block under the middle of the view from 40 px below its top (between blocks lies the editable element).
+         for (let y = box.top + 40; y < box.bottom; y += 10) {
+           let block = document.elementFromPoint(box.left + box.width / 2, y);
+           while (block && block.parentElement !== dom) block = block.parentElement;
+           if (block) return { text: block.textContent.slice(0, 80), top: Math.round(block.getBoundingClientRect().top), scroll: root.scrollTop };
+         }
+         return null;`,
+      );
+    const seen = await inView();
+    assert.ok(seen && seen.scroll > 0, `the keys scrolled the document: ${JSON.stringify(seen)}`);
+    const shown = await blocks();
+    await waitFor(async () => (await blocks()) > shown + 1000 || !(await loading()), 'more blocks shown', 120_000);
+    assert.ok(await loading(), 'the file was still loading after those shows');
+    assert.deepEqual(await inView(), seen, 'the text in view stayed where it was while blocks were shown');
+    await waitFor(async () => (await title()) === 'scrolled-while-loading.md - Scribbet', 'the load to end', 480_000);
+    await settle(500);
+    assert.deepEqual(await inView(), seen, 'the text in view stayed where it was once the load ended');
   });
 
   test('a long file whose opening uses a label and a footnote defined only at its end reads as one reading of the whole text', { timeout: 600_000 }, async () => {

@@ -74,6 +74,32 @@ function appendedState(state: EditorState, tr: Transaction): EditorState | null 
 }
 
 /**
+ * Gives `view` a state whose document is the one shown with blocks (or a block's children) added at
+ * its end, so that nothing shown moves. The editor library keeps the scroll position across an
+ * update where the web engine has no scroll anchoring of its own (it asks `style.overflowAnchor` of
+ * the editable element): it reads an element's box before the update, which lays out whatever
+ * changed since the last frame, hit-tests the top of the viewport, and reads the box again after
+ * the update, which lays out every block shown; it finds nothing moved. For such an update the
+ * property stands on the style object, as an engine with scroll anchoring has it, and the new
+ * blocks are laid out once, here. Not left to the web engine: it lays them out in a task right
+ * after this one, at no less cost, which the pace of the shows would not see.
+ */
+function appendToView(view: EditorView, state: EditorState): void {
+  const style = view.dom.style as unknown as { overflowAnchor?: string };
+  if (style.overflowAnchor != null) {
+    view.updateState(state);
+    return;
+  }
+  style.overflowAnchor = 'auto';
+  try {
+    view.updateState(state);
+  } finally {
+    delete style.overflowAnchor;
+  }
+  void view.dom.offsetHeight;
+}
+
+/**
  * The state that makes a finished load the editor's: `shown`, the state the load ended on, when it
  * shows exactly `body` and nothing else happened in it, with `frontmatter` put first and the caret
  * at the start, as in a state made anew from the same document. Its plugins applied every show as
@@ -329,7 +355,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
       if (blocks.length > 0) tr.insert(tr.doc.content.size, Fragment.fromArray(blocks));
       appended = appendedState(state, readFromText(setFilling(tr, cursor.filling(tr.doc))).setMeta('addToHistory', false));
     }
-    if (appended) view.updateState(appended);
+    if (appended) appendToView(view, appended);
     else {
       const nodes = cursor.shown();
       show(nodes, cursor.filling(schema.topNodeType.create(null, nodes)));
