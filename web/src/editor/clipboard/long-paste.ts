@@ -112,7 +112,26 @@ async function readPastedText(reader: BackgroundReader, schema: Schema, text: st
   const workers = reader.workerReaders?.() ?? [];
   const pieces = workers.length > 1 ? tablePieces(text, workers.length) : null;
   if (!pieces) return readOne(reader, text);
-  const reads = await Promise.all(pieces.map((piece, i) => readOne(workers[i]!, piece.text)));
+  // The workers read at once, but their blocks are turned into nodes on the page a piece after
+  // another, so that the page runs one slice of that work at a time, as with one reader.
+  let turned: Promise<unknown> = Promise.resolve();
+  const reads = await Promise.all(
+    pieces.map((piece, i) => {
+      const before = turned;
+      const inTurn: BackgroundReader = {
+        async read(pieceText, listener, options) {
+          const held: Array<[string, number]> = [];
+          const result = await workers[i]!.read(pieceText, { first: () => undefined, blocks: (blocks, total) => held.push([blocks, total]) }, options);
+          await before;
+          for (const [blocks, total] of held) listener.blocks(blocks, total);
+          return result;
+        },
+      };
+      const read = readOne(inTurn, piece.text);
+      turned = read.catch(() => undefined);
+      return read;
+    }),
+  );
   if (!wanted()) return [];
   const table = joinedTable(pieces, reads);
   if (table) return [table];
