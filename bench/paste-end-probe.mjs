@@ -45,6 +45,17 @@ const INSTALL = `
   for (const name of ['getBoundingClientRect', 'getClientRects']) {
     Element.prototype[name] = timed(Element.prototype[name], 5, function () { return '      layout read: ' + name + ' of ' + this.nodeName; });
   }
+  // Every plug-in's state update, appended transactions and decorations, timed from a state made
+  // again with the same plug-ins (a state's fields take the update functions when it is made).
+  const plugins = view.state.plugins;
+  for (const plugin of plugins) {
+    const name = plugin.key;
+    const state = plugin.spec.state;
+    if (state?.apply) state.apply = timed(state.apply, 2, () => '    state apply ' + name);
+    if (plugin.spec.appendTransaction) plugin.spec.appendTransaction = timed(plugin.spec.appendTransaction, 2, () => '    appendTransaction ' + name);
+    if (plugin.props.decorations) plugin.props.decorations = timed(plugin.props.decorations, 2, () => '    decorations ' + name);
+  }
+  view.updateState(view.state.reconfigure({ plugins }));
   view.dispatch = timed(view.dispatch.bind(view), 0, ([tr]) => 'dispatch (docChanged ' + tr.docChanged + ', steps ' + tr.steps.length + ', meta ' + Object.keys(tr.meta ?? {}).join(',') + ')');
   view.updateState = timed(view.updateState.bind(view), 0, () => '  updateState');
   const names = view.state.plugins.filter((p) => p.spec.view).map((p) => p.key);

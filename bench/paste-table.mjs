@@ -1,7 +1,8 @@
 // Pasting a spreadsheet table of 5,000 rows (as an office suite puts it on the clipboard) into an
 // empty document, in the real program with xclip owning the clipboard: the time from the paste
 // event to the end of its handling (a long table then shows its note of progress), to the next frame,
-// and until the whole table is in the document; and the longest stretch the page could not run
+// until the table's first rows are in (for Markdown text, once it is read) and until the whole
+// table is in the document; and the longest stretch the page could not run
 // anything else from the key press until the frame after the whole table is in
 // (bench/busy-watch.mjs). Each next to the page's own HTML parser reading the same text, and to
 // pasting the same table as Markdown text, in the same run. Started by bench/paste-table.sh.
@@ -14,6 +15,8 @@ import { median } from './stats.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 3);
+// 'html' or 'markdown' pastes only that one (the baselines are measured all the same).
+const only = process.env.PASTE_TABLE_ONLY ?? '';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-paste');
 
 measureInEmptyDocument(folder, async (session) => {
@@ -44,13 +47,14 @@ measureInEmptyDocument(folder, async (session) => {
           if (!times) return;
           if (busy >= 100) stretches.push([Math.round(from - times.start), Math.round(busy), lastRows, tableRows()]);
           lastRows = tableRows();
+          if (lastRows > 0 && times.first === undefined) times.first = at - times.start;
           if (times.frame !== undefined && times.whole === undefined && lastRows === rows && !document.querySelector('.md-table-filling-note')) {
             times.whole = at - times.start;
             requestAnimationFrame(() => {
               // The watch's own wait after the frame that shows the whole table ends the last stretch.
               setTimeout(() => {
                 watch.stop();
-                window.__paste = { handled: times.handled, frame: times.frame, whole: times.whole, longest: watch.longest, stretches };
+                window.__paste = { handled: times.handled, frame: times.frame, first: times.first, whole: times.whole, longest: watch.longest, stretches };
               }, 5);
             });
           }
@@ -78,7 +82,7 @@ measureInEmptyDocument(folder, async (session) => {
   const htmlText = spreadsheet(ROWS);
   await offer('text/html', htmlText);
   const htmlPastes = [];
-  for (let i = 0; i < rounds; i += 1) htmlPastes.push(await pasteOnce());
+  for (let i = 0; only !== 'markdown' && i < rounds; i += 1) htmlPastes.push(await pasteOnce());
 
   const parse = [];
   for (let i = 0; i < rounds; i += 1) {
@@ -109,7 +113,7 @@ measureInEmptyDocument(folder, async (session) => {
 
   await offer('UTF8_STRING', markdownTable(ROWS - 1));
   const markdownPastes = [];
-  for (let i = 0; i < rounds; i += 1) markdownPastes.push(await pasteOnce());
+  for (let i = 0; only !== 'html' && i < rounds; i += 1) markdownPastes.push(await pasteOnce());
 
   if (process.env.PASTE_TABLE_DETAIL) {
     // Every stretch of 100 ms or more: when it began after the paste event, how long, and the table's rows before and after.
@@ -119,20 +123,23 @@ measureInEmptyDocument(folder, async (session) => {
   }
   const of = (list, key) => median(list.map((p) => p[key]));
   const parsed = median(parse);
-  const html = { handled: of(htmlPastes, 'handled'), frame: of(htmlPastes, 'frame'), whole: of(htmlPastes, 'whole'), longest: of(htmlPastes, 'longest') };
-  const markdown = { handled: of(markdownPastes, 'handled'), frame: of(markdownPastes, 'frame'), whole: of(markdownPastes, 'whole'), longest: of(markdownPastes, 'longest') };
+  const html = { handled: of(htmlPastes, 'handled'), frame: of(htmlPastes, 'frame'), first: of(htmlPastes, 'first'), whole: of(htmlPastes, 'whole'), longest: of(htmlPastes, 'longest') };
+  const markdown = { handled: of(markdownPastes, 'handled'), frame: of(markdownPastes, 'frame'), first: of(markdownPastes, 'first'), whole: of(markdownPastes, 'whole'), longest: of(markdownPastes, 'longest') };
   const ratio = (value, base) => `${(value / base).toFixed(1)}x`;
   console.log(`spreadsheet table of ${ROWS} rows (${(htmlText.length / 1024).toFixed(0)} KB of HTML), median of ${rounds}; ms, and ratio to the page's own HTML parse:`);
-  for (const [name, figures] of [['HTML paste', html], ['Markdown paste', markdown]]) {
+  for (const [name, figures, pastes] of [['HTML paste', html, htmlPastes], ['Markdown paste', markdown, markdownPastes]]) {
+    if (pastes.length === 0) continue;
     console.log(`  ${name}:`);
     console.log(`    paste handled:          ${figures.handled.toFixed(0).padStart(6)} ms  ${ratio(figures.handled, parsed)}`);
     console.log(`    to the next frame:      ${figures.frame.toFixed(0).padStart(6)} ms  ${ratio(figures.frame, parsed)}`);
+    console.log(`    first rows in:          ${figures.first.toFixed(0).padStart(6)} ms  ${ratio(figures.first, parsed)}`);
     console.log(`    whole table in:         ${figures.whole.toFixed(0).padStart(6)} ms  ${ratio(figures.whole, parsed)}`);
     console.log(`    longest busy stretch:   ${figures.longest.toFixed(0).padStart(6)} ms  ${ratio(figures.longest, parsed)}`);
   }
   const read = median(reads);
   console.log(`  baseline HTML parse:      ${parsed.toFixed(0).padStart(6)} ms  (the page's DOMParser on the same text: one task that cannot be cut)`);
   console.log(`  baseline host read:       ${read.toFixed(0).padStart(6)} ms  ${ratio(read, parsed)}  (the host's read of the clipboard in the paste event, which stays)`);
+  if (htmlPastes.length === 0 || markdownPastes.length === 0) return;
   console.log(`  HTML paste's first step:  ${ratio(html.handled, read + parsed)} the host read and HTML parse together; longest busy stretch ${ratio(html.longest, read + parsed)}`);
   console.log(`  HTML to Markdown paste:   whole table in ${(html.whole / markdown.whole).toFixed(2)}x, longest busy stretch ${(html.longest / markdown.longest).toFixed(2)}x`);
 });

@@ -199,7 +199,10 @@ describe('pasting a long table', () => {
     assert.deepEqual([lines[0], lines.at(-2)], ['keep', 'other']);
     assert.equal(lines.filter((line) => line.startsWith('| ')).length, ROWS + 2);
     assert.match(lines[2], /^\| Item +\| +Value \| Note +\|$/);
-    assert.match(lines[ROWS + 3], new RegExp(`^\\| Item ${ROWS - 1} \\| +${(ROWS - 1) * 7} \\| note \\*${ROWS - 1}\\* +\\|$`));
+    // Every row once, in order (the text is read in pieces, by several background readers).
+    const rows = lines.slice(4, ROWS + 4);
+    const wrong = rows.findIndex((line, i) => !new RegExp(`^\\| Item ${i} +\\| +${i * 7} \\| note \\*${i}\\* +\\|$`).test(line));
+    assert.equal(wrong, -1, `row ${wrong}: ${rows[wrong]}`);
     await undoneTo(path, 'keep\n\nother\n');
 
     // Keys typed while the text is read change nothing; a save then writes the whole paste.

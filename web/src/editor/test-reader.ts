@@ -48,9 +48,10 @@ export interface ReaderStandIn {
 
 /**
  * The background reader's own work run on the test's thread, in a context of its own as the
- * worker's, its replies handed over one at a time as its messages would be.
+ * worker's, its replies handed over one at a time as its messages would be; with `workers`, it
+ * offers that many readers of whole texts as its workers.
  */
-export async function readerStandIn(): Promise<ReaderStandIn> {
+export async function readerStandIn({ workers = 0 }: { workers?: number } = {}): Promise<ReaderStandIn> {
   const ctx: Ctx = await readerContext();
   let nextId = 0;
   let gate: Promise<boolean> = Promise.resolve(false);
@@ -95,6 +96,8 @@ export async function readerStandIn(): Promise<ReaderStandIn> {
       return answered({ kind: 'window', id: ++nextId, ...request }, (reply) => (reply.kind === 'window' ? reply.read : null));
     },
   };
+  // Each worker's reads made by the same stand-in, noted in `reads` with the others.
+  if (workers > 0) reader.workerReaders = () => Array.from({ length: workers }, () => ({ read: reader.read }));
   return {
     reader,
     reads,

@@ -6,6 +6,7 @@ import { stagedEditRunning } from '../long-edit';
 import { makeEditor, posOf } from '../test-editor';
 import { readerStandIn, type ReaderStandIn } from '../test-reader';
 import { BACKGROUND_PASTE_CHARS } from './long-paste';
+import { MIN_PIECE_ROWS } from './table-pieces';
 import { markdownTable, pasteEvent, places } from './test-paste';
 
 // Long Markdown text pasted is read by the background reader while the page stays free, then goes
@@ -130,4 +131,58 @@ describe('pasting long Markdown text', () => {
     expect(warnings.mock.calls).toEqual([['The background read of the pasted text failed; reading it on the page: The background reader stopped.']]);
     warnings.mockRestore();
   });
+});
+
+describe('pasting a long Markdown table alone', () => {
+  const WORKERS = 3;
+  let pieces: ReaderStandIn;
+  let inPieces: Editor;
+  beforeAll(async () => {
+    pieces = await readerStandIn({ workers: WORKERS });
+    inPieces = await makeEditor({ reader: pieces.reader });
+  });
+
+  const rows = 3 * MIN_PIECE_ROWS + 7;
+  // Rows whose reading a cut could change: code and escapes holding pipes, inline HTML, marks,
+  // references without definitions, rows short of cells and over.
+  const tricky = (i: number): string =>
+    [
+      `| \`a|${i}\` | x \\| y | <b>${i}</b><br>z | [^${i}] |`,
+      `| *e${i}* | [r][${i}] |`,
+      `| ${i} | | | | extra |`,
+      `|${i}|**b**|~~s~~|https://e.x/${i}|`,
+    ][i % 4]!;
+  const cases: Array<[string, string]> = [
+    ['rows of marks, links and escaped pipes', `${markdownTable(rows)}\n`],
+    ['rows short of cells, without a last line end', markdownTable(rows, true)],
+    ['rows of code, HTML, references and extra cells', ['| a | b | c | d |', '| :- | -: | :-: | - |', ...Array.from({ length: rows }, (_, i) => tricky(i))].join('\n') + '\n'],
+  ];
+
+  it.each(cases)('is read in pieces, a worker each, into the table read whole on the page: %s', async (_name, text) => {
+    expect(text.length).toBeGreaterThanOrEqual(BACKGROUND_PASTE_CHARS);
+    const place = places[1]![2];
+    const expected = await pastedOnPage('abcd\n', place, text);
+    const reads = pieces.reads.length;
+    await pasted(inPieces, await pasteAt(inPieces, 'abcd\n', place, text));
+    const asked = pieces.reads.slice(reads);
+    expect(asked).toHaveLength(WORKERS);
+    const head = text.split('\n').slice(0, 2).join('\n');
+    for (const read of asked) expect(read.text.startsWith(`${head}\n`)).toBe(true);
+    expect(inPieces.view().state.doc.toJSON()).toEqual(expected.doc);
+    expect(inPieces.getMarkdown()).toBe(expected.written);
+  }, 60_000);
+
+  it('is read whole where its pieces do not read as one table', async () => {
+    // The delimiter row has fewer cells than the header: no table, in pieces or whole.
+    const text = ['| a | b | c |', '| - | - |', ...Array.from({ length: rows }, (_, i) => `| ${i} | a cell of text ${i} |`)].join('\n');
+    expect(text.length).toBeGreaterThanOrEqual(BACKGROUND_PASTE_CHARS);
+    const place = places[0]![2];
+    const expected = await pastedOnPage('\n', place, text);
+    const warnings = vi.spyOn(console, 'warn');
+    const reads = pieces.reads.length;
+    await pasted(inPieces, await pasteAt(inPieces, '\n', place, text));
+    expect(pieces.reads.slice(reads).map((read) => read.text === text)).toEqual([...Array(WORKERS).fill(false), true]);
+    expect(inPieces.view().state.doc.toJSON()).toEqual(expected.doc);
+    expect(warnings.mock.calls).toEqual([['The pasted table did not read as one in pieces; reading it whole']]);
+  }, 60_000);
 });

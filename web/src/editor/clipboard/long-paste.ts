@@ -23,6 +23,7 @@ import { applied, buildPaste, lineEnds, markdownSlice, pasteMeta, pasteParser, t
 import { collapseAllRegions } from './regions';
 import type { ClipboardContent } from './service';
 import { pasteInSteps, type StagedTable } from './staged-paste';
+import { joinedTable, tablePieces } from './table-pieces';
 
 /**
  * Markdown text at least this long is read by the background reader. Shorter than a long load's
@@ -76,16 +77,9 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
     },
   });
 
-  const nodes: ProseNode[] = [];
-  readInSlices(reader, asked.schema, text, { paste: true }, {
-    take(read) {
-      if (!waiting) return false;
-      nodes.push(...read);
-      return true;
-    },
-  })
+  readPastedText(reader, asked.schema, text, () => waiting)
     .then(
-      () => {
+      (nodes) => {
         if (stopWaiting()) insert(Slice.maxOpen(Fragment.from(nodes)));
       },
       (error: unknown) => {
@@ -96,6 +90,53 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
     )
     .catch((error: unknown) => console.error('Pasting failed', error));
   return true;
+}
+
+/**
+ * Reads pasted Markdown with the background reader, into its top-level blocks; `wanted` false
+ * stops it. A long table alone is read in pieces, a worker each, at once (table-pieces.ts); where
+ * the pieces do not join, it is read whole after all.
+ */
+async function readPastedText(reader: BackgroundReader, schema: Schema, text: string, wanted: () => boolean): Promise<ProseNode[]> {
+  const readOne = async (one: BackgroundReader, piece: string): Promise<ProseNode[]> => {
+    const nodes: ProseNode[] = [];
+    await readInSlices(one, schema, piece, { paste: true }, {
+      take(read) {
+        if (!wanted()) return false;
+        nodes.push(...read);
+        return true;
+      },
+    });
+    return nodes;
+  };
+  const workers = reader.workerReaders?.() ?? [];
+  const pieces = workers.length > 1 ? tablePieces(text, workers.length) : null;
+  if (!pieces) return readOne(reader, text);
+  // The workers read at once, but their blocks are turned into nodes on the page a piece after
+  // another, so that the page runs one slice of that work at a time, as with one reader.
+  let turned: Promise<unknown> = Promise.resolve();
+  const reads = await Promise.all(
+    pieces.map((piece, i) => {
+      const before = turned;
+      const inTurn: BackgroundReader = {
+        async read(pieceText, listener, options) {
+          const held: Array<[string, number]> = [];
+          const result = await workers[i]!.read(pieceText, { first: () => undefined, blocks: (blocks, total) => held.push([blocks, total]) }, options);
+          await before;
+          for (const [blocks, total] of held) listener.blocks(blocks, total);
+          return result;
+        },
+      };
+      const read = readOne(inTurn, piece.text);
+      turned = read.catch(() => undefined);
+      return read;
+    }),
+  );
+  if (!wanted()) return [];
+  const table = joinedTable(pieces, reads);
+  if (table) return [table];
+  console.warn('The pasted table did not read as one in pieces; reading it whole');
+  return readOne(reader, text);
 }
 
 /** Pastes read Markdown: its longest table by steps when that is long, else all at once. */
