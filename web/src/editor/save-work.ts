@@ -45,6 +45,24 @@ export interface StretchWritten {
   nodes: string | null;
   /** For the opening stretch: the read-back mismatch of a kept definition that the text lost. */
   lost: string | null;
+  /** Where the worker's time went, in milliseconds, for the benchmarks: each step of `writeStretch` in turn. */
+  times: StretchTimes;
+}
+
+/** The steps of writing and reading back a stretch, in milliseconds. */
+export interface StretchTimes {
+  /** The blocks' JSON taken in as nodes. */
+  decode: number;
+  write: number;
+  /** The prelude made: the definitions and footnote labels the text needs. */
+  prelude: number;
+  /** The prelude's blocks counted (read once per worker for the same prelude). */
+  count: number;
+  read: number;
+  /** The blocks read compared with those written. */
+  check: number;
+  /** The map of the text made and turned into JSON, and the kept definitions looked for. */
+  map: number;
 }
 
 /** The reader's own tools for writing: its writer and reader. Full texts keep no list markers. */
@@ -106,8 +124,15 @@ export function stretchCheck(preludeBlocks: number, expected: number, blockAt: (
  * A definition that a line holds whole, with nothing that could run on into the next line: a plain
  * destination (no parentheses or escapes) and at most a quoted title. A run of such lines, each
  * starting with a bracket, reads as one definition a line whatever lines are left out between them.
+ *
+ * Each run of characters or escaped pairs is written as plain characters, then pairs each followed
+ * by plain characters, not as a repeated choice of the two: the web engine matches the choice some
+ * fifty times slower (1,500 definition lines took it 80 to 170 ms, the same lines so 2 ms).
  */
-const LINE_DEFINITION = /^ {0,3}\[((?:[^\\[\]]|\\.)+)\]:[ \t]*(?:<(?:[^\\<>\n]|\\.)*>|[^\s<>()\\\x00-\x1f\x7f]+)(?:[ \t]+(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))?[ \t]*$/;
+const LINE_DEFINITION = /^ {0,3}\[(?!\])([^\\[\]]*(?:\\.[^\\[\]]*)*)\]:[ \t]*(?:<[^\\<>\n]*(?:\\.[^\\<>\n]*)*>|[^\s<>()\\\x00-\x1f\x7f]+)(?:[ \t]+(?:"[^"\\]*(?:\\.[^"\\]*)*"|'[^'\\]*(?:\\.[^'\\]*)*'))?[ \t]*$/;
+
+/** A bracket whose label runs over a line break (escaped pairs written apart, as above). */
+const LABEL_OVER_LINES = /\[[^[\]\\\n]*(?:\\[\s\S][^[\]\\\n]*)*\n/;
 
 /**
  * The definition lines `text` needs of `lines`, which the whole text opens with: the first of each
@@ -124,7 +149,7 @@ export function neededDefinitions(lines: readonly string[], text: string): reado
     if (label === undefined || label.length > 999 || label.startsWith('^') || labelKey(label) === '') return lines;
     keys.push(labelKey(label));
   }
-  const used = /\[(?:[^[\]\\]|\\[\s\S])*\n/.test(text) ? null : bracketedKeys(text);
+  const used = LABEL_OVER_LINES.test(text) ? null : bracketedKeys(text);
   const seen = new Set<string>();
   return lines.filter((_, index) => {
     const key = keys[index]!;
@@ -148,20 +173,34 @@ export function stretchPrelude(prelude: StretchPrelude, text?: string): string {
 /** Writes and reads back one stretch of a long save. */
 export function writeStretch(ctx: Ctx, request: StretchWrite): StretchWritten {
   const tools = toolsOf(ctx);
+  let mark = performance.now();
+  const lap = (): number => {
+    const at = performance.now();
+    const spent = at - mark;
+    mark = at;
+    return spent;
+  };
   const blocks: ProseNode[] = (JSON.parse(request.blocks) as unknown[]).map((json) => tools.schema.nodeFromJSON(json));
+  const decode = lap();
   const written = writeBlocks(tools, blocks);
   const text = request.kept ? withDefinitions(written, request.kept) : written;
+  const write = lap();
   const prelude = stretchPrelude(request.prelude, text);
+  const preludeTime = lap();
+  const preludeBlocks = preludeBlockCount(tools, prelude);
+  const countTime = lap();
   const whole = prelude + text;
   const read = tools.parse(whole);
-  const check = stretchCheck(preludeBlockCount(tools, prelude), blocks.length, (index) => blocks[index]!);
+  const readTime = lap();
+  const check = stretchCheck(preludeBlocks, blocks.length, (index) => blocks[index]!);
   check.take(read.doc.content.content, read.doc.childCount);
   const { count, differs } = check.result();
+  const checkTime = lap();
   let nodes: string | null = null;
   if (count === blocks.length && differs === null && read.tree) {
     const placed = check.nodes(buildSourceMap(read.tree, read.doc, whole).root.children, -prelude.length);
     if (placed) nodes = JSON.stringify(placed);
   }
   const lost = request.kept ? lostDefinitionMismatch(read.tree, whole, request.kept) : null;
-  return { text, count, differs, nodes, lost };
+  return { text, count, differs, nodes, lost, times: { decode, write, prelude: preludeTime, count: countTime, read: readTime, check: checkTime, map: lap() } };
 }
