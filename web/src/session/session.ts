@@ -24,6 +24,8 @@ import {
   type TextChange,
   type TextFormat,
 } from '../files/text-format';
+import { yieldToPage } from '../editor/next-frame';
+import { noteStep } from '../editor/step-timing';
 import type { FileHost } from './file-host';
 import { baseName, copyName, sameStat, samePath, untitledFileName, untitledName, windowTitle, type FileStat } from './naming';
 
@@ -361,7 +363,14 @@ export class DocumentSession {
         this.followRebaseLevel();
         ({ plan, text, prefix } = this.planText(savedAsked));
         const read = await this.editor.readBack(plan);
-        if (read !== plan && read.kind !== 'spliced') text = this.composeSerialised(read.markdown, prefix);
+        if (read !== plan && read.kind !== 'spliced') {
+          // A whole text is composed, and handed to the host, each in a task of its own.
+          await yieldToPage();
+          const composing = performance.now();
+          text = this.composeSerialised(read.markdown, prefix);
+          noteStep('save: file composed', composing);
+          await yieldToPage();
+        }
         plan = read;
       }
     } catch (error) {
@@ -391,7 +400,10 @@ export class DocumentSession {
     let stat: FileStat | null;
     this.writing += 1;
     try {
-      stat = await this.host.writeText(path, text);
+      const handing = performance.now();
+      const written = this.host.writeText(path, text);
+      noteStep('save: handed to the host', handing);
+      stat = await written;
     } catch (error) {
       await this.reportSaveError(auto, `Could not save ${baseName(path)}: ${errorText(error)}`);
       return false;
@@ -405,6 +417,7 @@ export class DocumentSession {
     this.changedStat = null;
     this.diskEpoch += 1;
 
+    const committing = performance.now();
     if (plan) this.editor.commitSave(plan, toLf(splitFrontmatter(stripBom(text)).body));
 
     if (this.path === null || !samePath(path, this.path)) this.editor.setDocumentPath(path);
@@ -418,6 +431,7 @@ export class DocumentSession {
     }
 
     this.setDirty(this.isDirty(), true);
+    noteStep('save: committed', committing);
     this.emit({ kind: 'saved', path });
 
     const notes = plan?.kind === 'full' ? [plan.reason] : plan?.kind === 'spliced' ? plan.fallbacks : [];

@@ -5,7 +5,8 @@ import type { MdNode } from '../syntax/tree';
 import { keptDefinitions, linesOutsideBlocks, lostDefinitionMismatch, mapSpans, missingDefinition, treeSpans, withDefinitions, type KeptDefinition } from './definitions';
 import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
-import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
+import { normaliseForSave, normaliseInSteps, trimTrailingEmptyParagraphs } from './normalise';
+import { noteStep } from '../step-timing';
 import type { MarkdownTools, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
@@ -474,8 +475,11 @@ function* savePlanSteps(
 ): Generator<WindowCheck | null, PreparedSave, WindowOutcome | undefined> {
   const clock = { start: performance.now(), sliceMs };
   const baseDoc = base.doc;
-  const doc = trimTrailingEmptyParagraphs(baseDoc, normaliseForSave(baseDoc, body));
+  const doc = trimTrailingEmptyParagraphs(baseDoc, yield* normaliseInSteps(baseDoc, body, () => pause(clock)));
+  yield* pause(clock);
+  const keeping = performance.now();
   const kept = keptDefinitions(tools, base, doc);
+  noteStep('save plan: definitions kept', keeping);
   yield* pause(clock);
   const later = options.readBackLater === true;
   const full = (reason: string, definitions: readonly KeptDefinition[] = kept): PreparedSave => fullPlan(tools, doc, reason, definitions, later);
