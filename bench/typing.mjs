@@ -106,12 +106,16 @@ async function saveRound(session, path, pauseMs) {
   const paragraph = await caretInMiddle(session);
   await new Promise((resolve) => setTimeout(resolve, 1_000));
   await session.execute(
-    `const probe = window.__saveProbe = { asked: 0, saved: 0 };
+    `const probe = window.__saveProbe = { asked: 0, saved: 0, steps: [] };
+     // The steps the program notes of its own work on the page (User Timing measures).
+     const stepWatch = new PerformanceObserver((list) => { for (const entry of list.getEntries()) probe.steps.push({ name: entry.name, at: entry.startTime, ms: entry.duration }); });
+     stepWatch.observe({ entryTypes: ['measure'] });
      const onKey = (event) => { if (event.ctrlKey && event.key.toLowerCase() === 's' && !probe.asked) probe.asked = performance.now(); };
      window.addEventListener('keydown', onKey, true);
      const stop = window.__scribbetWindow.session.onDocument((event) => {
        if (event.kind !== 'saved') return;
        probe.saved = performance.now();
+       setTimeout(() => stepWatch.disconnect(), 0);
        stop();
        window.removeEventListener('keydown', onKey, true);
      });
@@ -124,8 +128,12 @@ async function saveRound(session, path, pauseMs) {
   await waitFor(() => session.execute('return window.__saveProbe.saved > 0'), 'the save', 120_000);
   await new Promise((resolve) => setTimeout(resolve, 1_000));
   const longest = await stopBusyWatch(session);
-  const { asked, saved } = await session.execute('return window.__saveProbe;');
+  const { asked, saved, steps } = await session.execute('return window.__saveProbe;');
   if (!readFileSync(path, 'utf8').includes(paragraph + SAVE_TEXT)) throw new Error('the saved file does not hold the typed keys');
+  if (process.env.TYPING_STEPS === '1') {
+    const label = pauseMs > 0 ? 'after a pause' : 'straight after the keys';
+    console.log(`  save ${label}: ${(saved - asked).toFixed(0)} ms; steps noted from the first key: ${steps.map((step) => `${step.name} at ${(step.at - asked).toFixed(0)} ms, ${step.ms.toFixed(0)} ms`).join('; ') || 'none'}`);
+  }
   return { save: saved - asked, longest };
 }
 

@@ -4,10 +4,9 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from './equality';
 import { guardedParse, readBody } from './read';
 import { lostDefinitionMismatch, withDefinitions, type KeptDefinition } from './save/definitions';
-import { footnoteKey, neededFootnoteLabels, preludeBlockCount, preludeOf, writeBlocks } from './save/plan';
+import { footnoteKey, neededDefinitions, neededFootnoteLabels, preludeBlockCount, preludeOf, writeBlocks } from './save/plan';
 import type { MarkdownTools } from './save/plan-types';
 import { buildSourceMap, type SourceNode } from './save/source-map';
-import { bracketedKeys, labelKey } from './stretches';
 
 // The background reader's part of a long save (long-save.ts): one stretch of the document's
 // top-level blocks, handed over as their JSON, written as the page would write them and read back
@@ -118,45 +117,6 @@ export function stretchCheck(preludeBlocks: number, expected: number, blockAt: (
       return top.slice(preludeBlocks).map((node) => node && { ...node, from: node.from + shift, to: node.to + shift });
     },
   };
-}
-
-/**
- * A definition that a line holds whole, with nothing that could run on into the next line: a plain
- * destination (no parentheses or escapes) and at most a quoted title. A run of such lines, each
- * starting with a bracket, reads as one definition a line whatever lines are left out between them.
- *
- * Each run of characters or escaped pairs is written as plain characters, then pairs each followed
- * by plain characters, not as a repeated choice of the two: the web engine matches the choice some
- * fifty times slower (1,500 definition lines took it 80 to 170 ms, the same lines so 2 ms).
- */
-const LINE_DEFINITION = /^ {0,3}\[(?!\])([^\\[\]]*(?:\\.[^\\[\]]*)*)\]:[ \t]*(?:<[^\\<>\n]*(?:\\.[^\\<>\n]*)*>|[^\s<>()\\\x00-\x1f\x7f]+)(?:[ \t]+(?:"[^"\\]*(?:\\.[^"\\]*)*"|'[^'\\]*(?:\\.[^'\\]*)*'))?[ \t]*$/;
-
-/** A bracket whose label runs over a line break (escaped pairs written apart, as above). */
-const LABEL_OVER_LINES = /\[[^[\]\\\n]*(?:\\[\s\S][^[\]\\\n]*)*\n/;
-
-/**
- * The definition lines `text` needs of `lines`, which the whole text opens with: the first of each
- * label that `text` puts in brackets, in order. All of them, as they stand, unless every line is a
- * definition of its own (`LINE_DEFINITION`); the first of each label when a label in `text` runs over
- * a line break, where quote or list markers may stand inside it. A later definition of a label never
- * counts, and a label `text` never brackets is never referred to: the stretch reads as after all lines.
- */
-export function neededDefinitions(lines: readonly string[], text: string): readonly string[] {
-  const keys: string[] = [];
-  for (const line of lines) {
-    const label = LINE_DEFINITION.exec(line)?.[1];
-    // A label is at most 999 characters long; a footnote's is no reference's.
-    if (label === undefined || label.length > 999 || label.startsWith('^') || labelKey(label) === '') return lines;
-    keys.push(labelKey(label));
-  }
-  const used = LABEL_OVER_LINES.test(text) ? null : bracketedKeys(text);
-  const seen = new Set<string>();
-  return lines.filter((_, index) => {
-    const key = keys[index]!;
-    if (seen.has(key)) return false;
-    seen.add(key);
-    return used === null || used.has(key);
-  });
 }
 
 /**

@@ -359,9 +359,13 @@ export class DocumentSession {
         let prefix: string;
         // A changed block that takes long to read back is read by the background reader first; a
         // change made meanwhile is saved too, its plan made on the page.
+        const checking = performance.now();
         await this.checkAhead();
+        noteStep('save: plan checked ahead', checking);
         this.followRebaseLevel();
+        const planning = performance.now();
         ({ plan, text, prefix } = this.planText(savedAsked));
+        noteStep('save: plan made', planning);
         const read = await this.editor.readBack(plan);
         if (read !== plan && read.kind !== 'spliced') {
           // A whole text is composed, and handed to the host, each in a task of its own.
