@@ -44,7 +44,8 @@ export async function installWorkerProbe(session) {
            const request = reply && sent.get(reply.id);
            if (request && reply.kind !== 'first' && reply.kind !== 'blocks') {
              sent.delete(reply.id);
-             probe.requests.push({ ...request, answered: event.timeStamp, back: sizeOf(reply) });
+             // A long save's stretch says where the worker's own time went.
+             probe.requests.push({ ...request, answered: event.timeStamp, back: sizeOf(reply), times: reply.written?.times ?? null });
            }
            probe.handlers.push({ at: event.timeStamp, ms: now - event.timeStamp });
          });
@@ -67,7 +68,7 @@ export async function workerNotes(session) {
   return session.execute(
     `const p = window.__workerProbe;
      return { workers: p.workers.map((w) => ({ created: w.created, firstAnswer: w.firstAnswer })),
-              requests: p.requests.map((r) => ({ worker: r.worker, kind: r.kind, sent: r.sent, ms: r.answered - r.sent, out: r.out, back: r.back })),
+              requests: p.requests.map((r) => ({ worker: r.worker, kind: r.kind, sent: r.sent, ms: r.answered - r.sent, out: r.out, back: r.back, times: r.times })),
               handlers: { count: p.handlers.length, total: p.handlers.reduce((s, h) => s + h.ms, 0), longest: Math.max(0, ...p.handlers.map((h) => h.ms)) } };`,
   );
 }
@@ -278,6 +279,19 @@ function spread(requests) {
   return `${each}; the first done waited ${ms(Math.max(...done) - Math.min(...done))} for the last`;
 }
 
+/**
+ * The steps a worker timed for each stretch of a long save, summed over the stretches, with the
+ * rest of each request's own time (its message each way, and waiting behind the stretch before it).
+ */
+function stepTimes(requests) {
+  const steps = Object.keys(requests[0].times);
+  const sums = Object.fromEntries(steps.map((step) => [step, requests.reduce((sum, r) => sum + r.times[step], 0)]));
+  const own = requests.reduce((sum, r) => sum + Object.values(r.times).reduce((a, b) => a + b, 0), 0);
+  const work = steps.map((step) => `${step} ${ms(sums[step])} (${((100 * sums[step]) / own).toFixed(1)} %)`).join(', ');
+  const apart = own - sums.write - sums.read;
+  return `${work}; apart from writing and reading ${ms(apart)} (${((100 * apart) / own).toFixed(1)} %, ${ms(apart / requests.length)} a stretch)`;
+}
+
 /** Prints the program's own requests noted since the last reset, with their page-side handling. */
 export function printNotes(label, notes, base) {
   const byKind = new Map();
@@ -295,6 +309,11 @@ export function printNotes(label, notes, base) {
     const per = (requests) => (requests.length === 0 ? '-' : `median ${ms(median(requests.map((r) => r.ms)))} (${ratio(median(requests.map((r) => r.ms)), base)}), sent ${Math.round(median(requests.map((r) => r.out)) / 1024)} KB, answered ${Math.round(median(requests.map((r) => r.back)) / 1024)} KB`);
     console.log(`  ${kind}: ${list.length} on ${first.size} workers; each worker's first: ${per(cold)}; the later ones: ${per(warm)}`);
     if (first.size > 1 && list.length > first.size) console.log(`    ${kind}, how the work spread: ${spread(list)}`);
+    const timed = list.filter((request) => request.times);
+    if (timed.length > 0) console.log(`    ${kind}, where the workers' time went (all stretches): ${stepTimes(timed)}`);
+    if (timed.length > 0 && process.env.OPEN_LARGE_DETAIL === '1') {
+      for (const request of timed) console.log(`      worker ${request.worker}, sent ${Math.round(request.out / 1024)} KB: ${Object.entries(request.times).map(([step, value]) => `${step} ${value.toFixed(0)}`).join(', ')} ms`);
+    }
   }
   console.log(`  the page's handlers of the answers: ${notes.handlers.count}, ${ms(notes.handlers.total)} in all, the longest ${ms(notes.handlers.longest)}`);
 }

@@ -254,6 +254,10 @@ async function main() {
              unwrap.push(() => { editor.checkSave = checkSave; });
              editor.prepareSave = (options) => { const started = performance.now(); try { return prepare.call(editor, fullAsked(options)); } finally { parts.prepare.push(performance.now() - started); } };
              editor.readBack = async (...args) => { const started = performance.now(); try { return await readBack.apply(editor, args); } finally { parts.readBack.push(performance.now() - started); } };
+             // The steps the program notes of its own work on the page (User Timing measures), to say which a busy stretch held.
+             const steps = [];
+             const stepWatch = typeof PerformanceObserver === 'function' ? new PerformanceObserver((list) => { for (const entry of list.getEntries()) steps.push({ name: entry.name, began: entry.startTime, ms: entry.duration }); }) : null;
+             stepWatch?.observe({ entryTypes: ['measure'] });
              const view = editor.view();
              const save = [];
              const modified = [];
@@ -261,6 +265,7 @@ async function main() {
              let saveLongest = 0;
              let saveLongestFrom = 0;
              const saveStretches = [];
+             const stepsOfSaves = new Map();
              for (let i = 0; i < rounds; i += 1) {
                // Watched from before the key: what the key's change sets off runs during the save.
                if (detail) watchTasks();
@@ -278,11 +283,19 @@ async function main() {
                await new Promise((resolve) => setTimeout(resolve, 20));
                // A stretch that began once the save had ended is the benchmark's own work after it.
                for (const undo of unwatchTasks.splice(0)) undo();
+               // The observer is told of the last steps in a task of its own.
+               await new Promise((resolve) => setTimeout(resolve, 0));
+               const saveSteps = steps.splice(0).map((step) => ({ ...step, at: step.began - started }));
+               for (const step of saveSteps) {
+                 const known = stepsOfSaves.get(step.name) ?? { count: 0, total: 0, longest: 0 };
+                 stepsOfSaves.set(step.name, { count: known.count + 1, total: known.total + step.ms, longest: Math.max(known.longest, step.ms) });
+               }
                for (const stretch of watch.stretches) {
                  if (stretch.at >= save.at(-1)) continue;
                  for (const task of tasks) task.at = task.began - started;
+                 const held = saveSteps.filter((step) => step.at + step.ms >= stretch.at && step.at <= stretch.at + stretch.ms);
                  const inside = tasks.filter((task) => task.at >= stretch.at - 1 && task.at <= stretch.at + stretch.ms + 6 && !/busyWatch|tick/.test(task.from));
-                 saveStretches.push({ save: i + 1, at: stretch.at, ms: stretch.ms, of: save.at(-1), tasks: inside.map((task) => task.via + ' at ' + task.at.toFixed(0) + ' ms, ' + task.ms.toFixed(0) + ' ms, from ' + task.from) });
+                 saveStretches.push({ save: i + 1, at: stretch.at, ms: stretch.ms, of: save.at(-1), tasks: inside.map((task) => task.via + ' at ' + task.at.toFixed(0) + ' ms, ' + task.ms.toFixed(0) + ' ms, from ' + task.from), steps: held.map((step) => step.name + ' at ' + step.at.toFixed(0) + ' ms, ' + step.ms.toFixed(0) + ' ms') });
                }
                tasks.length = 0;
                if (watch.longest > saveLongest) {
@@ -290,6 +303,7 @@ async function main() {
                  saveLongestFrom = started + watch.longestAt;
                }
              }
+             stepWatch?.disconnect();
              editor.prepareSave = prepare;
              editor.readBack = readBack;
              editor.commitSave = commit;
@@ -306,7 +320,7 @@ async function main() {
              const whole = plan.markdown;
              // The repeated times, each figure's median taken by the benchmark.
              const times = { write, reader, save, isModified: modified, prepare: parts.prepare, readBack: parts.readBack, check: parts.check, host: parts.host, commit: parts.commit };
-             return { whole, saveStretches, saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, saveLongest, isModifiedMax: Math.max(...modified),
+             return { whole, saveStretches, saveSteps: [...stepsOfSaves].map(([name, step]) => ({ name, ...step })), saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, saveLongest, isModifiedMax: Math.max(...modified),
                       times, toJson, clone, text, blocks: blocks.length };
            })().then((result) => { window.__saveRun = result; }, (error) => { window.__saveRun = { error: String(error) }; });
            return null;`,
@@ -341,10 +355,15 @@ async function main() {
         if (DETAIL) {
           for (const stretch of timings.saveStretches) {
             console.log(`  save ${stretch.save}: busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms of ${stretch.of.toFixed(0)} ms`);
+            for (const step of stretch.steps) console.log(`    step: ${step}`);
             for (const task of stretch.tasks) console.log(`    ${task}`);
           }
         }
+        if (timings.saveSteps.length > 0) {
+          console.log(`  the saves' own steps on the page (${ROUNDS} saves): ${timings.saveSteps.map((step) => `${step.name} ${step.count}, ${step.total.toFixed(0)} ms in all, the longest ${step.longest.toFixed(0)} ms`).join('; ')}`);
+        }
         delete timings.saveStretches;
+        delete timings.saveSteps;
         if (WORKERS) {
           const saved = await workerNotes(session);
           printNotes(`the saves of ${name}`, saved, stretchBase);

@@ -6,10 +6,14 @@
 // was busy from the first key until a second after the last (the change listeners, word count and
 // outline run after a pause); and the time the driver took to send the keys. Each figure of the
 // 1 MB document is printed next to the same keys in the 10 KB one, measured in the same run, as a
-// ratio. Started by bench/typing.sh.
+// ratio. Then the ordinary save of each (a spliced save): ten keys typed into the same paragraph,
+// then Ctrl+S after a pause of 1.5 s (the check of the save made ahead after a pause has run) or
+// straight after the keys; the time from the Ctrl+S key to the saved document, and the longest busy
+// stretch from the first key until a second after the save, again 1 MB next to 10 KB.
+// Started by bench/typing.sh.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session } from '../e2e/driver.mjs';
+import { keys, Session, waitFor } from '../e2e/driver.mjs';
 import { largeDocument } from '../e2e/large-document.mjs';
 import { startBusyWatch, stopBusyWatch } from './busy-watch.mjs';
 import { keyTimes, resetKeyProbe, typeAtPace } from './key-probe.mjs';
@@ -82,21 +86,75 @@ async function typeRound(session) {
   return { work: times.map((t) => t.work), longest, send };
 }
 
-/** Writes the document of about `size` characters and opens it. */
+/** Writes the document of about `size` characters and opens it; answers its path. */
 async function openOfSize(session, size) {
   const path = join(folder, `typing-${size}.md`);
   writeFileSync(path, largeDocument(size));
   await open(session, path);
+  return path;
+}
+
+/** Keys typed before each save. */
+const SAVE_TEXT = ' saved now';
+
+/**
+ * Types `SAVE_TEXT` into the paragraph in the middle, waits `pauseMs`, saves with Ctrl+S; answers
+ * the time from the Ctrl+S key to the saved document, and the longest busy stretch from the first
+ * key until a second after the save.
+ */
+async function saveRound(session, path, pauseMs) {
+  const paragraph = await caretInMiddle(session);
+  await new Promise((resolve) => setTimeout(resolve, 1_000));
+  await session.execute(
+    `const probe = window.__saveProbe = { asked: 0, saved: 0, steps: [] };
+     // The steps the program notes of its own work on the page (User Timing measures).
+     const stepWatch = new PerformanceObserver((list) => { for (const entry of list.getEntries()) probe.steps.push({ name: entry.name, at: entry.startTime, ms: entry.duration }); });
+     stepWatch.observe({ entryTypes: ['measure'] });
+     const onKey = (event) => { if (event.ctrlKey && event.key.toLowerCase() === 's' && !probe.asked) probe.asked = performance.now(); };
+     window.addEventListener('keydown', onKey, true);
+     const stop = window.__scribbetWindow.session.onDocument((event) => {
+       if (event.kind !== 'saved') return;
+       probe.saved = performance.now();
+       setTimeout(() => stepWatch.disconnect(), 0);
+       stop();
+       window.removeEventListener('keydown', onKey, true);
+     });
+     return null;`,
+  );
+  await startBusyWatch(session);
+  await typeAtPace(session, SAVE_TEXT, PACE);
+  if (pauseMs > 0) await new Promise((resolve) => setTimeout(resolve, pauseMs));
+  await session.pressKeys(keys.CTRL, 's');
+  await waitFor(() => session.execute('return window.__saveProbe.saved > 0'), 'the save', 120_000);
+  await new Promise((resolve) => setTimeout(resolve, 1_000));
+  const longest = await stopBusyWatch(session);
+  const { asked, saved, steps } = await session.execute('return window.__saveProbe;');
+  if (!readFileSync(path, 'utf8').includes(paragraph + SAVE_TEXT)) throw new Error('the saved file does not hold the typed keys');
+  if (process.env.TYPING_STEPS === '1') {
+    const label = pauseMs > 0 ? 'after a pause' : 'straight after the keys';
+    console.log(`  save ${label}: ${(saved - asked).toFixed(0)} ms; steps noted from the first key: ${steps.map((step) => `${step.name} at ${(step.at - asked).toFixed(0)} ms, ${step.ms.toFixed(0)} ms`).join('; ') || 'none'}`);
+  }
+  return { save: saved - asked, longest };
 }
 
 const openLarge = (session) => openOfSize(session, LARGE);
 
 async function measure(session, size) {
-  await openOfSize(session, size);
+  const path = await openOfSize(session, size);
   const rounds = [];
   for (let round = 0; round < ROUNDS; round += 1) rounds.push(await typeRound(session));
   const work = rounds.flatMap((r) => r.work);
+  const paused = [];
+  const straight = [];
+  for (let round = 0; round < ROUNDS; round += 1) {
+    paused.push(await saveRound(session, path, 1_500));
+    straight.push(await saveRound(session, path, 0));
+  }
   return {
+    pausedSave: median(paused.map((r) => r.save)),
+    pausedBusy: Math.max(...paused.map((r) => r.longest)),
+    straightSave: median(straight.map((r) => r.save)),
+    straightBusy: Math.max(...straight.map((r) => r.longest)),
     size,
     median: median(work),
     p90: quantile(work, 0.9),
@@ -150,6 +208,11 @@ async function main() {
   row('page work per key, longest', 'max');
   row('longest busy stretch while typing', 'longest');
   row(`sending the keys (ideal ${(TEXT.length * PACE / 1000).toFixed(1)} s)`, 'send');
+  console.log(`\nthe ordinary save: ${SAVE_TEXT.length} keys typed, then Ctrl+S, ${ROUNDS} rounds; medians of the save, the longest busy stretch of all`);
+  row('Ctrl+S after a pause: to saved', 'pausedSave');
+  row('  longest busy, keys to save', 'pausedBusy');
+  row('Ctrl+S straight after: to saved', 'straightSave');
+  row('  longest busy, keys to save', 'straightBusy');
 }
 
 await main();

@@ -4,6 +4,7 @@ import { stretchCheck, stretchPrelude, type StretchPrelude, type StretchWritten 
 import { sureLines, withDefinitions } from './save/definitions';
 import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, preludeBlockCount, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
 import { pageSlices, yieldToPage } from './next-frame';
+import { noteStep } from './step-timing';
 import type { SourceMap, SourceNode } from './save/source-map';
 
 // A long document written whole (a full or fresh save) without holding the page: its text is
@@ -42,6 +43,9 @@ const MIN_WRITTEN_STRETCH = 16 * 1024;
 
 /** Stretches each worker writes in a long save: a few, so that the page's sending is spread and the workers end together. */
 const STRETCHES_PER_WORKER = 4;
+
+/** Blocks whose JSON a long save's page makes between two checks of its time. */
+const JSON_BLOCKS = 64;
 
 /** Stretches a worker holds at once in a long save: the one it writes and the next. */
 const HELD_PER_WORKER = 2;
@@ -244,6 +248,7 @@ export async function writeInWorkers(
   const write = reader.writeStretch?.bind(reader);
   const workers = reader.writers?.() ?? 0;
   if (!write || workers === 0) throw new ReaderUnavailable('The background reader has no workers to write with.');
+  const started = now();
   const { kept } = pendingReadBack(prepared);
   const doc = prepared.doc;
   const blocks: ProseNode[] = [];
@@ -254,6 +259,7 @@ export async function writeInWorkers(
   const least = sizes.stretch ?? Math.max(MIN_WRITTEN_STRETCH, Math.round(doc.content.size / (STRETCHES_PER_WORKER * workers)));
   // The opening stretch is read with the definitions the text opens with, as part of its text.
   const stretches = stretchesOf(blocks, least, withDefinitions('', kept).length);
+  noteStep('long save: stretches cut', started);
 
   const results: Array<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }> = [];
   let next = 0;
@@ -271,11 +277,27 @@ export async function writeInWorkers(
       const index = next++;
       const [first, end] = stretches[index]!;
       const opening = index === 0;
-      const json = JSON.stringify(blocks.slice(first, end).map((block) => block.toJSON() as unknown));
+      // The stretch's JSON is made a few blocks at a time, the page free between (a stretch's
+      // 900 blocks took it 20 to 150 ms at once).
+      const parts: string[] = [];
+      for (let at = first; at < end; at += JSON_BLOCKS) {
+        const pause = slices();
+        if (pause) await pause;
+        if (failed) return;
+        const making = now();
+        for (const block of blocks.slice(at, Math.min(end, at + JSON_BLOCKS))) parts.push(JSON.stringify(block.toJSON()));
+        noteStep('long save: stretch made', making);
+      }
+      const sending = now();
+      const json = `[${parts.join(',')}]`;
       try {
-        const result = await write(worker, { blocks: json, prelude: opening ? preludes.first : preludes.rest, kept: opening ? kept : null });
+        const answer = write(worker, { blocks: json, prelude: opening ? preludes.first : preludes.rest, kept: opening ? kept : null });
+        noteStep('long save: stretch sent', sending);
+        const result = await answer;
+        const taking = now();
         // Its map is taken in as it arrives, each in a task of its own, not all at the end.
         results[index] = { ...result, nodes: result.nodes === null ? null : (JSON.parse(result.nodes) as Array<SourceNode | null>) };
+        noteStep('long save: answer taken in', taking);
       } catch (error) {
         failed = true;
         throw error;
@@ -285,7 +307,10 @@ export async function writeInWorkers(
   const lanes: Array<Promise<void>> = [];
   for (let held = 0; held < HELD_PER_WORKER; held++) for (let worker = 0; worker < workers; worker++) lanes.push(lane(worker));
   await Promise.all(lanes);
+  // The last answer was taken in a task of its own; the join has one as well.
+  await yieldToPage();
 
+  const joining = now();
   // Each stretch's text follows the ones before it and a blank line.
   let at = 0;
   const reads = results.map((result, index): StretchRead => {
@@ -295,5 +320,7 @@ export async function writeInWorkers(
     const nodes = result.nodes && result.nodes.map((node) => node && { ...node, from: node.from + shift, to: node.to + shift });
     return { firstBlock: first, expected: end - first, count: result.count, differs: result.differs, nodes, lost: result.lost };
   });
-  return joinedReadBack(prepared, results.map((result) => result.text).join('\n\n'), reads);
+  const joined = joinedReadBack(prepared, results.map((result) => result.text).join('\n\n'), reads);
+  noteStep('long save: joined', joining);
+  return joined;
 }

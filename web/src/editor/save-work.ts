@@ -4,10 +4,9 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from './equality';
 import { guardedParse, readBody } from './read';
 import { lostDefinitionMismatch, withDefinitions, type KeptDefinition } from './save/definitions';
-import { footnoteKey, neededFootnoteLabels, preludeBlockCount, preludeOf, writeBlocks } from './save/plan';
+import { footnoteKey, neededDefinitions, neededFootnoteLabels, preludeBlockCount, preludeOf, writeBlocks } from './save/plan';
 import type { MarkdownTools } from './save/plan-types';
 import { buildSourceMap, type SourceNode } from './save/source-map';
-import { bracketedKeys, labelKey } from './stretches';
 
 // The background reader's part of a long save (long-save.ts): one stretch of the document's
 // top-level blocks, handed over as their JSON, written as the page would write them and read back
@@ -45,6 +44,24 @@ export interface StretchWritten {
   nodes: string | null;
   /** For the opening stretch: the read-back mismatch of a kept definition that the text lost. */
   lost: string | null;
+  /** Where the worker's time went, in milliseconds, for the benchmarks: each step of `writeStretch` in turn. */
+  times: StretchTimes;
+}
+
+/** The steps of writing and reading back a stretch, in milliseconds. */
+export interface StretchTimes {
+  /** The blocks' JSON taken in as nodes. */
+  decode: number;
+  write: number;
+  /** The prelude made: the definitions and footnote labels the text needs. */
+  prelude: number;
+  /** The prelude's blocks counted (read once per worker for the same prelude). */
+  count: number;
+  read: number;
+  /** The blocks read compared with those written. */
+  check: number;
+  /** The map of the text made and turned into JSON, and the kept definitions looked for. */
+  map: number;
 }
 
 /** The reader's own tools for writing: its writer and reader. Full texts keep no list markers. */
@@ -103,38 +120,6 @@ export function stretchCheck(preludeBlocks: number, expected: number, blockAt: (
 }
 
 /**
- * A definition that a line holds whole, with nothing that could run on into the next line: a plain
- * destination (no parentheses or escapes) and at most a quoted title. A run of such lines, each
- * starting with a bracket, reads as one definition a line whatever lines are left out between them.
- */
-const LINE_DEFINITION = /^ {0,3}\[((?:[^\\[\]]|\\.)+)\]:[ \t]*(?:<(?:[^\\<>\n]|\\.)*>|[^\s<>()\\\x00-\x1f\x7f]+)(?:[ \t]+(?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))?[ \t]*$/;
-
-/**
- * The definition lines `text` needs of `lines`, which the whole text opens with: the first of each
- * label that `text` puts in brackets, in order. All of them, as they stand, unless every line is a
- * definition of its own (`LINE_DEFINITION`); the first of each label when a label in `text` runs over
- * a line break, where quote or list markers may stand inside it. A later definition of a label never
- * counts, and a label `text` never brackets is never referred to: the stretch reads as after all lines.
- */
-export function neededDefinitions(lines: readonly string[], text: string): readonly string[] {
-  const keys: string[] = [];
-  for (const line of lines) {
-    const label = LINE_DEFINITION.exec(line)?.[1];
-    // A label is at most 999 characters long; a footnote's is no reference's.
-    if (label === undefined || label.length > 999 || label.startsWith('^') || labelKey(label) === '') return lines;
-    keys.push(labelKey(label));
-  }
-  const used = /\[(?:[^[\]\\]|\\[\s\S])*\n/.test(text) ? null : bracketedKeys(text);
-  const seen = new Set<string>();
-  return lines.filter((_, index) => {
-    const key = keys[index]!;
-    if (seen.has(key)) return false;
-    seen.add(key);
-    return used === null || used.has(key);
-  });
-}
-
-/**
  * The text a stretch is read after: with the definitions its `text` needs and the stubs of the
  * footnotes it cites, when given, else with all.
  */
@@ -148,20 +133,34 @@ export function stretchPrelude(prelude: StretchPrelude, text?: string): string {
 /** Writes and reads back one stretch of a long save. */
 export function writeStretch(ctx: Ctx, request: StretchWrite): StretchWritten {
   const tools = toolsOf(ctx);
+  let mark = performance.now();
+  const lap = (): number => {
+    const at = performance.now();
+    const spent = at - mark;
+    mark = at;
+    return spent;
+  };
   const blocks: ProseNode[] = (JSON.parse(request.blocks) as unknown[]).map((json) => tools.schema.nodeFromJSON(json));
+  const decode = lap();
   const written = writeBlocks(tools, blocks);
   const text = request.kept ? withDefinitions(written, request.kept) : written;
+  const write = lap();
   const prelude = stretchPrelude(request.prelude, text);
+  const preludeTime = lap();
+  const preludeBlocks = preludeBlockCount(tools, prelude);
+  const countTime = lap();
   const whole = prelude + text;
   const read = tools.parse(whole);
-  const check = stretchCheck(preludeBlockCount(tools, prelude), blocks.length, (index) => blocks[index]!);
+  const readTime = lap();
+  const check = stretchCheck(preludeBlocks, blocks.length, (index) => blocks[index]!);
   check.take(read.doc.content.content, read.doc.childCount);
   const { count, differs } = check.result();
+  const checkTime = lap();
   let nodes: string | null = null;
   if (count === blocks.length && differs === null && read.tree) {
     const placed = check.nodes(buildSourceMap(read.tree, read.doc, whole).root.children, -prelude.length);
     if (placed) nodes = JSON.stringify(placed);
   }
   const lost = request.kept ? lostDefinitionMismatch(read.tree, whole, request.kept) : null;
-  return { text, count, differs, nodes, lost };
+  return { text, count, differs, nodes, lost, times: { decode, write, prelude: preludeTime, count: countTime, read: readTime, check: checkTime, map: lap() } };
 }

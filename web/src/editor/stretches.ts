@@ -209,7 +209,9 @@ export function definitionsText(text: string, definitions: readonly StretchDefin
   return `${text.endsWith('\n') ? '\n' : '\n\n'}${lines.join('\n\n')}\n`;
 }
 
-const BRACKETED = /\[((?:[^[\]\\]|\\[\s\S])*)\]/g;
+// Plain characters, then escaped pairs each followed by plain characters: as a repeated choice of
+// the two, the web engine took 40 to 80 ms for 66 KB of text, written so 1 ms.
+const BRACKETED = /\[([^[\]\\]*(?:\\[\s\S][^[\]\\]*)*)\]/g;
 
 /** Every label that may stand as a reference in `text`: whatever stands in brackets. */
 export function bracketedKeys(text: string): Set<string> {

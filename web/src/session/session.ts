@@ -24,6 +24,8 @@ import {
   type TextChange,
   type TextFormat,
 } from '../files/text-format';
+import { yieldToPage } from '../editor/next-frame';
+import { noteStep } from '../editor/step-timing';
 import type { FileHost } from './file-host';
 import { baseName, copyName, sameStat, samePath, untitledFileName, untitledName, windowTitle, type FileStat } from './naming';
 
@@ -357,11 +359,22 @@ export class DocumentSession {
         let prefix: string;
         // A changed block that takes long to read back is read by the background reader first; a
         // change made meanwhile is saved too, its plan made on the page.
+        const checking = performance.now();
         await this.checkAhead();
+        noteStep('save: plan checked ahead', checking);
         this.followRebaseLevel();
+        const planning = performance.now();
         ({ plan, text, prefix } = this.planText(savedAsked));
+        noteStep('save: plan made', planning);
         const read = await this.editor.readBack(plan);
-        if (read !== plan && read.kind !== 'spliced') text = this.composeSerialised(read.markdown, prefix);
+        if (read !== plan && read.kind !== 'spliced') {
+          // A whole text is composed, and handed to the host, each in a task of its own.
+          await yieldToPage();
+          const composing = performance.now();
+          text = this.composeSerialised(read.markdown, prefix);
+          noteStep('save: file composed', composing);
+          await yieldToPage();
+        }
         plan = read;
       }
     } catch (error) {
@@ -391,7 +404,10 @@ export class DocumentSession {
     let stat: FileStat | null;
     this.writing += 1;
     try {
-      stat = await this.host.writeText(path, text);
+      const handing = performance.now();
+      const written = this.host.writeText(path, text);
+      noteStep('save: handed to the host', handing);
+      stat = await written;
     } catch (error) {
       await this.reportSaveError(auto, `Could not save ${baseName(path)}: ${errorText(error)}`);
       return false;
@@ -405,6 +421,7 @@ export class DocumentSession {
     this.changedStat = null;
     this.diskEpoch += 1;
 
+    const committing = performance.now();
     if (plan) this.editor.commitSave(plan, toLf(splitFrontmatter(stripBom(text)).body));
 
     if (this.path === null || !samePath(path, this.path)) this.editor.setDocumentPath(path);
@@ -418,6 +435,7 @@ export class DocumentSession {
     }
 
     this.setDirty(this.isDirty(), true);
+    noteStep('save: committed', committing);
     this.emit({ kind: 'saved', path });
 
     const notes = plan?.kind === 'full' ? [plan.reason] : plan?.kind === 'spliced' ? plan.fallbacks : [];

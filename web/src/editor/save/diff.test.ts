@@ -4,7 +4,7 @@ import type { Editor } from '../editor';
 import { attrsEqual, nodesEqual } from '../equality';
 import { makeEditor } from '../test-editor';
 import { diffBlocks, MAX_ALIGN_CELLS } from './diff';
-import { differsFromBase, normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
+import { differsFromBase, normaliseForSave, normaliseInSteps, trimTrailingEmptyParagraphs } from './normalise';
 
 let editor: Editor;
 let schema: Schema;
@@ -80,6 +80,31 @@ describe('normalisation before a save', () => {
     expect(normaliseForSave(base, same).child(0).textContent).toBe('kept ');
     const edited = doc(para('kept! '), para('other'));
     expect(normaliseForSave(base, edited).child(0).textContent).toBe('kept!');
+  });
+
+  // A plan made off the page's critical path normalises a top-level block at a time, pausing between.
+  it.each([
+    ['blanks at the ends of blocks', () => [null, doc(para('a '), para('b'), para('c ', 'soft', 'd'))]],
+    ['a block unchanged from the base keeps its blanks', () => [doc(para('kept '), para('x')), doc(para('kept '), para('x!'), para('new '))]],
+    ['a table cell loses its leading blanks', () => {
+      const cell = schema.node('table_cell', null, [para(' cell ')]);
+      const table = schema.node('table', null, [schema.node('table_header_row', null, [schema.node('table_header', null, [para('h')])]), schema.node('table_row', null, [cell])]);
+      return [null, doc(para(' lead '), table)];
+    }],
+    ['nothing to strip', () => [null, doc(para('a'), para('b'))]],
+  ] as Array<[string, () => [ProseNode | null, ProseNode]]>)('a block at a time as at once: %s', (_name, make) => {
+    const [base, input] = make();
+    let pauses = 0;
+    const steps = normaliseInSteps(base, input, function* () {
+      pauses++;
+      yield 'pause';
+    });
+    let step = steps.next();
+    while (!step.done) step = steps.next();
+    // Made anew, so that no memo of the first answer is taken for the second.
+    const [sameBase, same] = make();
+    expect(step.value.toJSON()).toEqual(normaliseForSave(sameBase, same).toJSON());
+    expect(pauses).toBe(input.childCount);
   });
 
   it('answers for a shared block after the base and the place it stands in, not after an earlier answer', () => {

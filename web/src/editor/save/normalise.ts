@@ -178,6 +178,33 @@ export function touchingUnderscores(block: ProseNode): ProseNode {
 
 /** The document with the blanks a save drops stripped, except in blocks unchanged from the base. */
 export function normaliseForSave(base: ProseNode | null, doc: ProseNode): ProseNode {
+  return normaliser(base)(doc, null);
+}
+
+/**
+ * `normaliseForSave` a top-level block at a time, running `pause` between them: a pause of a
+ * plan's making, where the page may go on (a long document's first save visits every block).
+ */
+export function* normaliseInSteps<Pause>(base: ProseNode | null, doc: ProseNode, pause: () => Generator<Pause, void, unknown>): Generator<Pause, ProseNode, unknown> {
+  const known = memoFor(base).plain.get(doc);
+  if (known) return known;
+  const visit = normaliser(base);
+  const kids: ProseNode[] = [];
+  let changed = false;
+  for (let i = 0; i < doc.childCount; i++) {
+    const child = doc.child(i);
+    const next = visit(child, doc);
+    if (next !== child) changed = true;
+    kids.push(next);
+    yield* pause();
+  }
+  const result = changed ? doc.copy(Fragment.from(kids)) : doc;
+  memoFor(base).plain.set(doc, result);
+  return result;
+}
+
+/** The visit that normalises a node and its descendants, with the memo of `base`. */
+function normaliser(base: ProseNode | null): (node: ProseNode, parent: ProseNode | null) => ProseNode {
   const memo = memoFor(base);
   let kept: ProseNode[] | null = null;
   const strip = (block: ProseNode, parent: ProseNode | null): ProseNode => {
@@ -208,7 +235,7 @@ export function normaliseForSave(base: ProseNode | null, doc: ProseNode): ProseN
     cache.set(node, result);
     return result;
   };
-  return visit(doc, null);
+  return visit;
 }
 
 function isEmptyParagraph(node: ProseNode): boolean {

@@ -336,8 +336,8 @@ describe('footnote stubs of a checked window', () => {
     const base = editor.saveBase();
     const nodes = base.map!.root.children!;
     const prelude = verificationPrelude(tools, base.map!, nodes, base.doc!, []);
-    // A window that cites every label gets the stubs of all of them.
-    const every = prelude(footnoteLabels(base.doc!).map((label) => `[^${label}]`).join(' '));
+    // A window that cites every label gets the stubs of all of them (and the definitions the text refers to).
+    const every = prelude(`${footnoteLabels(base.doc!).map((label) => `[^${label}]`).join(' ')}\n\n${base.map!.text}`);
     const after = (preludeText: string, count: number, window: string) => {
       const read = tools.parse(preludeText + window).doc;
       return Array.from({ length: read.childCount - count }, (_, i) => read.child(count + i).toJSON());
@@ -370,6 +370,56 @@ describe('footnote stubs of a checked window', () => {
     expect(planText(editor, prepared.plan)).toBe(`${references.join('\n\n')}\n\n${definitions.join('\n\n')}\n`);
     // The window's three paragraphs and their three stubs, read once and counted once: not the
     // 500 stubs (about 11,000 characters) of every label.
+    expect(parsed).toBeLessThan(1_000);
+  });
+});
+
+describe('definitions before a checked window', () => {
+  // Each fixture's windows (every block alone, and every two blocks together) read after the
+  // definitions they refer to as the same blocks read in the whole text.
+  const fixtures: Array<[string, string]> = [
+    ['labels that differ in case and spacing', '[Foo]: /first\n[foo  bar]: /fb "Title"\n\nUses [FOO] and [Foo Bar][].\n\nUses [foo bar] only.\n\nNone here.\n'],
+    ['a label defined twice: the first counts', '[a]: /one\n[b]: /bee\n[A]: /two\n\nSee [a].\n\nSee [b][a].\n'],
+    ['a label over a line break in a quote', '[foo bar]: /fb\n[baz]: /z\n\n> Quoted [foo\n> bar][] over a break.\n\nThen [baz].\n'],
+    ['a title in parentheses: all lines kept', '[t]: /t (Title)\n[u]: /u\n\nUses [u].\n\nUses [t].\n'],
+    ['a definition in a list', '- item [in]\n\n  [in]: /nested\n\nOutside [in] and [out].\n\n[out]: /o\n'],
+    ['images and collapsed references', '[img]: /i.png\n[x]: /x\n\n![alt][img] and ![img] and [x][].\n\nPlain.\n'],
+  ];
+
+  it.each(fixtures)('%s', async (_name, text) => {
+    await editor.setMarkdown(text);
+    const tools = markdownToolsOf(editor);
+    const base = editor.saveBase();
+    const nodes = base.map!.root.children!;
+    const prelude = verificationPrelude(tools, base.map!, nodes, base.doc!, keptDefinitions(tools, base, base.doc!));
+    for (let i = 0; i < nodes.length; i++) {
+      for (const last of [i, i + 1]) {
+        if (last >= nodes.length) continue;
+        const window = base.map!.text.slice(nodes[i]!.from, nodes[last]!.to);
+        const needed = prelude(window);
+        const read = tools.parse(needed.text + window).doc;
+        const blocks = Array.from({ length: read.childCount - needed.count }, (_, k) => read.child(needed.count + k).toJSON());
+        const whole = Array.from({ length: last - i + 1 }, (_, k) => base.doc!.child(i + k).toJSON());
+        expect(blocks, window).toEqual(whole);
+      }
+    }
+  });
+
+  it('a window is read with the definitions it refers to, not with every one of the text', async () => {
+    const count = 500;
+    const references = Array.from({ length: count }, (_, i) => `Text with a [link${i}].`);
+    const definitions = Array.from({ length: count }, (_, i) => `[link${i}]: https://example.com/${i}`);
+    await editor.setMarkdown(`${definitions.join('\n')}\n\n${references.join('\n\n')}\n`);
+    editBlock(editor, 250, 0, 0, 'X');
+    const plain = markdownToolsOf(editor);
+    let parsed = 0;
+    const tools = { ...plain, parse: (text: string) => ((parsed += text.length), plain.parse(text)) };
+    const prepared = buildSavePlan(tools, editor.saveBase(), body(editor));
+    expect(prepared.plan.kind).toBe('spliced');
+    references[250] = `X${references[250]}`;
+    expect(planText(editor, prepared.plan)).toBe(`${definitions.join('\n')}\n\n${references.join('\n\n')}\n`);
+    // The window's three paragraphs and their three definitions: not the 500 lines (about 17,000
+    // characters) of every definition.
     expect(parsed).toBeLessThan(1_000);
   });
 });

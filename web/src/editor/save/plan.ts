@@ -5,7 +5,8 @@ import type { MdNode } from '../syntax/tree';
 import { keptDefinitions, linesOutsideBlocks, lostDefinitionMismatch, mapSpans, missingDefinition, treeSpans, withDefinitions, type KeptDefinition } from './definitions';
 import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
-import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
+import { normaliseForSave, normaliseInSteps, trimTrailingEmptyParagraphs } from './normalise';
+import { noteStep } from '../step-timing';
 import type { MarkdownTools, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
@@ -168,7 +169,9 @@ function spliceAfterDefinitions(tools: MarkdownTools, walk: SerializerWalk, doc:
  * as in the whole document), a stub for every footnote label that the window's text puts in
  * brackets (so references stay references), and an HTML comment that keeps it apart from the
  * window. A label the window never brackets changes nothing in its reading, so a window costs what
- * its own text and the definitions' lines cost, not what the document's footnotes do.
+ * its own text and the definitions it refers to cost (`neededDefinitions`, where they can be told
+ * apart), not what the document's footnotes and definitions do: a long text's 1,500 definition
+ * lines were read again with every check of a typed key.
  */
 export function verificationPrelude(tools: Pick<MarkdownTools, 'parse'>, map: SourceMap, nodes: readonly SourceNode[], doc: ProseNode, kept: readonly KeptDefinition[]): PreludeFor {
   const text = map.text;
@@ -187,9 +190,48 @@ export function verificationPrelude(tools: Pick<MarkdownTools, 'parse'>, map: So
   const keys = labels.map(footnoteKey);
   return (window) => {
     const used = labels.length === 0 ? labels : neededFootnoteLabels(labels, keys, window);
-    const prelude = preludeOf(lines, used);
+    const prelude = preludeOf(neededDefinitions(lines, window), used);
     return { text: prelude, count: preludeBlockCount(tools, prelude) };
   };
+}
+
+/**
+ * A definition that a line holds whole, with nothing that could run on into the next line: a plain
+ * destination (no parentheses or escapes) and at most a quoted title. A run of such lines, each
+ * starting with a bracket, reads as one definition a line whatever lines are left out between them.
+ *
+ * Each run of characters or escaped pairs is written as plain characters, then pairs each followed
+ * by plain characters, not as a repeated choice of the two: the web engine matches the choice some
+ * fifty times slower (1,500 definition lines took it 80 to 170 ms, the same lines so 2 ms).
+ */
+const LINE_DEFINITION = /^ {0,3}\[(?!\])([^\\[\]]*(?:\\.[^\\[\]]*)*)\]:[ \t]*(?:<[^\\<>\n]*(?:\\.[^\\<>\n]*)*>|[^\s<>()\\\x00-\x1f\x7f]+)(?:[ \t]+(?:"[^"\\]*(?:\\.[^"\\]*)*"|'[^'\\]*(?:\\.[^'\\]*)*'))?[ \t]*$/;
+
+/** A bracket whose label runs over a line break (escaped pairs written apart, as above). */
+const LABEL_OVER_LINES = /\[[^[\]\\\n]*(?:\\[\s\S][^[\]\\\n]*)*\n/;
+
+/**
+ * The definition lines `text` needs of `lines`, which the whole text opens with: the first of each
+ * label that `text` puts in brackets, in order. All of them, as they stand, unless every line is a
+ * definition of its own (`LINE_DEFINITION`); the first of each label when a label in `text` runs over
+ * a line break, where quote or list markers may stand inside it. A later definition of a label never
+ * counts, and a label `text` never brackets is never referred to: the stretch reads as after all lines.
+ */
+export function neededDefinitions(lines: readonly string[], text: string): readonly string[] {
+  const keys: string[] = [];
+  for (const line of lines) {
+    const label = LINE_DEFINITION.exec(line)?.[1];
+    // A label is at most 999 characters long; a footnote's is no reference's.
+    if (label === undefined || label.length > 999 || label.startsWith('^') || labelKey(label) === '') return lines;
+    keys.push(labelKey(label));
+  }
+  const used = LABEL_OVER_LINES.test(text) ? null : bracketedKeys(text);
+  const seen = new Set<string>();
+  return lines.filter((_, index) => {
+    const key = keys[index]!;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return used === null || used.has(key);
+  });
 }
 
 /** A footnote label's key, as `bracketedKeys` gives it for a citation of the label. */
@@ -442,8 +484,12 @@ export async function buildSavePlanWith(
   let step = steps.next();
   // The page goes on at each pause: every step between two of them walks the document once.
   while (!step.done) {
-    if (step.value) step = steps.next(await read(step.value));
-    else {
+    if (step.value) {
+      const reading = performance.now();
+      const outcome = await read(step.value);
+      noteStep('save plan: window read back', reading);
+      step = steps.next(outcome);
+    } else {
       await yieldToPage();
       step = steps.next(undefined);
     }
@@ -474,8 +520,11 @@ function* savePlanSteps(
 ): Generator<WindowCheck | null, PreparedSave, WindowOutcome | undefined> {
   const clock = { start: performance.now(), sliceMs };
   const baseDoc = base.doc;
-  const doc = trimTrailingEmptyParagraphs(baseDoc, normaliseForSave(baseDoc, body));
+  const doc = trimTrailingEmptyParagraphs(baseDoc, yield* normaliseInSteps(baseDoc, body, () => pause(clock)));
+  yield* pause(clock);
+  const keeping = performance.now();
   const kept = keptDefinitions(tools, base, doc);
+  noteStep('save plan: definitions kept', keeping);
   yield* pause(clock);
   const later = options.readBackLater === true;
   const full = (reason: string, definitions: readonly KeptDefinition[] = kept): PreparedSave => fullPlan(tools, doc, reason, definitions, later);
