@@ -5,6 +5,7 @@ import { makeEditor } from '../test-editor';
 import { definitionLines, keptDefinitions, missingDefinition, withDefinitions } from './definitions';
 import { buildSavePlan, buildSavePlanWith, commitPlan, footnoteLabels, preludeBlockCount, readBackMismatch, readWindow, verificationPrelude } from './plan';
 import { body, changedSpan, editBlock, planText } from './save-helpers';
+import type { SourceNode } from './source-map';
 
 let editor: Editor;
 beforeAll(async () => {
@@ -317,6 +318,17 @@ describe('a plan asked for again', () => {
   });
 });
 
+/** The windows a check may read: every top-level block of `text` alone, and every two neighbours together. */
+function windowsOf(text: string, nodes: readonly SourceNode[]): Array<{ window: string; first: number; last: number }> {
+  const windows: Array<{ window: string; first: number; last: number }> = [];
+  for (let first = 0; first < nodes.length; first++) {
+    for (const last of [first, first + 1]) {
+      if (last < nodes.length) windows.push({ window: text.slice(nodes[first]!.from, nodes[last]!.to), first, last });
+    }
+  }
+  return windows;
+}
+
 describe('footnote stubs of a checked window', () => {
   // Each fixture's windows (every block alone, and every two blocks together) read after the stubs
   // of the labels they cite exactly as after the stubs of every footnote label of the document.
@@ -343,14 +355,10 @@ describe('footnote stubs of a checked window', () => {
       return Array.from({ length: read.childCount - count }, (_, i) => read.child(count + i).toJSON());
     };
     let fewer = 0;
-    for (let i = 0; i < nodes.length; i++) {
-      for (const last of [i, i + 1]) {
-        if (last >= nodes.length) continue;
-        const window = base.map!.text.slice(nodes[i]!.from, nodes[last]!.to);
-        const needed = prelude(window);
-        if (needed.text.length < every.text.length) fewer++;
-        expect(after(needed.text, needed.count, window), window).toEqual(after(every.text, every.count, window));
-      }
+    for (const { window } of windowsOf(base.map!.text, nodes)) {
+      const needed = prelude(window);
+      if (needed.text.length < every.text.length) fewer++;
+      expect(after(needed.text, needed.count, window), window).toEqual(after(every.text, every.count, window));
     }
     expect(fewer).toBeGreaterThan(0);
   });
@@ -392,16 +400,12 @@ describe('definitions before a checked window', () => {
     const base = editor.saveBase();
     const nodes = base.map!.root.children!;
     const prelude = verificationPrelude(tools, base.map!, nodes, base.doc!, keptDefinitions(tools, base, base.doc!));
-    for (let i = 0; i < nodes.length; i++) {
-      for (const last of [i, i + 1]) {
-        if (last >= nodes.length) continue;
-        const window = base.map!.text.slice(nodes[i]!.from, nodes[last]!.to);
-        const needed = prelude(window);
-        const read = tools.parse(needed.text + window).doc;
-        const blocks = Array.from({ length: read.childCount - needed.count }, (_, k) => read.child(needed.count + k).toJSON());
-        const whole = Array.from({ length: last - i + 1 }, (_, k) => base.doc!.child(i + k).toJSON());
-        expect(blocks, window).toEqual(whole);
-      }
+    for (const { window, first, last } of windowsOf(base.map!.text, nodes)) {
+      const needed = prelude(window);
+      const read = tools.parse(needed.text + window).doc;
+      const blocks = Array.from({ length: read.childCount - needed.count }, (_, k) => read.child(needed.count + k).toJSON());
+      const whole = Array.from({ length: last - first + 1 }, (_, k) => base.doc!.child(first + k).toJSON());
+      expect(blocks, window).toEqual(whole);
     }
   });
 
