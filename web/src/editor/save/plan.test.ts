@@ -329,6 +329,33 @@ function windowsOf(text: string, nodes: readonly SourceNode[]): Array<{ window: 
   return windows;
 }
 
+/** The editor holding `text`, its save base, the base's top-level blocks and the prelude of a checked window. */
+async function checkedWindows(text: string, withKept: boolean) {
+  await editor.setMarkdown(text);
+  const tools = markdownToolsOf(editor);
+  const base = editor.saveBase();
+  const nodes = base.map!.root.children!;
+  const prelude = verificationPrelude(tools, base.map!, nodes, base.doc!, withKept ? keptDefinitions(tools, base, base.doc!) : []);
+  return { tools, base, nodes, prelude };
+}
+
+/**
+ * The characters a save's plan reads after an "X" is typed at the start of the 251st of
+ * `paragraphs` in the text `textOf(paragraphs)`; the plan is checked to be spliced and to write
+ * that text with the "X".
+ */
+async function parsedForOneEdit(paragraphs: readonly string[], textOf: (paragraphs: readonly string[]) => string): Promise<number> {
+  await editor.setMarkdown(textOf(paragraphs));
+  editBlock(editor, 250, 0, 0, 'X');
+  const plain = markdownToolsOf(editor);
+  let parsed = 0;
+  const tools = { ...plain, parse: (text: string) => ((parsed += text.length), plain.parse(text)) };
+  const prepared = buildSavePlan(tools, editor.saveBase(), body(editor));
+  expect(prepared.plan.kind).toBe('spliced');
+  expect(planText(editor, prepared.plan)).toBe(textOf(paragraphs.map((paragraph, i) => (i === 250 ? `X${paragraph}` : paragraph))));
+  return parsed;
+}
+
 describe('footnote stubs of a checked window', () => {
   // Each fixture's windows (every block alone, and every two blocks together) read after the stubs
   // of the labels they cite exactly as after the stubs of every footnote label of the document.
@@ -343,11 +370,7 @@ describe('footnote stubs of a checked window', () => {
   ];
 
   it.each(fixtures)('%s', async (_name, text) => {
-    await editor.setMarkdown(text);
-    const tools = markdownToolsOf(editor);
-    const base = editor.saveBase();
-    const nodes = base.map!.root.children!;
-    const prelude = verificationPrelude(tools, base.map!, nodes, base.doc!, []);
+    const { tools, base, nodes, prelude } = await checkedWindows(text, false);
     // A window that cites every label gets the stubs of all of them (and the definitions the text refers to).
     const every = prelude(`${footnoteLabels(base.doc!).map((label) => `[^${label}]`).join(' ')}\n\n${base.map!.text}`);
     const after = (preludeText: string, count: number, window: string) => {
@@ -367,15 +390,7 @@ describe('footnote stubs of a checked window', () => {
     const count = 500;
     const references = Array.from({ length: count }, (_, i) => `Text with a note[^n${i}].`);
     const definitions = Array.from({ length: count }, (_, i) => `[^n${i}]: The note ${i}.`);
-    await editor.setMarkdown(`${references.join('\n\n')}\n\n${definitions.join('\n\n')}\n`);
-    editBlock(editor, 250, 0, 0, 'X');
-    const plain = markdownToolsOf(editor);
-    let parsed = 0;
-    const tools = { ...plain, parse: (text: string) => ((parsed += text.length), plain.parse(text)) };
-    const prepared = buildSavePlan(tools, editor.saveBase(), body(editor));
-    expect(prepared.plan.kind).toBe('spliced');
-    references[250] = `X${references[250]}`;
-    expect(planText(editor, prepared.plan)).toBe(`${references.join('\n\n')}\n\n${definitions.join('\n\n')}\n`);
+    const parsed = await parsedForOneEdit(references, (kept) => `${kept.join('\n\n')}\n\n${definitions.join('\n\n')}\n`);
     // The window's three paragraphs and their three stubs, read once and counted once: not the
     // 500 stubs (about 11,000 characters) of every label.
     expect(parsed).toBeLessThan(1_000);
@@ -395,11 +410,7 @@ describe('definitions before a checked window', () => {
   ];
 
   it.each(fixtures)('%s', async (_name, text) => {
-    await editor.setMarkdown(text);
-    const tools = markdownToolsOf(editor);
-    const base = editor.saveBase();
-    const nodes = base.map!.root.children!;
-    const prelude = verificationPrelude(tools, base.map!, nodes, base.doc!, keptDefinitions(tools, base, base.doc!));
+    const { tools, base, nodes, prelude } = await checkedWindows(text, true);
     for (const { window, first, last } of windowsOf(base.map!.text, nodes)) {
       const needed = prelude(window);
       const read = tools.parse(needed.text + window).doc;
@@ -413,15 +424,7 @@ describe('definitions before a checked window', () => {
     const count = 500;
     const references = Array.from({ length: count }, (_, i) => `Text with a [link${i}].`);
     const definitions = Array.from({ length: count }, (_, i) => `[link${i}]: https://example.com/${i}`);
-    await editor.setMarkdown(`${definitions.join('\n')}\n\n${references.join('\n\n')}\n`);
-    editBlock(editor, 250, 0, 0, 'X');
-    const plain = markdownToolsOf(editor);
-    let parsed = 0;
-    const tools = { ...plain, parse: (text: string) => ((parsed += text.length), plain.parse(text)) };
-    const prepared = buildSavePlan(tools, editor.saveBase(), body(editor));
-    expect(prepared.plan.kind).toBe('spliced');
-    references[250] = `X${references[250]}`;
-    expect(planText(editor, prepared.plan)).toBe(`${definitions.join('\n')}\n\n${references.join('\n\n')}\n`);
+    const parsed = await parsedForOneEdit(references, (kept) => `${definitions.join('\n')}\n\n${kept.join('\n\n')}\n`);
     // The window's three paragraphs and their three definitions: not the 500 lines (about 17,000
     // characters) of every definition.
     expect(parsed).toBeLessThan(1_000);
