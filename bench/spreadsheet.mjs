@@ -2,8 +2,8 @@
 // or the same rows as Markdown text, into an empty document opened through the open command.
 import { join } from 'node:path';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { Session, waitFor } from '../e2e/driver.mjs';
-import { releaseClipboard } from '../e2e/x-clipboard.mjs';
+import { Session, keys, waitFor } from '../e2e/driver.mjs';
+import { offerClipboard, releaseClipboard } from '../e2e/x-clipboard.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
 
 const cellStyle = 'overflow:hidden;padding:2px 3px 2px 3px;vertical-align:bottom;';
@@ -64,4 +64,17 @@ export function measureInEmptyDocument(folder, measure) {
     console.error(error);
     process.exitCode = 1;
   });
+}
+
+/**
+ * Pastes a spreadsheet table of `rows` rows as HTML with Ctrl+V into the open document and waits
+ * until every row is in and the note over the table is gone, then 1.5 s more for the page to settle.
+ */
+export async function pasteSpreadsheet(session, rows) {
+  await offerClipboard('text/html', spreadsheet(rows));
+  await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
+  await session.pressKeys(keys.CTRL, 'v');
+  const whole = `return document.querySelectorAll('#editor .ProseMirror tr').length === ${rows} && !document.querySelector('.md-table-filling-note')`;
+  await waitFor(() => session.execute(whole), 'the pasted table', 180_000);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
 }

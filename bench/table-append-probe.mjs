@@ -6,9 +6,7 @@
 // apart, ms, PROBE_ROUNDS rounds; also what setting the variant up and taking it away cost.
 // Usage: bash e2e/run.sh <path-to-scribbet> bench/table-append-probe.mjs
 import { join } from 'node:path';
-import { keys, waitFor } from '../e2e/driver.mjs';
-import { offerClipboard as offer } from '../e2e/x-clipboard.mjs';
-import { measureInEmptyDocument, spreadsheet } from './spreadsheet.mjs';
+import { measureInEmptyDocument, pasteSpreadsheet } from './spreadsheet.mjs';
 
 const ROWS = Number(process.env.PROBE_ROWS ?? 5000);
 const ROUNDS = Number(process.env.PROBE_ROUNDS ?? 3);
@@ -120,12 +118,7 @@ const MEASURE = `
   return out;`;
 
 measureInEmptyDocument(folder, async (session) => {
-  await offer('text/html', spreadsheet(ROWS));
-  await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
-  await session.pressKeys(keys.CTRL, 'v');
-  const whole = `return document.querySelectorAll('#editor .ProseMirror tr').length === ${ROWS} && !document.querySelector('.md-table-filling-note')`;
-  await waitFor(() => session.execute(whole), 'the pasted table', 180_000);
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await pasteSpreadsheet(session, ROWS);
   console.log(`a pasted table of ${ROWS} rows; ms per read, ${ROUNDS} rounds:`);
   for (const variant of VARIANTS) {
     const rounds = [];

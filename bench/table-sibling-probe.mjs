@@ -7,9 +7,7 @@
 // the element around the editable one, and rows added before the last row.
 // Usage: bash e2e/run.sh <path-to-scribbet> bench/table-sibling-probe.mjs
 import { join } from 'node:path';
-import { keys, waitFor } from '../e2e/driver.mjs';
-import { offerClipboard as offer } from '../e2e/x-clipboard.mjs';
-import { measureInEmptyDocument, spreadsheet } from './spreadsheet.mjs';
+import { measureInEmptyDocument, pasteSpreadsheet } from './spreadsheet.mjs';
 
 const ROWS = 5000;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-table-sibling');
@@ -83,12 +81,7 @@ const MEASURE = `
   return t;`;
 
 measureInEmptyDocument(folder, async (session) => {
-  await offer('text/html', spreadsheet(ROWS));
-  await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
-  await session.pressKeys(keys.CTRL, 'v');
-  const whole = `return document.querySelectorAll('#editor .ProseMirror tr').length === ${ROWS} && !document.querySelector('.md-table-filling-note')`;
-  await waitFor(() => session.execute(whole), 'the pasted table', 120_000);
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await pasteSpreadsheet(session, ROWS);
   const rounds = [];
   for (let i = 0; i < 3; i += 1) rounds.push(await session.execute(MEASURE));
   console.log(`a pasted table of ${ROWS} rows, the document's first block; layout asked for by each change, ms (three rounds):`);
