@@ -44,16 +44,13 @@ export async function openEmptyDocument(session, folder) {
 }
 
 /**
- * Starts the program, opens an empty document in a fresh `folder` and runs `measure` with the
- * session; then lets the clipboard go and ends the session. A failure is printed and sets the exit code.
+ * Runs `measure` with the session `start` gives; then lets the clipboard go and ends the session. A
+ * failure is printed and sets the exit code.
  */
-export function measureInEmptyDocument(folder, measure) {
+export function measureInProgram(start, measure) {
   const run = async () => {
-    rmSync(folder, { recursive: true, force: true });
-    mkdirSync(folder, { recursive: true });
-    const session = await Session.start();
+    const session = await start();
     try {
-      await openEmptyDocument(session, folder);
       await measure(session);
     } finally {
       releaseClipboard();
@@ -63,6 +60,18 @@ export function measureInEmptyDocument(folder, measure) {
   run().catch((error) => {
     console.error(error);
     process.exitCode = 1;
+  });
+}
+
+/** `measureInProgram` with the program started on an empty document, opened in a fresh `folder`. */
+export function measureInEmptyDocument(folder, measure) {
+  measureInProgram(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    return Session.start();
+  }, async (session) => {
+    await openEmptyDocument(session, folder);
+    await measure(session);
   });
 }
 
