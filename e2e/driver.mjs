@@ -184,7 +184,7 @@ export class Session {
 /** WebDriver's key values. */
 export const keys = {
   ENTER: '\uE007', CTRL: '\uE009', SHIFT: '\uE008', ESCAPE: '\uE00C', LEFT: '\uE012', RIGHT: '\uE014', NUMPAD_ADD: '\uE025',
-  BACKSPACE: '\uE003', END: '\uE010', UP: '\uE013', DOWN: '\uE015',
+  BACKSPACE: '\uE003', END: '\uE010', UP: '\uE013', DOWN: '\uE015', PAGE_DOWN: '\uE00F',
 };
 
 export async function waitFor(check, what, timeoutMs = 45_000) {

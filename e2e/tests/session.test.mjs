@@ -3,7 +3,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSy
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
+import { Session, keys, waitFor } from '../driver.mjs';
 import { CTRL, SHIFT, commonEnds, describeChange, openFile, openInThisWindow, pressKeys as press, saveAndWait as save, typeAfter as typeAt, typeKeys, windowTitle } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 import { largeDocument, OPENING_LINE } from '../large-document.mjs';
@@ -16,8 +16,6 @@ const corpus = new URL('../corpus/', import.meta.url).pathname;
 const folder = join(work, 'session-e2e');
 
 const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
-/** WebDriver's key value of Page Down. */
-const PAGE_DOWN = '\uE00F';
 
 /** The lines and blank-line-separated chunk of `text` (bytes as latin1) around `at`: the block's byte range. */
 function blockAround(text, at) {
@@ -408,7 +406,7 @@ describe('the document session over a corpus of Markdown files', () => {
     const loading = () => session.execute('return document.querySelector(".md-load-progress") !== null');
     await waitFor(async () => (await loading()) && (await blocks()) > 400, 'the first shows of the long file', 120_000);
     await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
-    for (let i = 0; i < 6; i++) await pressKeys(PAGE_DOWN);
+    for (let i = 0; i < 6; i++) await pressKeys(keys.PAGE_DOWN);
     await settle(500);
     // The block at the top of the view: its text and where it stands, and the scroll offset.
     const inView = () =>
