@@ -15,6 +15,7 @@
 //   invisible      visibility: hidden on the editable element (laid out, not painted)
 //   block-parent   the editor's area laid out as a block instead of a flex column
 //   own-layer      will-change: transform on the editable element (a compositing layer of its own)
+//   fixed-height   the editable element held taller than its blocks, its height unchanged by an append
 //   cv-auto        content-visibility: auto on every top-level block
 //   bare-element   no editor at all: the same DOM, cloned into a plain editable element in the
 //                  editor's place, the same nodes appended by hand
@@ -93,6 +94,8 @@ function showCostProbe(conditions, sizes, rounds) {
     invisible: [() => (view.dom.style.visibility = 'hidden'), () => (view.dom.style.visibility = '')],
     'block-parent': [() => (view.dom.parentElement.style.display = 'block'), () => (view.dom.parentElement.style.display = '')],
     'own-layer': [() => (view.dom.style.willChange = 'transform'), () => (view.dom.style.willChange = '')],
+    // The editable element taller than its blocks, so that an append below does not change its height.
+    'fixed-height': [() => (view.dom.style.minHeight = `${view.dom.offsetHeight + 100000}px`), () => (view.dom.style.minHeight = '')],
     'cv-auto': [
       () => {
         style = document.createElement('style');
