@@ -34,7 +34,7 @@ const SIZES = (process.env.PROBE_KB ?? '256,1024').split(',').map((kb) => Number
 const BLOCKS = (process.env.PROBE_BLOCKS ?? '1,300').split(',').map(Number);
 const ROUNDS = Number(process.env.PROBE_ROUNDS ?? 5);
 const CONDITIONS = (
-  process.env.PROBE_CONDITIONS ?? 'as-is,blurred,no-spellcheck,not-editable,no-observer,no-plugin-views,invisible,cv-auto,bare-element'
+  process.env.PROBE_CONDITIONS ?? 'as-is,blurred,no-spellcheck,not-editable,no-observer,no-plugin-views,block-parent,own-layer,invisible,fixed-height,cv-auto,bare-element'
 ).split(',');
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'show-cost');
 
