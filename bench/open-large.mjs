@@ -226,6 +226,7 @@ async function main() {
            };
            window.__saveRun = null;
            window.__saveStarted = false;
+           window.__savesEnded = false;
            (async () => {
              const { editor, session, runner } = window.__scribbetWindow;
              const timed = (work) => { const started = performance.now(); work(); return performance.now() - started; };
@@ -290,7 +291,7 @@ async function main() {
                save.push(performance.now() - started);
                watch.stop();
                feel.stop();
-               feels.push({ save: save.at(-1), frames: feel.frames, keys: feel.keys, waits: feel.waits, stretches: watch.stretches.filter((stretch) => stretch.at < save.at(-1)).map(({ at, ms }) => ({ at, ms })) });
+               feels.push({ save: save.at(-1), longest: watch.longest, frames: feel.frames, keys: feel.keys, waits: feel.waits, stretches: watch.stretches.filter((stretch) => stretch.at < save.at(-1)).map(({ at, ms }) => ({ at, ms })) });
                // The watch's last turn comes after a save that never let it run.
                await new Promise((resolve) => setTimeout(resolve, 20));
                // A stretch that began once the save had ended is the benchmark's own work after it.
@@ -315,6 +316,7 @@ async function main() {
                  saveLongestFrom = started + watch.longestAt;
                }
              }
+             window.__savesEnded = true;
              stepWatch?.disconnect();
              editor.prepareSave = prepare;
              editor.readBack = readBack;
@@ -341,9 +343,10 @@ async function main() {
           DETAIL,
         );
         const unread = [];
-        const ended = async () => {
+        // A question to the page while the saves run, its failures to answer noted.
+        const pageSays = (expression) => async () => {
           try {
-            return await session.execute('return window.__saveRun !== null');
+            return await session.execute(`return ${expression}`);
           } catch (error) {
             unread.push(String(error.message ?? error));
             return false;
@@ -351,14 +354,16 @@ async function main() {
         };
         // Real keys while the saves run, a key every 50 ms, as a user would press them; they change nothing.
         // The keys begin with the first save, after the benchmark's own work on the page before it.
-        if (SAVE_KEYS) await waitFor(() => session.execute('return window.__saveStarted === true || window.__saveRun !== null'), 'the first save', 600_000);
-        const keySends = SAVE_KEYS ? await keysUntil(session, keys.SHIFT, ended) : [];
-        await waitFor(ended, 'the saves to end', 600_000);
+        if (SAVE_KEYS) await waitFor(pageSays('window.__saveStarted === true || window.__saveRun !== null'), 'the first save', 600_000);
+        const keySends = SAVE_KEYS ? await keysUntil(session, keys.SHIFT, pageSays('window.__savesEnded === true || window.__saveRun !== null')) : [];
+        await waitFor(pageSays('window.__saveRun !== null'), 'the saves to end', 600_000);
+        // The last key may have waited for the benchmark's own work after the saves.
+        keySends.pop();
         if (unread.length > 0) console.log(`  the driver could not read ${unread.length} answers while the saves ran: ${[...new Set(unread)].join('; ')}`);
         const { times, feels, ...run } = await session.execute('return window.__saveRun');
         if (run.error) throw new Error(run.error);
         // The timer's busy stretches against what a user felt: the frames and the keys within each save.
-        const felt = feels.map((one) => ({ ...feelFigures(one, 0, one.save), timerLongest: Math.max(0, ...one.stretches.map((stretch) => stretch.ms)) }));
+        const felt = feels.map((one) => ({ ...feelFigures(one, 0, one.save), timerLongest: one.longest }));
         run.frameGap = Math.max(...felt.map((one) => one.longestGap));
         run.keyLongest = Math.max(...felt.map((one) => one.keyLongest));
         if (SAVE_KEYS) run.keySendLongest = Math.max(0, ...keySends);
