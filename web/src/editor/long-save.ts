@@ -281,8 +281,7 @@ export async function writeInWorkers(
       // 900 blocks took it 20 to 150 ms at once).
       const parts: string[] = [];
       for (let at = first; at < end; at += JSON_BLOCKS) {
-        const pause = slices();
-        if (pause) await pause;
+        for (let pause = slices(); pause; pause = slices()) await pause;
         if (failed) return;
         const making = now();
         for (const block of blocks.slice(at, Math.min(end, at + JSON_BLOCKS))) parts.push(JSON.stringify(block.toJSON()));
@@ -315,8 +314,7 @@ export async function writeInWorkers(
   let at = 0;
   const reads: StretchRead[] = [];
   for (const [index, result] of results.entries()) {
-    const pause = slices();
-    if (pause) await pause;
+    for (let pause = slices(); pause; pause = slices()) await pause;
     const placing = now();
     const [first, end] = stretches[index]!;
     const shift = at;
