@@ -1,8 +1,9 @@
 // Whether the web engine runs a timer that is due before other work it has waiting, in the real
 // program: long work cut into pieces of PIECE_MS, the page handed back between them, while a 5 ms
 // timer (bench/busy-watch.mjs's) and an animation frame loop note when they run. The pieces follow
-// one another through a zero-delay timer, through a message channel, and as the answers of four
-// workers that answer at once. For each: the longest wait of the 5 ms timer,
+// one another through a zero-delay timer, through a message channel, through eight lanes at once
+// (as a long save's), each with its own zero-delay or 1 ms timer or all waiting for one shared, and
+// as the answers of four workers that answer at once. For each: the longest wait of the 5 ms timer,
 // the most pieces run between two of its turns, and the longest gap between frames. Where the timer
 // waits for many pieces while frames keep coming, a busy watch on that timer reports the page held
 // where it was not.
@@ -54,6 +55,26 @@ try {
        const out = [];
        out.push(await trial('zero-delay timer', async (piece) => { for (let i = 0; i < pieces; i++) { await viaTimeout(); piece(); } }));
        out.push(await trial('message channel', async (piece) => { for (let i = 0; i < pieces; i++) { await viaChannel(); piece(); } }));
+       // Eight lanes at once, as a long save's: each yields after a piece and goes on when its yield runs.
+       const lanes = (yieldOnce) => async (piece) => {
+         let left = pieces;
+         const lane = async () => { while (left > 0) { left -= 1; await yieldOnce(); piece(); } };
+         await Promise.all(Array.from({ length: 8 }, lane));
+       };
+       out.push(await trial('eight lanes, zero-delay timers', lanes(viaTimeout)));
+       out.push(await trial('eight lanes, 1 ms timers', lanes(() => new Promise((resolve) => setTimeout(resolve, 1)))));
+       // The same lanes waiting for one yield at a time, each checking again once it has run, as the page's slices do.
+       let shared = null;
+       const sharedYield = async () => {
+         while (shared) await shared;
+         shared = viaTimeout().then(() => { shared = null; });
+         await shared;
+       };
+       out.push(await trial('eight lanes, one zero-delay timer shared', async (piece) => {
+         let left = pieces;
+         const lane = async () => { while (left > 0) { await sharedYield(); if (left <= 0) break; left -= 1; piece(); } };
+         await Promise.all(Array.from({ length: 8 }, lane));
+       }));
        let workers = [];
        try { const url = await workerUrl(); workers = [0, 1, 2, 3].map(() => new Worker(url, { type: 'module' })); } catch (error) { out.push({ name: 'workers', error: String(error) }); }
        if (workers.length) {
