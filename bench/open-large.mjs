@@ -13,6 +13,7 @@ import { keys, Session, waitFor } from '../e2e/driver.mjs';
 import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
 import { largeDocument, OPENING_LINE } from '../e2e/large-document.mjs';
 import { BUSY_WATCH } from './busy-watch.mjs';
+import { FEEL_WATCH, feelFigures, keysUntil } from './feel-watch.mjs';
 import { VIEW_UPDATES } from './view-updates.mjs';
 import { installWorkerProbe, measureWarmUp, measureWorkers, printNotes, printWarmUp, printWorkers, resetWorkerNotes, workerNotes } from './open-large-workers.mjs';
 import { median } from './stats.mjs';
@@ -29,6 +30,9 @@ const DETAIL_LAYOUT = process.env.OPEN_LARGE_DETAIL === 'layout';
 // OPEN_LARGE_SAVES=0 measures the opens alone: a save of 3 MB on a busy machine may outlast the
 // driver's limit on one script, and its figures show as NaN.
 const SAVES = process.env.OPEN_LARGE_SAVES !== '0';
+// Real keys (Shift, which changes nothing) are pressed every 50 ms while the saves run, and each
+// key's time to its frame is printed beside the timer's busy stretches; OPEN_LARGE_SAVE_KEYS=0 leaves them out.
+const SAVE_KEYS = process.env.OPEN_LARGE_SAVE_KEYS !== '0';
 // OPEN_LARGE_WORKERS=1 also measures the background reader's workers (bench/open-large-workers.mjs):
 // one stretch read on the page and in workers, cold and warm (and after the program's own warm-up),
 // what crosses between them, and every request of the open and the save.
@@ -42,7 +46,7 @@ const WAIT_MS = Number(process.env.OPEN_LARGE_WAIT_MS ?? 0);
 const AT_START = process.env.OPEN_LARGE_AT_START === '1';
 // OPEN_LARGE_DETAIL=1 lists every busy stretch of an open or a save longer than this, in milliseconds.
 const LONG_STRETCH_MS = 200;
-const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'check', 'host', 'commit', 'toJson', 'clone', 'text', 'blocks'];
+const SAVE_FIGURES = ['write', 'reader', 'save', 'saveLongest', 'isModified', 'isModifiedMax', 'prepare', 'readBack', 'check', 'host', 'commit', 'toJson', 'clone', 'text', 'blocks', 'frameGap', 'keyLongest'];
 
 async function anchors(text) {
   const require = createRequire(join(root, 'web', 'package.json'));
@@ -199,6 +203,7 @@ async function main() {
         // few runs as "Could not parse script result", with the page alive and the save going on.
         await session.execute(
           `${BUSY_WATCH}
+           ${FEEL_WATCH}
            const [rounds, longStretch, detail] = arguments;
            // With the detail, the page's timer, idle and frame callbacks during the saves are noted
            // (when each began, its own time, and where it was asked for), to say what a busy stretch held.
@@ -220,6 +225,8 @@ async function main() {
              }
            };
            window.__saveRun = null;
+           window.__saveStarted = false;
+           window.__savesEnded = false;
            (async () => {
              const { editor, session, runner } = window.__scribbetWindow;
              const timed = (work) => { const started = performance.now(); work(); return performance.now() - started; };
@@ -266,6 +273,7 @@ async function main() {
              let saveLongestFrom = 0;
              const saveStretches = [];
              const stepsOfSaves = new Map();
+             const feels = [];
              for (let i = 0; i < rounds; i += 1) {
                // Watched from before the key: what the key's change sets off runs during the save.
                if (detail) watchTasks();
@@ -275,10 +283,15 @@ async function main() {
                const saved = new Promise((resolve) => { const stop = session.onDocument((event) => { if (event.kind === 'saved') { stop(); resolve(); } }); });
                const started = performance.now();
                const watch = busyWatch({ origin: started, over: longStretch });
+               // Beside the timer, what a user feels: the frames drawn and the benchmark's keys answered.
+               const feel = feelWatch({ origin: started });
+               window.__saveStarted = true;
                runner.fire('file.save');
                await saved;
                save.push(performance.now() - started);
                watch.stop();
+               feel.stop();
+               feels.push({ save: save.at(-1), longest: watch.longest, frames: feel.frames, keys: feel.keys, waits: feel.waits, stretches: watch.stretches.filter((stretch) => stretch.at < save.at(-1)).map(({ at, ms }) => ({ at, ms })) });
                // The watch's last turn comes after a save that never let it run.
                await new Promise((resolve) => setTimeout(resolve, 20));
                // A stretch that began once the save had ended is the benchmark's own work after it.
@@ -303,6 +316,7 @@ async function main() {
                  saveLongestFrom = started + watch.longestAt;
                }
              }
+             window.__savesEnded = true;
              stepWatch?.disconnect();
              editor.prepareSave = prepare;
              editor.readBack = readBack;
@@ -320,7 +334,7 @@ async function main() {
              const whole = plan.markdown;
              // The repeated times, each figure's median taken by the benchmark.
              const times = { write, reader, save, isModified: modified, prepare: parts.prepare, readBack: parts.readBack, check: parts.check, host: parts.host, commit: parts.commit };
-             return { whole, saveStretches, saveSteps: [...stepsOfSaves].map(([name, step]) => ({ name, ...step })), saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, saveLongest, isModifiedMax: Math.max(...modified),
+             return { whole, feels, saveStretches, saveSteps: [...stepsOfSaves].map(([name, step]) => ({ name, ...step })), saveLongestFrom, saveLongestClock: performance.timeOrigin + saveLongestFrom, saveLongest, isModifiedMax: Math.max(...modified),
                       times, toJson, clone, text, blocks: blocks.length };
            })().then((result) => { window.__saveRun = result; }, (error) => { window.__saveRun = { error: String(error) }; });
            return null;`,
@@ -329,17 +343,40 @@ async function main() {
           DETAIL,
         );
         const unread = [];
-        await waitFor(async () => {
+        // A question to the page while the saves run, its failures to answer noted.
+        const pageSays = (expression) => async () => {
           try {
-            return await session.execute('return window.__saveRun !== null');
+            return await session.execute(`return ${expression}`);
           } catch (error) {
             unread.push(String(error.message ?? error));
             return false;
           }
-        }, 'the saves to end', 600_000);
+        };
+        // Real keys while the saves run, a key every 50 ms, as a user would press them; they change nothing.
+        // The keys begin with the first save, after the benchmark's own work on the page before it.
+        if (SAVE_KEYS) await waitFor(pageSays('window.__saveStarted === true || window.__saveRun !== null'), 'the first save', 600_000);
+        const keySends = SAVE_KEYS ? await keysUntil(session, keys.SHIFT, pageSays('window.__savesEnded === true || window.__saveRun !== null')) : [];
+        await waitFor(pageSays('window.__saveRun !== null'), 'the saves to end', 600_000);
+        // The last key may have waited for the benchmark's own work after the saves.
+        keySends.pop();
         if (unread.length > 0) console.log(`  the driver could not read ${unread.length} answers while the saves ran: ${[...new Set(unread)].join('; ')}`);
-        const { times, ...run } = await session.execute('return window.__saveRun');
+        const { times, feels, ...run } = await session.execute('return window.__saveRun');
         if (run.error) throw new Error(run.error);
+        // The timer's busy stretches against what a user felt: the frames and the keys within each save.
+        const felt = feels.map((one) => ({ ...feelFigures(one, 0, one.save), timerLongest: one.longest }));
+        run.frameGap = Math.max(...felt.map((one) => one.longestGap));
+        run.keyLongest = Math.max(...felt.map((one) => one.keyLongest));
+        if (SAVE_KEYS) run.keySendLongest = Math.max(0, ...keySends);
+        for (const [i, one] of felt.entries()) {
+          console.log(`  save ${i + 1}: the timer's longest busy stretch ${one.timerLongest.toFixed(0)} ms (a timer set afresh each time ${one.unnestedLongest.toFixed(0)} ms); longest gap between frames ${one.longestGap.toFixed(0)} ms from ${one.gapAt.toFixed(0)} ms (${one.frames} frames); ${one.keys} keys, from the key to its frame ${one.keyMedian.toFixed(0)} ms median, ${one.keyLongest.toFixed(0)} ms the longest (made at ${one.slowestAt.toFixed(0)} ms; the longest wait before the page took a key ${one.queuedLongest.toFixed(0)} ms)`);
+          if (DETAIL) {
+            for (const stretch of feels[i].stretches) {
+              const inside = feelFigures(feels[i], stretch.at, stretch.at + stretch.ms);
+              console.log(`    the timer's busy ${stretch.ms.toFixed(0)} ms from ${stretch.at.toFixed(0)} ms: the timer set afresh waited ${inside.unnestedLongest.toFixed(0)} ms at most, ${inside.frames} frames began in it, ${inside.keys} keys made in it (the longest to its frame ${inside.keyLongest.toFixed(0)} ms)`);
+            }
+          }
+        }
+        if (SAVE_KEYS) console.log(`  the driver took ${median(keySends).toFixed(0)} ms a key (median), ${Math.max(0, ...keySends).toFixed(0)} ms the longest, over ${keySends.length} keys`);
         timings = { ...run, ...Object.fromEntries(Object.entries(times).map(([key, values]) => [key, median(values)])) };
         await waitFor(async () => !(await title()).startsWith('*'), 'the saved title');
         const written = readFileSync(path, 'utf8');
@@ -401,10 +438,10 @@ async function main() {
   const ms = (value) => value.toFixed(1).padStart(8);
   const ratio = (value, base) => `${(value / base).toFixed(2).padStart(7)}x`;
   console.log(`\nmedians of ${ROUNDS} runs; ratios against bare micromark (mm) and commonmark.js (cm) parsing the same text in node, same run`);
-  console.log('size KB  first-screen ms  editable ms   /mm      /cm  longest-block ms  reader ms   /mm  write ms   /mm  save+read-back ms   /mm  save longest-block ms  isModified ms (max)  micromark ms  commonmark ms');
+  console.log('size KB  first-screen ms  editable ms   /mm      /cm  longest-block ms  reader ms   /mm  write ms   /mm  save+read-back ms   /mm  save longest-block ms  frame gap ms  key to frame ms  isModified ms (max)  micromark ms  commonmark ms');
   for (const row of rows) {
     console.log(
-      `${String(Math.round(row.size / 1024)).padStart(7)}  ${ms(row.firstScreen)}        ${ms(row.editable)} ${ratio(row.editable, row.micromark)} ${ratio(row.editable, row.commonmark)}  ${ms(row.longest)}         ${ms(row.reader)} ${ratio(row.reader, row.micromark)}  ${ms(row.write)} ${ratio(row.write, row.micromark)}  ${ms(row.save)}          ${ratio(row.save, row.micromark)}  ${ms(row.saveLongest)}              ${ms(row.isModified)} (${row.isModifiedMax.toFixed(1)})   ${ms(row.micromark)}      ${ms(row.commonmark)}`,
+      `${String(Math.round(row.size / 1024)).padStart(7)}  ${ms(row.firstScreen)}        ${ms(row.editable)} ${ratio(row.editable, row.micromark)} ${ratio(row.editable, row.commonmark)}  ${ms(row.longest)}         ${ms(row.reader)} ${ratio(row.reader, row.micromark)}  ${ms(row.write)} ${ratio(row.write, row.micromark)}  ${ms(row.save)}          ${ratio(row.save, row.micromark)}  ${ms(row.saveLongest)}              ${ms(row.frameGap)}      ${ms(row.keyLongest)}         ${ms(row.isModified)} (${row.isModifiedMax.toFixed(1)})   ${ms(row.micromark)}      ${ms(row.commonmark)}`,
     );
   }
   console.log('\nwhere a full save goes (ms; ratios against writing the document on the page, same run)');

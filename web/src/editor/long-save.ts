@@ -281,8 +281,7 @@ export async function writeInWorkers(
       // 900 blocks took it 20 to 150 ms at once).
       const parts: string[] = [];
       for (let at = first; at < end; at += JSON_BLOCKS) {
-        const pause = slices();
-        if (pause) await pause;
+        for (let pause = slices(); pause; pause = slices()) await pause;
         if (failed) return;
         const making = now();
         for (const block of blocks.slice(at, Math.min(end, at + JSON_BLOCKS))) parts.push(JSON.stringify(block.toJSON()));
@@ -310,16 +309,22 @@ export async function writeInWorkers(
   // The last answer was taken in a task of its own; the join has one as well.
   await yieldToPage();
 
-  const joining = now();
-  // Each stretch's text follows the ones before it and a blank line.
+  // Each stretch's text follows the ones before it and a blank line; the stretches' maps are moved
+  // there a slice of the page's time at a time.
   let at = 0;
-  const reads = results.map((result, index): StretchRead => {
+  const reads: StretchRead[] = [];
+  for (const [index, result] of results.entries()) {
+    for (let pause = slices(); pause; pause = slices()) await pause;
+    const placing = now();
     const [first, end] = stretches[index]!;
     const shift = at;
     at += result.text.length + 2;
     const nodes = result.nodes && result.nodes.map((node) => node && { ...node, from: node.from + shift, to: node.to + shift });
-    return { firstBlock: first, expected: end - first, count: result.count, differs: result.differs, nodes, lost: result.lost };
-  });
+    reads.push({ firstBlock: first, expected: end - first, count: result.count, differs: result.differs, nodes, lost: result.lost });
+    noteStep('long save: stretch placed', placing);
+  }
+  await yieldToPage();
+  const joining = now();
   const joined = joinedReadBack(prepared, results.map((result) => result.text).join('\n\n'), reads);
   noteStep('long save: joined', joining);
   return joined;

@@ -34,13 +34,21 @@ export function yieldToPage(): Promise<void> {
 /**
  * A check between pieces of long work on the page: once `sliceMs` have passed since the last yield,
  * a yield to the page to await (work shared with others may move on meanwhile); null before.
+ * Several strands of one work that share the check wait for one yield while it is under way, and
+ * check again once it has run (`for (let pause = slices(); pause; pause = slices()) await pause;`),
+ * so that one strand takes the next slice and the others wait for the next yield: each yielding
+ * on its own would queue a slice of work per strand ahead of the page's timers.
  */
 export function pageSlices(sliceMs: number): () => Promise<void> | null {
   let sliceStart = performance.now();
+  let pending: Promise<void> | null = null;
   return () => {
+    if (pending) return pending;
     if (performance.now() - sliceStart < sliceMs) return null;
-    return yieldToPage().then(() => {
+    pending = yieldToPage().then(() => {
       sliceStart = performance.now();
+      pending = null;
     });
+    return pending;
   };
 }

@@ -178,14 +178,37 @@ function baseTree(tools: MarkdownTools, base: SaveBase, map: SourceMap): MdNode 
   return treeOfMap.get(map) ?? null;
 }
 
+/** Blocks walked between two asks of `keptDefinitionsInSteps`'s pause. */
+const BLOCKS_BETWEEN_PAUSES = 256;
+
+/** No pause: `keptDefinitions` runs at once. */
+function* noPause(): Generator<null, void, unknown> {}
+
 /** The definition lines of the base text that a save of the current document must keep. */
 export function keptDefinitions(tools: MarkdownTools, base: SaveBase, current: ProseNode): KeptDefinition[] {
+  const steps = keptDefinitionsInSteps(tools, base, current, noPause);
+  let step = steps.next();
+  while (!step.done) step = steps.next();
+  return step.value;
+}
+
+/**
+ * `keptDefinitions` in steps: `pause` is asked between its passes over the top-level blocks and
+ * every few hundred blocks of its last pass, so that a long document's page may go on meanwhile.
+ */
+export function* keptDefinitionsInSteps(
+  tools: MarkdownTools,
+  base: SaveBase,
+  current: ProseNode,
+  pause: () => Generator<null, void, unknown>,
+): Generator<null, KeptDefinition[], unknown> {
   const map = base.map;
+  const baseDoc = base.doc;
   if (!map || map.empty) return [];
   const text = map.text;
   const kept: KeptDefinition[] = [];
   const nodes = map.root.children;
-  if (!base.doc || !nodes || nodes.length !== base.doc.childCount) {
+  if (!baseDoc || !nodes || nodes.length !== baseDoc.childCount) {
     const tree = baseTree(tools, base, map);
     const spans = tree ? treeSpans(tree) : null;
     if (!spans) return definitionLines(text).map((line) => ({ line, nested: false, sure: false }));
@@ -204,10 +227,14 @@ export function keptDefinitions(tools: MarkdownTools, base: SaveBase, current: P
   const gaps = topLevelGaps(text, nodes);
   const blocks: ProseNode[] = [];
   current.forEach((block) => blocks.push(block));
+  yield* pause();
   findHeldTail(gaps, blocks, false);
   const held = heldGaps(gaps);
-  const spans = mapSpans(map, base.doc)!;
+  yield* pause();
+  const spans = mapSpans(map, baseDoc)!;
+  yield* pause();
   for (let k = -1; k < nodes.length; k++) {
+    if (k % BLOCKS_BETWEEN_PAUSES === 0) yield* pause();
     if (k >= 0) {
       const span = spans[k]!;
       if (gaps.held === undefined || !gaps.held.includes(text.slice(span.from, span.to))) nestedDefinitions(text, span, kept);

@@ -2,7 +2,7 @@ import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { markdownToolsOf, type Editor } from '../editor';
 import { makeEditor } from '../test-editor';
-import { definitionLines, keptDefinitions, missingDefinition, withDefinitions } from './definitions';
+import { definitionLines, keptDefinitions, keptDefinitionsInSteps, missingDefinition, withDefinitions } from './definitions';
 import { buildSavePlan, buildSavePlanWith, commitPlan, footnoteLabels, preludeBlockCount, readBackMismatch, readWindow, verificationPrelude } from './plan';
 import { body, changedSpan, editBlock, planText } from './save-helpers';
 import type { SourceNode } from './source-map';
@@ -199,6 +199,26 @@ describe('reference definitions', () => {
     expect(kept).toEqual([{ line: '[d]: http://d.example', nested: false, sure: true }]);
     expect(readBackMismatch(tools, 'Text.', body(editor), kept).mismatch).toBe('the reference definition [d]: http://d.example does not read back');
     expect(readBackMismatch(tools, withDefinitions('Text.', kept), body(editor), kept).mismatch).toBeNull();
+  });
+
+  it('gathered in steps over a long document: the same lines, with a pause every few hundred blocks', async () => {
+    // Definitions at the top level, inside quotes and inside list items, among 900 blocks.
+    const parts = Array.from({ length: 300 }, (_, i) => `Text [d${i}][] here.\n\n> [q${i}]: /q${i}\n\n- [l${i}]: /l${i}\n\n[d${i}]: /d${i}\n`);
+    await editor.setMarkdown(parts.join('\n'));
+    editBlock(editor, 450, 0, 4, 'Edited');
+    const tools = markdownToolsOf(editor);
+    const doc = body(editor);
+    let pauses = 0;
+    const steps = keptDefinitionsInSteps(tools, editor.saveBase(), doc, function* () {
+      pauses++;
+      yield null;
+    });
+    let step = steps.next();
+    while (!step.done) step = steps.next();
+    const atOnce = keptDefinitions(tools, editor.saveBase(), doc);
+    expect(atOnce).toHaveLength(900);
+    expect(step.value).toEqual(atOnce);
+    expect(pauses).toBeGreaterThanOrEqual(Math.ceil(doc.childCount / 256));
   });
 
   it('after a commit that did not read back, the kept lines come from the committed text', async () => {
