@@ -35,6 +35,17 @@ export interface StagedTable {
   remaining(): number;
   /** Reads the next `count` rows (or fewer, at the end) as table rows. */
   read(count: number): ProseNode[];
+  /**
+   * For rows still being read elsewhere: how many can be read now (the rest are read at once only
+   * when the paste has to end at once), and a wait for more; absent when all can be read now.
+   */
+  ready?(): number;
+  more?(): Promise<void>;
+  /**
+   * After a failed step was taken back: pastes the table at once where `error` says its rows cannot
+   * go in by steps after all, and answers true; false for any other failure.
+   */
+  whole?(error: unknown): boolean;
 }
 
 /** The table of `doc` whose last row is `last` (the very node), and its position. */
@@ -119,8 +130,9 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
    */
   const fail = (error: unknown): void => {
     stop();
-    console.error('Pasting the rest of the table failed; the paste is taken back', error);
     if (!view.isDestroyed) undo(view.state, (tr) => view.dispatch(tr));
+    if (!view.isDestroyed && table.whole?.(error)) return;
+    console.error('Pasting the rest of the table failed; the paste is taken back', error);
   };
 
   const run = async (): Promise<void> => {
@@ -131,7 +143,12 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
         stop();
         return;
       }
-      step(perStep);
+      const ready = table.ready?.() ?? perStep;
+      if (ready === 0) {
+        await table.more!();
+        continue;
+      }
+      step(Math.min(perStep, ready));
     }
     // Taking the note away costs no layout of the table (filling-table.ts): no frame before it.
     if (!done) stop();
