@@ -7,7 +7,7 @@ import { stagedEditRunning } from '../long-edit';
 import { makeEditor, posOf } from '../test-editor';
 import { readerStandIn, type ReaderStandIn } from '../test-reader';
 import { BACKGROUND_PASTE_CHARS } from './long-paste';
-import { MIN_PIECE_ROWS, tablePieces } from './table-pieces';
+import { MAX_PIECE_ROWS, MIN_PIECE_ROWS, tablePieces } from './table-pieces';
 import { markdownTable, pasteEvent, places } from './test-paste';
 
 // Long Markdown text pasted is read by the background reader while the page stays free, then goes
@@ -143,8 +143,8 @@ describe('pasting a long Markdown table alone', () => {
     inPieces = await makeEditor({ reader: pieces.reader });
   });
 
-  // Three pieces for three workers: a short first one, then two.
-  const rows = 4 * MIN_PIECE_ROWS + 100;
+  // Five pieces for three workers: a short first one, then four.
+  const rows = MIN_PIECE_ROWS + 1 + 3 * MAX_PIECE_ROWS + 10;
   // Rows whose reading a cut could change: code and escapes holding pipes, inline HTML, marks,
   // references without definitions, rows short of cells and over.
   const tricky = (i: number): string =>
@@ -160,15 +160,15 @@ describe('pasting a long Markdown table alone', () => {
     ['rows of code, HTML, references and extra cells', ['| a | b | c | d |', '| :- | -: | :-: | - |', ...Array.from({ length: rows }, (_, i) => tricky(i))].join('\n') + '\n'],
   ];
 
-  it.each(cases)('is read in pieces, a worker each, into the table read whole on the page: %s', async (_name, text) => {
+  it.each(cases)('is read in pieces, the workers taking them in turn, into the table read whole on the page: %s', async (_name, text) => {
     expect(text.length).toBeGreaterThanOrEqual(BACKGROUND_PASTE_CHARS);
     const place = places[1]![2];
     const expected = await pastedOnPage('abcd\n', place, text);
     const reads = pieces.reads.length;
     await pasted(inPieces, await pasteAt(inPieces, 'abcd\n', place, text));
     const asked = pieces.reads.slice(reads);
-    expect(asked).toHaveLength(3);
-    expect(asked.map((read) => read.text)).toEqual(tablePieces(text, WORKERS)!.map((piece) => piece.text));
+    expect(asked).toHaveLength(5);
+    expect(asked.map((read) => read.text)).toEqual(tablePieces(text)!.map((piece) => piece.text));
     const head = text.split('\n').slice(0, 2).join('\n');
     for (const read of asked) expect(read.text.startsWith(`${head}\n`)).toBe(true);
     expect(inPieces.view().state.doc.toJSON()).toEqual(expected.doc);
@@ -179,7 +179,7 @@ describe('pasting a long Markdown table alone', () => {
   async function heldAfterFirst(text: string): Promise<{ held: Editor; release(): void }> {
     let release: () => void = () => undefined;
     const gate = new Promise<void>((resolve) => (release = resolve));
-    const first = tablePieces(text, WORKERS)![0]!.text;
+    const first = tablePieces(text)![0]!.text;
     const reader: BackgroundReader = {
       ...pieces.reader,
       workerReaders: () =>
@@ -271,7 +271,7 @@ describe('pasting a long Markdown table alone', () => {
     const warnings = vi.spyOn(console, 'warn');
     const reads = pieces.reads.length;
     await pasted(inPieces, await pasteAt(inPieces, '\n', place, text));
-    expect(pieces.reads.slice(reads).map((read) => read.text === text)).toEqual([false, false, false, true]);
+    expect(pieces.reads.slice(reads).map((read) => read.text === text)).toEqual([...Array(5).fill(false), true]);
     expect(inPieces.view().state.doc.toJSON()).toEqual(expected.doc);
     expect(warnings.mock.calls).toEqual([['The pasted table did not read as one in pieces; reading it whole']]);
   }, 60_000);

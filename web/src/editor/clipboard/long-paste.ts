@@ -105,7 +105,7 @@ interface PastedText {
 
 /**
  * Reads pasted Markdown with the background reader, into its top-level blocks; `wanted` false
- * stops it. A long table alone is read in pieces, a worker each, at once (table-pieces.ts); where
+ * stops it. A long table alone is read in pieces, the workers taking them in turn (table-pieces.ts); where
  * the pieces do not join, it is read whole after all. When `early`, a table whose first piece
  * reads as one of even rows is answered as soon as that piece is read, its other rows to come.
  */
@@ -130,13 +130,14 @@ async function readPastedText(
   };
   const whole = async (): Promise<PastedText> => ({ nodes: await readOne(reader, text), later: null });
   const workers = reader.workerReaders?.() ?? [];
-  const pieces = workers.length > 1 ? tablePieces(text, workers.length) : null;
+  const pieces = workers.length > 1 ? tablePieces(text) : null;
   if (!pieces) return whole();
   // Once the paste has gone in with the first piece, the others are wanted while its steps take them.
   let later: LaterRows | null = null;
   const still = (): boolean => (later ? later.wanted() : wanted());
-  // The workers read at once, but their blocks are turned into nodes on the page a piece after
-  // another, so that the page runs one slice of that work at a time, as with one reader.
+  // The workers read at once, each its share of the pieces in order, but their blocks are turned
+  // into nodes on the page a piece after another, so that the page runs one slice of that work at
+  // a time, as with one reader.
   let turned: Promise<unknown> = Promise.resolve();
   const reads = pieces.map((piece, i) => {
     const before = turned;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MIN_PIECE_ROWS, tablePieces } from './table-pieces';
+import { MAX_PIECE_ROWS, MIN_PIECE_ROWS, tablePieces } from './table-pieces';
 
 // Which pasted texts are cut into runs of rows, and how.
 
@@ -15,19 +15,19 @@ describe('tablePieces', () => {
     ['a quote among the rows', `${head}${rows(500)}\n> | q |\n${rows(500, 501)}\n`],
     ['no delimiter row', `| a | b |\n${rows(1000)}\n`],
   ])('leaves whole %s', (_name, text) => {
-    expect(tablePieces(text, 4)).toBeNull();
+    expect(tablePieces(text)).toBeNull();
   });
 
   it.each([
-    [2 * MIN_PIECE_ROWS + 1, 4, 2],
-    [4 * MIN_PIECE_ROWS + 100, 4, 3],
-    [5000, 4, 5],
-    [5000, 3, 4],
-  ])('cuts %i rows into a short first piece with the last row, then %i pieces at most, growing: %i in all', (count, most, expected) => {
+    [2 * MIN_PIECE_ROWS + 1, 2],
+    [MIN_PIECE_ROWS + 1 + MAX_PIECE_ROWS, 2],
+    [MIN_PIECE_ROWS + 2 + MAX_PIECE_ROWS, 3],
+    [5000, 11],
+  ])('cuts %i rows into a short first piece with the last row, then pieces of about as many rows: %i in all', (count, expected) => {
     const body = rows(count);
     const lines = body.split('\n');
     for (const text of [`${head}${body}`, `${head}${body}\n\n`]) {
-      const pieces = tablePieces(text, most)!;
+      const pieces = tablePieces(text)!;
       expect(pieces).toHaveLength(expected);
       const own = pieces.map((piece) => {
         expect(piece.text.startsWith(head)).toBe(true);
@@ -36,9 +36,9 @@ describe('tablePieces', () => {
       });
       // The first: the first rows and the table's last, read first so that the table goes in early.
       expect(own[0]).toEqual([...lines.slice(0, MIN_PIECE_ROWS), lines[lines.length - 1]]);
-      for (let i = 1; i < pieces.length; i++) {
-        expect(pieces[i]!.rows).toBeGreaterThanOrEqual(MIN_PIECE_ROWS);
-        if (i > 1) expect(pieces[i]!.rows).toBeGreaterThan(pieces[i - 1]!.rows);
+      for (const piece of pieces.slice(1)) {
+        expect(piece.rows).toBeGreaterThanOrEqual(MIN_PIECE_ROWS);
+        expect(piece.rows).toBeLessThanOrEqual(MAX_PIECE_ROWS);
       }
       // Every row once, in order, the first piece's last row at the end.
       expect([...own[0]!.slice(0, -1), ...own.slice(1).flat(), own[0]!.at(-1)]).toEqual(lines);

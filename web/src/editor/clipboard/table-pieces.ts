@@ -25,26 +25,29 @@ export const MIN_PIECE_ROWS = 250;
 const DELIMITER = /^\|[\s:|-]*-[\s:|-]*$/;
 
 /**
+ * Rows a later piece holds at most: its blocks come to the page as one JSON text, whose parse is
+ * one task of the page (some 100 ms for 500 rows on a busy machine).
+ */
+export const MAX_PIECE_ROWS = 500;
+
+/**
  * `text` cut into pieces, null when it is not a table alone whose every line starts with a pipe,
  * or is too short for two pieces. The first piece holds the first MIN_PIECE_ROWS rows and the
- * last row, so that it is read soon; the other rows follow in at most `count` pieces, each of at
- * least MIN_PIECE_ROWS and each longer than the one before (as 1, 2, 3...), so that a piece is read
- * by the time the rows before it are in.
+ * last row, so that it is read soon; the other rows follow in pieces of about as many rows, each
+ * of MIN_PIECE_ROWS to MAX_PIECE_ROWS, which the readers take in turn.
  */
-export function tablePieces(text: string, count: number): TablePiece[] | null {
+export function tablePieces(text: string): TablePiece[] | null {
   const lines = text.split('\n');
   while (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
   if (lines.length < 3 || !DELIMITER.test(lines[1]!) || !lines.every((line) => line.startsWith('|'))) return null;
   const head = `${lines[0]!}\n${lines[1]!}\n`;
   const rows = lines.slice(2);
   const rest = rows.length - 1 - MIN_PIECE_ROWS;
-  let later = Math.max(0, count);
-  while (later > 0 && (rest * 2) / (later * (later + 1)) < MIN_PIECE_ROWS) later--;
-  if (later === 0) return null;
+  if (rest < MIN_PIECE_ROWS) return null;
+  const later = Math.ceil(rest / MAX_PIECE_ROWS);
   const piece = (run: readonly string[]): TablePiece => ({ text: `${head}${run.join('\n')}\n`, rows: run.length });
   const pieces = [piece([...rows.slice(0, MIN_PIECE_ROWS), rows[rows.length - 1]!])];
-  const weights = (later * (later + 1)) / 2;
-  const end = (k: number): number => MIN_PIECE_ROWS + Math.floor((rest * ((k * (k + 1)) / 2)) / weights);
+  const end = (k: number): number => MIN_PIECE_ROWS + Math.floor((rest * k) / later);
   for (let k = 1; k <= later; k++) pieces.push(piece(rows.slice(end(k - 1), end(k))));
   return pieces;
 }
