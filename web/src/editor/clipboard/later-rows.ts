@@ -21,6 +21,7 @@ export class LaterRows {
   private left: number;
   private wake: (() => void) | null = null;
   private closed = false;
+  private readonly allRead: Promise<void>;
 
   /**
    * `pieces` after the first, `reads` their reads by the background readers, `first` the first
@@ -34,6 +35,7 @@ export class LaterRows {
   ) {
     this.reads = pieces.map(() => undefined);
     this.left = pieces.reduce((sum, piece) => sum + piece.rows, 0);
+    this.allRead = Promise.allSettled(reads).then(() => undefined);
     reads.forEach((read, i) => {
       const settle = (nodes: readonly ProseNode[] | null): void => {
         this.reads[i] = { nodes };
@@ -63,6 +65,11 @@ export class LaterRows {
       count += this.pieces[i]!.rows - (i === this.piece ? this.taken : 0);
     }
     return count;
+  }
+
+  /** Resolves once every piece's read has ended. */
+  read(): Promise<void> {
+    return this.allRead;
   }
 
   /** Resolves once another piece's read ends. */

@@ -225,6 +225,26 @@ describe('pasting a long Markdown table alone', () => {
     expect(held.view().state.doc.toJSON()).toEqual(before.toJSON());
   }, 60_000);
 
+  it('waits for its later pieces where it cannot go in by steps, then goes in whole', async () => {
+    // In the middle of a paragraph the table's first row takes the text before the caret: no steps.
+    const text = `${markdownTable(rows)}\n`;
+    const place = places[1]![2];
+    const expected = await pastedOnPage('abcd\n', place, text);
+    const { held, release } = await heldAfterFirst(text);
+    const before = await pasteAt(held, 'abcd\n', place, text);
+    const view = held.view();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    // Nothing goes in, nor is read on the page, while the pieces are out; edits are refused.
+    expect(view.state.doc).toBe(before);
+    expect(stagedEditRunning(view)).toBe(true);
+    view.dispatch(view.state.tr.insertText('typed', 1));
+    expect(view.state.doc).toBe(before);
+    release();
+    await pasted(held, before);
+    expect(view.state.doc.toJSON()).toEqual(expected.doc);
+    expect(held.getMarkdown()).toBe(expected.written);
+  }, 60_000);
+
   it('is finished whole by a save while the later pieces are read', async () => {
     const text = `${markdownTable(rows)}\n`;
     const place = places[0]![2];

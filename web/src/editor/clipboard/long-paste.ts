@@ -63,8 +63,25 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
     return true;
   };
   const insert = (slice: Slice, later: LaterRows | null = null): void => {
-    if (backToAskedPlace(view, asked)) pasteRead(ctx, view, content, slice, later);
-    else later?.close();
+    if (!backToAskedPlace(view, asked)) {
+      later?.close();
+      return;
+    }
+    if (!later || longMarkdownTablePaste(ctx, view, content, slice, later) !== null) {
+      if (!later) pasteRead(ctx, view, content, slice);
+      return;
+    }
+    // Not by steps: the table goes in whole once its pieces are read, the view taking no edit meanwhile.
+    let pending = true;
+    const whole = (): void => {
+      if (!pending) return;
+      pending = false;
+      endWait();
+      if (backToAskedPlace(view, asked)) pasteRead(ctx, view, content, slice, later);
+      else later.close();
+    };
+    const endWait = beginStagedEdit(view, { finish: whole });
+    later.read().then(whole, whole);
   };
   const end = beginStagedEdit(view, {
     finish() {
@@ -172,10 +189,11 @@ async function readPastedText(
 
 /**
  * Pastes read Markdown: its longest table by steps when that is long, else all at once. With
- * `later`, the slice is a table's first piece, whose other rows `later` gives.
+ * `later`, the slice is a table's first piece, pasted at once with the other rows `later` gives
+ * (those not read yet read on the page).
  */
 function pasteRead(ctx: Ctx, view: EditorView, content: ClipboardContent, slice: Slice, later: LaterRows | null = null): boolean {
-  const long = longMarkdownTablePaste(ctx, view, content, slice, later);
+  const long = later ? null : longMarkdownTablePaste(ctx, view, content, slice, null);
   if (long !== null) return long;
   if (later) {
     // Not by steps after all: the table whole, its later pieces read on the page where not yet read.
