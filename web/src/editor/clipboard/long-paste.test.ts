@@ -226,7 +226,7 @@ describe('pasting a long Markdown table alone', () => {
   }, 60_000);
 
   it('waits for its later pieces where it cannot go in by steps, then goes in whole', async () => {
-    // In the middle of a paragraph the table's first row takes the text before the caret: no steps.
+    // In the middle of a paragraph the paste does not put the table in as it was read: no steps.
     const text = `${markdownTable(rows)}\n`;
     const place = places[1]![2];
     const expected = await pastedOnPage('abcd\n', place, text);
