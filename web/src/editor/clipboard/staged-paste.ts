@@ -19,6 +19,13 @@ import { setFilling } from './filling-table';
  */
 const STEP_MS = 120;
 
+/**
+ * Time a step aims at while rows are still being read by the background readers: their answers
+ * are taken in on the page between the steps (each piece's blocks as one message), so a step then
+ * leaves room for one of them before the page is due to answer again.
+ */
+const STEP_MS_WHILE_READ = 60;
+
 /** Rows a step reads at least, and the first step's guess of the rows that fit in its time. */
 const MIN_STEP_ROWS = 50;
 
@@ -101,7 +108,8 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     // The new rows laid out now, so that the step's time holds their layout, not the next frame.
     void view.dom.getBoundingClientRect();
     const spent = Math.max(now() - started, 1);
-    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, Math.round((rows.length * STEP_MS) / spent)));
+    const aim = table.ready && table.ready() < table.remaining() ? STEP_MS_WHILE_READ : STEP_MS;
+    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, Math.round((rows.length * aim) / spent)));
   };
 
   const end = beginStagedEdit(view, {
