@@ -1,12 +1,13 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { BackgroundReader } from '../background-read';
 import type { Editor } from '../editor';
 import { stagedEditRunning } from '../long-edit';
 import { makeEditor, posOf } from '../test-editor';
 import { readerStandIn, type ReaderStandIn } from '../test-reader';
 import { BACKGROUND_PASTE_CHARS } from './long-paste';
-import { MIN_PIECE_ROWS } from './table-pieces';
+import { MAX_PIECE_ROWS, MIN_PIECE_ROWS, tablePieces } from './table-pieces';
 import { markdownTable, pasteEvent, places } from './test-paste';
 
 // Long Markdown text pasted is read by the background reader while the page stays free, then goes
@@ -142,7 +143,8 @@ describe('pasting a long Markdown table alone', () => {
     inPieces = await makeEditor({ reader: pieces.reader });
   });
 
-  const rows = 3 * MIN_PIECE_ROWS + 7;
+  // Five pieces for three workers: a short first one, then four.
+  const rows = MIN_PIECE_ROWS + 1 + 3 * MAX_PIECE_ROWS + 10;
   // Rows whose reading a cut could change: code and escapes holding pipes, inline HTML, marks,
   // references without definitions, rows short of cells and over.
   const tricky = (i: number): string =>
@@ -158,18 +160,126 @@ describe('pasting a long Markdown table alone', () => {
     ['rows of code, HTML, references and extra cells', ['| a | b | c | d |', '| :- | -: | :-: | - |', ...Array.from({ length: rows }, (_, i) => tricky(i))].join('\n') + '\n'],
   ];
 
-  it.each(cases)('is read in pieces, a worker each, into the table read whole on the page: %s', async (_name, text) => {
+  it.each(cases)('is read in pieces, the workers taking them in turn, into the table read whole on the page: %s', async (_name, text) => {
     expect(text.length).toBeGreaterThanOrEqual(BACKGROUND_PASTE_CHARS);
     const place = places[1]![2];
     const expected = await pastedOnPage('abcd\n', place, text);
     const reads = pieces.reads.length;
     await pasted(inPieces, await pasteAt(inPieces, 'abcd\n', place, text));
     const asked = pieces.reads.slice(reads);
-    expect(asked).toHaveLength(WORKERS);
+    expect(asked).toHaveLength(5);
+    expect(asked.map((read) => read.text)).toEqual(tablePieces(text)!.map((piece) => piece.text));
     const head = text.split('\n').slice(0, 2).join('\n');
     for (const read of asked) expect(read.text.startsWith(`${head}\n`)).toBe(true);
     expect(inPieces.view().state.doc.toJSON()).toEqual(expected.doc);
     expect(inPieces.getMarkdown()).toBe(expected.written);
+  }, 60_000);
+
+  /** An editor whose workers read the first piece of `text` at once and hold the others until released. */
+  async function heldAfterFirst(text: string): Promise<{ held: Editor; release(): void }> {
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const first = tablePieces(text)![0]!.text;
+    const reader: BackgroundReader = {
+      ...pieces.reader,
+      workerReaders: () =>
+        pieces.reader.workerReaders!().map((one) => ({
+          async read(pieceText, listener, options) {
+            if (pieceText !== first) await gate;
+            return one.read(pieceText, listener, options);
+          },
+        })),
+    };
+    return { held: await makeEditor({ reader }), release };
+  }
+
+  /** The table rows of the document. */
+  const tableRows = (doc: ProseNode): number => {
+    let count = 0;
+    doc.descendants((node) => {
+      if (node.type.spec['tableRole'] === 'table') count += node.childCount;
+      return !node.isTextblock;
+    });
+    return count;
+  };
+
+  it('goes in with its first rows while the later pieces are read, one undo step in all', async () => {
+    const text = `${markdownTable(rows)}\n`;
+    const place = places[0]![2];
+    const expected = await pastedOnPage('\n', place, text);
+    const { held, release } = await heldAfterFirst(text);
+    const before = await pasteAt(held, '\n', place, text);
+    const view = held.view();
+    // The table shows its first rows and its last while the other pieces are still out.
+    await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(stagedEditRunning(view)).toBe(true);
+    expect(tableRows(view.state.doc)).toBeLessThanOrEqual(MIN_PIECE_ROWS + 2);
+    view.dispatch(view.state.tr.insertText('typed', 1));
+    expect(tableRows(view.state.doc)).toBeLessThanOrEqual(MIN_PIECE_ROWS + 2);
+    release();
+    await pasted(held, before);
+    expect(view.state.doc.toJSON()).toEqual(expected.doc);
+    expect(held.getMarkdown()).toBe(expected.written);
+    expect(held.runCommand('edit.undo')).toBe(true);
+    expect(held.view().state.doc.toJSON()).toEqual(before.toJSON());
+  }, 60_000);
+
+  it('waits for its later pieces where it cannot go in by steps, then goes in whole', async () => {
+    // In the middle of a paragraph the paste does not put the table in as it was read: no steps.
+    const text = `${markdownTable(rows)}\n`;
+    const place = places[1]![2];
+    const expected = await pastedOnPage('abcd\n', place, text);
+    const { held, release } = await heldAfterFirst(text);
+    const before = await pasteAt(held, 'abcd\n', place, text);
+    const view = held.view();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    // Nothing goes in, nor is read on the page, while the pieces are out; edits are refused.
+    expect(view.state.doc).toBe(before);
+    expect(stagedEditRunning(view)).toBe(true);
+    view.dispatch(view.state.tr.insertText('typed', 1));
+    expect(view.state.doc).toBe(before);
+    release();
+    await pasted(held, before);
+    expect(view.state.doc.toJSON()).toEqual(expected.doc);
+    expect(held.getMarkdown()).toBe(expected.written);
+  }, 60_000);
+
+  it('is finished whole by a save while the later pieces are read', async () => {
+    const text = `${markdownTable(rows)}\n`;
+    const place = places[0]![2];
+    const expected = await pastedOnPage('\n', place, text);
+    const { held, release } = await heldAfterFirst(text);
+    await pasteAt(held, '\n', place, text);
+    const view = held.view();
+    await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
+    // The pieces not read yet are read on the page.
+    expect(held.getMarkdown()).toBe(expected.written);
+    expect(stagedEditRunning(view)).toBe(false);
+    const whole = view.state.doc;
+    expect(whole.toJSON()).toEqual(expected.doc);
+    release();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(view.state.doc).toBe(whole);
+  }, 60_000);
+
+  it('is taken back and pasted whole where a later piece has rows short of cells', async () => {
+    // The first piece's rows are even, a later one's are not: a paste at once keeps them as written.
+    const body = Array.from({ length: rows }, (_, i) => (i === rows - 300 ? `| ${i} | short |` : `| ${i} | **b${i}** | c | d |`));
+    const text = ['| a | b | c | d |', '| :- | -: | :-: | - |', ...body].join('\n') + '\n';
+    const place = places[0]![2];
+    const expected = await pastedOnPage('\n', place, text);
+    const warnings = vi.spyOn(console, 'warn');
+    const { held, release } = await heldAfterFirst(text);
+    const before = await pasteAt(held, '\n', place, text);
+    await vi.waitFor(() => expect(tableRows(held.view().state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
+    release();
+    await pasted(held, before);
+    expect(held.view().state.doc.toJSON()).toEqual(expected.doc);
+    expect(held.getMarkdown()).toBe(expected.written);
+    expect(warnings.mock.calls).toEqual([['A piece of the pasted table did not read as rows of the first; pasting it whole']]);
+    expect(held.runCommand('edit.undo')).toBe(true);
+    expect(held.view().state.doc.toJSON()).toEqual(before.toJSON());
   }, 60_000);
 
   it('is read whole where its pieces do not read as one table', async () => {
@@ -181,7 +291,7 @@ describe('pasting a long Markdown table alone', () => {
     const warnings = vi.spyOn(console, 'warn');
     const reads = pieces.reads.length;
     await pasted(inPieces, await pasteAt(inPieces, '\n', place, text));
-    expect(pieces.reads.slice(reads).map((read) => read.text === text)).toEqual([...Array(WORKERS).fill(false), true]);
+    expect(pieces.reads.slice(reads).map((read) => read.text === text)).toEqual([...Array(5).fill(false), true]);
     expect(inPieces.view().state.doc.toJSON()).toEqual(expected.doc);
     expect(warnings.mock.calls).toEqual([['The pasted table did not read as one in pieces; reading it whole']]);
   }, 60_000);

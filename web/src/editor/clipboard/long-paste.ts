@@ -18,12 +18,13 @@ import { ProgressBar } from '../progress-bar';
 import { cellDepth } from '../table/model';
 import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { linkifyPasted } from './linkify';
-import { cutLongTable, mayHoldLongTable, neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, type TakenRows } from './long-table';
+import { LaterRows, PiecesApart } from './later-rows';
+import { cutLongTable, mayHoldLongTable, neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, withRows, type TakenRows } from './long-table';
 import { applied, buildPaste, lineEnds, markdownSlice, pasteMeta, pasteParser, type BuiltPaste } from './paste-insert';
 import { collapseAllRegions } from './regions';
 import type { ClipboardContent } from './service';
 import { pasteInSteps, type StagedTable } from './staged-paste';
-import { joinedTable, tablePieces } from './table-pieces';
+import { joinedTable, pieceRows, tablePieces } from './table-pieces';
 
 /**
  * Markdown text at least this long is read by the background reader. Shorter than a long load's
@@ -61,8 +62,26 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
     end();
     return true;
   };
-  const insert = (slice: Slice): void => {
-    if (backToAskedPlace(view, asked)) pasteRead(ctx, view, content, slice);
+  const insert = (slice: Slice, later: LaterRows | null = null): void => {
+    if (!backToAskedPlace(view, asked)) {
+      later?.close();
+      return;
+    }
+    if (!later || longMarkdownTablePaste(ctx, view, content, slice, later) !== null) {
+      if (!later) pasteRead(ctx, view, content, slice);
+      return;
+    }
+    // Not by steps: the table goes in whole once its pieces are read, the view taking no edit meanwhile.
+    let pending = true;
+    const whole = (): void => {
+      if (!pending) return;
+      pending = false;
+      endWait();
+      if (backToAskedPlace(view, asked)) pasteRead(ctx, view, content, slice, later);
+      else later.close();
+    };
+    const endWait = beginStagedEdit(view, { finish: whole });
+    later.read().then(whole, whole);
   };
   const end = beginStagedEdit(view, {
     finish() {
@@ -77,10 +96,13 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
     },
   });
 
-  readPastedText(reader, asked.schema, text, () => waiting)
+  const inCells = ((selection) => selection instanceof CellSelection || cellDepth(selection.$from) >= 0)(collapseAllRegions(ctx, asked).tr.selection);
+  const readOnPage = (piece: string): readonly ProseNode[] => markdownSlice(ctx, piece).content.content;
+  readPastedText(reader, asked.schema, text, () => waiting, !inCells, readOnPage)
     .then(
-      (nodes) => {
-        if (stopWaiting()) insert(Slice.maxOpen(Fragment.from(nodes)));
+      ({ nodes, later }) => {
+        if (stopWaiting()) insert(Slice.maxOpen(Fragment.from(nodes)), later);
+        else later?.close();
       },
       (error: unknown) => {
         if (!stopWaiting()) return;
@@ -92,57 +114,96 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
   return true;
 }
 
+/** Pasted Markdown read: its top-level blocks, and the rows of a long table's later pieces when they come later. */
+interface PastedText {
+  nodes: ProseNode[];
+  later: LaterRows | null;
+}
+
 /**
  * Reads pasted Markdown with the background reader, into its top-level blocks; `wanted` false
- * stops it. A long table alone is read in pieces, a worker each, at once (table-pieces.ts); where
- * the pieces do not join, it is read whole after all.
+ * stops it. A long table alone is read in pieces, the workers taking them in turn (table-pieces.ts); where
+ * the pieces do not join, it is read whole after all. When `early`, a table whose first piece
+ * reads as one of even rows is answered as soon as that piece is read, its other rows to come.
  */
-async function readPastedText(reader: BackgroundReader, schema: Schema, text: string, wanted: () => boolean): Promise<ProseNode[]> {
-  const readOne = async (one: BackgroundReader, piece: string): Promise<ProseNode[]> => {
+async function readPastedText(
+  reader: BackgroundReader,
+  schema: Schema,
+  text: string,
+  wanted: () => boolean,
+  early: boolean,
+  readOnPage: (piece: string) => readonly ProseNode[],
+): Promise<PastedText> {
+  const readOne = async (one: BackgroundReader, piece: string, still = wanted): Promise<ProseNode[]> => {
     const nodes: ProseNode[] = [];
     await readInSlices(one, schema, piece, { paste: true }, {
       take(read) {
-        if (!wanted()) return false;
+        if (!still()) return false;
         nodes.push(...read);
         return true;
       },
     });
     return nodes;
   };
+  const whole = async (): Promise<PastedText> => ({ nodes: await readOne(reader, text), later: null });
   const workers = reader.workerReaders?.() ?? [];
-  const pieces = workers.length > 1 ? tablePieces(text, workers.length) : null;
-  if (!pieces) return readOne(reader, text);
-  // The workers read at once, but their blocks are turned into nodes on the page a piece after
-  // another, so that the page runs one slice of that work at a time, as with one reader.
+  const pieces = workers.length > 1 ? tablePieces(text) : null;
+  if (!pieces) return whole();
+  // Once the paste has gone in with the first piece, the others are wanted while its steps take them.
+  let later: LaterRows | null = null;
+  const still = (): boolean => (later ? later.wanted() : wanted());
+  // The workers read at once, each its share of the pieces in order, but their blocks are turned
+  // into nodes on the page a piece after another, so that the page runs one slice of that work at
+  // a time, as with one reader.
   let turned: Promise<unknown> = Promise.resolve();
-  const reads = await Promise.all(
-    pieces.map((piece, i) => {
-      const before = turned;
-      const inTurn: BackgroundReader = {
-        async read(pieceText, listener, options) {
-          const held: Array<[string, number]> = [];
-          const result = await workers[i]!.read(pieceText, { first: () => undefined, blocks: (blocks, total) => held.push([blocks, total]) }, options);
-          await before;
-          for (const [blocks, total] of held) listener.blocks(blocks, total);
-          return result;
-        },
-      };
-      const read = readOne(inTurn, piece.text);
-      turned = read.catch(() => undefined);
-      return read;
-    }),
-  );
-  if (!wanted()) return [];
-  const table = joinedTable(pieces, reads);
-  if (table) return [table];
+  const reads = pieces.map((piece, i) => {
+    const before = turned;
+    const inTurn: BackgroundReader = {
+      async read(pieceText, listener, options) {
+        const held: Array<[string, number]> = [];
+        const result = await workers[i % workers.length]!.read(pieceText, { first: () => undefined, blocks: (blocks, total) => held.push([blocks, total]) }, options);
+        await before;
+        for (const [blocks, total] of held) listener.blocks(blocks, total);
+        return result;
+      },
+    };
+    const read = readOne(inTurn, piece.text, still);
+    turned = read.catch(() => undefined);
+    return read;
+  });
+  for (const read of reads) read.catch(() => undefined);
+  const firstRead = await reads[0]!.catch(() => null);
+  if (!wanted()) return { nodes: [], later: null };
+  const firstRows = firstRead && early ? pieceRows(pieces[0]!, firstRead, null, true) : null;
+  if (firstRows) {
+    later = new LaterRows(pieces.slice(1), reads.slice(1), firstRead![0]!, readOnPage);
+    return { nodes: firstRead!, later };
+  }
+  const all = await Promise.all(reads).catch(() => null);
+  if (!wanted()) return { nodes: [], later: null };
+  const table = all ? joinedTable(pieces, all) : null;
+  if (table) return { nodes: [table], later: null };
   console.warn('The pasted table did not read as one in pieces; reading it whole');
-  return readOne(reader, text);
+  return whole();
 }
 
-/** Pastes read Markdown: its longest table by steps when that is long, else all at once. */
-function pasteRead(ctx: Ctx, view: EditorView, content: ClipboardContent, slice: Slice): boolean {
-  const long = longMarkdownTablePaste(ctx, view, content, slice);
+/**
+ * Pastes read Markdown: its longest table by steps when that is long, else all at once. With
+ * `later`, the slice is a table's first piece, pasted at once with the other rows `later` gives
+ * (those not read yet read on the page).
+ */
+function pasteRead(ctx: Ctx, view: EditorView, content: ClipboardContent, slice: Slice, later: LaterRows | null = null): boolean {
+  const long = later ? null : longMarkdownTablePaste(ctx, view, content, slice, null);
   if (long !== null) return long;
+  if (later) {
+    // Not by steps after all: the table whole, its later pieces read on the page where not yet read.
+    try {
+      slice = new Slice(Fragment.from(withRows(slice.content.firstChild!, later.take(later.remaining()))), slice.openStart, slice.openEnd);
+    } catch (error) {
+      if (!(error instanceof PiecesApart)) throw error;
+      slice = markdownSlice(ctx, lineEnds(content.text));
+    }
+  }
   const built = buildPaste(ctx, view.state, 'markdown', content, null, slice);
   return built ? applied(view, pasteMeta(built.tr)) : false;
 }
@@ -152,7 +213,7 @@ function pasteRead(ctx: Ctx, view: EditorView, content: ClipboardContent, slice:
  * the table goes in with its first rows and its last one, the rest a group of rows a frame. Answers
  * null where the table would not go in as a table of its own (into cells) or not as it was read.
  */
-function longMarkdownTablePaste(ctx: Ctx, view: EditorView, content: ClipboardContent, slice: Slice): boolean | null {
+function longMarkdownTablePaste(ctx: Ctx, view: EditorView, content: ClipboardContent, slice: Slice, later: LaterRows | null): boolean | null {
   const state = view.state;
   const { selection } = collapseAllRegions(ctx, state).tr;
   if (selection instanceof CellSelection || cellDepth(selection.$from) >= 0) return null;
@@ -184,15 +245,27 @@ function longMarkdownTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCo
   const pos = built ? placedTable(built, index) : null;
   if (!built || pos === null) return null;
   let next = 0;
-  return pasteInSteps(view, pasteMeta(built.tr), {
+  const own = (): number => cut.rows.length - next;
+  const staged: StagedTable = {
     pos,
-    remaining: () => cut.rows.length - next,
+    remaining: () => own() + (later?.remaining() ?? 0),
     read(count: number): ProseNode[] {
       const group = cut.rows.slice(next, next + count);
       next += group.length;
-      return group;
+      return later && group.length < count ? [...group, ...later.take(count - group.length)] : group;
     },
-  });
+  };
+  if (later) {
+    staged.ready = () => own() + later.ready();
+    staged.more = () => later.more();
+    staged.whole = (error) => {
+      if (!(error instanceof PiecesApart)) return false;
+      console.warn('A piece of the pasted table did not read as rows of the first; pasting it whole');
+      pasteRead(ctx, view, content, markdownSlice(ctx, lineEnds(content.text)));
+      return true;
+    };
+  }
+  return pasteInSteps(view, pasteMeta(built.tr), staged);
 }
 
 /**

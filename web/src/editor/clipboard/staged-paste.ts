@@ -19,6 +19,13 @@ import { setFilling } from './filling-table';
  */
 const STEP_MS = 120;
 
+/**
+ * Time a step aims at while rows are still being read by the background readers: their answers
+ * are taken in on the page between the steps (each piece's blocks as one message), so a step then
+ * leaves room for one of them before the page is due to answer again.
+ */
+const STEP_MS_WHILE_READ = 60;
+
 /** Rows a step reads at least, and the first step's guess of the rows that fit in its time. */
 const MIN_STEP_ROWS = 50;
 
@@ -35,6 +42,17 @@ export interface StagedTable {
   remaining(): number;
   /** Reads the next `count` rows (or fewer, at the end) as table rows. */
   read(count: number): ProseNode[];
+  /**
+   * For rows still being read elsewhere: how many can be read now (the rest are read at once only
+   * when the paste has to end at once), and a wait for more; absent when all can be read now.
+   */
+  ready?(): number;
+  more?(): Promise<void>;
+  /**
+   * After a failed step was taken back: pastes the table at once where `error` says its rows cannot
+   * go in by steps after all, and answers true; false for any other failure.
+   */
+  whole?(error: unknown): boolean;
 }
 
 /** The table of `doc` whose last row is `last` (the very node), and its position. */
@@ -90,7 +108,8 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     // The new rows laid out now, so that the step's time holds their layout, not the next frame.
     void view.dom.getBoundingClientRect();
     const spent = Math.max(now() - started, 1);
-    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, Math.round((rows.length * STEP_MS) / spent)));
+    const aim = table.ready && table.ready() < table.remaining() ? STEP_MS_WHILE_READ : STEP_MS;
+    perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, Math.round((rows.length * aim) / spent)));
   };
 
   const end = beginStagedEdit(view, {
@@ -119,8 +138,9 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
    */
   const fail = (error: unknown): void => {
     stop();
-    console.error('Pasting the rest of the table failed; the paste is taken back', error);
     if (!view.isDestroyed) undo(view.state, (tr) => view.dispatch(tr));
+    if (!view.isDestroyed && table.whole?.(error)) return;
+    console.error('Pasting the rest of the table failed; the paste is taken back', error);
   };
 
   const run = async (): Promise<void> => {
@@ -131,7 +151,12 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
         stop();
         return;
       }
-      step(perStep);
+      const ready = table.ready?.() ?? perStep;
+      if (ready === 0) {
+        await table.more!();
+        continue;
+      }
+      step(Math.min(perStep, ready));
     }
     // Taking the note away costs no layout of the table (filling-table.ts): no frame before it.
     if (!done) stop();
