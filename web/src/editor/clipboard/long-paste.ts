@@ -67,10 +67,14 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
       later?.close();
       return;
     }
-    if (!later || longMarkdownTablePaste(ctx, view, content, slice, later) !== null) {
-      if (!later) pasteRead(ctx, view, content, slice);
+    if (!later) {
+      pasteRead(ctx, view, content, slice);
       return;
     }
+    const long = longMarkdownTablePaste(ctx, view, content, slice, later);
+    // A first step the view refused pastes nothing: the later pieces are not wanted either.
+    if (long === false) later.close();
+    if (long !== null) return;
     // Not by steps: the table goes in whole once its pieces are read, the view taking no edit meanwhile.
     let pending = true;
     const whole = (): void => {
