@@ -193,6 +193,17 @@ describe('pasting a long Markdown table alone', () => {
     return { held: await makeEditor({ reader }), release };
   }
 
+  /**
+   * Pastes `text` at `place` of a document of `markdown` in an editor that holds the later pieces
+   * (`heldAfterFirst`), with the document the same paste makes at once on the page.
+   */
+  async function pasteHeld(markdown: string, place: (doc: ProseNode) => [number, number], text: string) {
+    const expected = await pastedOnPage(markdown, place, text);
+    const { held, release } = await heldAfterFirst(text);
+    const before = await pasteAt(held, markdown, place, text);
+    return { expected, held, release, before, view: held.view() };
+  }
+
   /** The table rows of the document. */
   const tableRows = (doc: ProseNode): number => {
     let count = 0;
@@ -206,10 +217,7 @@ describe('pasting a long Markdown table alone', () => {
   it('goes in with its first rows while the later pieces are read, one undo step in all', async () => {
     const text = `${markdownTable(rows)}\n`;
     const place = places[0]![2];
-    const expected = await pastedOnPage('\n', place, text);
-    const { held, release } = await heldAfterFirst(text);
-    const before = await pasteAt(held, '\n', place, text);
-    const view = held.view();
+    const { expected, held, release, before, view } = await pasteHeld('\n', place, text);
     // The table shows its first rows and its last while the other pieces are still out.
     await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
     await new Promise((resolve) => setTimeout(resolve, 200));
@@ -229,10 +237,7 @@ describe('pasting a long Markdown table alone', () => {
     // In the middle of a paragraph the paste does not put the table in as it was read: no steps.
     const text = `${markdownTable(rows)}\n`;
     const place = places[1]![2];
-    const expected = await pastedOnPage('abcd\n', place, text);
-    const { held, release } = await heldAfterFirst(text);
-    const before = await pasteAt(held, 'abcd\n', place, text);
-    const view = held.view();
+    const { expected, held, release, before, view } = await pasteHeld('abcd\n', place, text);
     await new Promise((resolve) => setTimeout(resolve, 500));
     // Nothing goes in, nor is read on the page, while the pieces are out; edits are refused.
     expect(view.state.doc).toBe(before);
@@ -248,10 +253,7 @@ describe('pasting a long Markdown table alone', () => {
   it('is finished whole by a save while the later pieces are read', async () => {
     const text = `${markdownTable(rows)}\n`;
     const place = places[0]![2];
-    const expected = await pastedOnPage('\n', place, text);
-    const { held, release } = await heldAfterFirst(text);
-    await pasteAt(held, '\n', place, text);
-    const view = held.view();
+    const { expected, held, release, view } = await pasteHeld('\n', place, text);
     await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
     // The pieces not read yet are read on the page.
     expect(held.getMarkdown()).toBe(expected.written);
@@ -268,10 +270,8 @@ describe('pasting a long Markdown table alone', () => {
     const body = Array.from({ length: rows }, (_, i) => (i === rows - 300 ? `| ${i} | short |` : `| ${i} | **b${i}** | c | d |`));
     const text = ['| a | b | c | d |', '| :- | -: | :-: | - |', ...body].join('\n') + '\n';
     const place = places[0]![2];
-    const expected = await pastedOnPage('\n', place, text);
     const warnings = vi.spyOn(console, 'warn');
-    const { held, release } = await heldAfterFirst(text);
-    const before = await pasteAt(held, '\n', place, text);
+    const { expected, held, release, before } = await pasteHeld('\n', place, text);
     await vi.waitFor(() => expect(tableRows(held.view().state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
     release();
     await pasted(held, before);
