@@ -37,9 +37,46 @@ export class Session {
    * The session's own window is a new empty one: the files and folders named in `args` open in the
    * window main and those after it (see `switchToLabel`).
    */
-  static async start(args = []) {
+  static start(args = []) {
+    return Session.launch(args, false);
+  }
+
+  /** Starts the program and waits until its page has built the window's services. */
+  static startPage(args = []) {
+    return Session.launch(args, true);
+  }
+
+  /**
+   * A start that fails is told on standard error, with what the program wrote, and tried once more:
+   * a start straight after a test ended a program the driver had lost failed once on a loaded
+   * machine, and every test of the file after it was cancelled with it.
+   */
+  static async launch(args, waitForPage) {
+    for (let attempt = 1; ; attempt += 1) {
+      const before = new Set(recordedPids());
+      try {
+        const session = await Session.startOnce(args, before);
+        if (waitForPage) await session.waitForPage();
+        return session;
+      } catch (error) {
+        const started = recordedPids().filter((p) => !before.has(p));
+        const logs = started.map((p) => `--- program ${p}:\n${programLogTail(p)}`).join('\n');
+        process.stderr.write(`e2e: start ${attempt} of the program failed: ${error.message}\n${logs}\n`);
+        await openSession?.end();
+        for (const pid of started) {
+          try {
+            process.kill(pid, 'SIGKILL');
+          } catch {
+            // already gone
+          }
+        }
+        if (attempt === 2) throw error;
+      }
+    }
+  }
+
+  static async startOnce(args, before) {
     await openSession?.end();
-    const before = new Set(recordedPids());
     const value = await request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
@@ -50,13 +87,6 @@ export class Session {
     const pid = recordedPids().find((p) => !before.has(p));
     openSession = new Session(value.sessionId, pid);
     return openSession;
-  }
-
-  /** Starts the program and waits until its page has built the window's services. */
-  static async startPage(args = []) {
-    const session = await Session.start(args);
-    await session.waitForPage();
-    return session;
   }
 
   /** Waits until the page of the current window has built the window's services. */
@@ -246,4 +276,12 @@ export function runSecondStart(args, { env = process.env, cwd } = {}) {
 /** What the program started for a session wrote to its standard error so far. */
 export function programLog(pid) {
   return readFileSync(join(process.env.SCRIBBET_E2E_WORK, `stderr-${pid}`), 'utf8');
+}
+
+function programLogTail(pid) {
+  try {
+    return programLog(pid).slice(-4000);
+  } catch {
+    return '(no log)';
+  }
 }
