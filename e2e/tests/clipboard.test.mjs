@@ -104,6 +104,22 @@ describe('clipboard', () => {
     assert.equal(readFileSync(path, 'utf8'), '| 11 | 12 |\n| --- | --- |\n| 21 | 22 |\n');
   });
 
+  // Its last cell empty: the cell a paste leaves open, which the paste must still fill in.
+  const pastedTable = '| h   | i   |\n| --- | --- |\n| 1   |     |\n';
+  for (const [name, type, data] of [
+    ['HTML', 'text/html', '<table><tr><th>h</th><th>i</th></tr><tr><td>1</td><td></td></tr></table>'],
+    ['Markdown text', 'UTF8_STRING', '| h | i |\n| - | - |\n| 1 | |\n'],
+  ]) {
+    test(`a table pasted as ${name} in the middle of a paragraph goes between its halves`, async () => {
+      const path = await openFresh(`middle-${type.replace('/', '-')}.md`, 'abcd\n');
+      await offer(type, data);
+      await select('ab');
+      await press(CTRL, 'v');
+      await saveAndWait(session, path);
+      assert.equal(readFileSync(path, 'utf8'), `ab\n\n${pastedTable}\ncd\n`);
+    });
+  }
+
   test('copy and paste inside the editor keeps a heading a heading', async () => {
     const path = await openFresh('heading.md', '# Title\n\nbody\n');
     await select('Title', 'body');

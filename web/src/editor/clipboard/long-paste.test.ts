@@ -233,17 +233,14 @@ describe('pasting a long Markdown table alone', () => {
     expect(held.view().state.doc.toJSON()).toEqual(before.toJSON());
   }, 60_000);
 
-  it('waits for its later pieces where it cannot go in by steps, then goes in whole', async () => {
-    // In the middle of a paragraph the paste does not put the table in as it was read: no steps.
+  it('goes in by steps in the middle of a paragraph, the text after the caret after the table', async () => {
     const text = `${markdownTable(rows)}\n`;
     const place = places[1]![2];
     const { expected, held, release, before, view } = await pasteHeld('abcd\n', place, text);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    // Nothing goes in, nor is read on the page, while the pieces are out; edits are refused.
-    expect(view.state.doc).toBe(before);
+    expect(expected.written).toMatch(/^ab\n\n\|[^]*\|\n\ncd\n$/);
+    await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
     expect(stagedEditRunning(view)).toBe(true);
-    view.dispatch(view.state.tr.insertText('typed', 1));
-    expect(view.state.doc).toBe(before);
+    expect(tableRows(view.state.doc)).toBeLessThanOrEqual(MIN_PIECE_ROWS + 2);
     release();
     await pasted(held, before);
     expect(view.state.doc.toJSON()).toEqual(expected.doc);

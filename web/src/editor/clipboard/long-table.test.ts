@@ -155,7 +155,6 @@ describe('pasting a long table in steps', () => {
       const once = editor.view().state.doc;
       const written = editor.getMarkdown();
       await pasteAt(markdown, place, html, true);
-      // Where the text after the caret would join the table's last cell, the table goes in at once.
       // Steps come a task or a frame apart: wait for the last without asking for the document.
       await vi.waitFor(() => expect(stagedEditRunning(editor.view())).toBe(false), { timeout: 5000 });
       expect(rowCount()).toBe(once.content.size > 0 ? countRows(once) : 0);

@@ -194,6 +194,52 @@ function htmlSlice(state: EditorState, body: HTMLElement): Slice {
   return Slice.maxOpen(slice.content);
 }
 
+/**
+ * The slice closed where its open sides reach into a table: the text around the caret stays
+ * out of the pasted table's first and last cells, in paragraphs of its own before and after it.
+ * The table's open rows and cells are completed as the schema wants them (an empty cell read
+ * from HTML gets its paragraph). Answers the slice as it is where that cannot be done.
+ */
+export function closedAtTables(slice: Slice): Slice {
+  try {
+    const start = closedAtTable(slice.content, slice.openStart, false);
+    const end = closedAtTable(start.content, slice.openEnd, true);
+    if (start.open === slice.openStart && end.open === slice.openEnd) return slice;
+    end.content.forEach((node) => node.check());
+    return new Slice(end.content, start.open, end.open);
+  } catch {
+    return slice;
+  }
+}
+
+/**
+ * The content with the first table on its open side (`end`: the last), `open` levels deep,
+ * closed; and how many levels stay open on that side.
+ */
+function closedAtTable(content: Fragment, open: number, end: boolean): { content: Fragment; open: number } {
+  const edge = (fragment: Fragment): number => (end ? fragment.childCount - 1 : 0);
+  const walk = (fragment: Fragment, depth: number): { content: Fragment; open: number } | null => {
+    if (depth >= open || fragment.childCount === 0) return null;
+    const node = fragment.child(edge(fragment));
+    if (node.type.spec['tableRole'] === 'table') return { content: fragment.replaceChild(edge(fragment), completed(node, open - depth, end)), open: depth };
+    const inner = walk(node.content, depth + 1);
+    return inner && { content: fragment.replaceChild(edge(fragment), node.copy(inner.content)), open: inner.open };
+  };
+  return walk(content, 0) ?? { content, open };
+}
+
+/** The node, open `levels` deep on one side, with what that side lacks filled in. */
+function completed(node: ProseNode, levels: number, end: boolean): ProseNode {
+  let content = node.content;
+  if (levels > 1 && content.childCount > 0) {
+    const index = end ? content.childCount - 1 : 0;
+    content = content.replaceChild(index, completed(content.child(index), levels - 1, end));
+  }
+  const fill = end ? node.type.contentMatch.matchFragment(content)?.fillBefore(Fragment.empty, true) : node.type.contentMatch.fillBefore(content);
+  if (!fill) throw new RangeError(`A pasted ${node.type.name} cannot be completed.`);
+  return node.copy(end ? content.append(fill) : fill.append(content));
+}
+
 function emptyParagraph(node: ProseNode): boolean {
   return node.type.name === 'paragraph' && node.content.size === 0;
 }
@@ -240,11 +286,20 @@ export function buildPaste(
     pasteGrid(tr, grid ?? [[Fragment.from(paragraph.create(null, flattenToInline(slice).content))]]);
   } else if (inCell) {
     tr.replaceSelection(flattenToInline(slice));
-  } else if (selection.empty && emptyParagraph(selection.$from.parent) && !slice.content.firstChild?.isTextblock) {
+  } else {
+    slice = closedAtTables(slice);
+    insertBlocks(tr, slice);
+  }
+  return { tr, slice, firstStep };
+}
+
+/** Puts the slice at the selection, outside table cells. */
+function insertBlocks(tr: Transaction, slice: Slice): void {
+  const selection = tr.selection;
+  if (selection.empty && emptyParagraph(selection.$from.parent) && !slice.content.firstChild?.isTextblock) {
     // Blocks pasted on an empty line take its place instead of leaving it empty above them.
     tr.replaceRange(selection.$from.before(), selection.$from.after(), slice);
   } else {
     tr.replaceSelection(slice);
   }
-  return { tr, slice, firstStep };
 }
