@@ -120,6 +120,15 @@ describe('clipboard', () => {
     });
   }
 
+  test('a table pasted over a selection from a cell out of its table fills the cells from there', async () => {
+    const path = await openFresh('out-of-cell.md', '| a | b |\n| --- | --- |\n| c | d |\n\nefgh\n');
+    await offer('text/html', '<table><tr><td>11</td><td>12</td></tr></table>');
+    await select('c', 'ef');
+    await press(CTRL, 'v');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), '| a | b |\n| --- | --- |\n| 11 | 12 |\n\nefgh\n');
+  });
+
   test('copy and paste inside the editor keeps a heading a heading', async () => {
     const path = await openFresh('heading.md', '# Title\n\nbody\n');
     await select('Title', 'body');

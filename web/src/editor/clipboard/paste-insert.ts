@@ -111,10 +111,11 @@ export function pasteGrid(tr: Transaction, grid: Fragment[][]): Transaction {
   if (selection instanceof CellSelection) {
     cellPos = Math.min(selection.$anchorCell.pos, selection.$headCell.pos);
   } else {
-    const $head = selection.$head;
-    const depth = cellDepth($head);
+    // Where the selection starts, as the paste chose the cells by it.
+    const $from = selection.$from;
+    const depth = cellDepth($from);
     if (depth < 0) throw new Error('The selection is not in a table cell.');
-    cellPos = $head.before(depth);
+    cellPos = $from.before(depth);
   }
   const $cell = tr.doc.resolve(cellPos);
   const table = $cell.node(-1);
