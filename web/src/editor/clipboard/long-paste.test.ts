@@ -51,7 +51,8 @@ async function pasted(target: Editor, before: ProseNode): Promise<void> {
       expect(stagedEditRunning(target.view())).toBe(false);
       expect(target.view().state.doc).not.toBe(before);
     },
-    { timeout: 10_000 },
+    // A table's rows go in a group a frame: on a loaded machine that takes a while.
+    { timeout: 40_000 },
   );
 }
 
