@@ -51,8 +51,14 @@ export async function installWorkerProbe(session) {
          });
        }
        if (message && message.kind === 'start') probe.start = message;
-       else if (message && typeof message.id === 'number' && message.id < 1e9) this.__sent.set(message.id, { worker: index, kind: message.kind, sent: performance.now(), out: sizeOf(message) });
-       return post.call(this, message, ...rest);
+       if (!message || message.kind === 'start' || typeof message.id !== 'number' || message.id >= 1e9) return post.call(this, message, ...rest);
+       const noted = { worker: index, kind: message.kind, sent: performance.now(), out: sizeOf(message), post: 0 };
+       this.__sent.set(message.id, noted);
+       // The page's own cost of the message (the copy of what it carries).
+       const posting = performance.now();
+       const answer = post.call(this, message, ...rest);
+       noted.post = performance.now() - posting;
+       return answer;
      };
      return null;`,
   );
@@ -68,7 +74,7 @@ export async function workerNotes(session) {
   return session.execute(
     `const p = window.__workerProbe;
      return { workers: p.workers.map((w) => ({ created: w.created, firstAnswer: w.firstAnswer })),
-              requests: p.requests.map((r) => ({ worker: r.worker, kind: r.kind, sent: r.sent, ms: r.answered - r.sent, out: r.out, back: r.back, times: r.times })),
+              requests: p.requests.map((r) => ({ worker: r.worker, kind: r.kind, sent: r.sent, ms: r.answered - r.sent, out: r.out, back: r.back, post: r.post, times: r.times })),
               handlers: { count: p.handlers.length, total: p.handlers.reduce((s, h) => s + h.ms, 0), longest: Math.max(0, ...p.handlers.map((h) => h.ms)) } };`,
   );
 }
@@ -312,7 +318,11 @@ export function printNotes(label, notes, base) {
     const timed = list.filter((request) => request.times);
     if (timed.length > 0) console.log(`    ${kind}, where the workers' time went (all stretches): ${stepTimes(timed)}`);
     if (timed.length > 0 && process.env.OPEN_LARGE_DETAIL === '1') {
-      for (const request of timed) console.log(`      worker ${request.worker}, sent ${Math.round(request.out / 1024)} KB: ${Object.entries(request.times).map(([step, value]) => `${step} ${value.toFixed(0)}`).join(', ')} ms`);
+      const origin = Math.min(...timed.map((r) => r.sent));
+      for (const request of timed) {
+        const when = `at ${ms(request.sent - origin)} (posting it ${ms(request.post)}), answered at ${ms(request.sent + request.ms - origin)}`;
+        console.log(`      worker ${request.worker}, sent ${Math.round(request.out / 1024)} KB ${when}: ${Object.entries(request.times).map(([step, value]) => `${step} ${value.toFixed(0)}`).join(', ')} ms`);
+      }
     }
   }
   console.log(`  the page's handlers of the answers: ${notes.handlers.count}, ${ms(notes.handlers.total)} in all, the longest ${ms(notes.handlers.longest)}`);

@@ -137,6 +137,48 @@ describe('a long text written in groups and read back in stretches', () => {
     expect(count(0)).toBeLessThan(Math.min(count(1), count(2)));
   });
 
+  it('hands the last stretches only to workers that are free, none held behind another', async () => {
+    const busy = new Map<number, number>();
+    // Whether the worker was still writing when each stretch was handed to it.
+    const handed: boolean[] = [];
+    const timed: BackgroundReader = {
+      read: reader.read.bind(reader),
+      writers: () => 3,
+      async writeStretch(worker, request) {
+        handed.push((busy.get(worker) ?? 0) > 0);
+        busy.set(worker, (busy.get(worker) ?? 0) + 1);
+        try {
+          await new Promise((resolve) => setTimeout(resolve, worker === 0 ? 40 : 10));
+          return await reader.writeStretch!(worker, request);
+        } finally {
+          busy.set(worker, busy.get(worker)! - 1);
+        }
+      },
+    };
+    const doc = editor.parse(references);
+    const tools = markdownToolsOf(editor);
+    const written = await writeInWorkers(tools, timed, pending(doc), { stretch: 1 });
+    expect(written.plan).toEqual(readBackNow(tools, pending(doc)).plan);
+    expect(handed.length).toBeGreaterThan(2 * 3);
+    // Each worker holds a second stretch while many are left.
+    expect(handed.slice(0, 6)).toEqual([false, false, false, true, true, true]);
+    expect(handed.slice(-3)).toEqual([false, false, false]);
+  });
+
+  it('cuts the last round of stretches half as long, so that the workers end closer together', async () => {
+    const doc = editor.parse(Array.from({ length: 1200 }, (_, i) => `Paragraph ${1000 + i} of the same length.`).join('\n\n') + '\n');
+    const tools = markdownToolsOf(editor);
+    const asked = standIn.writes.length;
+    // Three workers, a stretch a twelfth of the text: nine stretches, then the last quarter in halves.
+    const written = await writeInWorkers(tools, reader, pending(doc), { stretch: Math.ceil(doc.content.size / 12) });
+    expect(written.plan).toEqual(readBackNow(tools, pending(doc)).plan);
+    const sizes = standIn.writes.slice(asked);
+    const whole = Math.min(...sizes.slice(0, 9));
+    expect(sizes.length).toBeGreaterThanOrEqual(14);
+    expect(Math.max(...sizes.slice(0, 9))).toBeLessThan(1.05 * whole);
+    for (const size of sizes.slice(9)) expect(size / whole).toBeCloseTo(0.5, 1);
+  });
+
   it('fails as a reader fails', async () => {
     const failing: BackgroundReader = { read: () => Promise.reject(new ReaderUnavailable('stopped')) };
     await expect(writeAndReadBack(markdownToolsOf(editor), [reader, failing], pending(editor.parse(references)), { group: 1, stretch: 1 })).rejects.toThrow(ReaderUnavailable);

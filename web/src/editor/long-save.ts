@@ -216,17 +216,23 @@ export async function writeAndReadBack(
 /**
  * The stretches of `blocks` as [first, end) pairs: each holds at least `least` of the document's
  * size and ends where the text may be cut; the first holds `opening` besides, the text's head.
+ * Those that start within the last `tail` of the size hold half as much, so that the workers
+ * writing the last ones end closer together.
  */
-function stretchesOf(blocks: readonly ProseNode[], least: number, opening = 0): Array<[number, number]> {
+function stretchesOf(blocks: readonly ProseNode[], least: number, opening = 0, tail = 0): Array<[number, number]> {
   const stretches: Array<[number, number]> = [];
+  let left = blocks.reduce((sum, block) => sum + block.nodeSize, opening);
   let from = 0;
   let size = opening;
+  let wanted = left <= tail ? least / 2 : least;
   for (let i = 0; i < blocks.length; i++) {
     size += blocks[i]!.nodeSize;
-    if (i + 1 === blocks.length || (size >= least && cutsAfter(blocks[i]!))) {
+    if (i + 1 === blocks.length || (size >= wanted && cutsAfter(blocks[i]!))) {
       stretches.push([from, i + 1]);
       from = i + 1;
+      left -= size;
       size = 0;
+      wanted = left <= tail ? least / 2 : least;
     }
   }
   return stretches;
@@ -258,7 +264,7 @@ export async function writeInWorkers(
   const preludes = stretchPreludes(doc, kept);
   const least = sizes.stretch ?? Math.max(MIN_WRITTEN_STRETCH, Math.round(doc.content.size / (STRETCHES_PER_WORKER * workers)));
   // The opening stretch is read with the definitions the text opens with, as part of its text.
-  const stretches = stretchesOf(blocks, least, withDefinitions('', kept).length);
+  const stretches = stretchesOf(blocks, least, withDefinitions('', kept).length, workers * least);
   noteStep('long save: stretches cut', started);
 
   const results: Array<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }> = [];
@@ -267,8 +273,12 @@ export async function writeInWorkers(
   const slices = pageSlices(SLICE_MS);
   // A worker is handed the next stretch as it answers one, so that one the machine gives less time
   // writes fewer, and holds one more meanwhile, so that it never waits for the page.
+  // Near the end a worker takes a stretch only once it is free: one held behind another worker's
+  // stretch kept that worker busy up to a stretch longer than the others (0.3 to 1 s of a save).
+  const writing = new Array<number>(workers).fill(0);
   const lane = async (worker: number): Promise<void> => {
     while (!failed && next < stretches.length) {
+      if (writing[worker]! > 0 && stretches.length - next <= workers) return;
       const turn = slices();
       if (turn) {
         await turn;
@@ -292,7 +302,8 @@ export async function writeInWorkers(
       try {
         const answer = write(worker, { blocks: json, prelude: opening ? preludes.first : preludes.rest, kept: opening ? kept : null });
         noteStep('long save: stretch sent', sending);
-        const result = await answer;
+        writing[worker]! += 1;
+        const result = await answer.finally(() => (writing[worker]! -= 1));
         const taking = now();
         // Its map is taken in as it arrives, each in a task of its own, not all at the end.
         results[index] = { ...result, nodes: result.nodes === null ? null : (JSON.parse(result.nodes) as Array<SourceNode | null>) };
