@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
 
@@ -99,9 +100,19 @@ describe('a started program', () => {
   });
 
   test('the asset scheme and the raw-byte route', async () => {
+    const written = join(process.env.SCRIBBET_E2E_WORK, 'raw-written.md');
+    writeFileSync(written, 'before\n');
     const result = await session.executeAsync(`
-      const done = arguments[0];
+      const [path, done] = arguments;
       (async () => {
+        // A text to write as the body: taken whole as the command's argument, refused where it is no text.
+        const writeText = async (body) => {
+          const response = await fetch('/__invoke/write_text_file', { method: 'POST', headers: { 'X-Arg-path': encodeURIComponent(path) }, body });
+          return [response.status, response.status === 200 ? (await response.json()).size : await response.text()];
+        };
+        const notText = await writeText(new Uint8Array([0x61, 0xff]));
+        const empty = await writeText(new Uint8Array([]));
+        const text = await writeText(new TextEncoder().encode('\\uFEFFa\\u2014\\u00fc\\r\\n'));
         const page = await fetch('/index.html');
         const missing = await fetch('/assets/missing.js');
         const raw = await fetch('/__invoke/read_media', { method: 'POST', headers: { 'X-Arg-path': encodeURIComponent('/ü.png') } });
@@ -124,8 +135,9 @@ describe('a started program', () => {
           image: [image.status, await image.text()],
           noName: [noName.status, await noName.text()],
           viaGet: viaGet.status,
+          writes: { notText, empty, text },
         };
-      })().then(done, (e) => done(String(e)));`);
+      })().then(done, (e) => done(String(e)));`, written);
     const built = readFileSync(new URL('../../web/dist/index.html', import.meta.url), 'utf8');
     assert.equal(result.text, built, 'the page is served byte for byte as built');
     assert.equal(result.type, 'text/html; charset=utf-8');
@@ -136,6 +148,12 @@ describe('a started program', () => {
     assert.deepEqual(result.image, [400, 'The data is not an image of the type its name says']);
     assert.deepEqual(result.noName, [400, 'The fileName header is missing']);
     assert.equal(result.viaGet, 405);
+    assert.deepEqual(result.writes, {
+      notText: [400, 'Argument contents of command write_text_file must be text'],
+      empty: [400, 'Command write_text_file is missing its argument contents'],
+      text: [200, 11],
+    });
+    assert.deepEqual(readFileSync(written), Buffer.from('\uFEFFa\u2014\u00fc\r\n', 'utf8'));
   });
 
   test('navigation away from the program is refused', async () => {

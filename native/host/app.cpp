@@ -82,17 +82,22 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, const
   g_bytes_unref(bytes);
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// The request's body; none where reading it failed part way, so that no command takes a part
+// of it for the whole.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   std::string out;
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
   if (!in) return out;
   char buf[65536];
+  bool failed = false;
   for (;;) {
     gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n < 0) failed = true;
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   g_object_unref(in);
+  if (failed) return std::nullopt;
   return out;
 }
 

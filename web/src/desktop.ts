@@ -15,6 +15,7 @@ export function createDesktopHost(): StartupHost {
     listen: (event, handler) => listen(event, handler),
     files: {
       invoke: (command, args) => invoke(command, args),
+      invokeWithText: async (command, args, _key, bytes) => (await invokeRaw(command, args, bytes)).json(),
       message: ({ title, message, kind, buttons }) => dialog.message(message, { title, kind, buttons }),
       openDialog: (options) => dialog.open(options),
       saveDialog: (options) => dialog.save(options),

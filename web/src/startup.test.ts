@@ -38,6 +38,7 @@ function fakeHost() {
       log.push(`invoke ${command} ${JSON.stringify(args)}`);
       return answers.files(command, args);
     }),
+    invokeWithText: (command, args, key, bytes) => files.invoke(command, { ...args, [key]: new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes) }),
     message: vi.fn(async (options) => {
       log.push(`message ${options.message}`);
       messages.push(options);
@@ -349,7 +350,7 @@ describe('the page start-up in source mode', { timeout: 30_000 }, () => {
     fake.answers.files = (command, args) => {
       if (command === 'read_text_file') return fileText;
       if (command === 'file_stat') return disk;
-      if (command === 'write_text_file') return (disk = { modifiedMs: disk.modifiedMs + 1, size: String(args.contents).length });
+      if (command === 'write_text_file') return (disk = { modifiedMs: disk.modifiedMs + 1, size: new TextEncoder().encode(String(args.contents)).length });
       return null;
     };
     fake.answers.other = (command, args) => {

@@ -140,7 +140,7 @@ const std::vector<CommandEntry>& table() {
       {"read_text_file", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }},
       {"write_text_file", R::Task, {{"path", Text}, {"contents", Text}}, [](const Invocation& c) -> Answer {
          return files::write_text_file(c.text("path"), c.text("contents"));
-       }},
+       }, false, false, "contents"},
       {"file_stat", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::file_stat(c.text("path")); }},
       {"read_settings", R::MainThread, {}, [](const Invocation& c) -> Answer {
          return settings::read_settings(c.state<SettingsState>());
@@ -254,8 +254,29 @@ void answer(host::Call& call, const CommandEntry& entry, const Answer& result) {
   }
 }
 
+std::string wrong_type(const CommandEntry& entry, const std::string& key, ArgType type) {
+  return "Argument " + key + " of command " + std::string(entry.name) + " must be " + type_name(type);
+}
+
+// The body of a raw-byte call taken as the command's text argument, where the command takes one
+// so and the call did not send it as a header; an error when the body is not text.
+std::optional<std::string> take_body_text(host::Call& call, const CommandEntry& entry) {
+  // An empty body is taken for none: a text that did not come is never written as an empty one.
+  if (entry.bodyText.empty() || !call.body || call.body->empty() || !call.args.is_object()) return std::nullopt;
+  const std::string key(entry.bodyText);
+  if (call.args.contains(key)) return std::nullopt;
+  if (!files::is_valid_utf8(*call.body)) return wrong_type(entry, key, ArgType::Text);
+  call.args[key] = std::move(*call.body);
+  call.body.reset();
+  return std::nullopt;
+}
+
 // Checks the arguments, runs the body and answers once; never throws.
 void run(host::Call& call, const CommandEntry& entry) {
+  if (auto error = take_body_text(call, entry)) {
+    call.responder->reject(*error);
+    return;
+  }
   if (auto error = check_arguments(entry, call.args, call.body.has_value())) {
     call.responder->reject(*error);
     return;
@@ -321,9 +342,7 @@ std::optional<std::string> check_arguments(const CommandEntry& entry, const json
       if (may_be_absent(a.type)) continue;
       return "Command " + command + " is missing its argument " + key;
     }
-    if (!matches(a.type, args[key])) {
-      return "Argument " + key + " of command " + command + " must be " + type_name(a.type);
-    }
+    if (!matches(a.type, args[key])) return wrong_type(entry, key, a.type);
   }
   // A raw request without its body is the body's own error.
   if (entry.rawAnswer && !hasBody) {

@@ -76,6 +76,9 @@ struct CommandEntry {
   Body body;
   bool rawRequest = false;  // bytes in the body, texts in headers that the body reads (write_image)
   bool rawAnswer = false;   // answers raw bytes (read_media)
+  // The text argument that a raw-byte call may send as its body instead (write_text_file's
+  // contents): a long text reaches the host sooner so, and the page is not held meanwhile.
+  std::string_view bodyText = {};
 };
 
 // The 34 commands, in the order of the table.

@@ -5,6 +5,7 @@ function fakeBridge(answers: { invoke?: unknown; message?: string | null } = {})
   let closeListener: (() => void) | null = null;
   const bridge = {
     invoke: vi.fn(async () => answers.invoke),
+    invokeWithText: vi.fn(async () => answers.invoke),
     message: vi.fn(async () => answers.message ?? null),
     openDialog: vi.fn(async () => '/d/open.md'),
     saveDialog: vi.fn(async () => '/d/save.md'),
@@ -27,15 +28,31 @@ afterEach(() => {
 });
 
 describe('the desktop file host', () => {
-  it('calls the text-file commands with their arguments', async () => {
+  it('calls the text-file commands with their arguments, a text to write as its UTF-8 bytes', async () => {
     const { bridge } = fakeBridge({ invoke: { modifiedMs: 7, size: 3 } });
     const host = createFileHost(bridge);
     expect(await host.writeText('/d/a.md', 'abc')).toEqual({ modifiedMs: 7, size: 3 });
     expect(await host.stat('/d/a.md')).toEqual({ modifiedMs: 7, size: 3 });
-    expect(bridge.invoke.mock.calls).toEqual([
-      ['write_text_file', { path: '/d/a.md', contents: 'abc' }],
-      ['file_stat', { path: '/d/a.md' }],
-    ]);
+    expect(bridge.invokeWithText.mock.calls).toEqual([['write_text_file', { path: '/d/a.md' }, 'contents', new TextEncoder().encode('abc')]]);
+    expect(bridge.invoke.mock.calls).toEqual([['file_stat', { path: '/d/a.md' }]]);
+  });
+
+  it.each([
+    { text: 'ü—', size: 5, written: true },
+    // A file of as many bytes as the text has characters: the text did not reach it whole.
+    { text: 'ü—', size: 2, written: false },
+    { text: 'abc', size: 0, written: false },
+  ])('refuses a write whose file is not as long as the text: $text in $size bytes', async ({ text, size, written }) => {
+    const host = createFileHost(fakeBridge({ invoke: { modifiedMs: 7, size } }).bridge);
+    if (written) expect(await host.writeText('/d/a.md', text)).toEqual({ modifiedMs: 7, size });
+    else await expect(host.writeText('/d/a.md', text)).rejects.toThrow('/d/a.md was not written whole.');
+  });
+
+  it('writes an empty text as an argument, the body of a request being empty when none came', async () => {
+    const { bridge } = fakeBridge({ invoke: { modifiedMs: 7, size: 0 } });
+    expect(await createFileHost(bridge).writeText('/d/a.md', '')).toEqual({ modifiedMs: 7, size: 0 });
+    expect(bridge.invoke.mock.calls).toEqual([['write_text_file', { path: '/d/a.md', contents: '' }]]);
+    expect(bridge.invokeWithText).not.toHaveBeenCalled();
   });
 
   it.each([

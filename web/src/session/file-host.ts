@@ -39,6 +39,11 @@ export type MessageKind = 'info' | 'warning' | 'error';
 export interface FileHostBridge {
   /** Calls a native command; rejects with its error text. */
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /**
+   * Calls a native command whose text argument `key` is given as UTF-8 bytes, sent as the request's
+   * body: a long text travels so without holding the page; rejects with the error text.
+   */
+  invokeWithText(command: string, args: Record<string, string>, key: string, bytes: Uint8Array<ArrayBuffer>): Promise<unknown>;
   /** A message dialog; the label of the pressed button, or null when it was dismissed. */
   message(options: { title: string; message: string; kind: MessageKind; buttons: string[] }): Promise<string | null>;
   /** The open dialog for one file; the chosen path or null. */
@@ -96,7 +101,11 @@ export function createFileHost(bridge: FileHostBridge): FileHost {
     },
 
     async writeText(path, contents) {
-      return parseFileStat(await bridge.invoke('write_text_file', { path, contents }));
+      if (contents === '') return parseFileStat(await bridge.invoke('write_text_file', { path, contents }));
+      const bytes = new TextEncoder().encode(contents);
+      const stat = parseFileStat(await bridge.invokeWithText('write_text_file', { path }, 'contents', bytes));
+      if (stat && stat.size !== bytes.length) throw new Error(`${path} was not written whole.`);
+      return stat;
     },
 
     async stat(path) {
