@@ -109,9 +109,11 @@ describe('clipboard', () => {
   for (const [name, type, data] of [
     ['HTML', 'text/html', '<table><tr><th>h</th><th>i</th></tr><tr><td>1</td><td></td></tr></table>'],
     ['Markdown text', 'UTF8_STRING', '| h | i |\n| - | - |\n| 1 | |\n'],
+    // A row short of cells is evened out, as reading the saved file gives it.
+    ['Markdown text with a row short of cells', 'UTF8_STRING', '| h | i |\n| - | - |\n| 1 |\n'],
   ]) {
     test(`a table pasted as ${name} in the middle of a paragraph goes between its halves`, async () => {
-      const path = await openFresh(`middle-${type.replace('/', '-')}.md`, 'abcd\n');
+      const path = await openFresh(`middle-${name.replaceAll(' ', '-')}.md`, 'abcd\n');
       await offer(type, data);
       await select('ab');
       await press(CTRL, 'v');

@@ -22,7 +22,8 @@ export function normaliseTables(doc: ProseNode): ProseNode {
   return changed ? result : doc;
 }
 
-function evenTable(table: ProseNode): ProseNode {
+/** The table with every row as wide as the longest, the added cells aligned like the header. */
+export function evenTable(table: ProseNode): ProseNode {
   let width = 0;
   table.forEach((row) => {
     width = Math.max(width, row.childCount);
