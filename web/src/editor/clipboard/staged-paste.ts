@@ -8,7 +8,7 @@ import { undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { beginStagedEdit, dispatchStagedStep } from '../long-edit';
+import { beginStagedEdit, dispatchStagedStep, finishStagedEdit } from '../long-edit';
 import { afterFrame } from '../next-frame';
 import { setFilling } from './filling-table';
 
@@ -120,6 +120,8 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
         stop();
       } catch (error) {
         fail(error);
+        // The paste whole that the failure may begin, at once as well.
+        finishStagedEdit(view);
       }
     },
   });
