@@ -17,6 +17,7 @@ import { yieldToPage } from '../next-frame';
 import { ProgressBar } from '../progress-bar';
 import { cellDepth } from '../table/model';
 import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
+import { historyStep } from './history';
 import { linkifyPasted } from './linkify';
 import { LaterRows, PiecesApart } from './later-rows';
 import { cutLongTable, mayHoldLongTable, neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, withRows, type TakenRows } from './long-table';
@@ -289,15 +290,16 @@ function longMarkdownTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCo
       return true;
     };
   }
-  return pasteInSteps(view, pasteMeta(built.tr), staged);
+  return pasteInSteps(view, pasteMeta(built.tr), staged, () => historyStep(ctx, view, 'undo'));
 }
 
 /**
  * Pastes the text whole where a later piece of its long table did not read as rows of the first
  * (`later.take` threw PiecesApart; the steps that put in the first rows were taken back): once
  * every piece is read, the table they make, or else the text read whole, both off the page, goes
- * in as a table read whole would, by steps where it is long. Until then the view takes no edit,
- * and whatever reads the document has the text read on the page and pasted at once.
+ * in as a table read whole would (by steps where it is long and its rows as wide as its header).
+ * Until then the view takes no edit, and whatever reads the document has the text read on the
+ * page and pasted at once.
  */
 function pasteApart(ctx: Ctx, view: EditorView, content: ClipboardContent, later: LaterRows): void {
   console.warn('A piece of the pasted table did not read as rows of the first; pasting it whole');
@@ -422,7 +424,7 @@ export function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCon
     () => {
       // The step was built on this document; the selection it puts the table at is its own.
       stop();
-      if (backToAskedPlace(view, asked)) pasteInSteps(view, pasteMeta(first!.built.tr), first!.staged);
+      if (backToAskedPlace(view, asked)) pasteInSteps(view, pasteMeta(first!.built.tr), first!.staged, () => historyStep(ctx, view, 'undo'));
     },
   ];
   let next = 0;
