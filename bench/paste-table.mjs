@@ -5,7 +5,10 @@
 // table is in the document; and the longest stretch the page could not run
 // anything else from the key press until the frame after the whole table is in
 // (bench/busy-watch.mjs). Each next to the page's own HTML parser reading the same text, and to
-// pasting the same table as Markdown text, in the same run. Started by bench/paste-table.sh.
+// pasting the same table as Markdown text, in the same run. Then the Markdown table with one row
+// short of cells near its end ('ragged'): its piece does not join the rows already in by steps, so
+// the paste is taken back and goes in whole; next to the even Markdown table. Started by
+// bench/paste-table.sh.
 import { join } from 'node:path';
 import { keys, waitFor } from '../e2e/driver.mjs';
 import { offerClipboard as offer } from '../e2e/x-clipboard.mjs';
@@ -15,8 +18,9 @@ import { median } from './stats.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 3);
-// 'html' or 'markdown' pastes only that one (the baselines are measured all the same).
-const only = process.env.PASTE_TABLE_ONLY ?? '';
+// 'html', 'markdown' or 'ragged', or several with commas, pastes only those (the baselines are measured all the same).
+const only = (process.env.PASTE_TABLE_ONLY ?? '').split(',').filter(Boolean);
+const picked = (name) => only.length === 0 || only.includes(name);
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-paste');
 
 measureInEmptyDocument(folder, async (session) => {
@@ -82,7 +86,7 @@ measureInEmptyDocument(folder, async (session) => {
   const htmlText = spreadsheet(ROWS);
   await offer('text/html', htmlText);
   const htmlPastes = [];
-  for (let i = 0; only !== 'markdown' && i < rounds; i += 1) htmlPastes.push(await pasteOnce());
+  for (let i = 0; picked('html') && i < rounds; i += 1) htmlPastes.push(await pasteOnce());
 
   const parse = [];
   for (let i = 0; i < rounds; i += 1) {
@@ -113,11 +117,16 @@ measureInEmptyDocument(folder, async (session) => {
 
   await offer('UTF8_STRING', markdownTable(ROWS - 1));
   const markdownPastes = [];
-  for (let i = 0; only !== 'html' && i < rounds; i += 1) markdownPastes.push(await pasteOnce());
+  for (let i = 0; picked('markdown') && i < rounds; i += 1) markdownPastes.push(await pasteOnce());
+
+  // A row of two cells 300 rows before the end: read in the last pieces, after most rows are in.
+  await offer('UTF8_STRING', markdownTable(ROWS - 1, ROWS - 1 - 300));
+  const raggedPastes = [];
+  for (let i = 0; picked('ragged') && i < rounds; i += 1) raggedPastes.push(await pasteOnce());
 
   if (process.env.PASTE_TABLE_DETAIL) {
     // Every stretch of 100 ms or more: when it began after the paste event, how long, and the table's rows before and after.
-    for (const [name, pastes] of [['HTML', htmlPastes], ['Markdown', markdownPastes]]) {
+    for (const [name, pastes] of [['HTML', htmlPastes], ['Markdown', markdownPastes], ['Ragged Markdown', raggedPastes]]) {
       pastes.forEach((paste, i) => console.log(`  ${name} paste ${i + 1}, stretches [at ms, ms, rows before, rows after]: ${JSON.stringify(paste.stretches)}`));
     }
   }
@@ -125,9 +134,10 @@ measureInEmptyDocument(folder, async (session) => {
   const parsed = median(parse);
   const html = { handled: of(htmlPastes, 'handled'), frame: of(htmlPastes, 'frame'), first: of(htmlPastes, 'first'), whole: of(htmlPastes, 'whole'), longest: of(htmlPastes, 'longest') };
   const markdown = { handled: of(markdownPastes, 'handled'), frame: of(markdownPastes, 'frame'), first: of(markdownPastes, 'first'), whole: of(markdownPastes, 'whole'), longest: of(markdownPastes, 'longest') };
+  const ragged = { handled: of(raggedPastes, 'handled'), frame: of(raggedPastes, 'frame'), first: of(raggedPastes, 'first'), whole: of(raggedPastes, 'whole'), longest: of(raggedPastes, 'longest') };
   const ratio = (value, base) => `${(value / base).toFixed(1)}x`;
   console.log(`spreadsheet table of ${ROWS} rows (${(htmlText.length / 1024).toFixed(0)} KB of HTML), median of ${rounds}; ms, and ratio to the page's own HTML parse:`);
-  for (const [name, figures, pastes] of [['HTML paste', html, htmlPastes], ['Markdown paste', markdown, markdownPastes]]) {
+  for (const [name, figures, pastes] of [['HTML paste', html, htmlPastes], ['Markdown paste', markdown, markdownPastes], ['Ragged Markdown paste', ragged, raggedPastes]]) {
     if (pastes.length === 0) continue;
     console.log(`  ${name}:`);
     console.log(`    paste handled:          ${figures.handled.toFixed(0).padStart(6)} ms  ${ratio(figures.handled, parsed)}`);
@@ -139,6 +149,9 @@ measureInEmptyDocument(folder, async (session) => {
   const read = median(reads);
   console.log(`  baseline HTML parse:      ${parsed.toFixed(0).padStart(6)} ms  (the page's DOMParser on the same text: one task that cannot be cut)`);
   console.log(`  baseline host read:       ${read.toFixed(0).padStart(6)} ms  ${ratio(read, parsed)}  (the host's read of the clipboard in the paste event, which stays)`);
+  if (markdownPastes.length > 0 && raggedPastes.length > 0) {
+    console.log(`  Ragged to even Markdown:  whole table in ${(ragged.whole / markdown.whole).toFixed(2)}x, longest busy stretch ${(ragged.longest / markdown.longest).toFixed(2)}x`);
+  }
   if (htmlPastes.length === 0 || markdownPastes.length === 0) return;
   console.log(`  HTML paste's first step:  ${ratio(html.handled, read + parsed)} the host read and HTML parse together; longest busy stretch ${ratio(html.longest, read + parsed)}`);
   console.log(`  HTML to Markdown paste:   whole table in ${(html.whole / markdown.whole).toFixed(2)}x, longest busy stretch ${(html.longest / markdown.longest).toFixed(2)}x`);

@@ -26,10 +26,13 @@ export function spreadsheet(count) {
   );
 }
 
-/** The same rows as Markdown text, after a header and its delimiter row: what a paste of text reads. */
-export function markdownTable(rows) {
+/**
+ * The same rows as Markdown text, after a header and its delimiter row: what a paste of text reads.
+ * With `shortAt`, that row has two cells of the four.
+ */
+export function markdownTable(rows, shortAt = -1) {
   const lines = ['| Item | Value | Note | x |', '| --- | --- | --- | --- |'];
-  for (let i = 0; i < rows; i += 1) lines.push(`| Item ${i} | ${i * 7} | note ${i} second line |  |`);
+  for (let i = 0; i < rows; i += 1) lines.push(i === shortAt ? `| Item ${i} | ${i * 7} |` : `| Item ${i} | ${i * 7} | note ${i} second line |  |`);
   return lines.join('\n');
 }
 

@@ -210,4 +210,26 @@ describe('pasting a long table', () => {
     await savedAs(path, whole);
     await undoneTo(path, 'keep\n\nother\n');
   });
+
+  test('as Markdown text with a row short of cells near its end, is taken back and goes in whole, one undo step', async () => {
+    // The steps meet the short row after most rows are in: the paste is taken back and goes in whole.
+    const short = ROWS - 300;
+    const lines = markdownTable.split('\n');
+    lines[short + 2] = `| Item ${short} | ${short * 7} |`;
+    const path = await writeAndOpen(session, join(folder, 'ragged.md'), 'keep\n\nother\n');
+    await offer('UTF8_STRING', lines.join('\n'));
+    await pasteAfterKeep();
+    await waitFor(async () => (await tableRows()) === ROWS + 1, 'the whole table', 120_000);
+    await saveAndWait(session, path);
+    const saved = readFileSync(path, 'utf8').split('\n');
+    assert.deepEqual([saved[0], saved[1], saved.at(-2), saved.at(-1)], ['keep', '', 'other', '']);
+    // Every row once, in order, the short one as written.
+    const rows = saved.slice(4, ROWS + 4);
+    const wrong = rows.findIndex((line, i) =>
+      i === short ? !new RegExp(`^\\| Item ${i} +\\| +${i * 7} \\|( +\\|)?$`).test(line) : !new RegExp(`^\\| Item ${i} +\\| +${i * 7} \\| note \\*${i}\\* +\\|$`).test(line),
+    );
+    assert.equal(wrong, -1, `row ${wrong}: ${rows[wrong]}`);
+    assert.deepEqual(saved.slice(ROWS + 4), ['', 'other', '']);
+    await undoneTo(path, 'keep\n\nother\n');
+  });
 });

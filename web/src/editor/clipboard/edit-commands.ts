@@ -3,13 +3,13 @@
 
 import type { Ctx } from '@milkdown/kit/ctx';
 import { editorViewCtx } from '@milkdown/kit/core';
-import { redo, redoDepth, undo, undoDepth } from '@milkdown/kit/prose/history';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { editClipboardCtx } from '../context';
 import { copyContent, deleteCopiedSelection } from './copy';
 import { pasteContent } from './paste';
 import { offerPastedImages } from '../image/insert';
-import { collapseRegions, findRegions, inlineParser, isRegionUnchanged, markEditStep, selectAll, sourceRegionKey } from './regions';
+import { historyStep } from './history';
+import { markEditStep, selectAll } from './regions';
 import type { ClipboardService } from './service';
 
 function serviceOf(ctx: Ctx): ClipboardService | null {
@@ -20,18 +20,6 @@ function serviceOf(ctx: Ctx): ClipboardService | null {
 export function deleteCut(view: EditorView): void {
   const tr = deleteCopiedSelection(view.state);
   if (tr) view.dispatch(markEditStep(tr.setMeta('uiEvent', 'cut')).scrollIntoView());
-}
-
-/** Undo or redo, after closing the open regions that hold no edit (outside the history). */
-function history(ctx: Ctx, view: EditorView, depth: typeof undoDepth, command: typeof undo): boolean {
-  if (depth(view.state) === 0) return false;
-  const unchanged = findRegions(view.state.doc).filter((region) => isRegionUnchanged(view.state.doc, region));
-  if (unchanged.length > 0) {
-    const tr = view.state.tr.setMeta('addToHistory', false).setMeta(sourceRegionKey, { own: true, suspend: true });
-    collapseRegions(tr, unchanged, inlineParser(ctx));
-    view.dispatch(tr);
-  }
-  return command(view.state, view.dispatch);
 }
 
 function writeClipboard(ctx: Ctx, service: ClipboardService, view: EditorView, cut: boolean): boolean {
@@ -54,9 +42,9 @@ export function runEditCommand(ctx: Ctx, id: string): boolean | undefined {
   const view = ctx.get(editorViewCtx);
   switch (id) {
     case 'edit.undo':
-      return history(ctx, view, undoDepth, undo);
+      return historyStep(ctx, view, 'undo');
     case 'edit.redo':
-      return history(ctx, view, redoDepth, redo);
+      return historyStep(ctx, view, 'redo');
     case 'edit.selectAll':
       return selectAll(view.state, view.dispatch);
     case 'edit.copy':

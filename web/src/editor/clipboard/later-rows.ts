@@ -1,12 +1,16 @@
 // The rows of a long Markdown table's later pieces (table-pieces.ts), handed to the paste's steps
 // as the background readers read them, while the table already shows its first rows. Each piece is
 // checked against the first piece's table as it is taken; a piece not read yet when all rows are
-// wanted at once is read on the page.
+// wanted at once is read on the page. Should a piece not read as rows of the first, the paste is
+// made again from the whole text's read (`whole`), for which the readers go on.
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { pieceRows, type TablePiece } from './table-pieces';
 
-/** A later piece that did not read as rows of the first piece's table: the paste goes in whole instead. */
+/**
+ * A later piece that did not read as rows of the first piece's table: the paste goes in whole
+ * instead, from `LaterRows.whole`.
+ */
 export class PiecesApart extends Error {}
 
 /** What became of a piece's read: its blocks, or null when the reader failed and the page reads it. */
@@ -25,13 +29,15 @@ export class LaterRows {
 
   /**
    * `pieces` after the first, `reads` their reads by the background readers, `first` the first
-   * piece's table; `readOnPage` reads a piece's text on the page, into its blocks.
+   * piece's table; `readOnPage` reads a piece's text on the page, into its blocks; `readWhole`
+   * reads the whole text off the page, into its blocks, once every piece's read has ended.
    */
   constructor(
     private readonly pieces: readonly TablePiece[],
     reads: ReadonlyArray<Promise<readonly ProseNode[]>>,
     private readonly first: ProseNode,
     private readonly readOnPage: (text: string) => readonly ProseNode[],
+    private readonly readWhole: () => Promise<ProseNode[]>,
   ) {
     this.reads = pieces.map(() => undefined);
     this.left = pieces.reduce((sum, piece) => sum + piece.rows, 0);
@@ -109,11 +115,23 @@ export class LaterRows {
     this.closed = true;
   }
 
+  /**
+   * The whole text's blocks, for the paste to go in whole after `take` threw PiecesApart: the
+   * readers go on until then, and are done with after.
+   */
+  async whole(): Promise<ProseNode[]> {
+    try {
+      return await this.readWhole();
+    } finally {
+      this.close();
+    }
+  }
+
   private check(piece: TablePiece): ProseNode[] {
     const read = this.reads[this.piece];
     const rows = pieceRows(piece, read?.nodes ?? this.readOnPage(piece.text), this.first, true);
+    // The readers go on: the whole paste is made of their reads.
     if (!rows) {
-      this.close();
       throw new PiecesApart('A piece of the pasted table did not read as rows of its first piece.');
     }
     return rows;

@@ -176,17 +176,22 @@ describe('pasting a long Markdown table alone', () => {
     expect(inPieces.getMarkdown()).toBe(expected.written);
   }, 60_000);
 
-  /** An editor whose workers read the first piece of `text` at once and hold the others until released. */
-  async function heldAfterFirst(text: string): Promise<{ held: Editor; release(): void }> {
+  /**
+   * An editor whose workers hold the pieces of `text` that `held` picks (by their index) until
+   * released, and read the others at once; their read of piece `failing` fails.
+   */
+  async function heldPieces(text: string, held: (i: number) => boolean, failing = -1): Promise<{ held: Editor; release(): void }> {
     let release: () => void = () => undefined;
     const gate = new Promise<void>((resolve) => (release = resolve));
-    const first = tablePieces(text)![0]!.text;
+    const texts = tablePieces(text)!.map((piece) => piece.text);
     const reader: BackgroundReader = {
       ...pieces.reader,
       workerReaders: () =>
         pieces.reader.workerReaders!().map((one) => ({
           async read(pieceText, listener, options) {
-            if (pieceText !== first) await gate;
+            const i = texts.indexOf(pieceText);
+            if (held(i)) await gate;
+            if (i === failing) throw new Error('The worker stopped.');
             return one.read(pieceText, listener, options);
           },
         })),
@@ -195,14 +200,15 @@ describe('pasting a long Markdown table alone', () => {
   }
 
   /**
-   * Pastes `text` at `place` of a document of `markdown` in an editor that holds the later pieces
-   * (`heldAfterFirst`), with the document the same paste makes at once on the page.
+   * Pastes `text` at `place` of a document of `markdown` in an editor that holds the pieces
+   * `held` picks, the later ones unless told (`heldPieces`), with the document the same paste
+   * makes at once on the page.
    */
-  async function pasteHeld(markdown: string, place: (doc: ProseNode) => [number, number], text: string) {
+  async function pasteHeld(markdown: string, place: (doc: ProseNode) => [number, number], text: string, held = (i: number) => i > 0, failing = -1) {
     const expected = await pastedOnPage(markdown, place, text);
-    const { held, release } = await heldAfterFirst(text);
-    const before = await pasteAt(held, markdown, place, text);
-    return { expected, held, release, before, view: held.view() };
+    const { held: editor, release } = await heldPieces(text, held, failing);
+    const before = await pasteAt(editor, markdown, place, text);
+    return { expected, held: editor, release, before, view: editor.view() };
   }
 
   /** The table rows of the document. */
@@ -263,21 +269,68 @@ describe('pasting a long Markdown table alone', () => {
     expect(view.state.doc).toBe(whole);
   }, 60_000);
 
-  it('is taken back and pasted whole where a later piece has rows short of cells', async () => {
-    // The first piece's rows are even, a later one's are not: a paste at once keeps them as written.
-    const body = Array.from({ length: rows }, (_, i) => (i === rows - 300 ? `| ${i} | short |` : `| ${i} | **b${i}** | c | d |`));
+  // Pieces of `rows` rows: the first 250 and the last, then 250-626, 627-1004, 1005-1381 and 1382-1759.
+  interface Apart {
+    /** Where the paste goes (`places`), and the row with two cells of four. */
+    place: number;
+    short: number;
+    /** The pieces the workers hold until released, and the one whose read fails. */
+    held(i: number): boolean;
+    failing?: number;
+    /** Whether the paste, taken back, waits for a held piece; whether a save comes meanwhile. */
+    waits?: boolean;
+    save?: boolean;
+  }
+  const apart: Array<[string, Apart]> = [
+    ['in the last piece, met by the steps', { place: 0, short: rows - 300, held: (i) => i > 0 }],
+    ['in the second piece, the last still read', { place: 0, short: 700, held: (i) => i === 4, waits: true }],
+    // A failed read needs no wait for the others: the reader reads the text whole at once.
+    ["in the second piece, a worker's read failed", { place: 0, short: 700, held: (i) => i === 4, failing: 1 }],
+    ['in the second piece, pasted in the middle of a paragraph', { place: 1, short: 700, held: (i) => i > 0 }],
+    ['in the second piece, saved while the last is still read', { place: 0, short: 700, held: (i) => i === 4, waits: true, save: true }],
+    ['in the second piece, saved while the later pieces are read', { place: 0, short: 700, held: (i) => i > 0, save: true }],
+  ];
+  const apartWarning = ['A piece of the pasted table did not read as rows of the first; pasting it whole'];
+  const wholeWarning = ['The pasted table did not read as one in pieces; reading it whole'];
+
+  it.each(apart)('goes in whole, read off the page, where a later piece has rows short of cells: %s', async (_name, { place, short, held: heldPiece, failing = -1, waits = false, save = false }) => {
+    // The first piece's rows are even, a later one's are not.
+    const body = Array.from({ length: rows }, (_, i) => (i === short ? `| ${i} | short |` : `| ${i} | **b${i}** | c | d |`));
     const text = ['| a | b | c | d |', '| :- | -: | :-: | - |', ...body].join('\n') + '\n';
-    const place = places[0]![2];
+    const [, markdown, at] = places[place]!;
     const warnings = vi.spyOn(console, 'warn');
-    const { expected, held, release, before } = await pasteHeld('\n', place, text);
-    await vi.waitFor(() => expect(tableRows(held.view().state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
-    release();
-    await pasted(held, before);
-    expect(held.view().state.doc.toJSON()).toEqual(expected.doc);
+    const reads = pieces.reads.length;
+    const { expected, held, release, before, view } = await pasteHeld(markdown, at, text, heldPiece, failing);
+    if (waits) {
+      // The steps met the piece and took the paste back; it waits for the piece still read, taking no edit.
+      await vi.waitFor(() => expect(warnings.mock.calls).toContainEqual(apartWarning), { timeout: 10_000 });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      expect(stagedEditRunning(view)).toBe(true);
+      expect(view.state.doc.toJSON()).toEqual(before.toJSON());
+      view.dispatch(view.state.tr.insertText('typed', 1));
+      expect(view.state.doc.toJSON()).toEqual(before.toJSON());
+    } else if (place === 0) {
+      await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
+    }
+    if (save) {
+      // The pieces not read yet, or the whole text, read on the page.
+      expect(held.getMarkdown()).toBe(expected.written);
+      expect(stagedEditRunning(view)).toBe(false);
+      const whole = view.state.doc;
+      release();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      expect(view.state.doc).toBe(whole);
+    } else {
+      release();
+      await pasted(held, before);
+    }
+    expect(view.state.doc.toJSON()).toEqual(expected.doc);
     expect(held.getMarkdown()).toBe(expected.written);
-    expect(warnings.mock.calls).toEqual([['A piece of the pasted table did not read as rows of the first; pasting it whole']]);
+    expect(warnings.mock.calls).toEqual(failing >= 0 ? [apartWarning, wholeWarning] : [apartWarning]);
+    // The workers read the pieces; the reader reads the text whole only where a piece's read failed.
+    expect(pieces.reads.slice(reads).filter((read) => read.text === text)).toHaveLength(failing >= 0 ? 1 : 0);
     expect(held.runCommand('edit.undo')).toBe(true);
-    expect(held.view().state.doc.toJSON()).toEqual(before.toJSON());
+    expect(view.state.doc.toJSON()).toEqual(before.toJSON());
   }, 60_000);
 
   it('is read whole where its pieces do not read as one table', async () => {

@@ -17,6 +17,7 @@ import { yieldToPage } from '../next-frame';
 import { ProgressBar } from '../progress-bar';
 import { cellDepth } from '../table/model';
 import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
+import { historyStep } from './history';
 import { linkifyPasted } from './linkify';
 import { LaterRows, PiecesApart } from './later-rows';
 import { cutLongTable, mayHoldLongTable, neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, withRows, type TakenRows } from './long-table';
@@ -50,9 +51,7 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
   if (!reader) return pasteRead(ctx, view, content, markdownSlice(ctx, text));
 
   const asked = view.state;
-  // The editor's root element; never the editable element itself, whose content the view owns.
-  const root = ctx.get(rootCtx);
-  const progress = new ProgressBar(root instanceof HTMLElement ? root : (view.dom.parentElement ?? view.dom.ownerDocument.body), 'Reading the pasted text');
+  const progress = readingBar(ctx, view);
   let waiting = true;
   /** Ends the wait; false when it had ended already. */
   const stopWaiting = (): boolean => {
@@ -84,7 +83,13 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
       if (backToAskedPlace(view, asked)) pasteRead(ctx, view, content, slice, later);
       else later.close();
     };
-    const endWait = beginStagedEdit(view, { finish: whole });
+    const endWait = beginStagedEdit(view, {
+      finish() {
+        whole();
+        // The paste whole that a piece apart begins, as well.
+        finishStagedEdit(view);
+      },
+    });
     later.read().then(whole, whole);
   };
   const end = beginStagedEdit(view, {
@@ -124,11 +129,19 @@ interface PastedText {
   later: LaterRows | null;
 }
 
+/** The bar over the editor that shows pasted text being read. */
+function readingBar(ctx: Ctx, view: EditorView): ProgressBar {
+  // The editor's root element; never the editable element itself, whose content the view owns.
+  const root = ctx.get(rootCtx);
+  return new ProgressBar(root instanceof HTMLElement ? root : (view.dom.parentElement ?? view.dom.ownerDocument.body), 'Reading the pasted text');
+}
+
 /**
  * Reads pasted Markdown with the background reader, into its top-level blocks; `wanted` false
  * stops it. A long table alone is read in pieces, the workers taking them in turn (table-pieces.ts); where
  * the pieces do not join, it is read whole after all. When `early`, a table whose first piece
- * reads as one of even rows is answered as soon as that piece is read, its other rows to come.
+ * reads as one of even rows is answered as soon as that piece is read, its other rows to come,
+ * and should one of those not read as rows of the first, the same join (or whole read) later.
  */
 async function readPastedText(
   reader: BackgroundReader,
@@ -149,13 +162,13 @@ async function readPastedText(
     });
     return nodes;
   };
-  const whole = async (): Promise<PastedText> => ({ nodes: await readOne(reader, text), later: null });
-  const workers = reader.workerReaders?.() ?? [];
-  const pieces = workers.length > 1 ? tablePieces(text) : null;
-  if (!pieces) return whole();
   // Once the paste has gone in with the first piece, the others are wanted while its steps take them.
   let later: LaterRows | null = null;
   const still = (): boolean => (later ? later.wanted() : wanted());
+  const readWhole = (): Promise<ProseNode[]> => readOne(reader, text, still);
+  const workers = reader.workerReaders?.() ?? [];
+  const pieces = workers.length > 1 ? tablePieces(text) : null;
+  if (!pieces) return { nodes: await readWhole(), later: null };
   // The workers read at once, each its share of the pieces in order, but their blocks are turned
   // into nodes on the page a piece after another, so that the page runs one slice of that work at
   // a time, as with one reader.
@@ -176,25 +189,30 @@ async function readPastedText(
     return read;
   });
   for (const read of reads) read.catch(() => undefined);
+  /** Once every piece is read: the table they make, else the text read whole. */
+  const joined = async (): Promise<ProseNode[]> => {
+    const all = await Promise.all(reads).catch(() => null);
+    if (!still()) return [];
+    const table = all ? joinedTable(pieces, all) : null;
+    if (table) return [table];
+    console.warn('The pasted table did not read as one in pieces; reading it whole');
+    return readWhole();
+  };
   const firstRead = await reads[0]!.catch(() => null);
   if (!wanted()) return { nodes: [], later: null };
   const firstRows = firstRead && early ? pieceRows(pieces[0]!, firstRead, null, true) : null;
   if (firstRows) {
-    later = new LaterRows(pieces.slice(1), reads.slice(1), firstRead![0]!, readOnPage);
+    later = new LaterRows(pieces.slice(1), reads.slice(1), firstRead![0]!, readOnPage, joined);
     return { nodes: firstRead!, later };
   }
-  const all = await Promise.all(reads).catch(() => null);
-  if (!wanted()) return { nodes: [], later: null };
-  const table = all ? joinedTable(pieces, all) : null;
-  if (table) return { nodes: [table], later: null };
-  console.warn('The pasted table did not read as one in pieces; reading it whole');
-  return whole();
+  const nodes = await joined();
+  return { nodes: wanted() ? nodes : [], later: null };
 }
 
 /**
  * Pastes read Markdown: its longest table by steps when that is long, else all at once. With
  * `later`, the slice is a table's first piece, pasted at once with the other rows `later` gives
- * (those not read yet read on the page).
+ * (those not read yet read on the page), or whole by `pasteApart` where those do not join it.
  */
 function pasteRead(ctx: Ctx, view: EditorView, content: ClipboardContent, slice: Slice, later: LaterRows | null = null): boolean {
   const long = later ? null : longMarkdownTablePaste(ctx, view, content, slice, null);
@@ -205,7 +223,8 @@ function pasteRead(ctx: Ctx, view: EditorView, content: ClipboardContent, slice:
       slice = new Slice(Fragment.from(withRows(slice.content.firstChild!, later.take(later.remaining()))), slice.openStart, slice.openEnd);
     } catch (error) {
       if (!(error instanceof PiecesApart)) throw error;
-      slice = markdownSlice(ctx, lineEnds(content.text));
+      pasteApart(ctx, view, content, later);
+      return true;
     }
   }
   const built = buildPaste(ctx, view.state, 'markdown', content, null, slice);
@@ -263,13 +282,56 @@ function longMarkdownTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCo
     staged.ready = () => own() + later.ready();
     staged.more = () => later.more();
     staged.whole = (error) => {
-      if (!(error instanceof PiecesApart)) return false;
-      console.warn('A piece of the pasted table did not read as rows of the first; pasting it whole');
-      pasteRead(ctx, view, content, markdownSlice(ctx, lineEnds(content.text)));
+      if (!(error instanceof PiecesApart)) {
+        later.close();
+        return false;
+      }
+      pasteApart(ctx, view, content, later);
       return true;
     };
   }
-  return pasteInSteps(view, pasteMeta(built.tr), staged);
+  return pasteInSteps(view, pasteMeta(built.tr), staged, () => historyStep(ctx, view, 'undo'));
+}
+
+/**
+ * Pastes the text whole where a later piece of its long table did not read as rows of the first
+ * (`later.take` threw PiecesApart; the steps that put in the first rows were taken back): once
+ * every piece is read, the table they make, or else the text read whole, both off the page, goes
+ * in as a table read whole would (by steps where it is long and its rows as wide as its header).
+ * Until then the view takes no edit, and whatever reads the document has the text read on the
+ * page and pasted at once.
+ */
+function pasteApart(ctx: Ctx, view: EditorView, content: ClipboardContent, later: LaterRows): void {
+  console.warn('A piece of the pasted table did not read as rows of the first; pasting it whole');
+  const asked = view.state;
+  const progress = readingBar(ctx, view);
+  let pending = true;
+  const land = (slice: () => Slice): void => {
+    if (!pending) return;
+    pending = false;
+    progress.end();
+    endWait();
+    later.close();
+    if (backToAskedPlace(view, asked)) pasteRead(ctx, view, content, slice());
+  };
+  const onPage = (): Slice => markdownSlice(ctx, lineEnds(content.text));
+  const endWait = beginStagedEdit(view, {
+    finish() {
+      land(onPage);
+      // A long table's steps as well.
+      finishStagedEdit(view);
+    },
+  });
+  later
+    .whole()
+    .then(
+      (nodes) => land(() => Slice.maxOpen(Fragment.from(nodes))),
+      (error: unknown) => {
+        console.warn(`The background read of the pasted text failed; reading it on the page: ${errorText(error)}`);
+        land(onPage);
+      },
+    )
+    .catch((error: unknown) => console.error('Pasting failed', error));
 }
 
 /**
@@ -362,7 +424,7 @@ export function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCon
     () => {
       // The step was built on this document; the selection it puts the table at is its own.
       stop();
-      if (backToAskedPlace(view, asked)) pasteInSteps(view, pasteMeta(first!.built.tr), first!.staged);
+      if (backToAskedPlace(view, asked)) pasteInSteps(view, pasteMeta(first!.built.tr), first!.staged, () => historyStep(ctx, view, 'undo'));
     },
   ];
   let next = 0;

@@ -25,7 +25,7 @@ async function startRowsPaste(editor: Editor, later: number): Promise<{ view: Re
       left -= taken;
       return Array.from({ length: taken }, () => table.child(1));
     },
-  });
+  }, () => editor.runCommand('edit.undo'));
   return { view, left: () => left };
 }
 
@@ -50,7 +50,7 @@ describe('a staged paste whose later step fails', () => {
       read: () => {
         throw new Error('unreadable rows');
       },
-    });
+    }, () => editor.runCommand('edit.undo'));
     expect(pasted).toBe(true);
     expect(stagedEditRunning(view)).toBe(true);
     return before;

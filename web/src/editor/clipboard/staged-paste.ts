@@ -4,11 +4,10 @@
 // steps make one undo step and one edit; meanwhile the view takes no other edit, and whatever reads
 // the document finishes the paste at once (long-edit.ts).
 
-import { undo } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { beginStagedEdit, dispatchStagedStep } from '../long-edit';
+import { beginStagedEdit, dispatchStagedStep, finishStagedEdit } from '../long-edit';
 import { afterFrame } from '../next-frame';
 import { setFilling } from './filling-table';
 
@@ -73,9 +72,10 @@ function findTable(doc: ProseNode, last: ProseNode, hint: number): number | null
 
 /**
  * Dispatches `first` (the paste with the long table cut short, at `table.pos`) and inserts the
- * table's other rows in later steps. Answers whether the first step was applied.
+ * table's other rows in later steps; `undoPaste` takes the paste back should a step fail (the
+ * editor's undo). Answers whether the first step was applied.
  */
-export function pasteInSteps(view: EditorView, first: Transaction, table: StagedTable): boolean {
+export function pasteInSteps(view: EditorView, first: Transaction, table: StagedTable, undoPaste: () => void): boolean {
   const before = view.state.doc;
   const firstRows = first.doc.nodeAt(table.pos)?.childCount ?? 0;
   const total = firstRows + table.remaining();
@@ -120,6 +120,8 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
         stop();
       } catch (error) {
         fail(error);
+        // The paste whole that the failure may begin, at once as well.
+        finishStagedEdit(view);
       }
     },
   });
@@ -138,7 +140,7 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
    */
   const fail = (error: unknown): void => {
     stop();
-    if (!view.isDestroyed) undo(view.state, (tr) => view.dispatch(tr));
+    if (!view.isDestroyed) undoPaste();
     if (!view.isDestroyed && table.whole?.(error)) return;
     console.error('Pasting the rest of the table failed; the paste is taken back', error);
   };
