@@ -116,7 +116,7 @@ const markdownCases: Array<[string, string]> = [
   ['a table alone', `${markdownTable(9)}\n`],
   ['a table between other blocks', `before *a*\n\n${markdownTable(9)}\n\n- after\n`],
   ['the longer of two tables', `${markdownTable(3)}\n\nx\n\n${markdownTable(12)}\n\nend\n`],
-  // Rows short of cells are left so by the paste at once: such a table goes in at once.
+  // Rows short of cells are evened out, by the steps as by the paste at once.
   ['a table with rows short of cells', `${markdownTable(9, true)}\n`],
 ];
 

@@ -6,6 +6,7 @@
 // the table (takeMiddleRows checks; any other table is pasted at once).
 
 import { Fragment, type DOMParser as ProseDOMParser, type Node as ProseNode, type Slice, type TagParseRule } from '@milkdown/kit/prose/model';
+import { evenTable } from '../tables';
 import { isDropped, READ_STYLE, type TakenRows } from './clean-html';
 import { tableRows, whole } from './pasted-tables';
 
@@ -165,14 +166,12 @@ export function withRows(table: ProseNode, rows: readonly ProseNode[]): ProseNod
 
 /**
  * A long table already read (from pasted Markdown) cut down to its first `keepRows` rows and its
- * last one, with the rows taken out, in order; null when it has fewer than `minRows` rows or rows
- * of different widths (the editor evens those out as they come in, unlike the paste at once).
+ * last one, with the rows taken out, in order; null when it has fewer than `minRows` rows. Its rows
+ * are evened out first, as the paste at once evens them.
  */
 export function cutLongTable(table: ProseNode, minRows = LONG_TABLE_ROWS, keepRows = FIRST_STEP_ROWS): { table: ProseNode; rows: ProseNode[] } | null {
   if (table.childCount < minRows || table.childCount <= keepRows + 1) return null;
   const rows: ProseNode[] = [];
-  table.forEach((row) => rows.push(row));
-  const width = rows[0]!.childCount;
-  if (!rows.every((row) => row.childCount === width)) return null;
+  evenTable(table).forEach((row) => rows.push(row));
   return { table: table.copy(Fragment.from([...rows.slice(0, keepRows), rows[rows.length - 1]!])), rows: rows.slice(keepRows, -1) };
 }
