@@ -1,25 +1,27 @@
-import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 
 /** Evens out ragged tables: every row gets as many cells as the longest, aligned like the header. */
 export function normaliseTables(doc: ProseNode): ProseNode {
-  const tables: Array<{ node: ProseNode; pos: number }> = [];
-  doc.descendants((node, pos) => {
-    if (node.type.name === 'table') {
-      tables.push({ node, pos });
-      return false;
-    }
-    return true;
-  });
-  let result = doc;
+  const content = evenTablesIn(doc.content);
+  return content === doc.content ? doc : doc.copy(content);
+}
+
+/** The blocks with every table among them, at any depth, even; the same fragment where all were. */
+export function evenTablesIn(fragment: Fragment): Fragment {
   let changed = false;
-  for (let i = tables.length - 1; i >= 0; i--) {
-    const { node, pos } = tables[i]!;
-    const even = evenTable(node);
-    if (even === node) continue;
-    changed = true;
-    result = result.replace(pos, pos + node.nodeSize, new Slice(Fragment.from(even), 0, 0));
-  }
-  return changed ? result : doc;
+  const nodes: ProseNode[] = [];
+  fragment.forEach((node) => {
+    let next = node;
+    if (node.type.spec['tableRole'] === 'table') {
+      next = evenTable(node);
+    } else if (!node.isTextblock && node.childCount > 0) {
+      const content = evenTablesIn(node.content);
+      if (content !== node.content) next = node.copy(content);
+    }
+    changed ||= next !== node;
+    nodes.push(next);
+  });
+  return changed ? Fragment.from(nodes) : fragment;
 }
 
 /** The table with every row as wide as the longest, the added cells aligned like the header. */

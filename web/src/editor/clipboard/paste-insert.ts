@@ -8,7 +8,7 @@ import { CellSelection, TableMap } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readPasted } from '../read';
 import { nodeTypeOf } from '../schema-types';
-import { evenTable } from '../tables';
+import { evenTablesIn } from '../tables';
 import { cellDepth } from '../table/model';
 import { cleanPastedHtml } from './clean-html';
 import { linkifyPasted } from './linkify';
@@ -198,23 +198,7 @@ function htmlSlice(state: EditorState, body: HTMLElement): Slice {
 
 /** The slice with its tables even, as reading the text back gives them. */
 function evenTables(slice: Slice): Slice {
-  const even = (fragment: Fragment): Fragment => {
-    let changed = false;
-    const nodes: ProseNode[] = [];
-    fragment.forEach((node) => {
-      let next = node;
-      if (node.type.spec['tableRole'] === 'table') {
-        next = evenTable(node);
-      } else if (!node.isTextblock && node.childCount > 0) {
-        const inner = even(node.content);
-        if (inner !== node.content) next = node.copy(inner);
-      }
-      changed ||= next !== node;
-      nodes.push(next);
-    });
-    return changed ? Fragment.from(nodes) : fragment;
-  };
-  const content = even(slice.content);
+  const content = evenTablesIn(slice.content);
   return content === slice.content ? slice : new Slice(content, slice.openStart, slice.openEnd);
 }
 
