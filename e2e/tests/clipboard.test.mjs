@@ -85,51 +85,42 @@ describe('clipboard', () => {
     assert.equal(readFileSync(path, 'utf8'), 'xa\n\nb\n');
   });
 
-  test('a link whose text is its address is saved as the bare address', async () => {
-    const path = await openFresh('link.md', 'see it\n');
-    await offer('text/html', '<meta charset="utf-8"><a href="https://e.x/p">https://e.x/p</a>');
-    await select('it', 'it');
-    await press(CTRL, 'v');
-    await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), 'see https://e.x/p\n');
-  });
-
-  test('a 3 by 3 HTML table pasted into a 2 by 2 table fills its four cells', async () => {
-    const path = await openFresh('grid.md', '| a | b |\n| --- | --- |\n| c | d |\n');
-    const cells = (r) => [1, 2, 3].map((c) => `<td>${r}${c}</td>`).join('');
-    await offer('text/html', `<table><tr>${cells(1)}</tr><tr>${cells(2)}</tr><tr>${cells(3)}</tr></table>`);
-    await select('a');
-    await press(CTRL, 'v');
-    await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), '| 11 | 12 |\n| --- | --- |\n| 21 | 22 |\n');
-  });
-
+  // Each case: the file's text, what the clipboard offers, the text selected (or the caret after
+  // it), and the file saved after Ctrl+V.
+  const cells = (r) => [1, 2, 3].map((c) => `<td>${r}${c}</td>`).join('');
   // Its last cell empty: the cell a paste leaves open, which the paste must still fill in.
   const pastedTable = '| h   | i   |\n| --- | --- |\n| 1   |     |\n';
-  for (const [name, type, data] of [
-    ['HTML', 'text/html', '<table><tr><th>h</th><th>i</th></tr><tr><td>1</td><td></td></tr></table>'],
-    ['Markdown text', 'UTF8_STRING', '| h | i |\n| - | - |\n| 1 | |\n'],
+  const middle = (data) => ['abcd\n', data, ['ab'], `ab\n\n${pastedTable}\ncd\n`];
+  for (const [name, text, [type, data], selected, saved] of [
+    ['a link whose text is its address is saved as the bare address', 'see it\n', ['text/html', '<meta charset="utf-8"><a href="https://e.x/p">https://e.x/p</a>'], ['it', 'it'], 'see https://e.x/p\n'],
+    [
+      'a 3 by 3 HTML table pasted into a 2 by 2 table fills its four cells',
+      '| a | b |\n| --- | --- |\n| c | d |\n',
+      ['text/html', `<table><tr>${cells(1)}</tr><tr>${cells(2)}</tr><tr>${cells(3)}</tr></table>`],
+      ['a'],
+      '| 11 | 12 |\n| --- | --- |\n| 21 | 22 |\n',
+    ],
+    ['a table pasted as HTML in the middle of a paragraph goes between its halves', ...middle(['text/html', '<table><tr><th>h</th><th>i</th></tr><tr><td>1</td><td></td></tr></table>'])],
+    ['a table pasted as Markdown text in the middle of a paragraph goes between its halves', ...middle(['UTF8_STRING', '| h | i |\n| - | - |\n| 1 | |\n'])],
     // A row short of cells is evened out, as reading the saved file gives it.
-    ['Markdown text with a row short of cells', 'UTF8_STRING', '| h | i |\n| - | - |\n| 1 |\n'],
+    ['a table pasted as Markdown text with a row short of cells in the middle of a paragraph goes between its halves', ...middle(['UTF8_STRING', '| h | i |\n| - | - |\n| 1 |\n'])],
+    [
+      'a table pasted over a selection from a cell out of its table fills the cells from there',
+      '| a | b |\n| --- | --- |\n| c | d |\n\nefgh\n',
+      ['text/html', '<table><tr><td>11</td><td>12</td></tr></table>'],
+      ['c', 'ef'],
+      '| a | b |\n| --- | --- |\n| 11 | 12 |\n\nefgh\n',
+    ],
   ]) {
-    test(`a table pasted as ${name} in the middle of a paragraph goes between its halves`, async () => {
-      const path = await openFresh(`middle-${name.replaceAll(' ', '-')}.md`, 'abcd\n');
+    test(name, async () => {
+      const path = await openFresh(`${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 60)}.md`, text);
       await offer(type, data);
-      await select('ab');
+      await select(...selected);
       await press(CTRL, 'v');
       await saveAndWait(session, path);
-      assert.equal(readFileSync(path, 'utf8'), `ab\n\n${pastedTable}\ncd\n`);
+      assert.equal(readFileSync(path, 'utf8'), saved);
     });
   }
-
-  test('a table pasted over a selection from a cell out of its table fills the cells from there', async () => {
-    const path = await openFresh('out-of-cell.md', '| a | b |\n| --- | --- |\n| c | d |\n\nefgh\n');
-    await offer('text/html', '<table><tr><td>11</td><td>12</td></tr></table>');
-    await select('c', 'ef');
-    await press(CTRL, 'v');
-    await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), '| a | b |\n| --- | --- |\n| 11 | 12 |\n\nefgh\n');
-  });
 
   test('copy and paste inside the editor keeps a heading a heading', async () => {
     const path = await openFresh('heading.md', '# Title\n\nbody\n');
