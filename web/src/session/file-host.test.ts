@@ -121,6 +121,24 @@ describe('the desktop file host', () => {
     });
   });
 
+  it.each([
+    { pressed: 'Overwrite', answer: 'overwrite' },
+    { pressed: 'Reload', answer: 'reload' },
+    { pressed: 'Cancel', answer: 'cancel' },
+    { pressed: null, answer: 'cancel' },
+  ])('asks before writing over a file another program changed; $pressed answers $answer', async ({ pressed, answer }) => {
+    const { bridge } = fakeBridge({ message: pressed });
+    expect(await createFileHost(bridge).askOverwriteChanged('notes.md')).toBe(answer);
+    expect(bridge.message).toHaveBeenCalledWith({
+      title: 'Scribbet',
+      message:
+        'notes.md was changed on disk by another program.\n\n' +
+        'Overwrite to replace it with the text shown here, or Reload to show the file and lose the changes made here.',
+      kind: 'warning',
+      buttons: ['Overwrite', 'Reload', 'Cancel'],
+    });
+  });
+
   it('shows errors in an error dialog', async () => {
     const { bridge } = fakeBridge();
     await createFileHost(bridge).showError('Could not save a.md: Disk full (os error 28)');

@@ -8,6 +8,7 @@ import { parseFileStat, type FileStat } from './naming';
 
 export type SaveChangesAnswer = 'save' | 'discard' | 'cancel';
 export type UnverifiedSaveAnswer = 'save' | 'saveAs' | 'cancel';
+export type ChangedOnDiskAnswer = 'overwrite' | 'reload' | 'cancel';
 
 export interface FileHost {
   /** The open dialog for one Markdown file; the chosen path or null. */
@@ -26,6 +27,8 @@ export interface FileHost {
   onCloseRequested(handler: () => boolean | Promise<boolean>): Promise<void>;
   closeWindow(): Promise<void>;
   askUnverifiedSave(name: string, mismatch: string): Promise<UnverifiedSaveAnswer>;
+  /** Asked before a save would write over a version of the file that another program wrote. */
+  askOverwriteChanged(name: string): Promise<ChangedOnDiskAnswer>;
 }
 
 export interface DialogFilter {
@@ -66,6 +69,8 @@ export const discardButton = "Don't Save";
 export const cancelButton = 'Cancel';
 export const saveAnywayButton = 'Save Anyway';
 export const saveAsNewButton = 'Save As New File…';
+export const overwriteButton = 'Overwrite';
+export const reloadButton = 'Reload';
 
 /** A dialog's answer: the button's label, or a plain yes or no from a framework that reports those. */
 export function pressed(answer: string | null, yes: string, no: string): 'yes' | 'no' | 'cancel' {
@@ -82,6 +87,13 @@ export function unverifiedSaveMessage(name: string, mismatch: string): string {
   return (
     `${name} cannot be saved exactly as shown: ${mismatch}.\n\n` +
     `Save Anyway to write it like this, or Save As New File to keep ${name} unchanged.`
+  );
+}
+
+export function changedOnDiskMessage(name: string): string {
+  return (
+    `${name} was changed on disk by another program.\n\n` +
+    `Overwrite to replace it with the text shown here, or Reload to show the file and lose the changes made here.`
   );
 }
 
@@ -163,6 +175,16 @@ export function createFileHost(bridge: FileHostBridge): FileHost {
         buttons: [saveAnywayButton, saveAsNewButton, cancelButton],
       });
       return ({ yes: 'save', no: 'saveAs', cancel: 'cancel' } as const)[pressed(answer, saveAnywayButton, saveAsNewButton)];
+    },
+
+    async askOverwriteChanged(name) {
+      const answer = await bridge.message({
+        title: productName,
+        message: changedOnDiskMessage(name),
+        kind: 'warning',
+        buttons: [overwriteButton, reloadButton, cancelButton],
+      });
+      return ({ yes: 'overwrite', no: 'reload', cancel: 'cancel' } as const)[pressed(answer, overwriteButton, reloadButton)];
     },
   };
   return host;

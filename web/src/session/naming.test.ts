@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, copyName, parseFileStat, samePath, windowTitle } from './naming';
+import { baseName, copyName, parseFileStat, samePath, sameStat, windowTitle } from './naming';
 
 describe('naming', () => {
   it.each([
@@ -43,7 +43,21 @@ describe('naming', () => {
     [{ size: 1 }, null],
     [null, null],
     ['{"modifiedMs":1,"size":1}', null],
+    [{ modifiedMs: 5, size: 1, stamp: 'a:1' }, { modifiedMs: 5, size: 1, stamp: 'a:1' }],
+    [{ modifiedMs: 5, size: 1, stamp: 7 }, { modifiedMs: 5, size: 1 }],
   ])('parseFileStat(%j) is %j', (value, stat) => {
-    expect(parseFileStat(value)).toEqual(stat);
+    expect(parseFileStat(value)).toStrictEqual(stat);
+  });
+
+  it.each([
+    [{ modifiedMs: 5, size: 1 }, { modifiedMs: 5, size: 1 }, true],
+    [{ modifiedMs: 5, size: 1, stamp: 'a' }, { modifiedMs: 5, size: 1, stamp: 'a' }, true],
+    [{ modifiedMs: 5, size: 1, stamp: 'a' }, { modifiedMs: 5, size: 1, stamp: 'b' }, false],
+    [{ modifiedMs: 5, size: 1, stamp: 'a' }, { modifiedMs: 5, size: 1 }, true],
+    [{ modifiedMs: 5, size: 1, stamp: 'a' }, { modifiedMs: 6, size: 1, stamp: 'a' }, false],
+    [{ modifiedMs: 5, size: 1 }, { modifiedMs: 5, size: 2 }, false],
+  ])('sameStat(%j, %j) is %s', (a, b, same) => {
+    expect(sameStat(a, b)).toBe(same);
+    expect(sameStat(b, a)).toBe(same);
   });
 });

@@ -8,6 +8,8 @@ import { productName } from '../commands/registry';
 export interface FileStat {
   modifiedMs: number;
   size: number;
+  /** Which file and which version of it, finer than the time and length; absent when not told. */
+  stamp?: string;
 }
 
 /** The name a document without a file is shown by. */
@@ -39,15 +41,16 @@ export function windowTitle(name: string, dirty: boolean): string {
   return `${dirty ? '*' : ''}${name} - ${productName}`;
 }
 
-/** A file status when the value is an object with numeric `modifiedMs` and `size`, else null. */
+/** A file status when the value is an object with numeric `modifiedMs` and `size` (and a text `stamp`, kept), else null. */
 export function parseFileStat(value: unknown): FileStat | null {
   if (typeof value !== 'object' || value === null) return null;
-  const { modifiedMs, size } = value as Record<string, unknown>;
+  const { modifiedMs, size, stamp } = value as Record<string, unknown>;
   if (typeof modifiedMs !== 'number' || typeof size !== 'number') return null;
-  return { modifiedMs, size };
+  return typeof stamp === 'string' ? { modifiedMs, size, stamp } : { modifiedMs, size };
 }
 
-/** Two statuses are the same when both numbers are equal. */
+/** Two statuses are the same when both numbers are equal, and their stamps where both have one. */
 export function sameStat(a: FileStat, b: FileStat): boolean {
+  if (a.stamp !== undefined && b.stamp !== undefined && a.stamp !== b.stamp) return false;
   return a.modifiedMs === b.modifiedMs && a.size === b.size;
 }

@@ -755,6 +755,75 @@ describe('the disk', () => {
   });
 });
 
+describe('a save over a file another program changed', () => {
+  it.each([
+    { answer: 'overwrite', written: 'Mine\n', shown: 'Mine\n', saved: true, dirty: false },
+    { answer: 'reload', written: 'Theirs\n', shown: 'Theirs\n', saved: false, dirty: false },
+    { answer: 'cancel', written: 'Theirs\n', shown: 'Mine\n', saved: false, dirty: true },
+  ] as const)('asks first; "$answer" leaves the file "$written"', async ({ answer, written, shown, saved, dirty }) => {
+    const { host, session, editor } = await opened('One\n');
+    editor.edit('Mine\n');
+    host.put(path, 'Theirs\n');
+    host.overwriteAnswers.push(answer);
+    expect(await session.save()).toBe(saved);
+    expect(host.overwriteAsked).toEqual(['a.md']);
+    expect(host.files.get(path)).toBe(written);
+    expect(editor.body).toBe(shown);
+    expect(session.isDirty()).toBe(dirty);
+  });
+
+  it('asks while the change is reported, and not once the user kept the shown text over it', async () => {
+    const { host, session, editor } = await opened('One\n');
+    editor.edit('Mine\n');
+    host.put(path, 'Theirs\n');
+    expect(await session.checkDisk()).toBe('changed');
+    host.overwriteAnswers.push('cancel');
+    expect(await session.save()).toBe(false);
+    expect(host.overwriteAsked).toEqual(['a.md']);
+    session.keepMine();
+    expect(await session.save()).toBe(true);
+    expect(host.overwriteAsked).toEqual(['a.md']);
+    expect(host.files.get(path)).toBe('Mine\n');
+  });
+
+  it.each([
+    { what: 'the same text written again', change: (host: FakeHost) => host.put(path, 'One\n') },
+    { what: 'the file deleted', change: (host: FakeHost) => host.remove(path) },
+  ])('writes without asking when nothing would be lost: $what', async ({ change }) => {
+    const { host, session, editor } = await opened('One\n');
+    editor.edit('Mine\n');
+    change(host);
+    expect(await session.save()).toBe(true);
+    expect(host.overwriteAsked).toEqual([]);
+    expect(host.files.get(path)).toBe('Mine\n');
+  });
+
+  it('a status that differs only in its stamp is a change', async () => {
+    const { host, session, editor } = await opened('One\n');
+    const known = host.stats.get(path)!;
+    host.stats.set(path, { ...known, stamp: 'before' });
+    session.diskStat = host.stats.get(path)!;
+    editor.edit('Mine\n');
+    host.files.set(path, 'Tom\n');
+    host.stats.set(path, { ...known, stamp: 'after' });
+    host.overwriteAnswers.push('cancel');
+    expect(await session.save()).toBe(false);
+    expect(host.overwriteAsked).toEqual(['a.md']);
+    expect(host.files.get(path)).toBe('Tom\n');
+  });
+
+  it('saving as another file does not ask about the document\'s own', async () => {
+    const { host, session, editor } = await opened('One\n');
+    editor.edit('Mine\n');
+    host.put(path, 'Theirs\n');
+    host.saveAnswers.push('/notes/b.md');
+    expect(await session.saveAs()).toBe(true);
+    expect(host.overwriteAsked).toEqual([]);
+    expect(host.files.get('/notes/b.md')).toBe('Mine\n');
+    expect(host.files.get(path)).toBe('Theirs\n');
+  });
+});
+
 describe('source mode', () => {
   function provider(entry: ReturnType<typeof sourceText>, changes: TextChange[], text: string) {
     const seen = { saved: [] as string[], loaded: [] as string[] };

@@ -401,6 +401,13 @@ export class DocumentSession {
       }
     }
 
+    // Another program's version of the file is never written over without the user's answer.
+    if (this.path !== null && samePath(path, this.path)) {
+      const decision = await this.changedOnDisk(path, auto);
+      if (decision === 'reload') await this.reloadNow(path);
+      if (decision !== 'write') return false;
+    }
+
     let stat: FileStat | null;
     this.writing += 1;
     try {
@@ -502,6 +509,30 @@ export class DocumentSession {
     return this.editor.saveBaseText() === toLf(this.rawBody);
   }
 
+  /**
+   * Whether a save may write the document's file: 'write' when the file is as this session last read
+   * or wrote it (or kept it over a change), or gone, or holds the text last read or written; else the
+   * user's answer ('reload' or 'cancel' when not to write). An auto-save never asks: it does not write.
+   */
+  private async changedOnDisk(path: string, auto: boolean): Promise<'write' | 'reload' | 'cancel'> {
+    const stat = await this.statOf(path);
+    if (stat === undefined || stat === null) return 'write';
+    if (!this.diskMissing && this.diskStat && sameStat(stat, this.diskStat)) return 'write';
+    let text: string | null = null;
+    try {
+      text = await this.host.readText(path);
+    } catch (error) {
+      console.warn(`Could not check ${baseName(path)} on disk: ${errorText(error)}`);
+    }
+    if (text === this.originalText) return 'write';
+    if (auto) {
+      console.warn(`Autosave skipped: ${baseName(path)} was changed on disk`);
+      return 'cancel';
+    }
+    const answer = await this.host.askOverwriteChanged(baseName(path));
+    return answer === 'overwrite' ? 'write' : answer;
+  }
+
   private async reportSaveError(auto: boolean, message: string): Promise<void> {
     if (auto) console.error(`Autosave failed: ${message}`);
     else await this.host.showError(message);
@@ -581,25 +612,28 @@ export class DocumentSession {
   reloadFromDisk(): Promise<boolean> {
     const path = this.path;
     if (path === null) return Promise.resolve(false);
-    return this.queueWrite(async () => {
-      if (this.path !== path) return false;
-      const stat = await this.statOf(path);
-      let text: string;
-      try {
-        text = await this.host.readText(path);
-      } catch (error) {
-        await this.host.showError(`Could not reload ${baseName(path)}: ${errorText(error)}`);
-        return false;
-      }
-      if (this.path !== path) return false;
-      try {
-        await this.reloadText(text, stat ?? null);
-      } catch (error) {
-        await this.host.showError(`Could not reload ${baseName(path)}: ${errorText(error)}`);
-        return false;
-      }
-      return true;
-    });
+    return this.queueWrite(() => this.reloadNow(path));
+  }
+
+  /** Reads the document's file again and loads it; runs inside the write queue. */
+  private async reloadNow(path: string): Promise<boolean> {
+    if (this.path !== path) return false;
+    const stat = await this.statOf(path);
+    let text: string;
+    try {
+      text = await this.host.readText(path);
+    } catch (error) {
+      await this.host.showError(`Could not reload ${baseName(path)}: ${errorText(error)}`);
+      return false;
+    }
+    if (this.path !== path) return false;
+    try {
+      await this.reloadText(text, stat ?? null);
+    } catch (error) {
+      await this.host.showError(`Could not reload ${baseName(path)}: ${errorText(error)}`);
+      return false;
+    }
+    return true;
   }
 
   markMissing(): void {

@@ -2,7 +2,7 @@
 // body text; its spliced plans copy the common start and end of the save base and write the middle anew.
 
 import type { FrontmatterValue, SpliceSegment } from '../files/text-format';
-import type { FileHost, SaveChangesAnswer, UnverifiedSaveAnswer } from './file-host';
+import type { ChangedOnDiskAnswer, FileHost, SaveChangesAnswer, UnverifiedSaveAnswer } from './file-host';
 import type { FileStat } from './naming';
 import type { CaretPart, SaveOptions, SavePlan, SessionEditor } from './session';
 
@@ -201,6 +201,8 @@ export class FakeHost implements FileHost {
   saveChangesAsked: string[] = [];
   unverifiedAnswers: UnverifiedSaveAnswer[] = [];
   unverifiedAsked: { name: string; mismatch: string }[] = [];
+  overwriteAnswers: ChangedOnDiskAnswer[] = [];
+  overwriteAsked: string[] = [];
   errors: string[] = [];
   titles: string[] = [];
   closeHandler: (() => boolean | Promise<boolean>) | null = null;
@@ -281,6 +283,11 @@ export class FakeHost implements FileHost {
   async askUnverifiedSave(name: string, mismatch: string): Promise<UnverifiedSaveAnswer> {
     this.unverifiedAsked.push({ name, mismatch });
     return this.next(this.unverifiedAnswers, 'unverified save question');
+  }
+
+  async askOverwriteChanged(name: string): Promise<ChangedOnDiskAnswer> {
+    this.overwriteAsked.push(name);
+    return this.next(this.overwriteAnswers, 'changed on disk question');
   }
 
   private next<T>(answers: T[], what: string): T {
