@@ -255,19 +255,65 @@ TEST_F(AtomicWrite, AnythingButARegularFileUnderTheTemporaryNameIsNeverWrittenTh
   }
 }
 
-TEST_F(AtomicWrite, LinkTargetIsReplacedByARegularFile) {
-  const fs::path destination = dir_ / "real.md";
-  const fs::path link = dir_ / "link.md";
+TEST_F(AtomicWrite, ALinkStaysALinkAndWhatItFinallyPointsAtIsReplaced) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path destination = elsewhere / "real.md";
   put(destination, "destination");
   ASSERT_EQ(::chmod(destination.c_str(), 0600), 0);
-  fs::create_symlink(destination, link);
+  const fs::path direct = dir_ / "direct.md";
+  const fs::path relative = dir_ / "relative.md";
+  const fs::path chained = dir_ / "chained.md";
+  fs::create_symlink(destination, direct);
+  fs::create_symlink("elsewhere/real.md", relative);
+  fs::create_symlink("relative.md", chained);
 
-  EXPECT_EQ(write_error(link, "new"), std::nullopt);
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
-  EXPECT_EQ(slurp(link), "new");
-  EXPECT_EQ(permission_bits(link), 0600u);  // the private text it pointed to stays private
-  EXPECT_EQ(slurp(destination), "destination");
-  EXPECT_EQ(entries(dir_), (std::set<std::string>{"real.md", "link.md"}));
+  for (const fs::path& link : {direct, relative, chained}) {
+    const std::string text = "through " + link.filename().string();
+    EXPECT_EQ(write_error(link, text), std::nullopt) << link;
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_EQ(slurp(destination), text) << link;
+    EXPECT_EQ(permission_bits(destination), 0600u) << link;  // the private text it pointed to stays private
+  }
+  EXPECT_EQ(fs::read_symlink(chained), "relative.md");
+  // The temporary file went beside the file written, and nothing is left of it.
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"elsewhere", "direct.md", "relative.md", "chained.md"}));
+  EXPECT_EQ(entries(elsewhere), (std::set<std::string>{"real.md"}));
+}
+
+TEST_F(AtomicWrite, ADanglingLinkComesToPointAtTheNewFileAndALoopIsAnError) {
+  const fs::path dangling = dir_ / "dangling.md";
+  fs::create_symlink("made.md", dangling);
+  EXPECT_EQ(write_error(dangling, "made"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(slurp(dir_ / "made.md"), "made");
+
+  const fs::path loop = dir_ / "loop.md";
+  fs::create_symlink("loop.md", loop);
+  EXPECT_EQ(write_error(loop, "never"), "Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_symlink(loop));
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"dangling.md", "made.md", "loop.md"}));
+}
+
+TEST_F(AtomicWrite, AWritePastTheFileSizeLimitFailsAndLeavesTheTargetAsItWas) {
+  const fs::path target = dir_ / "limited.md";
+  put(target, "old");
+  // In a child process of its own: the limit and the signal's handling are the whole process's.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    fail_writes_past_size_limit();
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    const auto error = write_error(target, std::string(64 * 1024, 'x'));
+    ::_exit(error == "File too large (os error 27)" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with the size error";
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"limited.md"}));
 }
 
 TEST_F(AtomicWrite, ConcurrentWritesOfOneTargetNeverInterleave) {

@@ -23,7 +23,7 @@ namespace files {
 namespace fs = std::filesystem;
 
 void to_json(nlohmann::json& j, const FileStat& stat) {
-  j = nlohmann::json{{"modifiedMs", stat.modifiedMs}, {"size", stat.size}};
+  j = nlohmann::json{{"modifiedMs", stat.modifiedMs}, {"size", stat.size}, {"stamp", stat.stamp}};
 }
 
 void to_json(nlohmann::json& j, const std::optional<FileStat>& stat) {
@@ -278,6 +278,28 @@ void remove_leftover_temps(int folder, const std::string& name) {
   ::closedir(dir);
 }
 
+// The name a write of `target` lands on: a link is followed, link by link, to the name it finally
+// points at (which need not exist yet), so that the write replaces what the link points to and the
+// link stays; any other target is itself.
+fs::path final_target(fs::path path) {
+  constexpr int kMaxLinks = 40;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      fail(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    if (links == kMaxLinks) fail(ELOOP);
+    std::string destination(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), destination.data(), destination.size());
+    if (n < 0) fail(errno);
+    destination.resize(static_cast<std::size_t>(n));
+    const fs::path next(destination);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+}
+
 bool is_special(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
 
 std::uint64_t modified_ms(const struct timespec& t) {
@@ -288,6 +310,15 @@ std::uint64_t modified_ms(const struct timespec& t) {
     return UINT64_MAX;
   }
   return ms;
+}
+
+// "device:inode:mtime:ctime", each time as seconds "." nanoseconds.
+std::string stamp_of(const struct stat& st) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%llx:%llx:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+  return text;
 }
 
 // Checks the text from `from` on and answers where the check stopped: at the end, or at a sequence the
@@ -332,14 +363,17 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+void fail_writes_past_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
+
 fs::path temp_path_for(const fs::path& target) { return temp_path_for(target, ::getpid()); }
 
 fs::path temp_path_for(const fs::path& target, long pid) {
   return target.parent_path() / (temp_stem(target.filename().native()) + std::to_string(pid) + ".tmp");
 }
 
-void atomic_write(const fs::path& target, std::string_view bytes) {
-  refuse_nul(target.native());
+void atomic_write(const fs::path& written, std::string_view bytes) {
+  refuse_nul(written.native());
+  const fs::path target = final_target(written);
   const fs::path temp = temp_path_for(target);
   const std::string name = target.filename().native();
   const std::string temp_name = temp.filename().native();
@@ -401,14 +435,18 @@ std::optional<FileStat> stat_file(const std::string& path) {
     fail(err);
   }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStat{modified_ms(st.st_mtim), static_cast<std::uint64_t>(st.st_size)};
+  return FileStat{modified_ms(st.st_mtim), static_cast<std::uint64_t>(st.st_size), stamp_of(st)};
 }
 
 std::string too_large_text(std::optional<std::uint64_t> size) {
-  const std::string limit = std::to_string(kMaxTextFileBytes >> 20) + " MB";
-  if (!size) return "The file is larger than " + limit + ", the most the editor opens";
-  return "The file is " + std::to_string((*size + (std::uint64_t{1} << 20) - 1) >> 20) +
-         " MB; the editor opens files of at most " + limit;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const std::string limit = std::to_string(kMaxTextFileBytes / kMiB) + " MB";
+  const std::string tail = "; the editor opens files of at most " + limit;
+  // Tenths of a MB, cut down, so that a size is never said larger than it is; an unknown size, or one that
+  // comes to the limit itself so, is said as more than the limit.
+  const std::uint64_t shown = size ? *size / kMiB * 10 + *size % kMiB * 10 / kMiB : 0;
+  if (shown <= kMaxTextFileBytes * 10 / kMiB) return "The file is more than " + limit + tail;
+  return "The file is " + std::to_string(shown / 10) + "." + std::to_string(shown % 10) + " MB" + tail;
 }
 
 std::string read_text_file(const std::string& path) {

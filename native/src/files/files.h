@@ -20,11 +20,15 @@ struct FileStat {
   std::uint64_t modifiedMs = 0;
   // Length in bytes.
   std::uint64_t size = 0;
+  // Which file this is and which version of it, as far as the system tells: device and inode, and the
+  // last-write and last-change times to the nanosecond. Another program's save changes it even when
+  // the time in milliseconds and the length stay the same (a file renamed over this one, say).
+  std::string stamp;
 
   bool operator==(const FileStat&) const = default;
 };
 
-// {"modifiedMs": …, "size": …}
+// {"modifiedMs": …, "size": …, "stamp": …}
 void to_json(nlohmann::json& j, const FileStat& stat);
 // A missing status becomes null.
 void to_json(nlohmann::json& j, const std::optional<FileStat>& stat);
@@ -39,7 +43,8 @@ inline constexpr const char* kNotRegularFile = fs_guard::kNotAFile;
 // its cores, and varying) a text of 1 MB became editable after 40 s, 2 MB after 100 s, 4 MB after 54 s;
 // a quiet machine opens 1 MB in 7 to 12 s. Larger texts keep the user waiting for minutes.
 inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{4} << 20;
-// The refusal of a larger file, naming its size in MB (rounded up) when it is known.
+// The refusal of a larger file: its size in MB with one decimal, cut down ("4.5 MB"), or "more than 4 MB"
+// when the size is not known or comes to 4.0 MB so.
 std::string too_large_text(std::optional<std::uint64_t> size);
 
 // The system's message for an errno value followed by " (os error N)".
@@ -54,11 +59,17 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, long pi
 // Writes `bytes` as the whole new content of `target`: the bytes go to the temporary file beside it, which
 // is flushed to disk and then moved over the target, so the target is always either the old or the new
 // content. The new file keeps the permission bits of the file it replaces. A target that is a link is
-// itself replaced; what it pointed to is not touched. Writes of one target inside this process take turns.
+// followed to the name it finally points at, and the write goes beside that and replaces it: the link
+// stays a link, and a dangling one comes to point at the new file. Writes of one target inside this
+// process take turns.
 // On failure the target is unchanged, the temporary file is gone, and host::CommandError carries the system
 // error text (a read-only target gives the permission error). After a successful write, the target's
 // temporary files that earlier processes of this user left behind (processes no longer running) are removed.
 void atomic_write(const std::filesystem::path& target, std::string_view bytes);
+
+// Makes a write past the process's file-size limit (RLIMIT_FSIZE) fail with its error, as any failed
+// write does, instead of ending the process with SIGXFSZ. Called once at start-up.
+void fail_writes_past_size_limit();
 
 // Status of `path`, following links: none when nothing is there (or a folder on the way is missing, or a
 // link dangles) or when it is not a regular file. Other failures throw host::CommandError.

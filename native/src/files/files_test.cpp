@@ -81,6 +81,25 @@ TEST(TempPath, LongNamesAreCutToFitAndStayApart) {
   EXPECT_NE(temp_path_for("/n/" + stem + ".md"), temp_path_for("/n/" + stem + ".mx"));
 }
 
+TEST(TooLargeText, SaysTheSizeWithOneDecimalNeverMoreThanItIs) {
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  const std::string tail = "; the editor opens files of at most 4 MB";
+  const struct {
+    std::optional<std::uint64_t> size;
+    std::string text;
+  } cases[] = {
+      {4 * MiB + 10, "The file is more than 4 MB" + tail},
+      {4 * MiB + MiB / 10 - 1, "The file is more than 4 MB" + tail},
+      {4 * MiB + MiB / 10 + 1, "The file is 4.1 MB" + tail},
+      {5 * MiB - 1, "The file is 4.9 MB" + tail},
+      {5 * MiB, "The file is 5.0 MB" + tail},
+      {std::uint64_t{1} << 40, "The file is 1048576.0 MB" + tail},
+      {UINT64_MAX, "The file is 17592186044415.9 MB" + tail},
+      {std::nullopt, "The file is more than 4 MB" + tail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(too_large_text(c.size), c.text) << (c.size ? *c.size : 0);
+}
+
 TEST(Utf8, AcceptsWellFormedTextOnly) {
   const struct {
     std::string bytes;
@@ -103,15 +122,15 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
-TEST(FileStatJson, HasExactlyTheTwoKeysInOrderAndNullWhenMissing) {
-  const nlohmann::json stat = FileStat{1700000000123ULL, 42};
-  EXPECT_EQ(stat.dump(), R"({"modifiedMs":1700000000123,"size":42})");
-  const nlohmann::json big = FileStat{UINT64_MAX, 0};
-  EXPECT_EQ(big.dump(), R"({"modifiedMs":18446744073709551615,"size":0})");
+TEST(FileStatJson, HasTheKeysInOrderAndNullWhenMissing) {
+  const nlohmann::json stat = FileStat{1700000000123ULL, 42, "a:b:c"};
+  EXPECT_EQ(stat.dump(), R"({"modifiedMs":1700000000123,"size":42,"stamp":"a:b:c"})");
+  const nlohmann::json big = FileStat{UINT64_MAX, 0, ""};
+  EXPECT_EQ(big.dump(), R"({"modifiedMs":18446744073709551615,"size":0,"stamp":""})");
   const nlohmann::json none = std::optional<FileStat>{};
   EXPECT_TRUE(none.is_null());
-  const nlohmann::json some = std::optional<FileStat>{FileStat{5, 6}};
-  EXPECT_EQ(some.dump(), R"({"modifiedMs":5,"size":6})");
+  const nlohmann::json some = std::optional<FileStat>{FileStat{5, 6, "x"}};
+  EXPECT_EQ(some.dump(), R"({"modifiedMs":5,"size":6,"stamp":"x"})");
 }
 
 class ReadTextFile : public ScratchFolder {};
@@ -159,10 +178,10 @@ TEST_F(ReadTextFile, StopsAtTheSizeLimitWhateverTheFileSays) {
     std::string path;
     std::string error;
   } cases[] = {
-      {sparse.string(), "The file is 5 MB; the editor opens files of at most 4 MB"},
-      {huge.string(), "The file is 2048 MB; the editor opens files of at most 4 MB"},
+      {sparse.string(), "The file is more than 4 MB; the editor opens files of at most 4 MB"},
+      {huge.string(), "The file is 2048.0 MB; the editor opens files of at most 4 MB"},
       // Says it is empty, and never ends.
-      {"/proc/self/pagemap", "The file is larger than 4 MB, the most the editor opens"},
+      {"/proc/self/pagemap", "The file is more than 4 MB; the editor opens files of at most 4 MB"},
       {binary.string(), kNotUtf8},
   };
   EXPECT_EQ(read_text_file(limit).size(), kMaxTextFileBytes);
@@ -267,9 +286,42 @@ TEST_F(StatFile, SizeAndTimeOfARegularFileFollowingLinks) {
   for (const auto& c : cases) {
     const struct timespec times[2] = {{c.seconds, c.nanoseconds}, {c.seconds, c.nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_EQ(stat_file(path), (FileStat{c.expected, 5})) << c.seconds;
-    EXPECT_EQ(stat_file((dir_ / "link.md").string()), (FileStat{c.expected, 5})) << c.seconds;
+    const auto stat = stat_file(path);
+    ASSERT_TRUE(stat.has_value());
+    EXPECT_EQ(stat->modifiedMs, c.expected) << c.seconds;
+    EXPECT_EQ(stat->size, 5u) << c.seconds;
+    EXPECT_EQ(stat_file((dir_ / "link.md").string()), stat) << c.seconds;
   }
+}
+
+TEST_F(StatFile, TheStampTellsAnotherVersionWhereTimeInMsAndSizeAgree) {
+  const fs::path path = dir_ / "note.md";
+  const fs::path other = dir_ / "other.md";
+  put(path, "12345");
+  put(other, "abcde");
+  const struct timespec times[2] = {{1700000000, 123000000}, {1700000000, 123000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  const auto before = stat_file(path);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(stat_file(path), before) << "the same file, untouched";
+
+  // Another file of the same length and time renamed over it.
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  const auto renamed = stat_file(path);
+  ASSERT_TRUE(renamed.has_value());
+  EXPECT_EQ(renamed->modifiedMs, before->modifiedMs);
+  EXPECT_EQ(renamed->size, before->size);
+  EXPECT_NE(renamed->stamp, before->stamp);
+
+  // Written in place within the same millisecond, its time set back to the same millisecond.
+  put(path, "ABCDE");
+  const struct timespec within[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), within, 0), 0);
+  const auto rewritten = stat_file(path);
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(rewritten->modifiedMs, renamed->modifiedMs);
+  EXPECT_NE(rewritten->stamp, renamed->stamp);
 }
 
 TEST_F(StatFile, OtherFailuresAreErrors) {
