@@ -106,6 +106,8 @@ config::AppContext build_context_on_big_stack() {
 }  // namespace
 
 int run_app(int argc, char** argv, const std::function<void(config::AppContext&)>& adjust) {
+  // A save past the file-size limit fails with its error; it does not end every window.
+  files::fail_writes_past_size_limit();
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {

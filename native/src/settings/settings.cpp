@@ -153,10 +153,10 @@ fs::path place_aside(const fs::path& from, const fs::path& path) {
 // Keeps the unusable file at `path` beside it (see place_aside) before it is overwritten: a copy
 // when it is a regular file that can be read, else the entry itself. A folder standing at the
 // settings path is left where it is and fails the write with the system error.
-void keep_aside(const fs::path& path, const WarningSink& warn) {
+fs::path keep_aside(const fs::path& path, const WarningSink& warn) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return;  // gone meanwhile: nothing to keep
+    if (errno == ENOENT) return {};  // gone meanwhile: nothing to keep
     throw host::CommandError(system_error_text(std::error_code(errno, std::generic_category())));
   }
   if (S_ISDIR(status.st_mode)) {
@@ -180,6 +180,7 @@ void keep_aside(const fs::path& path, const WarningSink& warn) {
   }
   if (kept.empty()) kept = place_aside(path, path);
   if (warn) warn(path.string() + " could not be used; its content is kept in " + kept.string());
+  return kept;
 }
 
 }  // namespace
@@ -244,12 +245,14 @@ auto SettingsState::locked(Work&& work) {
   }
 }
 
-// The file's device, inode, size and modification time, or "" when it cannot be seen.
+// The file's identity, size and times, or "" when it cannot be seen.
 std::string file_status(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "";
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  try {
+    const auto stat = files::stat_file(path.string());
+    return stat ? stat->stamp + ":" + std::to_string(stat->size) : "";
+  } catch (const host::CommandError&) {
+    return "";
+  }
 }
 
 void SettingsState::forget_if_changed(const fs::path& path) {
@@ -272,8 +275,9 @@ json read_settings(SettingsState& state) {
   });
 }
 
-void update_settings(SettingsState& state, const json& patch) {
+std::optional<std::string> update_settings(SettingsState& state, const json& patch) {
   fs::path path = settings_path();
+  std::optional<std::string> notice;
   state.locked([&] {
     state.forget_if_changed(path);
     state.ensure_loaded(path);
@@ -302,8 +306,12 @@ void update_settings(SettingsState& state, const json& patch) {
     if (code) throw host::CommandError(system_error_text(code));
 
     if (state.keep_file_aside_) {
-      keep_aside(path, state.warn_);
+      const fs::path kept = keep_aside(path, state.warn_);
       state.keep_file_aside_ = false;
+      if (!kept.empty()) {
+        notice = "The settings file " + path.string() + " could not be used, so the defaults were in effect. It now " +
+                 "holds the settings changed since; what it held before is kept in " + kept.string() + ".";
+      }
     }
 
     try {
@@ -326,6 +334,7 @@ void update_settings(SettingsState& state, const json& patch) {
       }
     }
   });
+  return notice;
 }
 
 std::optional<std::string> setting_value(SettingsState& state, std::string_view key) {

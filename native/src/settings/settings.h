@@ -78,7 +78,7 @@ class SettingsState {
 
  private:
   friend nlohmann::json read_settings(SettingsState&);
-  friend void update_settings(SettingsState&, const nlohmann::json&);
+  friend std::optional<std::string> update_settings(SettingsState&, const nlohmann::json&);
   friend std::optional<std::string> setting_value(SettingsState&, std::string_view);
 
   template <class Work>
@@ -104,8 +104,9 @@ nlohmann::json read_settings(SettingsState& state);
 
 // Command `update_settings`: merges the members of `patch` into the settings, writes the file
 // and sends "settings-changed" with the whole object to every web view. Throws
-// host::CommandError with the text the page receives.
-void update_settings(SettingsState& state, const nlohmann::json& patch);
+// host::CommandError with the text the page receives. Answers what the user is to be told: when an
+// unusable settings file was kept aside before this first write over it, where it was kept.
+std::optional<std::string> update_settings(SettingsState& state, const nlohmann::json& patch);
 
 // The value of `key` when it is a JSON string; none when it is missing, of another type, or the
 // settings cannot be used (with a warning).

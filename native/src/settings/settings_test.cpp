@@ -261,6 +261,19 @@ TEST_F(SettingsTest, AnUpdateKeepsAHandEditMadeWhileTheProgramRuns) {
   }
 }
 
+TEST_F(SettingsTest, ASettingsFileThatIsALinkStaysOneAndItsTargetIsWritten) {
+  const fs::path real = file_.parent_path() / "kept-elsewhere.json";
+  fs::create_directories(file_.parent_path());
+  write_bytes(real, "{\"theme\": \"Dark\"}");
+  fs::create_symlink(real.filename(), file_);
+  update_settings(state(), json{{"zoom", 110}});
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(read_bytes(real), "{\n  \"theme\": \"Dark\",\n  \"zoom\": 110\n}");
+  update_settings(state(), json{{"zoom", 120}});
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(json::parse(read_bytes(real))["zoom"], 120);
+}
+
 TEST_F(SettingsTest, CacheIsNotReloadedFromDisk) {
   write_bytes(file_, "{\"theme\": \"Dark\"}");
   EXPECT_EQ(read_settings(state()), json({{"theme", "Dark"}}));
@@ -287,16 +300,18 @@ TEST_P(UnusableFile, IsKeptAsInvalidBeforeTheFirstWrite) {
   fs::path next = aside_;
   next += ".1";
 
-  update_settings(state(), json{{"zoom", 110}});
+  EXPECT_EQ(update_settings(state(), json{{"zoom", 110}}),
+            "The settings file " + file_.string() + " could not be used, so the defaults were in effect. It now holds "
+            "the settings changed since; what it held before is kept in " + next.string() + ".");
   EXPECT_EQ(read_bytes(aside_), "an older unusable file");
   EXPECT_EQ(read_bytes(next), original);
   EXPECT_EQ(read_bytes(file_), "{\n  \"zoom\": 110\n}");
   ASSERT_EQ(warnings_.size(), 2u);
   EXPECT_EQ(warnings_[1], file_.string() + " could not be used; its content is kept in " + next.string());
 
-  // Later writes overwrite only the settings file.
+  // Later writes overwrite only the settings file, and tell nothing.
   write_bytes(next, "edited by the user");
-  update_settings(state(), json{{"autoSave", true}});
+  EXPECT_EQ(update_settings(state(), json{{"autoSave", true}}), std::nullopt);
   EXPECT_EQ(read_bytes(next), "edited by the user");
   EXPECT_EQ(read_settings(state()), json({{"zoom", 110}, {"autoSave", true}}));
 }
