@@ -302,11 +302,16 @@ Acquired acquire(const std::string& dir, const Message& mine, Server::Callback o
       return Acquired{false, nullptr};
     }
     // No answer: when the process that listens has ended (its socket lives on in a process it
-    // left behind), this start takes its place; a running one that does not answer is an error.
+    // left behind), this start takes its place. One that runs and does not answer (stopped, or
+    // hanging) is left alone, and this start runs on its own, as when the lock stays held: its
+    // files open here rather than nowhere. The connection closes on return, so the other process,
+    // should it go on later, finds nobody to tell and does not open them a second time.
     ucred peer{};
     socklen_t len = sizeof peer;
     if (::getsockopt(client.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !process_ended(peer.pid)) {
-      throw std::runtime_error("the running instance did not take the start arguments");
+      std::fprintf(stderr, "scribbet: the running instance did not take the start arguments; this start runs on its "
+                   "own and later starts open their own windows\n");
+      return Acquired{true, nullptr};
     }
   } else {
     const int err = errno;

@@ -75,8 +75,9 @@ struct Acquired {
 // `deadline`. A first instance that has ended while its socket still accepts (the process that
 // listens is gone) is replaced: this start becomes the first. `onMessage` runs on the server's
 // thread for every later start. Throws std::runtime_error when neither works (the folder is
-// unusable, the running instance does not take the arguments in time). When another process
-// holds the lock file past twice `deadline`, this start runs on its own: primary, with no server.
+// unusable). When a running first instance does not take the arguments within `deadline` (it is
+// stopped, say), or another process holds the lock file past twice `deadline`, this start runs on
+// its own: primary, with no server.
 Acquired acquire(const std::string& dir, const Message& mine, Server::Callback onMessage,
                  std::chrono::milliseconds deadline = kHandOverDeadline);
 

@@ -217,17 +217,56 @@ TEST_F(SingleInstance, AStartTakesOverFromAFirstInstanceThatEnded) {
   close(held);
 }
 
-TEST_F(SingleInstance, ARunningFirstInstanceThatDoesNotAnswerFailsTheStart) {
+TEST_F(SingleInstance, ARunningFirstInstanceThatDoesNotAnswerLetsTheStartRunOnItsOwn) {
   const int silent = raw_socket_at(dir_ + "/instance.sock");
   ASSERT_GE(silent, 0);
   ASSERT_EQ(listen(silent, 4), 0);  // this process runs and never accepts
-  try {
-    si::acquire(dir_, {"/w", {"scribbet"}}, nullptr, std::chrono::milliseconds(300));
-    ADD_FAILURE() << "the start went on";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "the running instance did not take the start arguments");
-  }
+  auto alone = si::acquire(dir_, {"/w", {"scribbet", "a.md"}}, nullptr, std::chrono::milliseconds(300));
+  EXPECT_TRUE(alone.primary);
+  EXPECT_EQ(alone.server, nullptr);
   close(silent);
+}
+
+TEST_F(SingleInstance, AStoppedFirstInstanceNeitherHoldsUpAStartNorOpensItsFilesWhenItGoesOn) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    // The first instance: listens, and reports each start handed to it by its last argument.
+    close(report[0]);
+    auto acquired = si::acquire(dir_, {"/w", {"scribbet"}}, [out = report[1]](si::Message m) {
+      const std::string line = m.args.back() + "\n";
+      (void)!write(out, line.data(), line.size());
+    });
+    (void)!write(report[1], "listening\n", 10);
+    pause();
+    _exit(acquired.primary ? 0 : 1);
+  }
+  close(report[1]);
+  char buffer[64] = {};
+  ASSERT_EQ(read(report[0], buffer, 10), 10);
+  ASSERT_EQ(std::string(buffer, 10), "listening\n");
+
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  auto alone = si::acquire(dir_, {"/w", {"scribbet", "stopped.md"}}, nullptr, std::chrono::milliseconds(300));
+  EXPECT_TRUE(alone.primary);
+  EXPECT_EQ(alone.server, nullptr);
+
+  // Going on, the first instance takes later starts again, and never the one that ran on its own.
+  ASSERT_EQ(kill(first, SIGCONT), 0);
+  auto later = si::acquire(dir_, {"/w", {"scribbet", "later.md"}}, nullptr);
+  EXPECT_FALSE(later.primary);
+  std::string seen;
+  while (seen.find("later.md\n") == std::string::npos) {
+    const ssize_t n = read(report[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(seen, "later.md\n");
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  close(report[0]);
 }
 
 TEST_F(SingleInstance, ALockHeldByAnotherProcessIsWaitedForOnlyUntilTheDeadline) {
