@@ -153,6 +153,24 @@ describe('the bridge under hostile calls', () => {
     ]);
   });
 
+  test('a text sent as raw bytes is refused unless it is UTF-8, whether it came as a header or as the body', async () => {
+    const path = join(folder, 'raw-bytes.md');
+    rmSync(path, { force: true });
+    const answers = await session.executeAsync(`
+      const [path, done] = arguments;
+      const write = (headers, body) => fetch('/__invoke/write_text_file', { method: 'POST', headers: { 'X-Arg-path': encodeURIComponent(path), ...headers }, body })
+        .then(async (r) => [r.status, await r.text()]);
+      (async () => [
+        await write({ 'X-Arg-contents': '%FF%FE' }, ''),
+        await write({}, new Uint8Array([0x61, 0xff, 0xfe])),
+        await write({ 'X-Arg-contents': '%C3%A9t%C3%A9' }, ''),
+      ])().then(done, (e) => done(String(e)));`, path);
+    const refused = [400, 'Argument contents of command write_text_file must be text'];
+    assert.deepEqual(answers.slice(0, 2), [refused, refused]);
+    assert.equal(answers[2][0], 200, JSON.stringify(answers[2]));
+    assert.equal(readFileSync(path, 'utf8'), 'été', 'only the UTF-8 text was written');
+  });
+
   test('a window whose web process dies loads its page again and tells the user', async () => {
     // Runs last: the driver's session ends with the web processes.
     const hasWindowTitled = focusWindowTitled;

@@ -146,8 +146,9 @@ const std::vector<CommandEntry>& table() {
          return settings::read_settings(c.state<SettingsState>());
        }},
       {"update_settings", R::MainThread, {{"patch", Object}}, [](const Invocation& c) -> Answer {
-         settings::update_settings(c.state<SettingsState>(), c.value("patch"));
+         const auto notice = settings::update_settings(c.state<SettingsState>(), c.value("patch"));
          settings::apply_theme_variant(c.app(), c.state<SettingsState>());
+         if (host::Window* window = notice ? c.app().window(c.caller()) : nullptr) host::tell_user(*window, *notice);
          return nullptr;
        }},
       {"open_preferences", R::Task, {}, [](const Invocation& c) -> Answer {
@@ -259,21 +260,33 @@ std::string wrong_type(const CommandEntry& entry, const std::string& key, ArgTyp
 }
 
 // The body of a raw-byte call taken as the command's text argument, where the command takes one
-// so and the call did not send it as a header; an error when the body is not text.
-std::optional<std::string> take_body_text(host::Call& call, const CommandEntry& entry) {
+// so and the call did not send it as a header.
+void take_body_text(host::Call& call, const CommandEntry& entry) {
   // An empty body is taken for none: a text that did not come is never written as an empty one.
-  if (entry.bodyText.empty() || !call.body || call.body->empty() || !call.args.is_object()) return std::nullopt;
+  if (entry.bodyText.empty() || !call.body || call.body->empty() || !call.args.is_object()) return;
   const std::string key(entry.bodyText);
-  if (call.args.contains(key)) return std::nullopt;
-  if (!files::is_valid_utf8(*call.body)) return wrong_type(entry, key, ArgType::Text);
+  if (call.args.contains(key)) return;
   call.args[key] = std::move(*call.body);
   call.body.reset();
+}
+
+// The text arguments of a raw-byte call came as bytes (percent-decoded headers, or the body): the
+// first one that is not UTF-8 is refused as not being text. Texts of a JSON call are UTF-8 already.
+std::optional<std::string> check_raw_texts(const host::Call& call, const CommandEntry& entry) {
+  for (const auto& a : entry.args) {
+    if (a.type != ArgType::Text && a.type != ArgType::TextOrNull) continue;
+    const std::string key(a.key);
+    if (!call.args.contains(key) || !call.args[key].is_string()) continue;
+    if (!files::is_valid_utf8(call.args[key].get_ref<const std::string&>())) return wrong_type(entry, key, a.type);
+  }
   return std::nullopt;
 }
 
 // Checks the arguments, runs the body and answers once; never throws.
 void run(host::Call& call, const CommandEntry& entry) {
-  if (auto error = take_body_text(call, entry)) {
+  const bool raw = call.body.has_value();
+  take_body_text(call, entry);
+  if (auto error = raw ? check_raw_texts(call, entry) : std::nullopt) {
     call.responder->reject(*error);
     return;
   }
