@@ -311,4 +311,8 @@ Plugin updater_plugin();
 // not scripted and the real dialog is to be shown.
 bool answer_dialog_from_script(const char* kind, const json& args, Responder& responder);
 
+// Tells the user something in a warning message dialog over the window (titled with the product's
+// name, one "OK" button); returns at once. On the main thread.
+void tell_user(Window& window, const std::string& message);
+
 }  // namespace host

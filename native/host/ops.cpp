@@ -767,10 +767,12 @@ bool answer_dialog_from_script(const char* kind, const json& args, Responder& re
   return answer_from_script(kind, args, responder);
 }
 
-void tell_page_lost(Window& w, const std::string& notice) {
+void tell_user(Window& w, const std::string& message) {
   auto ignored = std::make_shared<Responder>([](bool, std::string, std::string) {});
-  show_message(w, json{{"title", "Scribbet"}, {"kind", "warning"}, {"message", notice}}, ignored);
+  show_message(w, json{{"title", "Scribbet"}, {"kind", "warning"}, {"message", message}}, ignored);
 }
+
+void tell_page_lost(Window& w, const std::string& notice) { tell_user(w, notice); }
 
 void register_core_operations(App& app) {
   register_window_operations(app);

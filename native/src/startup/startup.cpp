@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "host/command_error.h"
 #include "host/log.h"
+#include "host/runtime.h"
 #include "src/fs_guard/fs_guard.h"
 
 namespace startup {
@@ -64,19 +66,26 @@ Resolved resolve_start_argument(std::string_view argument, const std::optional<s
 }
 
 std::vector<windows::StartPath> resolve_arguments(const std::vector<std::string>& arguments,
-                                                  const std::optional<std::string>& base) {
+                                                  const std::optional<std::string>& base,
+                                                  std::vector<std::string>* refused) {
   std::vector<windows::StartPath> paths;
+  auto refuse = [&](const std::string& argument, const std::string& reason) {
+    if (refused) refused->push_back("Could not open " + fs_guard::utf8_lossy(argument) + ": " + reason);
+  };
   for (const auto& argument : arguments) {
     if (!fs_guard::is_valid_utf8(argument)) {
       note("start argument ignored: not valid Unicode");
+      refuse(argument, "not valid Unicode");
     } else if (!argument.empty() && argument.front() == '-') {
       note("start option ignored: " + argument);
     } else if (paths.size() >= kMaxStartPaths) {
       note("start argument ignored: more than " + std::to_string(kMaxStartPaths) + " paths");
+      refuse(argument, "more than " + std::to_string(kMaxStartPaths) + " files and folders were named at once");
     } else {
       Resolved resolved = resolve_start_argument(argument, base);
       if (auto* reason = std::get_if<std::string>(&resolved)) {
         note("start argument ignored (" + *reason + "): " + argument);
+        refuse(argument, *reason);
       } else {
         paths.push_back(std::get<windows::StartPath>(std::move(resolved)));
       }
@@ -106,8 +115,9 @@ std::vector<windows::StartPath> start_arguments(const std::vector<std::string>& 
   return resolve_arguments(after_program_name(args), usable_base(cwd.get()));
 }
 
-std::vector<windows::StartPath> second_start_arguments(const std::vector<std::string>& args, const std::string& cwd) {
-  return resolve_arguments(after_program_name(args), usable_base(cwd));
+std::vector<windows::StartPath> second_start_arguments(const std::vector<std::string>& args, const std::string& cwd,
+                                                       std::vector<std::string>* refused) {
+  return resolve_arguments(after_program_name(args), usable_base(cwd), refused);
 }
 
 bool has_path_argument(const std::vector<std::string>& args) {
@@ -117,14 +127,34 @@ bool has_path_argument(const std::vector<std::string>& args) {
   return false;
 }
 
+namespace {
+// Shows the refusals over the window the start's paths went to, else over the first document window.
+void tell_refused(host::App& app, const std::vector<std::string>& refused, std::optional<std::string> label) {
+  if (refused.empty()) return;
+  std::string message;
+  for (const auto& line : refused) message += (message.empty() ? "" : "\n") + line;
+  host::call_on_main([&] {
+    if (!label) {
+      std::vector<std::string> labels = windows::document_window_labels(app);
+      std::sort(labels.begin(), labels.end());
+      if (!labels.empty()) label = labels.front();
+    }
+    if (host::Window* window = label ? app.window(*label) : nullptr) host::tell_user(*window, message);
+  });
+}
+}  // namespace
+
 void on_second_start(host::App& app, const std::vector<std::string>& args, const std::string& cwd) {
   app.runtime().spawn([&app, args, cwd] {
     const bool named = has_path_argument(args);
+    std::vector<std::string> refused;
+    std::optional<std::string> shown;
     try {
-      windows::open_second_start_paths(app, second_start_arguments(args, cwd), named);
+      shown = windows::open_second_start_paths(app, second_start_arguments(args, cwd, &refused), named);
     } catch (const std::exception& error) {
       host::log_warn(kLogTarget, std::string("could not open the files of a second start: ") + error.what());
     }
+    tell_refused(app, refused, shown);
   });
 }
 

@@ -24,22 +24,28 @@ using Resolved = std::variant<windows::StartPath, std::string>;
 Resolved resolve_start_argument(std::string_view argument, const std::optional<std::string>& base);
 
 // The argument rule over the arguments after the program name: options and refused arguments
-// become notes through `note`, at most kMaxStartPaths paths are taken.
+// become notes in the log, at most kMaxStartPaths paths are taken. Each refused path argument also
+// adds "Could not open <argument>: <reason>" to `refused` when it is given.
 std::vector<windows::StartPath> resolve_arguments(const std::vector<std::string>& arguments,
-                                                  const std::optional<std::string>& base);
+                                                  const std::optional<std::string>& base,
+                                                  std::vector<std::string>* refused = nullptr);
 
 // The working folder as a base for relative arguments: only a valid Unicode local absolute path.
 std::optional<std::string> usable_base(const std::string& folder);
 
 // The start paths of this first start, from its arguments (the program name first).
 std::vector<windows::StartPath> start_arguments(const std::vector<std::string>& args);
-// The start paths of a later start, from its arguments (the program name first) and working folder.
-std::vector<windows::StartPath> second_start_arguments(const std::vector<std::string>& args, const std::string& cwd);
+// The start paths of a later start, from its arguments (the program name first) and working folder;
+// `refused` as for resolve_arguments.
+std::vector<windows::StartPath> second_start_arguments(const std::vector<std::string>& args, const std::string& cwd,
+                                                       std::vector<std::string>* refused = nullptr);
 // Whether a later start named a path: some argument after the program name is empty or does not
 // begin with "-". Refused paths count.
 bool has_path_argument(const std::vector<std::string>& args);
 
-// The callback of the single-instance facility: runs the later start as a task and returns.
+// The callback of the single-instance facility: runs the later start as a task and returns. The
+// path arguments it refuses are told to the user over the window its paths went to (or the first
+// document window), since the user named them and would otherwise see nothing happen.
 void on_second_start(host::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace startup

@@ -307,17 +307,18 @@ std::optional<std::string> choose_target(std::vector<std::string> labels, const 
   return std::nullopt;
 }
 
-void open_second_start_paths(host::App& app, const std::vector<StartPath>& paths, bool hasPathArgument) {
+std::optional<std::string> open_second_start_paths(host::App& app, const std::vector<StartPath>& paths,
+                                                   bool hasPathArgument) {
   std::lock_guard open(g_window_open_lock);
   WindowState& state = state_of(app);
   if (!hasPathArgument) {
     create_document_window(app, state.new_document_label(std::nullopt));
-    return;
+    return std::nullopt;
   }
   const auto target = choose_target(document_window_labels(app), state.last_focused(), state);
   if (!target) {
     for (const auto& start : paths) open_in_window(app, start);
-    return;
+    return std::nullopt;
   }
   host::call_on_main([&] {
     host::Window* window = app.window(*target);
@@ -328,8 +329,10 @@ void open_second_start_paths(host::App& app, const std::vector<StartPath>& paths
       warn("could not focus window " + *target + ": " + error_text(error));
     }
   });
-  if (paths.empty()) return;
-  state.deliver_open_paths(*target, paths, [&] { app.emit_to(*target, kOpenPathsEvent, nlohmann::json(paths)); });
+  if (!paths.empty()) {
+    state.deliver_open_paths(*target, paths, [&] { app.emit_to(*target, kOpenPathsEvent, nlohmann::json(paths)); });
+  }
+  return target;
 }
 
 }  // namespace windows

@@ -138,8 +138,9 @@ WindowStart window_start_path(host::App& app, const std::string& caller, std::op
 void open_start_windows(host::App& app, const std::vector<StartPath>& paths);
 // A later start: one new empty window when it named no path; otherwise the paths go to the chosen
 // window (brought to the front), or each to a window of its own when no window takes them.
-// Throws host::CommandError.
-void open_second_start_paths(host::App& app, const std::vector<StartPath>& paths, bool hasPathArgument);
+// Answers the label of the window brought to the front, if any. Throws host::CommandError.
+std::optional<std::string> open_second_start_paths(host::App& app, const std::vector<StartPath>& paths,
+                                                   bool hasPathArgument);
 // The target of a later start's paths among `labels` (document windows): the last focused one
 // unless its page declined, else the first in byte order whose page has not declined.
 std::optional<std::string> choose_target(std::vector<std::string> labels, const std::optional<std::string>& lastFocused,

@@ -70,10 +70,19 @@ TEST_F(StartArguments, EachArgumentGivesAPathOrItsReason) {
 TEST_F(StartArguments, OptionsAndRefusalsAreSkippedAndAtMost32PathsAreTaken) {
   std::vector<std::string> args = {"-x", "--flag", "", "\xff.md", "gone.md", "sub"};
   for (int i = 0; i < 40; ++i) args.push_back("a.md");
-  const auto paths = startup::resolve_arguments(args, tree.at("notes"));
+  std::vector<std::string> refused;
+  const auto paths = startup::resolve_arguments(args, tree.at("notes"), &refused);
   ASSERT_EQ(paths.size(), 32u);
   EXPECT_EQ(paths.front(), (StartPath{tree.at("notes/sub"), true}));
   EXPECT_EQ(paths.back(), (StartPath{tree.at("notes/a.md"), false}));
+  // Each refused path is told with its reason; options are not.
+  std::vector<std::string> expected = {
+      "Could not open : not a path",
+      "Could not open \xEF\xBF\xBD.md: not valid Unicode",
+      "Could not open gone.md: No such file or directory (os error 2)",
+  };
+  for (int i = 0; i < 9; ++i) expected.push_back("Could not open a.md: more than 32 files and folders were named at once");
+  EXPECT_EQ(refused, expected);
 }
 
 TEST(StartArgumentBase, OnlyAValidUnicodeLocalAbsoluteFolderIsABase) {
