@@ -244,6 +244,16 @@ TEST_F(SingleInstance, AStoppedFirstInstanceNeitherHoldsUpAStartNorOpensItsFiles
     _exit(acquired.primary ? 0 : 1);
   }
   close(report[1]);
+  // Whatever fails below, the first instance does not stay behind, stopped or running.
+  const struct Ended {
+    pid_t pid;
+    int fd;
+    ~Ended() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(fd);
+    }
+  } ended{first, report[0]};
   char buffer[64] = {};
   ASSERT_EQ(read(report[0], buffer, 10), 10);
   ASSERT_EQ(std::string(buffer, 10), "listening\n");
@@ -264,9 +274,6 @@ TEST_F(SingleInstance, AStoppedFirstInstanceNeitherHoldsUpAStartNorOpensItsFiles
     seen.append(buffer, static_cast<std::size_t>(n));
   }
   EXPECT_EQ(seen, "later.md\n");
-  kill(first, SIGKILL);
-  waitpid(first, nullptr, 0);
-  close(report[0]);
 }
 
 TEST_F(SingleInstance, ALockHeldByAnotherProcessIsWaitedForOnlyUntilTheDeadline) {
