@@ -103,7 +103,7 @@ describe('hostile files in a document window', () => {
     await openInThisWindow(session);
     await waitFor(() => shownDialogs().some((d) => d.dialog === 'message'), 'the message', 10_000);
     const message = shownDialogs().find((d) => d.dialog === 'message');
-    assert.equal(message.message, 'Could not open huge.md: The file is 200 MB; the editor opens files of at most 4 MB');
+    assert.equal(message.message, 'Could not open huge.md: The file is 200.0 MB; the editor opens files of at most 4 MB');
     assert.equal(await windowTitle(session), before);
   });
 

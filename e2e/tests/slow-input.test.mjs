@@ -63,7 +63,7 @@ describe('texts that were slow to read', () => {
   test('a single line of 5 MB is refused at once, naming its size', async () => {
     const before = await windowTitle(session);
     const { elapsed, messages } = await timedOpen('line.md', 'word '.repeat(1024 * 1024).trimEnd() + '\n', { refused: true });
-    assert.deepEqual(messages, [`Could not open line.md: The file is 5 MB; the editor opens files of at most ${LIMIT_MB} MB`]);
+    assert.deepEqual(messages, [`Could not open line.md: The file is 5.0 MB; the editor opens files of at most ${LIMIT_MB} MB`]);
     assert.equal(await windowTitle(session), before);
     assert.ok(elapsed < 10_000, `the refusal took ${elapsed} ms`);
   });
@@ -114,7 +114,7 @@ describe('a second window while the first reads a large file', () => {
     await waitFor(() => messages().length > 0, 'the refusal', 10_000);
     assert.ok(Date.now() - started < 10_000);
     assert.deepEqual(messages(), [
-      `Could not open huge.md: The file is 250 MB; the editor opens files of at most ${LIMIT_MB} MB`,
+      `Could not open huge.md: The file is 250.0 MB; the editor opens files of at most ${LIMIT_MB} MB`,
     ]);
     assert.ok(longest < 1500, `a round trip took ${longest} ms`);
   });
