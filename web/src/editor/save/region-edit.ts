@@ -276,7 +276,7 @@ export function typingContext(view: EditorView, pos: number, typed = ''): { mark
 export function inlineParser(ctx: Ctx): ParseFunction {
   return (text) => {
     // References are read with the definitions the document's links stand for.
-    const labels = text.includes('][') ? shownReferences(ctx) : null;
+    const labels = /\[[^]*\]/.test(text) ? shownReferences(ctx) : null;
     const definitions = labels ? definitionText(labels) : '';
     let doc: ProseNode | null | undefined;
     try {

@@ -100,14 +100,18 @@ export function rewriteFenceLine(line: string, language: string, meta: string, o
   return lead + fence + blanks + info;
 }
 
+/** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
+const TYPED_PLAIN = ['*', '_', '[', ']'];
+
 /**
- * What the writer wrote for a changed stretch without its escapes before "*" and "_", where the
- * loaded text there had none (delimiters an edit of their source made literal are then saved as
- * typed); null when there is nothing to take away. The caller keeps it only if it reads back the same.
+ * What the writer wrote for a changed stretch without its escapes before "*", "_" and brackets,
+ * each kind only where the loaded text there had none of it (delimiters an edit of their source
+ * made literal, brackets typed in a region, are then saved as typed); null when there is nothing to
+ * take away. The caller keeps it only if it reads back the same.
  */
 function asTyped(written: string, loaded: string): string | null {
-  if (/\\[*_]/.test(loaded)) return null;
-  const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (char === '*' || char === '_' ? char : pair));
+  const plain = TYPED_PLAIN.filter((char) => !loaded.includes(`\\${char}`));
+  const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (plain.includes(char) ? char : pair));
   return typed === written ? null : typed;
 }
 
