@@ -181,6 +181,23 @@ describe('inside text blocks', () => {
     expect(splicedText()).toBe(expected);
   });
 
+  // A link written anew keeps the indentation of each of its loaded lines, a lazy one included.
+  it.each([
+    ['in a list item', '1. It is explained in [the section\nabove](guide.md#setup).\n', '1. It is explained in [the section\nabtove](guide.md#setup).\n'],
+    ['in a block quote', '> It is explained in [the section\nabove](guide.md#setup).\n', '> It is explained in [the section\nabtove](guide.md#setup).\n'],
+    ['indented deeper than the item', '- It is explained in [the section\n     above](guide.md#setup).\n', '- It is explained in [the section\n     abtove](guide.md#setup).\n'],
+  ])('a letter in a link on a lazy or odd continuation line %s', async (_name, text, expected) => {
+    await editor.setMarkdown(text);
+    const view = editor.view();
+    let at = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text!.includes('above')) at = pos + node.text!.indexOf('above') + 2;
+      return at < 0;
+    });
+    view.dispatch(view.state.tr.insertText('t', at));
+    expect(splicedText()).toBe(expected);
+  });
+
   it('changing a heading level writes the heading anew', async () => {
     await editor.setMarkdown('## Title ##\n\ntext\n');
     const view = editor.view();

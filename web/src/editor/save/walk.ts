@@ -161,6 +161,18 @@ export class SerializerWalk {
       .join('\n');
   }
 
+  /**
+   * Continuation lines of text written in place of the loaded text [from, to): with as many lines as
+   * that text had, each line keeps the indentation its loaded line had (a lazy line keeps none);
+   * otherwise every line after the first gets the prefix.
+   */
+  indentLinesAsLoaded(text: string, from: number, to: number, prefix: string): string {
+    const loaded = this.text.slice(from, to).split('\n');
+    const lines = text.split('\n');
+    if (lines.length === 1 || lines.length !== loaded.length) return this.indentLines(text, prefix);
+    return lines.map((line, i) => (i === 0 ? line : /^[ \t>]*/.exec(loaded[i]!)![0] + line)).join('\n');
+  }
+
   changedBlock(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number, inCell = false): Segment[] | null {
     if (base.type.name !== cur.type.name) return null;
     if (!attrsEqual(base, cur) && !this.allowedAttrChange(base, cur)) return null;
@@ -198,7 +210,7 @@ export class SerializerWalk {
     if (text === null) return null;
     const out = new SegmentBuilder();
     out.raw(start, start + content.from);
-    out.text(this.indentLines(text, this.linePrefix(start + content.from)));
+    out.text(this.indentLinesAsLoaded(text, start + content.from, start + content.to, this.linePrefix(start + content.from)));
     out.raw(start + content.to, start + (source.to - source.from));
     return out.segments;
   }
@@ -235,7 +247,7 @@ export class SerializerWalk {
     const splice = (written: string): Segment[] => {
       const out = new SegmentBuilder();
       out.raw(start, from.raw);
-      out.text(this.indentLines(written, prefix));
+      out.text(this.indentLinesAsLoaded(written, from.raw, to.raw, prefix));
       out.raw(to.raw, end);
       return out.segments;
     };
