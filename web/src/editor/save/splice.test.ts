@@ -181,6 +181,24 @@ describe('inside text blocks', () => {
     expect(splicedText()).toBe(expected);
   });
 
+  // A letter that makes copied punctuation beside it pair: only what the letter makes necessary is
+  // escaped, and the block's other lines stay as loaded.
+  it.each([
+    ['between two "_"', '--\n**\n__\n', '_', 'e', '--\n**\n_e\\_\n'],
+    ['between two "*" after a word', '**\nword **\n', 'word *', 'e', '**\nword \\*e\\*\n'],
+    ['after a "~" before a word', 'x ~ ~y\n', 'x ~', 'q', 'x ~q ~y\n'],
+  ])('a letter typed %s', async (_name, text, word, letter, expected) => {
+    await editor.setMarkdown(text);
+    const view = editor.view();
+    let at = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
+      return at < 0;
+    });
+    view.dispatch(view.state.tr.insertText(letter, at));
+    expect(splicedText()).toBe(expected);
+  });
+
   // A link written anew keeps the indentation of each of its loaded lines, a lazy one included.
   it.each([
     ['in a list item', '1. It is explained in [the section\nabove](guide.md#setup).\n', '1. It is explained in [the section\nabtove](guide.md#setup).\n'],

@@ -100,6 +100,9 @@ export function rewriteFenceLine(line: string, language: string, meta: string, o
   return lead + fence + blanks + info;
 }
 
+/** How many characters on each side a changed stretch may take in to be escaped with its neighbours. */
+const MAX_WIDENED = 3;
+
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']'];
 
@@ -238,25 +241,46 @@ export class SerializerWalk {
     let to = this.cut(base, source, start, endA, true);
     while (to && to.pm < base.content.size && sharesWrittenMark(cur.content, to.pm + delta)) to = this.cut(base, source, start, to.pm + 1, true);
     if (!from || !to || from.pm > to.pm || from.raw > to.raw) return null;
-    const piece = cur.content.cut(from.pm, to.pm + delta);
-    const before = from.pm > 0 ? contextChar(base, from.pm - 1) : null;
-    const after = to.pm < base.content.size ? contextChar(base, to.pm) : null;
-    const text = this.serializeInline(piece, inCell, before, after);
-    if (text === null) return null;
+    let cutFrom: CutPoint = from;
+    let cutTo: CutPoint = to;
     const prefix = this.linePrefix(start + content.from);
-    const splice = (written: string): Segment[] => {
-      const out = new SegmentBuilder();
-      out.raw(start, from.raw);
-      out.text(this.indentLinesAsLoaded(written, from.raw, to.raw, prefix));
-      out.raw(to.raw, end);
-      return out.segments;
+    const written = (cutFrom: CutPoint, cutTo: CutPoint): { segments: Segment[]; checked: boolean } | null => {
+      const piece = cur.content.cut(cutFrom.pm, cutTo.pm + delta);
+      const before = cutFrom.pm > 0 ? contextChar(base, cutFrom.pm - 1) : null;
+      const after = cutTo.pm < base.content.size ? contextChar(base, cutTo.pm) : null;
+      const text = this.serializeInline(piece, inCell, before, after);
+      if (text === null) return null;
+      const splice = (out: string): Segment[] => {
+        const builder = new SegmentBuilder();
+        builder.raw(start, cutFrom.raw);
+        builder.text(this.indentLinesAsLoaded(out, cutFrom.raw, cutTo.raw, prefix));
+        builder.raw(cutTo.raw, end);
+        return builder.segments;
+      };
+      const typed = inCell ? null : asTyped(text, this.text.slice(cutFrom.raw, cutTo.raw));
+      if (typed !== null) {
+        const segments = splice(typed);
+        if (this.readsAs(segmentsText(segments, this.text), cur)) return { segments, checked: true };
+      }
+      return { segments: splice(text), checked: false };
     };
-    const typed = inCell ? null : asTyped(text, this.text.slice(from.raw, to.raw));
-    if (typed !== null) {
-      const segments = splice(typed);
-      if (this.readsAs(segmentsText(segments, this.text), cur)) return segments;
+    // Punctuation copied beside the new text may pair with it (a letter typed between two "_"): the
+    // cut then takes in the characters beside it, a few at a time, so that the writer escapes what
+    // the new text makes necessary and nothing else in the block.
+    let attempt = written(cutFrom, cutTo);
+    for (let widened = 0; attempt && !attempt.checked && widened < MAX_WIDENED; widened++) {
+      if (!ASCII_PUNCTUATION.test(contextChar(base, cutFrom.pm - 1)) && !ASCII_PUNCTUATION.test(contextChar(base, cutTo.pm))) break;
+      if (this.readsAs(segmentsText(attempt.segments, this.text), cur)) break;
+      const wider: CutPoint | null = cutFrom.pm > 0 ? this.cut(base, source, start, cutFrom.pm - 1, false) : cutFrom;
+      const widerTo: CutPoint | null = cutTo.pm < base.content.size ? this.cut(base, source, start, cutTo.pm + 1, true) : cutTo;
+      if (!wider || !widerTo || (wider.pm === cutFrom.pm && widerTo.pm === cutTo.pm)) break;
+      const next = written(wider, widerTo);
+      if (!next) break;
+      cutFrom = wider;
+      cutTo = widerTo;
+      attempt = next;
     }
-    return splice(text);
+    return attempt?.segments ?? null;
   }
 
   /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
