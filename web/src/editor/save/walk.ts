@@ -244,20 +244,20 @@ export class SerializerWalk {
     let cutFrom: CutPoint = from;
     let cutTo: CutPoint = to;
     const prefix = this.linePrefix(start + content.from);
-    const written = (cutFrom: CutPoint, cutTo: CutPoint): { segments: Segment[]; checked: boolean } | null => {
-      const piece = cur.content.cut(cutFrom.pm, cutTo.pm + delta);
-      const before = cutFrom.pm > 0 ? contextChar(base, cutFrom.pm - 1) : null;
-      const after = cutTo.pm < base.content.size ? contextChar(base, cutTo.pm) : null;
+    const written = (left: CutPoint, right: CutPoint): { segments: Segment[]; checked: boolean } | null => {
+      const piece = cur.content.cut(left.pm, right.pm + delta);
+      const before = left.pm > 0 ? contextChar(base, left.pm - 1) : null;
+      const after = right.pm < base.content.size ? contextChar(base, right.pm) : null;
       const text = this.serializeInline(piece, inCell, before, after);
       if (text === null) return null;
       const splice = (out: string): Segment[] => {
         const builder = new SegmentBuilder();
-        builder.raw(start, cutFrom.raw);
-        builder.text(this.indentLinesAsLoaded(out, cutFrom.raw, cutTo.raw, prefix));
-        builder.raw(cutTo.raw, end);
+        builder.raw(start, left.raw);
+        builder.text(this.indentLinesAsLoaded(out, left.raw, right.raw, prefix));
+        builder.raw(right.raw, end);
         return builder.segments;
       };
-      const typed = inCell ? null : asTyped(text, this.text.slice(cutFrom.raw, cutTo.raw));
+      const typed = inCell ? null : asTyped(text, this.text.slice(left.raw, right.raw));
       if (typed !== null) {
         const segments = splice(typed);
         if (this.readsAs(segmentsText(segments, this.text), cur)) return { segments, checked: true };
