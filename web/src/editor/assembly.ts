@@ -86,7 +86,7 @@ import { editClipboardPlugin } from './clipboard/plugin';
 import { fillingTablePlugin } from './clipboard/filling-table';
 import { tableGroup } from './table';
 import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
-import { escapedLiteralHandle, htmlInlineHandle, underlineHandle, wrapAttentionHandler, wrapTextHandler } from './writer/handlers';
+import { escapedLiteralHandle, htmlInlineHandle, linkReferenceHandle, underlineHandle, wrapAttentionHandler, wrapTextHandler } from './writer/handlers';
 import { focusPlugin } from './focus';
 import { findPlugin } from './find/find-plugin';
 import { underlineSpaceWriter } from './writer/underline-space';
@@ -147,6 +147,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
         ...(strong ? { strong: wrapAttentionHandler(strong) } : {}),
         ...(emphasis ? { emphasis: wrapAttentionHandler(emphasis) } : {}),
         escapedLiteral: escapedLiteralHandle,
+        linkReference: linkReferenceHandle,
         underline: underlineHandle,
         htmlInline: htmlInlineHandle,
       },

@@ -15,18 +15,48 @@ interface KnownLabel {
 /** The reference labels of a document's links, each with its address, title and the forms it is written in. */
 export function documentReferences(doc: ProseNode): Map<string, KnownLabel> {
   const found = new Map<string, KnownLabel>();
+  const note = (attrs: Record<string, unknown>): void => {
+    const reference = linkReferenceOf(attrs['reference']);
+    if (!reference) return;
+    const known = found.get(reference.label) ?? { href: stringAttr(attrs['href']), title: stringAttr(attrs['title']), kinds: new Set() };
+    known.kinds.add(reference.kind);
+    found.set(reference.label, known);
+  };
+  const seenRegions = new Set<string>();
   doc.descendants((node) => {
     if (!node.isText) return true;
     for (const mark of node.marks) {
-      const reference = mark.type.name === 'link' ? linkReferenceOf(mark.attrs['reference']) : null;
-      if (!reference) continue;
-      const known = found.get(reference.label) ?? { href: stringAttr(mark.attrs['href']), title: stringAttr(mark.attrs['title']), kinds: new Set() };
-      known.kinds.add(reference.kind);
-      found.set(reference.label, known);
+      if (mark.type.name === 'link') note(mark.attrs);
+      // An open region shows its links as source text; the content it stood for still holds them.
+      const original = mark.type.name === 'mdSource' ? stringAttr(mark.attrs['original']) : '';
+      if (original && !seenRegions.has(original)) {
+        seenRegions.add(original);
+        linkAttrsInJson(original).forEach(note);
+      }
     }
     return false;
   });
   return found;
+}
+
+/** The attributes of every link mark in a fragment's JSON text. */
+function linkAttrsInJson(json: string): Record<string, unknown>[] {
+  const links: Record<string, unknown>[] = [];
+  const visit = (value: unknown): void => {
+    if (Array.isArray(value)) value.forEach(visit);
+    else if (typeof value === 'object' && value !== null) {
+      const { type, attrs, marks, content } = value as Record<string, unknown>;
+      if (type === 'link' && typeof attrs === 'object' && attrs !== null) links.push(attrs as Record<string, unknown>);
+      visit(marks);
+      visit(content);
+    }
+  };
+  try {
+    visit(JSON.parse(json));
+  } catch {
+    // A region whose content cannot be read holds no links to know.
+  }
+  return links;
 }
 
 /** Definition lines for the labels, so that a text read alone resolves its references as the document does. */

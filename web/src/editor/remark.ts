@@ -77,7 +77,7 @@ export const htmlBlockTransformer = $remark('htmlBlockTransformer', () =>
 );
 
 /** Reference links keep their label and form; registered before the reader's own step that resolves references. */
-export const keepReferenceForms = treeStep('keepReferenceForms', () => (tree) => referenceForms(tree));
+export const keepReferenceForms = treeStep('keepReferenceForms', () => (tree, file) => referenceForms(tree, String(file.value ?? '')));
 
 export const pairHtmlTags = treeStep('pairHtmlTags', () => (tree) => pairHtmlTagsStep(tree));
 

@@ -197,7 +197,8 @@ function edgeIsElement(region: Mark, end: boolean): boolean {
   return !!node && !node.isText && !node.marks.some(isSourceMark);
 }
 
-const EMPHASIS_RUN = /^[*_~=^+]+$/;
+const LEADING_RUN = /^[*_~=^+]+/;
+const TRAILING_RUN = /[*_~=^+]+$/;
 const PUNCTUATION = /[\p{P}\p{S}]/u;
 const WORD_CHARACTER = /[^\s\p{P}\p{S}]/u;
 
@@ -207,7 +208,17 @@ const WORD_CHARACTER = /[^\s\p{P}\p{S}]/u;
  * inside, as in "_it._" followed by a letter. No delimiter can write that formatting.
  */
 function typedBlocksRun(run: string, inner: string, typed: string): boolean {
-  return EMPHASIS_RUN.test(run) && PUNCTUATION.test(inner) && WORD_CHARACTER.test(typed);
+  return run !== '' && PUNCTUATION.test(inner) && WORD_CHARACTER.test(typed);
+}
+
+/**
+ * The emphasis run at the outer edge of a delimiter text and the character just inside it: the
+ * delimiters of neighbouring marks share one text ("**[" opens strong and a link).
+ */
+function edgeRun(delimiters: string, inside: string, opening: boolean): [string, string] {
+  const run = (opening ? LEADING_RUN : TRAILING_RUN).exec(delimiters)?.[0] ?? '';
+  if (run === delimiters) return [run, inside];
+  return [run, opening ? delimiters.charAt(run.length) : delimiters.charAt(delimiters.length - run.length - 1)];
 }
 
 /**
@@ -228,8 +239,8 @@ export function typingMarks(doc: ProseNode, pos: number, typed = ''): readonly M
   const afterRegion = after ? regionMarkOf(after.marks) : null;
   const afterCarries = after !== null && beforeRegion !== null && beforeRegion.isInSet(after.marks);
   const charAt = (at: number) => (at >= $pos.start() && at < $pos.end() ? doc.textBetween(at, at + 1, '', '\ufffc') : '');
-  const closeBlocked = (node: ProseNode) => typedBlocksRun(node.text ?? '', charAt(pos - node.nodeSize - 1), typed.slice(0, 1));
-  const openBlocked = (node: ProseNode) => typedBlocksRun(node.text ?? '', charAt(pos + node.nodeSize), typed.slice(-1));
+  const closeBlocked = (node: ProseNode) => typedBlocksRun(...edgeRun(node.text ?? '', charAt(pos - node.nodeSize - 1), false), typed.slice(0, 1));
+  const openBlocked = (node: ProseNode) => typedBlocksRun(...edgeRun(node.text ?? '', charAt(pos + node.nodeSize), true), typed.slice(-1));
   const opensInline =
     after !== null &&
     afterRegion?.attrs['kind'] === 'inline' &&
@@ -265,7 +276,7 @@ export function typingContext(view: EditorView, pos: number, typed = ''): { mark
 export function inlineParser(ctx: Ctx): ParseFunction {
   return (text) => {
     // References are read with the definitions the document's links stand for.
-    const labels = text.includes('][') ? shownReferences(ctx) : null;
+    const labels = /\[[^]*\]/.test(text) ? shownReferences(ctx) : null;
     const definitions = labels ? definitionText(labels) : '';
     let doc: ProseNode | null | undefined;
     try {

@@ -46,6 +46,20 @@ function typeText(text: string): void {
 const openTexts = (): string[] => trackedRegions(view.state).map((region) => regionText(view.state.doc, region));
 
 describe('the region machine', () => {
+  it('opens the region at the caret once an edited region left behind has been read back', async () => {
+    await load('* Ann <ann@example.com>\n* Bo <bo@example.org>\n');
+    caret(posOf('example.com'));
+    typeText('q');
+    expect(openTexts()).toEqual(['<ann@qexample.com>']);
+    caret(posOf('example.org'));
+    // The read-back of the first region is a step of its own; the next one opens before a key acts.
+    await Promise.resolve();
+    expect(openTexts()).toEqual(['<bo@example.org>']);
+    typeText('r');
+    caret(posOf('Ann'));
+    expect(editor.getMarkdown()).toBe('* Ann <ann@qexample.com>\n* Bo <bo@rexample.org>\n');
+  });
+
   it('opens at the caret and restores on leaving, outside the history', async () => {
     await load('plain **bold** end\n');
     const depth = undoDepth(view.state);

@@ -341,6 +341,9 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
     if (changed.length > 0) {
       const tr = state.tr.setMeta(sourceRegionKey, { own: true } satisfies SourceRegionMeta);
       collapseRegions(tr, changed, parse);
+      // The state does not offer this transaction back to the plugin that appended it: the regions at
+      // the caret open in a pass of their own, before the next key acts on the text.
+      queueMicrotask(refresh);
       return tr;
     }
     const tr = state.tr;

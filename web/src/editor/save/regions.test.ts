@@ -255,6 +255,8 @@ describe('text typed at a region edge', () => {
     ['after a closing "_" that follows a full stop', '_it._ x', ' x', 'y', '\\_it.\\_y x', true],
     ['before an opening "_" that a bracket follows', 'x _(a)_ y', '(a)', 'q', 'x q\\_(a)\\_ y', true],
     ['before an opening "**" at the block start', '**(a)** first', '(a)', 'q', 'q\\*\\*(a)\\*\\* first', true],
+    ['before an opening "**" whose text also opens a link', 'x **[guide](g.md)** y', 'guide', 'q', 'x q\\*\\*[guide](g.md)\\*\\* y', true],
+    ['after a closing "**" whose text also closes a link', 'x **[guide.](g.md)** y', ' y', 'q', 'x \\*\\*[guide.](g.md)\\*\\*q y', true],
     ['after an image', 'x ![a](i.png) y', ' y', 'q', 'x ![a](i.png)q y', false],
     ['before an image at the block start', '![a](i.png) y', '$', 'q', 'q![a](i.png) y', false],
   ])('%s', (_name, markdown, caret, letter, reads, inside) => {

@@ -17,6 +17,18 @@ function splicedText(): string {
   return planText(editor, plan);
 }
 
+/** Inserts the text right after the first occurrence of `word` in a text node of the document. */
+function insertAfter(word: string, text: string): void {
+  const view = editor.view();
+  let at = -1;
+  view.state.doc.descendants((node, pos) => {
+    if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
+    return at < 0;
+  });
+  if (at < 0) throw new Error(`No text holds ${JSON.stringify(word)}.`);
+  view.dispatch(view.state.tr.insertText(text, at));
+}
+
 // Real-looking texts; each is loaded and saved untouched, and edited by one character in one block.
 const corpus: Array<[string, string]> = [
   ['list markers', '# Groceries\n\n+ apples\n+ pears\n\n1) one\n2) two\n\n* star\n* list\n'],
@@ -181,6 +193,22 @@ describe('inside text blocks', () => {
     expect(splicedText()).toBe(expected);
   });
 
+  // A letter that makes copied punctuation beside it pair: only what the letter makes necessary is
+  // escaped, and the block's other lines stay as loaded. A link written anew keeps the indentation
+  // of each of its loaded lines, a lazy one included.
+  it.each([
+    ['between two "_"', '--\n**\n__\n', '_', 'e', '--\n**\n_e\\_\n'],
+    ['between two "*" after a word', '**\nword **\n', 'word *', 'e', '**\nword \\*e\\*\n'],
+    ['after a "~" before a word', 'x ~ ~y\n', 'x ~', 'q', 'x ~q ~y\n'],
+    ['in a link on a lazy line of a list item', '1. It is explained in [the section\nabove](guide.md#setup).\n', 'ab', 't', '1. It is explained in [the section\nabtove](guide.md#setup).\n'],
+    ['in a link on a lazy line of a block quote', '> It is explained in [the section\nabove](guide.md#setup).\n', 'ab', 't', '> It is explained in [the section\nabtove](guide.md#setup).\n'],
+    ['in a link on a line indented deeper than its item', '- It is explained in [the section\n     above](guide.md#setup).\n', 'ab', 't', '- It is explained in [the section\n     abtove](guide.md#setup).\n'],
+  ])('a letter typed %s', async (_name, text, word, letter, expected) => {
+    await editor.setMarkdown(text);
+    insertAfter(word, letter);
+    expect(splicedText()).toBe(expected);
+  });
+
   it('changing a heading level writes the heading anew', async () => {
     await editor.setMarkdown('## Title ##\n\ntext\n');
     const view = editor.view();
@@ -201,13 +229,7 @@ describe('a wrapped paragraph', () => {
     const text = `${paragraph}\n\n${definitions}\n`;
     const word = /edit\d\d/.exec(paragraph)![0];
     await editor.setMarkdown(text);
-    const view = editor.view();
-    let at = -1;
-    view.state.doc.descendants((node, pos) => {
-      if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
-      return at < 0;
-    });
-    view.dispatch(view.state.tr.insertText('Q', at));
+    insertAfter(word, 'Q');
     expect(splicedText()).toBe(text.replace(word, `${word}Q`));
   });
 });

@@ -4,6 +4,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { typeText } from '../test-typing';
+import { withReferenceForms } from '../schema';
 import { planText } from './save-helpers';
 
 // A letter typed in or next to a link, with the link's source open at the caret as in the program:
@@ -81,3 +82,43 @@ describe('a letter that joins the text of a link', () => {
     expect(written).toBe(expected);
   });
 });
+
+// Letters typed one after another at places of a paragraph whose link source opens at the caret.
+// The label of a reference is written as the file wrote it (escapes included), and source typed in
+// the region is saved as typed where it reads back as the view shows it.
+describe('letters typed in the open source of a reference', () => {
+  const GUIDE = '[Project Guide]: https://example.com/guide\n';
+  it.each<[string, string, Array<[string, string]>, string]>([
+    ['after a word of a label with escapes', "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n", [['Foo', 'k']], "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Fook*bar\\]][Foo*bar\\]]\n"],
+    ['between the text and the label of a full reference', `See the [Project Guiude][Project Guide] now.\n\n${GUIDE}`, [['Guiude', ''], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
+    ['in the text of a shortcut, then between its text and label', `See the [Project Guide] now.\n\n${GUIDE}`, [['Gui', 'u'], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
+  ])('%s', async (_name, markdown, steps, expected) => {
+    const written = await saved(markdown, () => {
+      for (const [text, letter] of steps) {
+        view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown(text))));
+        typeText(view, letter);
+      }
+    });
+    expect(written).toBe(expected);
+  });
+
+  it('a label with escapes is written as the file wrote it when its paragraph is written anew', async () => {
+    const markdown = '[Foo*bar\\]] and [x\\_y][Foo*bar\\]] and [Foo*bar\\]][]\n\n[Foo*bar\\]]: /u\n';
+    await editor.setMarkdown(markdown);
+    // What the save writes for a paragraph it writes anew.
+    expect(withReferenceForms(() => editor.getMarkdown())).toBe('[Foo*bar\\]] and [x_y][Foo*bar\\]] and [Foo*bar\\]][]\n');
+  });
+});
+
+/** The position right after the first occurrence of `text` in a text block as shown (open sources included). */
+function afterShown(text: string): number {
+  let found = -1;
+  view.state.doc.descendants((node, pos) => {
+    if (found >= 0 || !node.isTextblock) return found < 0;
+    const at = node.textContent.indexOf(text);
+    if (at >= 0) found = pos + 1 + at + text.length;
+    return false;
+  });
+  if (found < 0) throw new Error(`No text block shows ${JSON.stringify(text)}.`);
+  return found;
+}

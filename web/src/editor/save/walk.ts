@@ -100,14 +100,21 @@ export function rewriteFenceLine(line: string, language: string, meta: string, o
   return lead + fence + blanks + info;
 }
 
+/** How many characters on each side a changed stretch may take in to be escaped with its neighbours. */
+const MAX_WIDENED = 3;
+
+/** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
+const TYPED_PLAIN = ['*', '_', '[', ']'];
+
 /**
- * What the writer wrote for a changed stretch without its escapes before "*" and "_", where the
- * loaded text there had none (delimiters an edit of their source made literal are then saved as
- * typed); null when there is nothing to take away. The caller keeps it only if it reads back the same.
+ * What the writer wrote for a changed stretch without its escapes before "*", "_" and brackets,
+ * each kind only where the loaded text there had none of it (delimiters an edit of their source
+ * made literal, brackets typed in a region, are then saved as typed); null when there is nothing to
+ * take away. The caller keeps it only if it reads back the same.
  */
 function asTyped(written: string, loaded: string): string | null {
-  if (/\\[*_]/.test(loaded)) return null;
-  const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (char === '*' || char === '_' ? char : pair));
+  const plain = TYPED_PLAIN.filter((char) => !loaded.includes(`\\${char}`));
+  const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (plain.includes(char) ? char : pair));
   return typed === written ? null : typed;
 }
 
@@ -157,6 +164,18 @@ export class SerializerWalk {
       .join('\n');
   }
 
+  /**
+   * Continuation lines of text written in place of the loaded text [from, to): with as many lines as
+   * that text had, each line keeps the indentation its loaded line had (a lazy line keeps none);
+   * otherwise every line after the first gets the prefix.
+   */
+  indentLinesAsLoaded(text: string, from: number, to: number, prefix: string): string {
+    const loaded = this.text.slice(from, to).split('\n');
+    const lines = text.split('\n');
+    if (lines.length === 1 || lines.length !== loaded.length) return this.indentLines(text, prefix);
+    return lines.map((line, i) => (i === 0 ? line : /^[ \t>]*/.exec(loaded[i]!)![0] + line)).join('\n');
+  }
+
   changedBlock(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number, inCell = false): Segment[] | null {
     if (base.type.name !== cur.type.name) return null;
     if (!attrsEqual(base, cur) && !this.allowedAttrChange(base, cur)) return null;
@@ -194,7 +213,7 @@ export class SerializerWalk {
     if (text === null) return null;
     const out = new SegmentBuilder();
     out.raw(start, start + content.from);
-    out.text(this.indentLines(text, this.linePrefix(start + content.from)));
+    out.text(this.indentLinesAsLoaded(text, start + content.from, start + content.to, this.linePrefix(start + content.from)));
     out.raw(start + content.to, start + (source.to - source.from));
     return out.segments;
   }
@@ -222,25 +241,46 @@ export class SerializerWalk {
     let to = this.cut(base, source, start, endA, true);
     while (to && to.pm < base.content.size && sharesWrittenMark(cur.content, to.pm + delta)) to = this.cut(base, source, start, to.pm + 1, true);
     if (!from || !to || from.pm > to.pm || from.raw > to.raw) return null;
-    const piece = cur.content.cut(from.pm, to.pm + delta);
-    const before = from.pm > 0 ? contextChar(base, from.pm - 1) : null;
-    const after = to.pm < base.content.size ? contextChar(base, to.pm) : null;
-    const text = this.serializeInline(piece, inCell, before, after);
-    if (text === null) return null;
+    let cutFrom: CutPoint = from;
+    let cutTo: CutPoint = to;
     const prefix = this.linePrefix(start + content.from);
-    const splice = (written: string): Segment[] => {
-      const out = new SegmentBuilder();
-      out.raw(start, from.raw);
-      out.text(this.indentLines(written, prefix));
-      out.raw(to.raw, end);
-      return out.segments;
+    const written = (left: CutPoint, right: CutPoint): { segments: Segment[]; checked: boolean } | null => {
+      const piece = cur.content.cut(left.pm, right.pm + delta);
+      const before = left.pm > 0 ? contextChar(base, left.pm - 1) : null;
+      const after = right.pm < base.content.size ? contextChar(base, right.pm) : null;
+      const text = this.serializeInline(piece, inCell, before, after);
+      if (text === null) return null;
+      const splice = (out: string): Segment[] => {
+        const builder = new SegmentBuilder();
+        builder.raw(start, left.raw);
+        builder.text(this.indentLinesAsLoaded(out, left.raw, right.raw, prefix));
+        builder.raw(right.raw, end);
+        return builder.segments;
+      };
+      const typed = inCell ? null : asTyped(text, this.text.slice(left.raw, right.raw));
+      if (typed !== null) {
+        const segments = splice(typed);
+        if (this.readsAs(segmentsText(segments, this.text), cur)) return { segments, checked: true };
+      }
+      return { segments: splice(text), checked: false };
     };
-    const typed = inCell ? null : asTyped(text, this.text.slice(from.raw, to.raw));
-    if (typed !== null) {
-      const segments = splice(typed);
-      if (this.readsAs(segmentsText(segments, this.text), cur)) return segments;
+    // Punctuation copied beside the new text may pair with it (a letter typed between two "_"): the
+    // cut then takes in the characters beside it, a few at a time, so that the writer escapes what
+    // the new text makes necessary and nothing else in the block.
+    let attempt = written(cutFrom, cutTo);
+    for (let widened = 0; attempt && !attempt.checked && widened < MAX_WIDENED; widened++) {
+      if (!ASCII_PUNCTUATION.test(contextChar(base, cutFrom.pm - 1)) && !ASCII_PUNCTUATION.test(contextChar(base, cutTo.pm))) break;
+      if (this.readsAs(segmentsText(attempt.segments, this.text), cur)) break;
+      const wider: CutPoint | null = cutFrom.pm > 0 ? this.cut(base, source, start, cutFrom.pm - 1, false) : cutFrom;
+      const widerTo: CutPoint | null = cutTo.pm < base.content.size ? this.cut(base, source, start, cutTo.pm + 1, true) : cutTo;
+      if (!wider || !widerTo || (wider.pm === cutFrom.pm && widerTo.pm === cutTo.pm)) break;
+      const next = written(wider, widerTo);
+      if (!next) break;
+      cutFrom = wider;
+      cutTo = widerTo;
+      attempt = next;
     }
-    return splice(text);
+    return attempt?.segments ?? null;
   }
 
   /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */

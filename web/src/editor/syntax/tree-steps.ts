@@ -1,4 +1,5 @@
 import { isLiteralAutolinkText } from './addresses';
+import { backslashesBefore } from './chars';
 import type { LinkReference } from '../schema-types';
 import { endOffset, isParent, startOffset, textOf, type MdNode, type MdParent } from './tree';
 
@@ -41,11 +42,33 @@ export function tocStep(tree: MdNode, source: string): void {
 const REFERENCE_KINDS = new Set(['full', 'collapsed', 'shortcut']);
 
 /**
+ * The label of a reference link as the source writes it: a reference finds its definition by these
+ * characters, escapes included, while the tree's label has its escapes decoded. Null when the
+ * source does not hold it on one line.
+ */
+function writtenLabel(node: MdNode, source: string): string | null {
+  const start = startOffset(node);
+  const end = endOffset(node);
+  if (start === undefined || end === undefined || source[start] !== '[' || source[end - 1] !== ']') return null;
+  const written = source.slice(start, end);
+  let label: string | null = null;
+  if (node['referenceType'] === 'shortcut') label = written.slice(1, -1);
+  else if (node['referenceType'] === 'collapsed') label = written.endsWith('][]') ? written.slice(1, -3) : null;
+  else {
+    // The label of a full reference is its last bracket pair; only escaped brackets stand inside it.
+    for (let i = written.length - 2; i > 0 && label === null; i--) {
+      if (written[i] === '[' && backslashesBefore(written, i) % 2 === 0) label = written.slice(i + 1, -1);
+    }
+  }
+  return label && !label.includes('\n') ? label : null;
+}
+
+/**
  * Reference links whose definition exists become links that remember their label and form, so
  * that a link written anew is written as the reference it was read from. Definitions stay for the
  * reader's own step, which drops them (and resolves image references).
  */
-export function keepReferenceForms(tree: MdNode): void {
+export function keepReferenceForms(tree: MdNode, source = ''): void {
   const definitions = new Map<string, MdNode>();
   const stack: MdNode[] = [tree];
   const parents: MdParent[] = [];
@@ -70,7 +93,8 @@ export function keepReferenceForms(tree: MdNode): void {
       if (child.type !== 'linkReference' || !REFERENCE_KINDS.has(String(child['referenceType']))) return child;
       const definition = definitions.get(String(child['identifier'] ?? '').toUpperCase());
       if (!definition) return child;
-      const reference: LinkReference = { label: String(child['label'] ?? child['identifier'] ?? ''), kind: child['referenceType'] as LinkReference['kind'] };
+      const label = writtenLabel(child, source) ?? String(child['label'] ?? child['identifier'] ?? '');
+      const reference: LinkReference = { label, kind: child['referenceType'] as LinkReference['kind'] };
       return { type: 'link', url: definition['url'], title: definition['title'] ?? null, children: child.children ?? [], reference };
     });
   }

@@ -5,6 +5,7 @@ import { escapePlanOf, type EscapePlan } from './escape-analysis';
 import { isKnownFootnoteLabel } from './footnote-labels';
 import { REFERENCE_PATTERN } from '../footnote/labels';
 import { normaliseScriptAt } from './script-normalise';
+import { decodeText } from '../syntax/chars';
 
 // Writer handlers of the dialect's own tree nodes, and the text writer that knows its syntax.
 
@@ -344,3 +345,36 @@ export function wrapAttentionHandler(base: Handle): Handle {
   if (peek) handle.peek = peek;
   return handle;
 }
+
+/**
+ * Whether a label's own characters, written as link text, could read as other syntax there: code or
+ * a tag, or a delimiter that occurs twice unescaped and might pair.
+ */
+function mayReadAsSyntax(label: string): boolean {
+  const bare = label.replace(/\\[\s\S]/g, '');
+  if (/[`<]/.test(bare)) return true;
+  return [...'*_~$=^:'].some((char) => bare.indexOf(char) !== bare.lastIndexOf(char));
+}
+
+/**
+ * Writes a link read from a reference with its label as the source wrote it: a reference finds its
+ * definition by those characters, escapes included. A shortcut or collapsed reference keeps its form
+ * while its text writes as its label (a plain text that the label's own characters spell).
+ */
+export const linkReferenceHandle = asHandle((node, _parent, state, info) => {
+  const label = String(node['label'] ?? '');
+  const kind = node['referenceType'];
+  const exit = state.enter('linkReference');
+  const inLabel = state.enter('label');
+  const tracker = state.createTracker(info);
+  tracker.move('[');
+  let text = state.containerPhrasing(node as never, { before: '[', after: ']', ...tracker.current() });
+  inLabel();
+  exit();
+  const children = node.children ?? [];
+  const only = children.length === 1 ? children[0]! : null;
+  const spelled = only?.type === 'text' && only.value === decodeText(label) && !mayReadAsSyntax(label);
+  if (kind !== 'full' && text !== label && spelled) text = label;
+  if (kind === 'full' || !text || text !== label) return `[${text}][${label}]`;
+  return kind === 'shortcut' ? `[${text}]` : `[${text}][]`;
+}, '[');

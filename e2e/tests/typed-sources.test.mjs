@@ -1,0 +1,124 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session, waitFor } from '../driver.mjs';
+import { describeChange, saveAndWait, writeAndOpen } from '../editing.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+
+// Letters typed with real keys into the Markdown source that opens at the caret (links, references,
+// autolinks, emphasis) and beside it, each saved with Ctrl+S and the file compared byte for byte:
+// the file changes by the letter and by nothing the letter does not make necessary, and no question
+// is asked.
+
+const GUIDE = '[Project Guide]: https://example.com/guide\n';
+const INTRO = ' for a complete introduction\nto the project.\n\n';
+
+/**
+ * Each case: the file, then its steps: where the caret goes (right after the first occurrence of
+ * `after` in a text block as the editor shows it, open sources included), the letter typed there
+ * (none: the caret only moves) and the whole file after that letter's save.
+ */
+const cases = [
+  ...[
+    ['a shortcut', '**[Project Guide]**'],
+    ['a collapsed', '**[Project Guide][]**'],
+    ['a full', '**[Project Guiude][Project Guide]**'],
+  ].map(([kind, link]) => {
+    const typed = link.includes('Guiude') ? 'Guiuude' : 'Guiude';
+    const full = `**[Project ${typed}][Project Guide]**`;
+    return {
+      about: `a letter before the open source of ${kind} reference in bold`,
+      text: `See the ${link}${INTRO}${GUIDE}`,
+      steps: [
+        { after: 'Gui', letter: 'u', written: `See the ${full}${INTRO}${GUIDE}` },
+        { after: 'See the ', letter: 'f', written: `See the f${full}${INTRO}${GUIDE}` },
+      ],
+    };
+  }),
+  {
+    about: 'letters in two autolinks one after the other',
+    text: '* Ann Lee <ann@example.com>\n* Bo Chen <bo.chen@example.org>\n',
+    steps: [
+      { after: 'ann@exa', letter: 'q', written: '* Ann Lee <ann@exaqmple.com>\n* Bo Chen <bo.chen@example.org>\n' },
+      { after: 'bo.ch', letter: 'r', written: '* Ann Lee <ann@exaqmple.com>\n* Bo Chen <bo.chren@example.org>\n' },
+    ],
+  },
+  {
+    about: 'a letter in a link on a lazy continuation line of a list item',
+    text: '1. It is explained in [the section\nabove](guide.md#setup).\n',
+    steps: [{ after: 'ab', letter: 't', written: '1. It is explained in [the section\nabtove](guide.md#setup).\n' }],
+  },
+  {
+    about: 'a letter between the text and the label of a full reference',
+    text: `See the [Project Guiude][Project Guide] for it.\n\n${GUIDE}`,
+    steps: [
+      { after: 'Guiude' },
+      { after: 'Guiude]', letter: 'f', written: `See the [Project Guiude]f[Project Guide] for it.\n\n${GUIDE}` },
+    ],
+  },
+  {
+    about: 'a letter in a shortcut reference whose label holds escapes',
+    text: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n",
+    steps: [{ after: 'Foo', letter: 'k', written: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Fook*bar\\]][Foo*bar\\]]\n" }],
+  },
+  {
+    about: 'a letter between two "_" under lines of other punctuation',
+    text: '--\n**\n__\n',
+    steps: [{ after: '**\n_', letter: 'e', written: '--\n**\n_e\\_\n' }],
+  },
+];
+
+describe('letters typed in and beside open Markdown sources', () => {
+  let session;
+  const folder = join(process.env.SCRIBBET_E2E_WORK, 'typed-sources-e2e');
+
+  /** Puts the caret right after the first occurrence of `text` in a text block as shown (line breaks as "\n"). */
+  async function caretAfterShown(text) {
+    const placed = await session.execute(
+      `const [text] = arguments;
+       const view = window.__scribbetWindow.editor.view();
+       let at = -1;
+       view.state.doc.descendants((node, pos) => {
+         if (at >= 0 || !node.isTextblock) return at < 0;
+         const index = node.textBetween(0, node.content.size, undefined, '\\n').indexOf(text);
+         if (index >= 0) at = pos + 1 + index + text.length;
+         return false;
+       });
+       if (at < 0) return false;
+       view.focus();
+       const Selection = view.state.selection.constructor;
+       view.dispatch(view.state.tr.setSelection(Selection.create(view.state.doc, at)));
+       return true;`,
+      text,
+    );
+    assert.equal(placed, true, `${JSON.stringify(text)} is shown`);
+  }
+
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.startPage();
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  for (const { about, text, steps } of cases) {
+    test(about, async () => {
+      const path = await writeAndOpen(session, join(folder, 'typed.md'), text);
+      let last = text;
+      for (const step of steps) {
+        await caretAfterShown(step.after);
+        if (!step.letter) continue;
+        await session.typeText(step.letter);
+        await waitFor(async () => (await session.execute('return document.title')).startsWith('*'), 'the dirty title');
+        await saveAndWait(session, path);
+        const saved = readFileSync(path);
+        assert.equal(saved.toString('utf8'), step.written, describeChange(Buffer.from(last), saved));
+        assert.deepEqual(shownDialogs(), [], 'no question was asked');
+        last = step.written;
+      }
+    });
+  }
+});
