@@ -128,13 +128,9 @@ describe('the view follows the user', () => {
       () => session.execute(`const m = window.__scribbetWindow.sourceMode; return m.isActive() && !m.busy && document.querySelector('#source-editor').contains(document.activeElement)`),
       'the source view',
     );
-    // Bring the task into the middle of the source view (the caret to a line some way below it),
-    // then click inside the word "target".
-    await session.execute(
-      `const mode = window.__scribbetWindow.sourceMode;
-       mode.setCaret(mode.text().indexOf('Filler paragraph 66'));
-       return null;`,
-    );
+    // The source view scrolled to its end shows the task some lines above it; then a click inside
+    // the word "target".
+    await session.execute(`const s = document.querySelector('#source-editor .cm-scroller'); s.scrollTop = s.scrollHeight; return null;`);
     const word = await waitFor(
       () =>
         session.execute(
