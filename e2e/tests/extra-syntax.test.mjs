@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import { Session } from '../driver.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 import { showMarkdown as show, typeKeys as type } from '../editing.mjs';
+import { shownMenu } from '../native-menu.mjs';
 
 // The dialect's switches in the real program: with highlight, superscript, subscript and inline math
 // on in the settings file (they apply to windows made afterwards), Markdown typed key by key turns
@@ -39,6 +40,11 @@ describe('the extra syntax typed in the real program', () => {
   after(async () => {
     await session?.end();
     rmSync(settingsFile, { force: true });
+  });
+
+  test('with inline math on, Format › Inline Math is enabled in the menu', async () => {
+    const items = (await shownMenu(session)).items.find((top) => top.text === 'Format').items;
+    assert.equal(items.find((item) => item.id === 'format.inlineMath')?.enabled, true);
   });
 
   // Each text is typed into an empty paragraph; the caret leaves the typed span with the last

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace {
 // never left broken: a failing call releases it on the way out.
 std::mutex g_preferences_open_lock;
 
+// Whether the preferences window built last has been shown, its page loaded; main thread only.
+std::shared_ptr<bool> g_preferences_shown;
+
 }  // namespace
 
 host::WindowOptions preferences_window_options() {
@@ -27,6 +31,9 @@ host::WindowOptions preferences_window_options() {
   options.centered = true;
   options.resizable = false;
   options.maximizable = false;
+  // Shown by open_preferences once its page has loaded: shown at once, it stood blank while the
+  // page started.
+  options.visible = false;
   return options;
 }
 
@@ -36,9 +43,18 @@ void open_preferences(host::App& app) {
     const std::string label(kPreferencesLabel);
     try {
       if (app.window(label)) {
-        app.present_window(label);
+        // A window whose page still loads shows itself when the page has loaded.
+        if (!g_preferences_shown || *g_preferences_shown) app.present_window(label);
       } else {
-        app.create_window(preferences_window_options());
+        host::WindowOptions options = preferences_window_options();
+        auto shown = std::make_shared<bool>(false);
+        g_preferences_shown = shown;
+        options.onLoad = [&app, shown](host::LoadPhase phase) {
+          if (phase != host::LoadPhase::Finished || *shown) return;
+          *shown = true;
+          app.present_window(std::string(kPreferencesLabel));
+        };
+        app.create_window(options);
       }
     } catch (const host::CommandError&) {
       throw;

@@ -12,7 +12,8 @@ namespace settings {
 
 inline constexpr std::string_view kPreferencesLabel = "preferences";
 
-// The window of the preferences page: 760 by 540, centred, neither resizable nor maximizable.
+// The window of the preferences page: 760 by 540, centred, neither resizable nor maximizable,
+// hidden until open_preferences shows it when its page has loaded.
 host::WindowOptions preferences_window_options();
 
 // Command `open_preferences` (a task): brings the preferences window to the front when it is

@@ -98,10 +98,22 @@ TEST(PreferencesWindow, TwoCallsAtOnceBuildOneFixedCentredWindowAndLaterCallsKee
   EXPECT_EQ(count_preferences_windows(), 1);
   host::Window* prefs = app().window("preferences");
   ASSERT_NE(prefs, nullptr);
-  ASSERT_TRUE(spin_until([&] { return loaded(*prefs); }));
+  // Built hidden, the window shows itself once its page has loaded, never while it loads.
+  auto* gtkWindow = GTK_WINDOW(prefs->gtkWindow);
+  bool finished = false;
+  g_signal_connect(prefs->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &finished);
+  bool shownWhileLoading = false;
+  ASSERT_TRUE(spin_until([&] {
+    if (gtk_widget_get_visible(GTK_WIDGET(gtkWindow)) && !finished) shownWhileLoading = true;
+    return finished;
+  }));
+  EXPECT_FALSE(shownWhileLoading);
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(GTK_WIDGET(gtkWindow)); }));
   EXPECT_EQ(evaluate(*prefs, "location.href"), "\"app://localhost/preferences.html\"");
 
-  auto* gtkWindow = GTK_WINDOW(prefs->gtkWindow);
   EXPECT_STREQ(gtk_window_get_title(gtkWindow), "Preferences");
   EXPECT_FALSE(gtk_window_get_resizable(gtkWindow));
   int width = 0, height = 0;

@@ -9,6 +9,8 @@ export type MaybePromise<T> = T | Promise<T>;
 export interface EditorService {
   /** Carries out an editor command by identifier; answers whether it applied. */
   runCommand(id: string): MaybePromise<boolean>;
+  /** False for a command whose syntax the document's dialect leaves out; absent means allowed. */
+  commandAllowed?(id: string): boolean;
   focus(): void;
 }
 

@@ -215,6 +215,19 @@ describe('menu bar', () => {
     ]);
   });
 
+  it('disables the items of commands whose syntax the editor leaves out, and only those', async () => {
+    const enabledOf = async (allowed: (id: string) => boolean) => {
+      const context = fakeContext();
+      context.editor.commandAllowed = allowed;
+      const { host, state } = fakeHost();
+      await createAppMenu(context, vi.fn(), host, false);
+      const format = state.shown!.menus.find((m) => m.text === 'Format')!.items;
+      return format.flatMap((node) => (node.kind === 'item' && !node.enabled ? [node.id] : []));
+    };
+    expect(await enabledOf(() => false)).toEqual(['format.inlineMath']);
+    expect(await enabledOf(() => true)).toEqual([]);
+  });
+
   it('holds only "Clear Items" in Open Recent when the list is empty', async () => {
     const { host, state } = fakeHost();
     await createAppMenu(withRecent(fakeContext(), []), vi.fn(), host, false);

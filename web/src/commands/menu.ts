@@ -185,7 +185,8 @@ function describeBar(model: readonly MenuModel[], context: CommandContext, mac: 
     actions.set(command.id, { id: command.id });
     const accelerator =
       command.accelerator === undefined ? undefined : acceleratorText(parseAccelerator(command.accelerator), mac);
-    const shown = { id: command.id, text: command.label, enabled: true, ...(accelerator ? { accelerator } : {}) };
+    const enabled = command.enabled?.(context) ?? true;
+    const shown = { id: command.id, text: command.label, enabled, ...(accelerator ? { accelerator } : {}) };
     if (command.checked === undefined) return { kind: 'item', ...shown };
     checks.push({ id: command.id, check: command.checked });
     return { kind: 'check', ...shown, checked: command.checked(context) };

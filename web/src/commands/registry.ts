@@ -39,6 +39,8 @@ export interface Command {
   readonly native?: boolean;
   /** The editor keymap consumes the key only when the command applied. */
   readonly passThrough?: boolean;
+  /** Whether the menu item can be chosen; absent means always. */
+  readonly enabled?: (context: CommandContext) => boolean;
   /** Whether the command can run now; absent means always. */
   readonly available?: (context: CommandContext) => boolean;
   /** Resolves true when the command acted. */
@@ -308,7 +310,8 @@ const drafts: readonly Draft[] = [
   editor('format.code', 'Code', 'format',
     'Formats the selection or the word at the caret as inline code, or removes it.',
     { accelerator: 'CmdOrCtrl+Shift+`' }),
-  editor('format.inlineMath', 'Inline Math', 'format', 'Turns the selection into inline math, or inserts empty inline math.'),
+  editor('format.inlineMath', 'Inline Math', 'format', 'Turns the selection into inline math, or inserts empty inline math.',
+    { enabled: (context) => context.editor?.commandAllowed?.('format.inlineMath') !== false }),
   editor('format.strike', 'Strikethrough', 'format',
     'Strikes through the selection or the word at the caret, or removes it.', { accelerator: 'Alt+Shift+5' }),
   editor('format.link', 'Hyperlink', 'format', 'Turns the selection into a link and puts the caret in its address.',

@@ -89,6 +89,8 @@ import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/sche
 import { escapedLiteralHandle, htmlInlineHandle, linkReferenceHandle, underlineHandle, wrapAttentionHandler, wrapTextHandler } from './writer/handlers';
 import { focusPlugin } from './focus';
 import { findPlugin } from './find/find-plugin';
+import { revealUnfocusedPlugin } from './reveal-selection';
+import { allSelectedPlugin } from './all-selected';
 import { underlineSpaceWriter } from './writer/underline-space';
 import { trailingSoftBreaksPlugin } from './soft-breaks';
 import { extraSyntaxNormalise } from './extra-syntax-normalise';
@@ -223,8 +225,10 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     $prose(() => fillingTablePlugin()),
     $prose(() => undoGroupingPlugin()),
     $prose(() => selectAllKeys()),
+    $prose(() => allSelectedPlugin()),
     // 25. find matches and their highlights
     $prose(() => findPlugin()),
+    $prose(() => revealUnfocusedPlugin()),
     // 26. focus mode decorations and typewriter centring
     $prose(() => focusPlugin()),
     // 27. history

@@ -59,7 +59,7 @@ import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './change-watch';
 import { applyCodeBlockSettings, codeBlockViewPlugins } from './code/view';
 import { markEditStep } from './undo-grouping';
-import { runFormatCommand } from './format-runner';
+import { runFormatCommand, syntaxAllows } from './format-runner';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './context';
@@ -128,6 +128,8 @@ export interface Editor {
   commitSave(plan: SavePlan, text: string): void;
   focus(): void;
   runCommand(id: string): boolean;
+  /** False for a command whose syntax the document's dialect leaves out (its menu item is disabled). */
+  commandAllowed(id: string): boolean;
   applySettings(settings: Partial<EditorSettings>): void;
   rebase(markdown: string, frontmatter?: FrontmatterValue | null): Promise<void>;
   caretInSource(body: string): { part: 'frontmatter' | 'body'; offset: number };
@@ -559,6 +561,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       return runFormatCommand(ctx, id);
     },
 
+    commandAllowed: (id) => syntaxAllows(ctx, id),
+
     applySettings(patch) {
       const before = JSON.stringify(spellcheckAttributes(liveSettings));
       liveSettings = mergeSettings(liveSettings, patch);
@@ -702,7 +706,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
           high = middle - 1;
         }
       }
-      return found;
+      // Scrolled to the end, the headings below the top line can never reach it: the one the caret
+      // is in (where a jump from the outline put it) is marked when it is on screen.
+      if (container.scrollTop + container.clientHeight < container.scrollHeight - 2) return found;
+      const head = v.state.selection.head;
+      let caret = found;
+      while (caret + 1 < list.length && list[caret + 1]!.pos < head) caret += 1;
+      return caret > found && topOf(list[caret]!) < container.getBoundingClientRect().bottom ? caret : found;
     },
 
     revision: () => {

@@ -103,6 +103,11 @@ function asChange(tr: Transaction | null): CommandChange | null {
   return tr ? { tr, empty: false, editHref: false } : null;
 }
 
+/** Whether the document's Markdown dialect has the syntax the command writes (inline math can be switched off). */
+export function syntaxAllows(ctx: Ctx, id: string): boolean {
+  return id !== 'format.inlineMath' || ctx.get(inlineMathModeCtx.key);
+}
+
 /** The change a command makes on the closed state, or null when it does not apply. */
 export function commandTransaction(ctx: Ctx, state: EditorState, id: string, caret: CaretRegion): CommandChange | null {
   const schema = state.schema;
@@ -114,7 +119,7 @@ export function commandTransaction(ctx: Ctx, state: EditorState, id: string, car
   if (id === 'format.link') {
     return toggleLink(state, markTypeOf(schema, 'link'), markTypeOf(schema, 'escapedLiteral'), caret, inlineParser(ctx));
   }
-  if (id === 'format.inlineMath') return ctx.get(inlineMathModeCtx.key) ? toggleInlineMath(state, inlineParser(ctx)) : null;
+  if (id === 'format.inlineMath') return syntaxAllows(ctx, id) ? toggleInlineMath(state, inlineParser(ctx)) : null;
   if (id === 'paragraph.toc') return asChange(insertToc(ctx, state));
   const table = tableCommand(id);
   if (table) return asChange(captureCommand(table, state));

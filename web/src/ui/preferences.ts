@@ -101,6 +101,21 @@ export function createSettingControl(record: SettingSpec, store: SettingsStore):
   }
 }
 
+/** Sets a description's text, with each span between a pair of backquotes shown as code. */
+export function describeWithCode(element: HTMLElement, text: string): void {
+  const parts = text.split('`');
+  // An unpaired backquote stays as written, with the text after it.
+  if (parts.length % 2 === 0) parts.splice(-2, 2, `${parts[parts.length - 2]}\`${parts[parts.length - 1]}`);
+  element.replaceChildren(
+    ...parts.map((part, i) => {
+      if (i % 2 === 0) return document.createTextNode(part);
+      const code = document.createElement('code');
+      code.textContent = part;
+      return code;
+    }),
+  );
+}
+
 function row(record: SettingSpec, control: HTMLElement): HTMLElement {
   const setting = document.createElement('div');
   setting.className = `preferences-setting preferences-${record.type}`;
@@ -110,7 +125,7 @@ function row(record: SettingSpec, control: HTMLElement): HTMLElement {
   const description = document.createElement('p');
   description.className = 'preferences-description';
   description.id = `${control.id}-description`;
-  description.textContent = record.description;
+  describeWithCode(description, record.description);
   control.setAttribute('aria-describedby', description.id);
   if (record.type === 'boolean') setting.append(control, label, description);
   else setting.append(label, control, description);

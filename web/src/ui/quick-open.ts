@@ -150,6 +150,8 @@ export class QuickOpen {
       const relative = doc.createElement('span');
       relative.className = 'quick-open-path';
       relative.textContent = result.item.relative;
+      // A file at the top of the folder has its name as its relative path: shown once.
+      relative.hidden = result.item.relative === result.item.name;
       li.append(name, relative);
       li.addEventListener('mousedown', (event) => event.preventDefault());
       li.addEventListener('click', () => void this.choose(index));

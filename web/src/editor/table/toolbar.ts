@@ -12,6 +12,8 @@ import { runFormatCommand, runTableOperation } from '../format-runner';
 import { tablePopoverCtx } from './run';
 import { tableFilling } from '../clipboard/filling-table';
 import { boxInContainer } from '../container-box';
+import { coveredTop } from '../reveal-selection';
+import { scrollRootOfView } from '../scroll-root';
 
 const GAP = 4;
 const DEFAULT_SIZE = { cols: 3, rows: 3 };
@@ -146,7 +148,14 @@ export class TableToolbar {
     this.element.hidden = false;
     const box = boxInContainer(this.container, table.getBoundingClientRect());
     this.element.style.left = `${box.left}px`;
-    this.element.style.top = `${Math.max(0, box.top - GAP - this.element.offsetHeight)}px`;
+    // Above the table, or, once the table's top has scrolled out of sight, at the top of what is
+    // visible while the table's end is still below it.
+    const height = this.element.offsetHeight;
+    const root = scrollRootOfView(this.view);
+    const shownTop = Math.max(root ? root.getBoundingClientRect().top : 0, coveredTop(this.view.dom));
+    const sticky = boxInContainer(this.container, { left: 0, top: shownTop, bottom: shownTop }).top;
+    const top = Math.min(Math.max(box.top - GAP - height, sticky), box.bottom - height);
+    this.element.style.top = `${Math.max(0, top)}px`;
     const header = context.rect.table.firstChild;
     const cell = header && context.col < header.childCount ? header.child(context.col) : null;
     const alignment = cell?.attrs['alignment'] ?? null;
