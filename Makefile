@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing bench-shapes bench-replace
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing bench-shapes bench-replace bench-memory
 
 setup:
 	bash scripts/setup.sh
@@ -102,3 +102,6 @@ bench-typing: native
 
 bench-shapes: native
 	bash bench/shapes.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-memory: native
+	bash bench/memory.sh $(CURDIR)/$(BUILD)/scribbet

@@ -93,6 +93,10 @@ export interface BackgroundReader {
    * request a worker is sent calls its warm-up off.
    */
   warmUp?(): void;
+  /** Whether any worker has a request (a warm-up aside) it has not answered yet. */
+  busy?(): boolean;
+  /** Ends every worker; requests sent after it fail as a stopped reader's do. */
+  stop?(): void;
 }
 
 /** How many times a worker reads and writes the warm-up text. */
@@ -298,6 +302,8 @@ interface ReaderWorker {
   warming: boolean;
   /** Called once its warm-up has ended or was called off; null while it was never sent one. */
   onWarmed: (() => void) | null;
+  /** Ends the worker with `cause`: its requests not answered yet get null. */
+  end(cause: string): void;
   /** Sends a request; `handle` gets each reply, and null when the worker stops first. */
   send(request: ReaderRequest, handle: (reply: ReaderReply | null) => void): void;
 }
@@ -314,6 +320,7 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
   const sizes = new Map<number, number>();
   let watch: ReturnType<typeof setTimeout> | null = null;
   const end = (cause: string): void => {
+    if (reader.broken) return;
     if (watch !== null) clearTimeout(watch);
     reader.broken = true;
     reader.cause = cause;
@@ -338,6 +345,7 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
     }, limit);
   };
   const reader: ReaderWorker = {
+    end,
     broken: false,
     cause: null,
     pending: () => handlers.size,
@@ -462,6 +470,10 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
           else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
         });
       }),
+    busy: () => aliveWorkers().some((worker) => worker.pending() > 0),
+    stop() {
+      for (const worker of workers) worker.end('The background reader was ended.');
+    },
     writers: () => aliveWorkers().length,
     workerReaders: () =>
       aliveWorkers().map((worker) => ({

@@ -78,6 +78,26 @@ describe('a long text opened', () => {
   }, 120_000);
 });
 
+describe('the workers of a window', () => {
+  it('are never started for a short document opened, typed in, checked and saved; a long text starts them', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers();
+    const editor = await makeEditor();
+    await editor.setMarkdown('# A note\n\nOne [link][d] and *emphasis*.\n\n[d]: http://d.example\n');
+    editor.view().dispatch(editor.view().state.tr.insertText('typed ', posOf(editor.view().state.doc, 'One')));
+    const plan = await editor.checkSave();
+    expect(plan).not.toBeNull();
+    await editor.readBack(plan!);
+    // Nothing can be waited for to show that nothing starts: the page is given the time in which it
+    // used to start them (at once once idle) and to warm them (two seconds later).
+    await new Promise((resolve) => setTimeout(resolve, 2500));
+    expect(workers.started()).toBe(0);
+
+    await editor.setMarkdown(long);
+    expect(workers.started()).toBe(4);
+  }, 120_000);
+});
+
 describe('the warm-up', () => {
   it('goes to one worker at a time, each never asked for anything, and a request calls it off', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);

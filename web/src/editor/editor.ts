@@ -48,6 +48,7 @@ import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from 
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
 import { readBody, guardedParse } from './read';
 import { errorText } from '../errors';
+import { readerLifetime } from './reader-lifetime';
 import { startBackgroundReader, type BackgroundReader } from './background-read';
 import { readWindowOffPage } from './window-read';
 import { BACKGROUND_READ_CHARS, loadedState, loadInBackground } from './load';
@@ -212,10 +213,17 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const settle = (): void => {
     if (editorView) finishStagedEdit(editorView);
   };
-  let reader: BackgroundReader | null | undefined;
-  const backgroundReader = (): BackgroundReader | null => {
-    if (reader === undefined) reader = options.reader !== undefined ? options.reader : startBackgroundReader(settings);
-    return reader;
+  // The background reader runs only while long texts use it (reader-lifetime.ts). Its workers warm up
+  // a while after it starts, once no text is loading, for the next long text.
+  const readers = readerLifetime(() => {
+    const started = options.reader !== undefined ? options.reader : startBackgroundReader(settings);
+    if (started?.warmUp) setTimeout(() => whenIdle(warmUp), WARM_UP_DELAY_MS);
+    return started;
+  });
+  const backgroundReader = (): BackgroundReader | null => readers.use();
+  const warmUp = (): void => {
+    if (loading) void loads.then(warmUp);
+    else readers.running()?.warmUp?.();
   };
   // A long text written whole on the page is read back stretch by stretch by the background
   // reader's workers at once, and by no others: it starts none for this.
@@ -488,13 +496,14 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (lastPlan && samePlanAsked(lastPlan, shown, saveOptions)) return lastPlan.plan;
       // The kept text and a save asked while it is checked wait for the same check.
       if (checking && sameAsk(checking, shown, saveOptions)) return checking.done;
-      const reader = backgroundReader();
       // What the plan is made from, as it stands now: the page may change them while a window is read.
       const ask = { shown, base, hook: serializeHook, options: saveOptions, order: ++asks };
       const planTools = tools(true);
-      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), saveOptions, (check) =>
-        reader?.readWindow && check.text.length >= OFF_PAGE_WINDOW_CHARS ? readWindowOffPage(reader, check) : readWindow(planTools, check),
-      ).then(
+      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), saveOptions, (check) => {
+        // Only a long window is worth the background reader's start.
+        const reader = check.text.length >= OFF_PAGE_WINDOW_CHARS ? backgroundReader() : null;
+        return reader?.readWindow ? readWindowOffPage(reader, check) : readWindow(planTools, check);
+      }).then(
         (result) => keepPlan(ask, result),
         // A reader that stopped, or a writer that failed: `prepareSave` makes the plan, or raises its error, itself.
         (error: unknown) => {
@@ -737,17 +746,6 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   void nodeTypeOf;
   void editorStateCtx;
   toolsOfEditor.set(editor, tools);
-  // The background reader starts when the page has nothing else to do, ready for the first long
-  // text. Its workers warm up a while later, once no text is loading: a file opened at start-up
-  // reaches them first, and a worker it asks for anything never warms up.
-  const warmUp = (): void => {
-    if (loading) void loads.then(warmUp);
-    else backgroundReader()?.warmUp?.();
-  };
-  whenIdle(() => {
-    backgroundReader();
-    setTimeout(() => whenIdle(warmUp), WARM_UP_DELAY_MS);
-  });
   return editor;
 }
 

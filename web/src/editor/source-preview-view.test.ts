@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Editor } from './editor';
+import { loadMath } from './math/render';
 import { makeEditor } from './test-editor';
 
 // Previews of math and HTML blocks in a long document wait until their block comes near the screen;
@@ -31,7 +32,11 @@ const blocks = (count: number): string => Array.from({ length: count }, (_, i) =
 const drawn = (block: Element): boolean => block.querySelector('.md-math-preview .katex, .md-html-preview b') !== null;
 
 let editor: Editor;
-beforeAll(() => vi.stubGlobal('IntersectionObserver', StandInObserver));
+beforeAll(async () => {
+  vi.stubGlobal('IntersectionObserver', StandInObserver);
+  // KaTeX's own loading is math/render.test.ts's: here formulas draw at once.
+  await loadMath();
+});
 // A fresh editor each time: a view kept from the last document would be reused as it is.
 beforeEach(async () => {
   editor = await makeEditor();

@@ -6,7 +6,7 @@ import { diagramLanguage } from '../editor/diagrams/source';
 import { collectHeadings, headingSlug } from '../editor/headings';
 import { loadEmojiNames } from '../editor/emoji';
 import { readImageRoot } from '../editor/media/source';
-import { mathHtml } from '../editor/math/render';
+import { loadMath, mathHtml } from '../editor/math/render';
 import { exportPolicy, exportProblems, filterExportCss } from './safety';
 import { documentStyleSheet, EXPORT_CSS, themeStyleSheet, tokenCss } from './style-texts';
 import { exportRenderers, ExportImageResolver, type Renderers } from './renderers';
@@ -372,6 +372,7 @@ export async function buildExport(options: BuildOptions, factory: RendererFactor
   const images = new ExportImageResolver({ mode: options.images, documentPath: options.documentPath, rootUrl, read: options.read });
   const mode: ThemeMode = options.styled ? options.theme.mode : 'light';
   await loadEmojiNames();
+  if (hasMath(options.doc)) await loadMath();
   const renderers = factory(images, mode);
   const body = await new HtmlWriter(options.doc, renderers, { lineNumbers: options.lineNumbers, diagrams: options.diagrams }).body();
   const styles: string[] = [];

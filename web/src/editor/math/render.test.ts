@@ -1,7 +1,31 @@
-import { describe, expect, it } from 'vitest';
-import { createMathElement, MATH_DRAW_LIMIT, mathHtml, renderMath } from './render';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { createMathElement, loadMath, MATH_DRAW_LIMIT, mathHtml, renderMath } from './render';
+
+// First in the file: KaTeX is loaded by the first formula drawn.
+describe('a formula drawn before KaTeX is loaded', () => {
+  it('shows its source until KaTeX is in, then the latest formula asked of its element, drawn', async () => {
+    const element = document.createElement('div');
+    renderMath(element, 'a+b', false);
+    renderMath(element, 'x^2', false);
+    // Emptied while KaTeX loads: stays empty.
+    const emptied = document.createElement('div');
+    renderMath(emptied, 'y^2', false);
+    renderMath(emptied, ' ', false);
+    expect(element.textContent).toBe('x^2');
+    expect(() => mathHtml('x', false)).toThrow('KaTeX is not loaded yet.');
+    await loadMath();
+    expect(element.querySelectorAll('.katex')).toHaveLength(1);
+    expect(element.querySelector('msup')).not.toBeNull();
+    expect(element.querySelector('.katex-mathml annotation')?.textContent).toBe('x^2');
+    expect(emptied.childNodes.length).toBe(0);
+  });
+});
 
 describe('math rendering', () => {
+  beforeAll(async () => {
+    await loadMath();
+  });
+
   it('marks a blank formula empty and clears the mark once a formula is typed', () => {
     const element = document.createElement('div');
     element.innerHTML = '<b>old</b>';

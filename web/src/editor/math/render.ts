@@ -1,17 +1,32 @@
 // Formulas drawn by KaTeX under one fixed set of options, so a formula looks the same in the
 // document, in the source regions and in exported HTML. A formula with a TeX error still draws:
 // KaTeX shows the error in place. The formula's own commands are never trusted (no links, no
-// classes or styles from the source).
-import katex, { type KatexOptions } from 'katex';
+// classes or styles from the source). KaTeX is loaded when the first formula is drawn: most
+// documents hold none, and a window shows its first screen sooner without it.
+import type { KatexOptions } from 'katex';
+
+type Katex = typeof import('katex').default;
+let katex: Katex | null = null;
+let loading: Promise<Katex> | null = null;
+
+/** Loads KaTeX once; `mathHtml` may be called once this has resolved. */
+export function loadMath(): Promise<Katex> {
+  loading ??= import('katex').then((module) => (katex = module.default));
+  return loading;
+}
+
+/** The formula each element waits to show while KaTeX loads: only the latest asked is drawn. */
+const waiting = new WeakMap<HTMLElement, { source: string; display: boolean }>();
 
 /** The options of every formula. */
 export function katexOptions(display: boolean): KatexOptions {
   return { displayMode: display, throwOnError: false, output: 'htmlAndMathml', trust: false, strict: 'ignore' };
 }
 
-/** A formula as HTML text; empty for a blank formula. Used where HTML text is written (the export). */
+/** A formula as HTML text; empty for a blank formula. Used where HTML text is written (the export), after `loadMath`. */
 export function mathHtml(source: string, display: boolean): string {
   if (source.trim() === '') return '';
+  if (!katex) throw new Error('KaTeX is not loaded yet.');
   return katex.renderToString(source, katexOptions(display));
 }
 
@@ -30,11 +45,27 @@ export function renderMath(element: HTMLElement, source: string, display: boolea
   const tooLong = source.length > MATH_DRAW_LIMIT;
   element.classList.toggle('md-math-empty', blank);
   element.classList.toggle('md-math-too-long', tooLong);
+  waiting.delete(element);
   if (blank || tooLong) {
     element.textContent = '';
     return;
   }
-  katex.render(source, element, katexOptions(display));
+  if (katex) {
+    katex.render(source, element, katexOptions(display));
+    return;
+  }
+  // Until KaTeX is in, the formula shows as its source.
+  element.textContent = source;
+  waiting.set(element, { source, display });
+  loadMath().then(
+    (loaded) => {
+      const asked = waiting.get(element);
+      if (!asked) return;
+      waiting.delete(element);
+      loaded.render(asked.source, element, katexOptions(asked.display));
+    },
+    (error: unknown) => console.warn('KaTeX could not be loaded', error),
+  );
 }
 
 /** A new element of the tag, classed as a block or inline formula, with the formula drawn in it. */

@@ -1,9 +1,10 @@
 import { NodeSelection, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeEditor } from '../test-editor';
 import { pressKey, typeText } from '../test-typing';
 import { mathEditingKey } from './editing';
+import { loadMath } from './render';
 
 const TEXT = 'above\n\n$$\nx^2\n$$\n\nbelow\n';
 // Positions in TEXT's document: the paragraph "above" is 0..7, the math block 7..12, "below" 12..19.
@@ -22,6 +23,11 @@ async function shown(text = TEXT): Promise<EditorView> {
 const block = (view: EditorView) => view.dom.querySelector<HTMLElement>('.md-math')!;
 const editing = (view: EditorView) => block(view).classList.contains('md-math-editing');
 const caret = (view: EditorView, pos: number) => view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, pos)));
+
+// KaTeX's own loading is render.test.ts's: here formulas draw at once.
+beforeAll(async () => {
+  await loadMath();
+});
 
 afterEach(() => {
   vi.useRealTimers();
