@@ -66,6 +66,19 @@ std::string header_text(const std::map<std::string, std::string>& headers, const
 // refused wherever one is read, since nested entities expand without bound and hold its reader.
 bool svg_declares(std::string_view svg);
 
+// The image type the bytes show ("png", "jpg", "gif", "webp", "bmp", "ico", "avif", "svg"), or ""
+// for none: images are judged by their content, whatever their name says.
+std::string image_type_of(std::string_view bytes);
+// The media type of an image type that `image_type_of` tells; "" for none.
+std::string image_mime_type(std::string_view kind);
+
+// Whether the bytes begin, past a byte-order mark, white space and NUL bytes, with "<".
+bool looks_like_markup(std::string_view bytes);
+
+// The one check of an image's content before anything parses it: an SVG (by the name's extension,
+// by its content, or any markup) that declares a document type or entities throws kSvgDeclarations.
+void check_image_content(std::string_view bytes, std::string_view name = {});
+
 // Whether the bytes show the image type that the file name's extension says.
 bool content_matches_extension(std::string_view bytes, std::string_view file_name);
 
@@ -112,7 +125,7 @@ std::vector<std::string> image_folders_of_window(documents::DocumentState& docum
 
 // Command bodies. The image folders are asked for only once the request has passed its checks.
 using FolderSource = std::function<std::vector<std::string>()>;
-// An SVG (by its extension or its content) that `svg_declares` is refused with kSvgDeclarations.
+// Its bytes pass `check_image_content`.
 std::string read_media(const std::string& path);
 std::string write_image(const std::optional<std::string>& body, const std::map<std::string, std::string>& headers,
                         const FolderSource& folders);

@@ -89,7 +89,11 @@ TEST(ReadMedia, RefusesSvgWithDeclarations) {
       {"utf16.svg", std::string("\xff\xfe<\0!\0D\0O\0C\0<\0s\0v\0g\0/\0>\0", 22), true},
       {"named.png", laughs.substr(0, 21) + "<svg>" + laughs.substr(21), true},
       {"plain.svg", R"~(<?xml version="1.0"?><!-- a drawing --><svg><style><![CDATA[r{}]]></style></svg>)~", false},
-      {"text.png", "<!DOCTYPE but not an SVG", false},
+      // Any markup is judged as an SVG, however far its drawing begins or whatever its name.
+      {"markup.png", "<!DOCTYPE but not an SVG", true},
+      {"late.png", "\n <?xml version=\"1.0\"?><!DOCTYPE s [<!-- " + std::string(8000, 'x') + " --><!ENTITY a \"b\">]><svg>&a;</svg>", true},
+      {"wide.gif", std::string("\xfe\xff\0<\0!\0E\0N\0T", 12), true},
+      {"text.png", "plain text that mentions <!DOCTYPE", false},
   };
   for (const auto& c : cases) {
     t.file(c.name, c.bytes);
