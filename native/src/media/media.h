@@ -7,6 +7,7 @@
 // descriptor of the folder they go into, never replacing an existing file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/app.h"
 
 namespace documents {
 class DocumentState;
@@ -43,6 +46,12 @@ inline constexpr char kBadFolderName[] = "Not a valid folder name";
 inline constexpr char kNotUnicode[] = "The path is not valid Unicode";
 inline constexpr char kBadFileName[] = "Not a valid file name";
 inline constexpr char kSvgDeclarations[] = "The SVG image declares a document type or entities and is not shown";
+inline constexpr char kNotWebAddress[] = "Only http and https images are fetched";
+inline constexpr char kNotAnImage[] = "The address did not answer an image";
+
+// Bounds of fetching one remote image: the whole request, and reaching its server.
+inline constexpr std::chrono::seconds kRemoteImageTime{30};
+inline constexpr std::chrono::seconds kRemoteImageConnectTime{10};
 
 // Receives the module's warnings (log target "app_lib::media"). Empty: they go nowhere.
 using WarningSink = std::function<void(std::string_view text)>;
@@ -132,5 +141,22 @@ std::string write_image(const std::optional<std::string>& body, const std::map<s
 std::string copy_image(const std::string& source, const std::string& target_dir, const std::string& file_name,
                        const FolderSource& folders);
 std::string user_images_dir(const std::string& identifier);
+
+// Remote images reach the pages through the program: a page's engine would parse whatever a
+// server sends, and an SVG with nested entities holds its window for minutes. The program fetches
+// the image (http and https only, redirects included; at most kImageLimit bytes and
+// kRemoteImageTime), and answers it only when its content is an image that passes
+// `check_image_content`, typed by that content. Throws CommandError.
+struct RemoteImage {
+  std::string bytes;
+  std::string type;
+};
+RemoteImage fetch_remote_image(const std::string& url);
+
+// The scheme route "/__remote-image?url=<percent-encoded address>": the image with its type, or
+// status 422 with the reason. `serve_remote_image` answers from a small pool of its own.
+inline constexpr char kRemoteImagePath[] = "/__remote-image";
+host::SchemeAnswer remote_image_answer(const std::string& query);
+void serve_remote_image(const std::string& query, std::function<void(host::SchemeAnswer)> answer);
 
 }  // namespace media

@@ -373,3 +373,17 @@ TEST(UserImagesDir, IsCreatedInTheDataFolder) {
 }
 
 }  // namespace
+
+// Remote images are fetched over http and https only; anything else is refused before any request.
+TEST(RemoteImage, RefusesWhatIsNotAWebAddress) {
+  for (const std::string& url : std::vector<std::string>{"file:///etc/hostname", "app://localhost/index.html", "ftp://e.x/a.png", "//e.x/a.png",
+                                "http://e.x/a b.png", std::string("https://e.x/a\0.png", 18), "data:image/png;base64,AA"}) {
+    EXPECT_EQ(error_of([&] { media::fetch_remote_image(url); }), media::kNotWebAddress) << url;
+  }
+  for (const std::string query : {"", "x=1", "url=http%3A%2F%2Fe.x%2Fa.png&x=1", "url=%ZZ", "url=file%3A%2F%2F%2Fetc%2Fhostname"}) {
+    const host::SchemeAnswer answer = media::remote_image_answer(query);
+    EXPECT_EQ(answer.status, 422) << query;
+    EXPECT_EQ(answer.body, media::kNotWebAddress) << query;
+    EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8") << query;
+  }
+}
