@@ -315,7 +315,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(request);
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
     const guint button = webkit_navigation_action_get_mouse_button(action);
-    bool allowed = window->allowedUrl.empty() ? is_app_uri(uri) : (uri && window->allowedUrl == uri);
+    // The program's own routes ("/__…": commands, remote images) answer a page, never become one.
+    const bool route = uri && std::strncmp(uri, "app://localhost/__", std::strlen("app://localhost/__")) == 0;
+    bool allowed = window->allowedUrl.empty() ? is_app_uri(uri) && !route : (uri && window->allowedUrl == uri);
     if ((modifiers & GDK_CONTROL_MASK) || button == 2) allowed = false;  // never "open in a new tab" here
     if (!allowed) {
       webkit_policy_decision_ignore(decision);
