@@ -91,9 +91,11 @@ describe('HTML in a document', () => {
     assert.deepEqual(page.links, [null, null, null, 'relative']);
     // The web images are the only requests; under the app:// scheme WebKit asks for them as asked.
     assert.deepEqual([...web.asked].sort(), ['/html.png', '/markdown.png']);
+    // Web images load through the program's own route, which fetches and checks them.
+    const routed = (url) => `/__remote-image?url=${encodeURIComponent(url)}`;
     assert.deepEqual(
-      page.images.filter(([src]) => src?.startsWith('http')),
-      [[`${web.origin}/html.png`, 'shown'], [`${web.origin}/markdown.png`, 'shown']],
+      page.images.filter(([src]) => src?.startsWith('/__remote-image')),
+      [[routed(`${web.origin}/html.png`), 'shown'], [routed(`${web.origin}/markdown.png`), 'shown']],
     );
   });
 

@@ -298,7 +298,9 @@ describe('"Insert Image" in a saved document', () => {
     const sources = () =>
       session.execute('return Array.from(document.querySelectorAll("#editor img[data-md-src]")).map((img) => img.getAttribute("src")).sort();');
     await waitFor(async () => (await sources()).every((src) => src !== null) && (await sources()).length === 2, 'both images to be given an address');
-    assert.deepEqual(await sources(), ['https://img.example/far.png', 'https://img.example/near.png']);
+    // Remote images load through the program's own route, which fetches and checks them.
+    const routed = (url) => `/__remote-image?url=${encodeURIComponent(url)}`;
+    assert.deepEqual(await sources(), [routed('https://img.example/far.png'), routed('https://img.example/near.png')]);
     assert.equal(await placeCaret(session, 'End', { after: true }), true);
     await session.typeText('!');
     await saveAndWait(session, doc);

@@ -55,9 +55,11 @@ namespace {
 // The largest answer handed to a page: the page's engine cannot hold a text of 2^30 characters or more.
 constexpr std::size_t kMaxAnswerBytes = (std::size_t{1} << 30) - 64;
 
+// Images never load from the network directly: remote images come through the program's own
+// route, which checks them first. Audio and video play from the network.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: https: http:; media-src 'self' data: blob: https: http:; "
+    "img-src 'self' data: blob:; media-src 'self' data: blob: https: http:; "
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
     "frame-src 'none'";
 
@@ -142,10 +144,40 @@ void serve_invoke(App& app, WebKitURISchemeRequest* request, const std::string& 
   app.route(call, *window);
 }
 
+// A resource the program serves itself; the answer may come later, from any thread.
+void serve_route(App& app, WebKitURISchemeRequest* request, const SchemeRoute& route, const char* method) {
+  Window* window = app.window_for_view(webkit_uri_scheme_request_get_web_view(request));
+  if (!window || !window->bridge) {
+    finish(request, 403, "This window may not load this", "text/plain; charset=utf-8");
+    return;
+  }
+  if (!method || std::strcmp(method, "GET") != 0) {
+    finish(request, 405, "Method not allowed", "text/plain; charset=utf-8");
+    return;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* question = uri ? std::strchr(uri, '?') : nullptr;
+  std::string query = question ? question + 1 : "";
+  if (const auto hash = query.find('#'); hash != std::string::npos) query.resize(hash);
+  g_object_ref(request);
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  route(query, [request, once](SchemeAnswer answer) {
+    if (once->exchange(true)) return;
+    run_on_main([request, answer = std::move(answer)]() mutable {
+      finish(request, answer.status, std::move(answer.body), answer.contentType);
+      g_object_unref(request);
+    });
+  });
+}
+
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   App& app = *static_cast<App*>(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (const SchemeRoute* route = app.scheme_route(path)) {
+    serve_route(app, request, *route, method);
+    return;
+  }
   if (path.rfind("/__invoke/", 0) == 0) {
     if (!method || std::strcmp(method, "POST") != 0) {
       finish(request, 405, "Method not allowed", "text/plain; charset=utf-8");
@@ -283,7 +315,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(request);
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
     const guint button = webkit_navigation_action_get_mouse_button(action);
-    bool allowed = window->allowedUrl.empty() ? is_app_uri(uri) : (uri && window->allowedUrl == uri);
+    // The program's own routes ("/__…": commands, remote images) answer a page, never become one.
+    const bool route = uri && std::strncmp(uri, "app://localhost/__", std::strlen("app://localhost/__")) == 0;
+    bool allowed = window->allowedUrl.empty() ? is_app_uri(uri) && !route : (uri && window->allowedUrl == uri);
     if ((modifiers & GDK_CONTROL_MASK) || button == 2) allowed = false;  // never "open in a new tab" here
     if (!allowed) {
       webkit_policy_decision_ignore(decision);
@@ -700,6 +734,17 @@ Builder& Builder::on_page_load(std::function<void(App&, Window&, LoadPhase)> hoo
   app_->pageLoad_ = std::move(hook);
   return *this;
 }
+Builder& Builder::scheme_route(const std::string& path, SchemeRoute route) {
+  if (path.rfind("/__", 0) != 0) throw BuildError("a scheme route's path must begin with /__: " + path);
+  app_->schemeRoutes_[path] = std::move(route);
+  return *this;
+}
+
+const SchemeRoute* App::scheme_route(const std::string& path) const {
+  const auto it = schemeRoutes_.find(path);
+  return it == schemeRoutes_.end() ? nullptr : &it->second;
+}
+
 Builder& Builder::invoke_handler(std::vector<std::string> commands, Dispatcher dispatcher) {
   app_->commands_ = std::set<std::string>(commands.begin(), commands.end());
   app_->dispatcher_ = std::move(dispatcher);

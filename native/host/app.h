@@ -91,6 +91,16 @@ struct Call {
 // True when the name is one of the program's commands and the call is now answered by it.
 using Dispatcher = std::function<bool(Call&)>;
 
+// A resource of the program's scheme that the program itself serves: GET app://localhost/<path>,
+// for the pages of windows with the bridge only. The route gets the request's query (after "?",
+// still percent-encoded) on the main thread and answers once, from any thread.
+struct SchemeAnswer {
+  int status = 200;
+  std::string body;
+  std::string contentType;
+};
+using SchemeRoute = std::function<void(const std::string& query, std::function<void(SchemeAnswer)> answer)>;
+
 // PageLost: the window's web process ended unexpectedly; its page is loaded again right after.
 enum class WindowEventKind { Destroyed, Focused, Unfocused, CloseRequested, Resized, PageLost };
 struct WindowEvent {
@@ -217,6 +227,8 @@ class App {
   bool automation() const { return automation_; }
   void* web_context() const { return webContext_; }
   Window* window_for_view(void* view);
+  // The route registered for a path of the scheme; null for none.
+  const SchemeRoute* scheme_route(const std::string& path) const;
 
  private:
   friend class Builder;
@@ -233,6 +245,7 @@ class App {
   std::function<void(App&, Window&, LoadPhase)> pageLoad_;
   std::set<std::string> commands_;
   Dispatcher dispatcher_;
+  std::map<std::string, SchemeRoute> schemeRoutes_;
   std::map<std::string, Operation> operations_;
   std::set<std::string> reservedEvents_{kCloseRequestedEvent, kMenuEvent, kFileDropEvent};
   bool receives_page_events(const Window& window) const;
@@ -270,6 +283,8 @@ class Builder {
   Builder& on_window_event(std::function<void(App&, Window&, const WindowEvent&)> hook);
   Builder& on_page_load(std::function<void(App&, Window&, LoadPhase)> hook);
   Builder& invoke_handler(std::vector<std::string> commands, Dispatcher dispatcher);
+  // `path` begins with "/__"; the front end's own files never do.
+  Builder& scheme_route(const std::string& path, SchemeRoute route);
   // Names of events that only the program sends (besides the framework's own close requests and menu
   // activations): pages may listen to them but never send them.
   Builder& reserve_events(const std::vector<std::string>& names);

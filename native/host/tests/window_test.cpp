@@ -28,6 +28,8 @@ host::testing::TestAssets g_assets;
 
 std::vector<std::pair<std::string, host::WindowEventKind>> g_events;
 std::unique_ptr<host::App> g_app;
+// The queries the test's own scheme route was asked with, in order.
+std::vector<std::string> g_routed;
 
 // What the hook before the first web view saw and did.
 struct FirstWebView {
@@ -57,6 +59,10 @@ host::App& app() {
       if (e.kind == host::WindowEventKind::Destroyed || e.kind == host::WindowEventKind::CloseRequested) {
         g_events.emplace_back(w.label, e.kind);
       }
+    });
+    builder.scheme_route("/__probe", [](const std::string& query, std::function<void(host::SchemeAnswer)> answer) {
+      g_routed.push_back(query);
+      std::thread([query, answer] { answer({200, "probed " + query, "text/plain"}); }).detach();
     });
     builder.before_first_web_view([](host::App& a) {
       ++g_firstWebView.runs;
@@ -150,6 +156,26 @@ TEST(Window, FramesGetNoPageAndNoBridge) {
   EXPECT_TRUE(spin_until([] { return !g_app->window("export-2") && !g_app->window("doc-8"); }));
   unlink(file.c_str());
   rmdir(dir);
+}
+
+// A route of the program answers a page's GET later, from another thread; it never becomes a page.
+TEST(Window, SchemeRoutesAnswerRequestsAndAreNeverNavigatedTo) {
+  host::Window& document = open_window("doc-9");
+  const auto ask = [&](const std::string& fetch) {
+    evaluate(document, "window.__answer = null; " + fetch +
+                           ".then(async (r) => { window.__answer = r.status + ' ' + await r.text(); }, (e) => { window.__answer = String(e); }); 0");
+    EXPECT_TRUE(spin_until([&] { return evaluate(document, "window.__answer") != "null"; }));
+    return evaluate(document, "window.__answer");
+  };
+  EXPECT_EQ(ask("fetch('/__probe?a=%20b#frag')"), "\"200 probed a=%20b\"");
+  EXPECT_EQ(ask("fetch('/__probe?c', { method: 'POST', body: 'x' })"), "\"405 Method not allowed\"");
+  // A navigation to the route is refused before any request; the fetch after it is answered.
+  evaluate(document, "location.href = '/__probe?navigated'; 0");
+  EXPECT_EQ(ask("fetch('/__probe?after')"), "\"200 probed after\"");
+  EXPECT_EQ(g_routed, (std::vector<std::string>{"a=%20b", "after"}));
+  EXPECT_EQ(evaluate(document, "location.pathname"), "\"/index.html\"");
+  app().destroy_window("doc-9");
+  EXPECT_TRUE(spin_until([] { return !g_app->window("doc-9"); }));
 }
 
 TEST(Window, LanguagesSetBeforeTheFirstWebViewReachEveryPage) {

@@ -17,6 +17,7 @@
 #include "src/lib/dispatch.h"
 #include "src/lib/hooks.h"
 #include "src/lib/lib.h"
+#include "src/media/media.h"
 #include "src/lib/states.h"
 
 namespace lib {
@@ -134,6 +135,7 @@ int run_app(int argc, char** argv, const std::function<void(config::AppContext&)
   builder.on_window_event(handle_window_event);
   builder.on_page_load(handle_page_load);
   builder.invoke_handler(command_names(), dispatch_command);
+  builder.scheme_route(media::kRemoteImagePath, media::serve_remote_image);
   // Events the program sends and pages rely on: no page may send them.
   builder.reserve_events({std::string(settings::kSettingsChangedEvent), "open-paths", "update-armed"});
   builder.automation(automation);

@@ -66,27 +66,6 @@ void check_status(const struct stat& status, std::size_t limit) {
 
 bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
 
-// The image type the bytes show, or "" for none.
-std::string content_type_of(std::string_view bytes) {
-  using namespace std::string_view_literals;
-  if (bytes.size() > 7 && starts_with(bytes, "\x89PNG\r\n\x1a\n"sv)) return "png";
-  if (starts_with(bytes, "\xff\xd8\xff"sv)) return "jpg";
-  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return "gif";
-  if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP") return "webp";
-  if (starts_with(bytes, "BM")) return "bmp";
-  if (starts_with(bytes, "\x00\x00\x01\x00"sv)) return "ico";
-  if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" && bytes.substr(8, 3) == "avi" && (bytes[11] == 'f' || bytes[11] == 's')) {
-    return "avif";
-  }
-  std::string head = fs_guard::utf8_lossy(bytes.substr(0, kContentProbe));
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::string_view text = head;
-  if (starts_with(text, "\xef\xbb\xbf")) text.remove_prefix(3);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  if (starts_with(text, "<") && text.find("<svg") != std::string_view::npos) return "svg";
-  return "";
-}
-
 // The path rebuilt from its names with "." dropped and ".." taking away the name before it; none
 // when a ".." would climb above the root.
 std::optional<std::string> normalised(std::string_view path) {
@@ -218,11 +197,47 @@ std::string header_text(const std::map<std::string, std::string>& headers, const
   return *decoded;
 }
 
+std::string image_type_of(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.size() > 7 && starts_with(bytes, "\x89PNG\r\n\x1a\n"sv)) return "png";
+  if (starts_with(bytes, "\xff\xd8\xff"sv)) return "jpg";
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return "gif";
+  if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP") return "webp";
+  if (starts_with(bytes, "BM")) return "bmp";
+  if (starts_with(bytes, "\x00\x00\x01\x00"sv)) return "ico";
+  if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" && bytes.substr(8, 3) == "avi" && (bytes[11] == 'f' || bytes[11] == 's')) {
+    return "avif";
+  }
+  std::string head = fs_guard::utf8_lossy(bytes.substr(0, kContentProbe));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string_view text = head;
+  if (starts_with(text, "\xef\xbb\xbf")) text.remove_prefix(3);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  if (starts_with(text, "<") && text.find("<svg") != std::string_view::npos) return "svg";
+  return "";
+}
+
+
+std::string image_mime_type(std::string_view kind) {
+  struct Mime {
+    std::string_view kind;
+    std::string_view type;
+  };
+  constexpr Mime kTypes[] = {
+      {"png", "image/png"}, {"jpg", "image/jpeg"},    {"gif", "image/gif"},    {"webp", "image/webp"},
+      {"bmp", "image/bmp"}, {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"avif", "image/avif"},
+  };
+  for (const auto& m : kTypes) {
+    if (m.kind == kind) return std::string(m.type);
+  }
+  return "";
+}
+
 bool content_matches_extension(std::string_view bytes, std::string_view file_name) {
   auto ext = lowercase_extension(file_name);
   if (!ext) return false;
   if (*ext == "jpeg") ext = "jpg";
-  const std::string shown = content_type_of(bytes);
+  const std::string shown = image_type_of(bytes);
   return !shown.empty() && shown == *ext;
 }
 
@@ -394,6 +409,27 @@ bool svg_declares(std::string_view svg) {
   return false;
 }
 
+bool looks_like_markup(std::string_view bytes) {
+  std::string_view text = bytes;
+  for (std::string_view mark : {std::string_view("\xef\xbb\xbf"), std::string_view("\xff\xfe"), std::string_view("\xfe\xff")}) {
+    if (starts_with(text, mark)) {
+      text.remove_prefix(mark.size());
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < text.size() && i < kContentProbe; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0 || std::isspace(c)) continue;
+    return c == '<';
+  }
+  return false;
+}
+
+void check_image_content(std::string_view bytes, std::string_view name) {
+  const bool svg = lowercase_extension(name) == "svg" || image_type_of(bytes) == "svg" || looks_like_markup(bytes);
+  if (svg && svg_declares(bytes)) throw CommandError(kSvgDeclarations);
+}
+
 std::string read_media(const std::string& path) {
   if (!fs_guard::is_local_absolute(path)) throw CommandError(kOnlyLocalRead);
   std::string bytes;
@@ -404,9 +440,7 @@ std::string read_media(const std::string& path) {
   } else {
     throw CommandError(kNotMedia);
   }
-  if ((lowercase_extension(path) == "svg" || content_type_of(bytes) == "svg") && svg_declares(bytes)) {
-    throw CommandError(kSvgDeclarations);
-  }
+  check_image_content(bytes, path);
   return bytes;
 }
 

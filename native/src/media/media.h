@@ -7,6 +7,7 @@
 // descriptor of the folder they go into, never replacing an existing file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/app.h"
 
 namespace documents {
 class DocumentState;
@@ -43,6 +46,12 @@ inline constexpr char kBadFolderName[] = "Not a valid folder name";
 inline constexpr char kNotUnicode[] = "The path is not valid Unicode";
 inline constexpr char kBadFileName[] = "Not a valid file name";
 inline constexpr char kSvgDeclarations[] = "The SVG image declares a document type or entities and is not shown";
+inline constexpr char kNotWebAddress[] = "Only http and https images are fetched";
+inline constexpr char kNotAnImage[] = "The address did not answer an image";
+
+// Bounds of fetching one remote image: the whole request, and reaching its server.
+inline constexpr std::chrono::seconds kRemoteImageTime{30};
+inline constexpr std::chrono::seconds kRemoteImageConnectTime{10};
 
 // Receives the module's warnings (log target "app_lib::media"). Empty: they go nowhere.
 using WarningSink = std::function<void(std::string_view text)>;
@@ -65,6 +74,19 @@ std::string header_text(const std::map<std::string, std::string>& headers, const
 // with "<!" but a comment or a CDATA section, NUL bytes (of UTF-16 text) passed over. Such an SVG is
 // refused wherever one is read, since nested entities expand without bound and hold its reader.
 bool svg_declares(std::string_view svg);
+
+// The image type the bytes show ("png", "jpg", "gif", "webp", "bmp", "ico", "avif", "svg"), or ""
+// for none: images are judged by their content, whatever their name says.
+std::string image_type_of(std::string_view bytes);
+// The media type of an image type that `image_type_of` tells; "" for none.
+std::string image_mime_type(std::string_view kind);
+
+// Whether the bytes begin, past a byte-order mark, white space and NUL bytes, with "<".
+bool looks_like_markup(std::string_view bytes);
+
+// The one check of an image's content before anything parses it: an SVG (by the name's extension,
+// by its content, or any markup) that declares a document type or entities throws kSvgDeclarations.
+void check_image_content(std::string_view bytes, std::string_view name = {});
 
 // Whether the bytes show the image type that the file name's extension says.
 bool content_matches_extension(std::string_view bytes, std::string_view file_name);
@@ -112,12 +134,29 @@ std::vector<std::string> image_folders_of_window(documents::DocumentState& docum
 
 // Command bodies. The image folders are asked for only once the request has passed its checks.
 using FolderSource = std::function<std::vector<std::string>()>;
-// An SVG (by its extension or its content) that `svg_declares` is refused with kSvgDeclarations.
+// Its bytes pass `check_image_content`.
 std::string read_media(const std::string& path);
 std::string write_image(const std::optional<std::string>& body, const std::map<std::string, std::string>& headers,
                         const FolderSource& folders);
 std::string copy_image(const std::string& source, const std::string& target_dir, const std::string& file_name,
                        const FolderSource& folders);
 std::string user_images_dir(const std::string& identifier);
+
+// Remote images reach the pages through the program: a page's engine would parse whatever a
+// server sends, and an SVG with nested entities holds its window for minutes. The program fetches
+// the image (http and https only, redirects included; at most kImageLimit bytes and
+// kRemoteImageTime), and answers it only when its content is an image that passes
+// `check_image_content`, typed by that content. Throws CommandError.
+struct RemoteImage {
+  std::string bytes;
+  std::string type;
+};
+RemoteImage fetch_remote_image(const std::string& url);
+
+// The scheme route "/__remote-image?url=<percent-encoded address>": the image with its type, or
+// status 422 with the reason. `serve_remote_image` answers from a small pool of its own.
+inline constexpr char kRemoteImagePath[] = "/__remote-image";
+host::SchemeAnswer remote_image_answer(const std::string& query);
+void serve_remote_image(const std::string& query, std::function<void(host::SchemeAnswer)> answer);
 
 }  // namespace media

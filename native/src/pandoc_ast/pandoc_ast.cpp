@@ -22,23 +22,8 @@ constexpr std::array<std::string_view, 16> kExaminedAttributes = {
     "src", "srcset", "poster", "data", "href", "xlink:href", "background", "lowsrc",
     "dynsrc", "longdesc", "cite", "action", "formaction", "manifest", "codebase", "archive"};
 
-// Of those, the ones a renderer loads from. Pandoc's writers fetch what they name, so in raw HTML
-// they may hold only what is inside the document: a data URL or a fragment.
-constexpr std::array<std::string_view, 10> kLoadingAttributes = {
-    "src", "srcset", "poster", "data", "xlink:href", "background", "lowsrc", "dynsrc", "codebase", "archive"};
-
 constexpr std::array<std::string_view, 5> kSvgMarkers = {"xml-stylesheet", "@import", "image-set(", "\\",
                                                          "xml:base"};
-
-struct Mime {
-  std::string_view extension;
-  std::string_view type;
-};
-constexpr Mime kMimeTypes[] = {
-    {"png", "image/png"},   {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-    {"webp", "image/webp"}, {"bmp", "image/bmp"},      {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},
-    {"avif", "image/avif"},
-};
 
 // Every node kind that carries attributes, and where they stand in its contents.
 int attribute_position(std::string_view kind) {
@@ -145,8 +130,8 @@ std::string data_url_type(std::string_view url) {
 
 bool is_svg_data_url(std::string_view url) { return is_data_url(url) && data_url_type(url) == "image/svg+xml"; }
 
-// The SVG text of an SVG data address; none when its data cannot be decoded.
-std::optional<std::string> svg_of_data_url(std::string_view url) {
+// The bytes of a data address; none when its data cannot be decoded.
+std::optional<std::string> data_url_bytes(std::string_view url) {
   const std::string t = trim(url);
   const std::size_t comma = t.find(',');
   if (comma == std::string::npos) return std::nullopt;
@@ -159,18 +144,11 @@ std::optional<std::string> svg_of_data_url(std::string_view url) {
     }
     std::size_t length = 0;
     guchar* decoded = g_base64_decode(compact.c_str(), &length);
-    std::string svg(reinterpret_cast<const char*>(decoded), length);
+    std::string bytes(reinterpret_cast<const char*>(decoded), length);
     g_free(decoded);
-    return svg;
+    return bytes;
   }
   return media::percent_decode(data);
-}
-
-// A data address is inside the document, but an SVG one only when its SVG refers to nothing
-// outside; raw HTML is looked at lower-cased (its Base64 cannot be decoded), so there an SVG data
-// address is refused.
-bool is_inside_reference(std::string_view value) {
-  return (is_data_url(value) && !is_svg_data_url(value)) || begins_with(value, "#");
 }
 
 std::string base64(std::string_view bytes) {
@@ -181,21 +159,40 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// The data address an image is embedded as, its type told by its bytes (a drawing named .png is
+// still a drawing to whatever opens the exported file); none for what is not a usable image.
+std::optional<std::string> embedded_image(const std::string& bytes, const std::string& name) {
+  try {
+    media::check_image_content(bytes);
+  } catch (const std::exception& e) {
+    log_warn("pandoc export: " + name + " is not used: " + e.what());
+    return std::nullopt;
+  }
+  const std::string kind = media::image_type_of(bytes);
+  const std::string type = media::image_mime_type(kind);
+  if (type.empty()) {
+    log_warn("pandoc export: " + name + " is not used: its content is not an image");
+    return std::nullopt;
+  }
+  if (kind == "svg" && svg_has_outside_reference(bytes)) {
+    log_warn("pandoc export: " + name + " is not used: the SVG references other content");
+    return std::nullopt;
+  }
+  return "data:" + type + ";base64," + base64(bytes);
+}
+
 json empty_attributes() { return json::array({"", json::array(), json::array()}); }
 
-// Whether a raw element is refused, and why (for the record).
+// Whether a raw element is refused, and why (for the record). Raw HTML and EPUB fragments never
+// reach an export: the editor shows raw HTML only through its sanitiser, which runs in the page,
+// and Pandoc would carry scripts, handlers and forms into the book as they are. Raw Office XML can
+// carry fields that fetch outside content. Only LaTeX, which these writers leave out, stays.
 std::optional<std::string> refused_raw(const json& node) {
   const auto c = node.find("c");
   if (c == node.end() || !c->is_array() || c->empty() || !(*c)[0].is_string()) return "raw content with no format";
   const std::string format = ascii_lower((*c)[0].get<std::string>());
-  // Raw Office XML can carry fields that fetch outside content.
-  if (format == "openxml" || format == "opendocument") return "raw " + format;
-  if (format.size() >= 4 && (begins_with(format, "html") || begins_with(format, "epub"))) {
-    if (c->size() < 2 || !(*c)[1].is_string() || has_outside_reference((*c)[1].get<std::string>())) {
-      return "raw HTML with a reference";
-    }
-  }
-  return std::nullopt;
+  if (format == "latex" || format == "tex") return std::nullopt;
+  return "raw " + format;
 }
 
 void walk(json& node, const std::optional<std::string>& folder) {
@@ -254,31 +251,8 @@ bool keep_attribute(const json& pair) {
   if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string()) return false;
   const std::string name = lower(pair[0].get<std::string>());
   const std::string value = lower(pair[1].get<std::string>());
-  return !is_one_of(name, kRemovedAttributes) && !contains(value, "url(");
-}
-
-bool has_outside_reference(std::string_view html) {
-  const std::string text = lower(html);
-  if (contains(text, "url(") || contains(text, "@import")) return true;
-  for (std::string_view name : kExaminedAttributes) {
-    const bool loading = is_one_of(name, kLoadingAttributes);
-    const bool bad = any_bad_value(text, name, is_name_char, [&](const std::string& value) {
-      if (name == "srcset") {
-        std::size_t from = 0;
-        for (;;) {
-          const auto comma = value.find(',', from);
-          if (!is_inside_reference(trim(std::string_view(value).substr(from, comma - from)))) return true;
-          if (comma == std::string::npos) return false;
-          from = comma + 1;
-        }
-      }
-      if (loading) return !is_inside_reference(value);
-      if (name == "href") return !(is_web_url(value) || is_data_url(value) || begins_with(value, "mailto:") || begins_with(value, "#"));
-      return !(is_web_url(value) || is_data_url(value));
-    });
-    if (bad) return true;
-  }
-  return false;
+  // Event handlers ("onclick", "onload", …) would run in a book's reader.
+  return !is_one_of(name, kRemovedAttributes) && !begins_with(name, "on") && !contains(value, "url(");
 }
 
 bool svg_has_outside_reference(std::string_view svg) {
@@ -345,13 +319,13 @@ std::optional<json> embed_images(json& image, const std::optional<std::string>& 
                              : json::array({json{{"c", u}, {"t", "Str"}}});
     return json{{"c", json::array({attributes, inlines, json::array({u, title})})}, {"t", "Link"}};
   }
-  if (is_svg_data_url(u)) {
-    const std::optional<std::string> svg = svg_of_data_url(u);
-    if (svg && !svg_has_outside_reference(*svg)) return std::nullopt;
-    log_warn("pandoc export: an SVG data image is not used: it references other content");
-    return image_to_span(attributes, description);
+  if (is_data_url(u)) {
+    const std::optional<std::string> bytes = data_url_bytes(u);
+    const std::optional<std::string> embedded = bytes ? embedded_image(*bytes, "a data image") : std::nullopt;
+    if (!embedded) return image_to_span(attributes, description);
+    contents[2][0] = *embedded;
+    return std::nullopt;
   }
-  if (is_data_url(u)) return std::nullopt;
   if (u.empty() || has_url_scheme(u)) return not_used();
   const auto decoded = media::percent_decode(u);
   if (!decoded || contains(*decoded, std::string_view("\0", 1)) || has_url_scheme(*decoded)) return not_used();
@@ -367,12 +341,7 @@ std::optional<json> embed_images(json& image, const std::optional<std::string>& 
   }
   if (!fs_guard::is_valid_utf8(file) || !fs_guard::is_local_absolute(file)) return not_used();
 
-  const auto ext = media::lowercase_extension(file);
-  const Mime* mime = nullptr;
-  for (const auto& m : kMimeTypes) {
-    if (ext && *ext == m.extension) mime = &m;
-  }
-  if (!mime) return image_to_span(attributes, description);
+  if (!media::has_image_extension(file)) return image_to_span(attributes, description);
   std::string bytes;
   try {
     bytes = media::read_limited(file, kImageLimit);
@@ -380,11 +349,9 @@ std::optional<json> embed_images(json& image, const std::optional<std::string>& 
     log_warn("pandoc export: " + file + " is not used: " + e.what());
     return image_to_span(attributes, description);
   }
-  if (mime->type == "image/svg+xml" && svg_has_outside_reference(bytes)) {
-    log_warn("pandoc export: " + file + " is not used: the SVG references other content");
-    return image_to_span(attributes, description);
-  }
-  contents[2][0] = "data:" + std::string(mime->type) + ";base64," + base64(bytes);
+  const std::optional<std::string> embedded = embedded_image(bytes, file);
+  if (!embedded) return image_to_span(attributes, description);
+  contents[2][0] = *embedded;
   return std::nullopt;
 }
 

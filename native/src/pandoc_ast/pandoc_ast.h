@@ -1,6 +1,7 @@
 // The rewrite of Pandoc's JSON document tree between the two runs of a DOCX, ODT or EPUB export:
-// whatever could load content from outside the document is taken out, and the document's local
-// images are put in as data URLs. The walk never fails; what it cannot use it drops or replaces.
+// whatever could load content from outside the document or run a script is taken out (raw HTML
+// among it), and the document's images are put in as data URLs. The walk never fails; what it
+// cannot use it drops or replaces.
 #pragma once
 
 #include <optional>
@@ -24,12 +25,6 @@ void prepare_tree(json& tree, const std::optional<std::string>& document_folder)
 
 // Whether one attribute pair [name, value] stays on a node.
 bool keep_attribute(const json& pair);
-
-// Whether a raw HTML or EPUB fragment may load anything from outside the document: CSS url( or
-// @import, or a loading attribute (src, srcset, poster, data, background, …) whose value is not a
-// data URL or a fragment, or a link attribute (href, cite, …) whose value is not a web address,
-// data URL, fragment or (for href) mailto address.
-bool has_outside_reference(std::string_view html);
 
 // Whether an SVG image may load or run anything.
 bool svg_has_outside_reference(std::string_view svg);

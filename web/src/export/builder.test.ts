@@ -26,6 +26,7 @@ function options(markdown: string, more: Partial<BuildOptions> = {}): BuildOptio
     diagrams: false,
     fallbackTitle: 'plan',
     read: unreadable,
+    readRemote: unreadable,
     ...more,
   };
 }
@@ -85,6 +86,22 @@ describe('buildExport', () => {
     expect(result.unreadable).toEqual(['pics/a.png', '/dev/zero']);
     expect(result.html).not.toContain('<img');
     expect(result.html).toContain('<span class="md-image-alt">a</span> <span class="md-image-alt">z</span>');
+    expect(policy(result.html)).toContain('img-src data:;');
+  });
+
+  it('embeds the remote images the program fetched for the export window, and leaves out the rest', async () => {
+    const fetched: string[] = [];
+    const readRemote = async (url: string) => {
+      fetched.push(url);
+      if (url.includes('hostile')) throw new Error('The SVG image declares a document type or entities and is not shown');
+      return new NodeBlob([new Uint8Array([137, 80, 78, 71])], { type: 'image/png' }) as unknown as Blob;
+    };
+    const markdown = '![a](https://img.example/p.png) ![b](http://img.example/hostile.svg) <img src="//cdn.example/q.png">';
+    const result = await buildExport(options(markdown, { images: 'embedOnly', readRemote }));
+    expect(fetched).toEqual(['https://img.example/p.png', 'http://img.example/hostile.svg', 'https://cdn.example/q.png']);
+    expect(result.html).toContain('<img src="data:image/png;base64,iVBORw==" alt="a"');
+    expect(result.html).not.toContain('hostile');
+    expect(result.html).not.toMatch(/src="https?:/);
     expect(policy(result.html)).toContain('img-src data:;');
   });
 

@@ -25,6 +25,8 @@ export interface BuildOptions {
   diagrams: boolean;
   fallbackTitle: string;
   read: (path: string) => Promise<Blob>;
+  /** A remote image as the program fetched and checked it (embedded for the export window). */
+  readRemote: (url: string) => Promise<Blob>;
 }
 
 export interface BuildResult {
@@ -369,7 +371,7 @@ export function exportPageText(page: { title: string; policy: string; styles: st
 
 export async function buildExport(options: BuildOptions, factory: RendererFactory = exportRenderers): Promise<BuildResult> {
   const rootUrl = options.frontmatter ? readImageRoot(options.frontmatter.text, options.frontmatter.fence === '+++') : null;
-  const images = new ExportImageResolver({ mode: options.images, documentPath: options.documentPath, rootUrl, read: options.read });
+  const images = new ExportImageResolver({ mode: options.images, documentPath: options.documentPath, rootUrl, read: options.read, readRemote: options.readRemote });
   const mode: ThemeMode = options.styled ? options.theme.mode : 'light';
   await loadEmojiNames();
   if (hasMath(options.doc)) await loadMath();

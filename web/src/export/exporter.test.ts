@@ -49,6 +49,7 @@ function setup(result: Partial<BuildResult> = {}, pick: string | null = '/out/x.
     settings: () => settings,
     theme: () => ({ mode: 'dark', userCss: '' }),
     read: async () => new Blob([]),
+    readRemote: async () => new Blob([]),
     showError,
     build: async (options) => {
       builds.push(options);

@@ -50,6 +50,7 @@ export interface ExporterOptions {
   settings: () => ExportSettings;
   theme: () => BuildOptions['theme'];
   read: (path: string) => Promise<Blob>;
+  readRemote: (url: string) => Promise<Blob>;
   showError: (message: string) => unknown;
   build?: (options: BuildOptions) => Promise<BuildResult>;
 }
@@ -172,6 +173,7 @@ export class Exporter {
         diagrams: settings.diagrams,
         fallbackTitle: exportBaseName(documentPath),
         read: this.options.read,
+        readRemote: this.options.readRemote,
       });
   }
 

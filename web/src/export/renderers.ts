@@ -20,6 +20,8 @@ export interface ImageOptions {
   documentPath: string | null;
   rootUrl: string | null;
   read: (path: string) => Promise<Blob>;
+  /** A remote image as the program fetched and checked it. */
+  readRemote: (url: string) => Promise<Blob>;
 }
 
 // Any absolute https address serves to parse protocol-relative and odd web addresses.
@@ -29,6 +31,11 @@ function base64(bytes: Uint8Array): string {
   let binary = '';
   for (let i = 0; i < bytes.length; i += 32768) binary += String.fromCharCode(...bytes.subarray(i, i + 32768));
   return btoa(binary);
+}
+
+async function dataAddress(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  return `data:${blob.type || 'application/octet-stream'};base64,${base64(bytes)}`;
 }
 
 function fileUrl(path: string): string {
@@ -65,7 +72,7 @@ export class ExportImageResolver {
   }
 
   async resolve(source: string): Promise<string | null> {
-    const { documentPath, rootUrl, mode, read } = this.options;
+    const { documentPath, rootUrl, mode, read, readRemote } = this.options;
     const found = resolveMediaSource(source, { documentPath, rootUrl });
     if (found.kind === 'blocked') {
       const trimmed = source.trim();
@@ -83,14 +90,22 @@ export class ExportImageResolver {
         return null;
       }
       if (!url.startsWith('http://') && !url.startsWith('https://')) return null;
+      // The export window's own engine never loads a remote image: it gets what the program fetched
+      // and checked, or nothing.
+      if (mode === 'embedOnly') {
+        try {
+          return await dataAddress(await readRemote(url));
+        } catch (error) {
+          console.warn(`Export: ${url} could not be fetched`, error);
+          return null;
+        }
+      }
       this.remote.add(url);
       return url;
     }
     if (mode !== 'link') {
       try {
-        const blob = await read(found.path);
-        const bytes = new Uint8Array(await blob.arrayBuffer());
-        return `data:${blob.type || 'application/octet-stream'};base64,${base64(bytes)}`;
+        return await dataAddress(await read(found.path));
       } catch (error) {
         console.warn(`Export: ${found.path} could not be read`, error);
         this.unreadable.push(source);

@@ -1,6 +1,7 @@
 // The export controller of a document window, built over the window's host and services.
 import { productName } from '../commands/registry';
 import type { Editor } from '../editor/editor';
+import { readRemoteImage } from '../images/image-host';
 import type { FileHost, FileHostBridge } from '../session/file-host';
 import type { SettingsStore } from '../settings/store';
 import { Exporter, exportTheme, shownForExport, type ExportHost, type ExportSettings, type ExportSourceMode } from './exporter';
@@ -40,6 +41,7 @@ export function createWindowExporter(parts: WindowExporterParts): Exporter {
     settings: () => parts.store.current() as unknown as ExportSettings,
     theme: () => exportTheme(),
     read: parts.readMedia,
+    readRemote: readRemoteImage,
     showError: (message) => parts.fileHost.showError(message),
   });
 }

@@ -1,5 +1,6 @@
 // The page's two image services: the image host over the image commands and the image dialog,
 // and the media reader that loads local images and media for display as typed blobs.
+import { remoteImageAddress } from '../editor/media/source';
 import { imageExtensions } from '../files/names';
 import { lastName } from './paths';
 import type { ImageWriter } from './placement';
@@ -73,6 +74,13 @@ export const mediaTypes: Readonly<Record<string, string>> = {
   m4a: 'audio/mp4',
   flac: 'audio/flac',
 };
+
+/** A remote image as the program fetched and checked it; the route answers its refusal as text. */
+export async function readRemoteImage(url: string): Promise<Blob> {
+  const response = await fetch(remoteImageAddress(url));
+  if (!response.ok) throw new Error(`${url}: ${await response.text()}`);
+  return response.blob();
+}
 
 /**
  * Reads local images and media as blobs. Their bytes are only ever shown from blob URLs in `img`,

@@ -89,7 +89,11 @@ TEST(ReadMedia, RefusesSvgWithDeclarations) {
       {"utf16.svg", std::string("\xff\xfe<\0!\0D\0O\0C\0<\0s\0v\0g\0/\0>\0", 22), true},
       {"named.png", laughs.substr(0, 21) + "<svg>" + laughs.substr(21), true},
       {"plain.svg", R"~(<?xml version="1.0"?><!-- a drawing --><svg><style><![CDATA[r{}]]></style></svg>)~", false},
-      {"text.png", "<!DOCTYPE but not an SVG", false},
+      // Any markup is judged as an SVG, however far its drawing begins or whatever its name.
+      {"markup.png", "<!DOCTYPE but not an SVG", true},
+      {"late.png", "\n <?xml version=\"1.0\"?><!DOCTYPE s [<!-- " + std::string(8000, 'x') + " --><!ENTITY a \"b\">]><svg>&a;</svg>", true},
+      {"wide.gif", std::string("\xfe\xff\0<\0!\0E\0N\0T", 12), true},
+      {"text.png", "plain text that mentions <!DOCTYPE", false},
   };
   for (const auto& c : cases) {
     t.file(c.name, c.bytes);
@@ -369,3 +373,17 @@ TEST(UserImagesDir, IsCreatedInTheDataFolder) {
 }
 
 }  // namespace
+
+// Remote images are fetched over http and https only; anything else is refused before any request.
+TEST(RemoteImage, RefusesWhatIsNotAWebAddress) {
+  for (const std::string& url : std::vector<std::string>{"file:///etc/hostname", "app://localhost/index.html", "ftp://e.x/a.png", "//e.x/a.png",
+                                "http://e.x/a b.png", std::string("https://e.x/a\0.png", 18), "data:image/png;base64,AA"}) {
+    EXPECT_EQ(error_of([&] { media::fetch_remote_image(url); }), media::kNotWebAddress) << url;
+  }
+  for (const std::string query : {"", "x=1", "url=http%3A%2F%2Fe.x%2Fa.png&x=1", "url=%ZZ", "url=file%3A%2F%2F%2Fetc%2Fhostname"}) {
+    const host::SchemeAnswer answer = media::remote_image_answer(query);
+    EXPECT_EQ(answer.status, 422) << query;
+    EXPECT_EQ(answer.body, media::kNotWebAddress) << query;
+    EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8") << query;
+  }
+}

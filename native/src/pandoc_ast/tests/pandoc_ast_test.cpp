@@ -35,50 +35,15 @@ TEST(KeepAttribute, Table) {
       {pair("xlink:href", "#a"), false},
       {pair("formaction", "x"), false},
       {pair("custom", "background: URL(https://e.x/a.png)~"), false},
+      {pair("onclick", "alert(1)"), false},
+      {pair("OnMouseOver", "x"), false},
+      {pair("one", "1"), false},
+      {pair("tone", "kept"), true},
       {json::array({"title", 1}), false},
       {json::array({"title"}), false},
       {"title", false},
   };
   for (const auto& c : cases) EXPECT_EQ(keep_attribute(c.pair), c.kept) << c.pair.dump();
-}
-
-TEST(HasOutsideReference, RawHtmlTable) {
-  const struct {
-    std::string html;
-    bool outside;
-  } cases[] = {
-      // Loading attributes may name only what is inside the document.
-      {R"~(<img src="https://e.x/a.png">)~", true},
-      {R"~(<img src="a.png">)~", true},
-      {R"~(<img src="data:image/png;base64,AAAA">)~", false},
-      {R"~(<img SRC = 'data:image/png;base64,AAAA' >)~", false},
-      {R"~(<video poster="https://e.x/p.jpg"></video>)~", true},
-      {R"~(<object data = "x.svg"></object>)~", true},
-      {R"~(<td background=x.png>)~", true},
-      {R"~(<img srcset="https://e.x/a.png 1x, b.png 2x">)~", true},
-      {R"~(<svg><image xlink:href="https://e.x/a.png"/></svg>)~", true},
-      {R"~(<use xlink:href="#shape"/>)~", false},
-      // Links may point to the web, a fragment or (href) an address.
-      {R"~(<a href="#note">x</a>)~", false},
-      {R"~(<a href="mailto:a@e.x">x</a>)~", false},
-      {R"~(<a href="https://e.x/">x</a>)~", false},
-      {R"~(<a href="file:///etc/passwd">x</a>)~", true},
-      {R"~(<a href="javascript:x()">x</a>)~", true},
-      {R"~(<blockquote cite="https://e.x/">q</blockquote>)~", false},
-      {R"~(<blockquote cite="../q">q</blockquote>)~", true},
-      // Forms and tricks.
-      {R"~(<img data-src="a.png">)~", false},
-      {R"~(<p>data = "x"</p>)~", true},
-      {R"~(<img src="data:image/png;base64,AA&#x41;">)~", true},
-      {R"~(<img src="data:x)~", true},
-      {R"~(<img src="data:image/svg+xml;base64,PHN2Zy8+">)~", true},
-      {R"~(<img src=" DATA:Image/SVG+XML,%3Csvg/%3E">)~", true},
-      {R"~(<p style="background: url(https://e.x/a.png)">x</p>)~", true},
-      {R"~(<style>@import "x.css";</style>)~", true},
-      {R"~(<p>plain text with src but no equals</p>)~", false},
-      {R"~(<p>source=x</p>)~", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(has_outside_reference(c.html), c.outside) << c.html;
 }
 
 TEST(SvgHasOutsideReference, Table) {
@@ -117,13 +82,21 @@ TEST(UrlTests, Table) {
   EXPECT_FALSE(has_url_scheme("a b:x"));
 }
 
+const std::string kPng("\x89PNG\r\n\x1a\n", 8);
+const std::string kJpg("\xff\xd8\xff\xe0", 4);
+
 class Images : public ::testing::Test {
  protected:
   void SetUp() override {
     tree.dir("doc/sub dir");
-    tree.file("doc/a.png", "PNGBYTES");
-    tree.file("doc/sub dir/b.jpg", "JPG");
-    tree.file("doc/c.tiff", "TIFF");
+    tree.file("doc/a.png", kPng);
+    tree.file("doc/sub dir/b.jpg", kJpg);
+    tree.file("doc/c.tiff", "II*\0");
+    // Named as what they are not: the content decides.
+    tree.file("doc/jpeg.png", kJpg);
+    tree.file("doc/text.png", "PNGBYTES");
+    tree.file("doc/drawing.png", R"~(<svg><rect fill="red"/></svg>)~");
+    tree.file("doc/laughs.png", R"~(<?xml version="1.0"?><!DOCTYPE s [<!ENTITY a "aa"><!ENTITY b "&a;&a;">]><svg>&b;</svg>)~");
     tree.file("doc/good.svg", R"~(<svg><rect fill="url(#g)"/></svg>)~");
     tree.file("doc/bad.svg", R"~(<svg><script/></svg>)~");
     tree.link("doc/link.png", tree.at("doc/a.png"));
@@ -145,7 +118,7 @@ TEST_F(Images, WebImagesBecomeLinksAndDataStays) {
   EXPECT_EQ(link["c"][1], json::array({str("alt")}));
   const json bare = rewrite(image("https://e.x/a.png", json::array()));
   EXPECT_EQ(bare["c"][1], json::array({str("https://e.x/a.png")}));
-  const json data = image("data:image/png;base64,AAAA");
+  const json data = image("data:image/png;base64,iVBORw0KGgo=");
   EXPECT_EQ(rewrite(data), data);
 }
 
@@ -154,14 +127,16 @@ TEST_F(Images, LocalFilesAreEmbedded) {
     std::string url;
     std::string data;
   } cases[] = {
-      {"a.png", "data:image/png;base64,UE5HQllURVM="},
-      {"sub%20dir/b.jpg", "data:image/jpeg;base64,SlBH"},
-      {"./sub dir/../a.png", "data:image/png;base64,UE5HQllURVM="},
+      {"a.png", "data:image/png;base64,iVBORw0KGgo="},
+      {"sub%20dir/b.jpg", "data:image/jpeg;base64,/9j/4A=="},
+      {"./sub dir/../a.png", "data:image/png;base64,iVBORw0KGgo="},
       {"", ""},  // replaced below by the absolute path
       {"good.svg", "data:image/svg+xml;base64,PHN2Zz48cmVjdCBmaWxsPSJ1cmwoI2cpIi8+PC9zdmc+"},
+      {"jpeg.png", "data:image/jpeg;base64,/9j/4A=="},
+      {"drawing.png", "data:image/svg+xml;base64,PHN2Zz48cmVjdCBmaWxsPSJyZWQiLz48L3N2Zz4="},
   };
   for (auto c : cases) {
-    if (c.url.empty()) c = {tree.at("doc/a.png"), "data:image/png;base64,UE5HQllURVM="};
+    if (c.url.empty()) c = {tree.at("doc/a.png"), "data:image/png;base64,iVBORw0KGgo="};
     const json out = rewrite(image(c.url));
     EXPECT_EQ(out["t"], "Image") << c.url;
     EXPECT_EQ(url_of(out), c.data) << c.url;
@@ -171,7 +146,7 @@ TEST_F(Images, LocalFilesAreEmbedded) {
 
 TEST_F(Images, ImagesThatCannotBeUsedBecomeSpans) {
   for (const std::string url : {"file:///etc/passwd", "ftp://e.x/a.png", "/a.png", "\\a.png", "a:b.png", "c.tiff",
-                                "missing.png", "link.png", "bad.svg", "a%ZZ.png", "a%00.png", "%66ile:x.png", "   "}) {
+                                "missing.png", "link.png", "bad.svg", "text.png", "laughs.png", "a%ZZ.png", "a%00.png", "%66ile:x.png", "   "}) {
     const json out = rewrite(image(url));
     EXPECT_EQ(out, (json{{"t", "Span"}, {"c", json::array({attrs(json::array()), json::array({str("alt")})})}})) << url;
   }
@@ -187,30 +162,33 @@ std::string b64(const std::string& bytes) {
   return text;
 }
 
-// SVG data addresses are decoded and checked as SVG files are; other data addresses stay as they are.
-TEST_F(Images, SvgDataAddressesAreCheckedLikeSvgFiles) {
+// Data addresses are decoded and checked as files are, their type told by their bytes.
+TEST_F(Images, DataAddressesAreCheckedLikeFiles) {
   const std::string secret = R"~(<svg><image xlink:href="/home/u/secret.png"/></svg>)~";
   const std::string laughs = R"~(<!DOCTYPE s [<!ENTITY a "aa"><!ENTITY b "&a;&a;">]><svg>&b;</svg>)~";
   const std::string good = R"~(<svg><rect fill="url(#g)"/></svg>)~";
+  const std::string red = R"~(<svg><rect fill="red"/></svg>)~";
   const struct {
     std::string url;
-    bool kept;
+    std::string embedded;  // empty: not used
   } cases[] = {
-      {"data:image/svg+xml;base64," + b64(good), true},
-      {"data:image/svg+xml;charset=utf-8," + std::string("%3Csvg%3E%3Crect%20fill%3D%22red%22%2F%3E%3C%2Fsvg%3E"), true},
-      {"data:image/svg+xml;base64," + b64(secret), false},
-      {"DATA:Image/SVG+XML;BASE64," + b64(secret), false},
-      {"data:image/svg+xml;base64," + b64(laughs), false},
-      {"data:image/svg+xml,%3Csvg%3E%3Cscript%2F%3E%3C%2Fsvg%3E", false},
-      {"data:image/svg+xml,%ZZ", false},
-      {"data:image/svg+xml;base64", false},
-      {"data:image/png;base64,AAAA", true},
+      {"data:image/svg+xml;base64," + b64(good), "data:image/svg+xml;base64," + b64(good)},
+      {"data:image/svg+xml;charset=utf-8,%3Csvg%3E%3Crect%20fill%3D%22red%22%2F%3E%3C%2Fsvg%3E", "data:image/svg+xml;base64," + b64(red)},
+      {"data:image/svg+xml;base64," + b64(secret), ""},
+      {"DATA:Image/SVG+XML;BASE64," + b64(secret), ""},
+      {"data:image/svg+xml;base64," + b64(laughs), ""},
+      {"data:image/png;base64," + b64(laughs), ""},
+      {"data:image/gif;base64," + b64(red), "data:image/svg+xml;base64," + b64(red)},
+      {"data:image/svg+xml,%3Csvg%3E%3Cscript%2F%3E%3C%2Fsvg%3E", ""},
+      {"data:image/svg+xml,%ZZ", ""},
+      {"data:image/svg+xml;base64", ""},
+      {"data:image/png;base64,AAAA", ""},
+      {"data:image/gif;base64," + b64(kPng), "data:image/png;base64," + b64(kPng)},
   };
   for (const auto& c : cases) {
-    const json in = image(c.url);
-    const json out = rewrite(in);
-    if (c.kept) {
-      EXPECT_EQ(out, in) << c.url;
+    const json out = rewrite(image(c.url));
+    if (!c.embedded.empty()) {
+      EXPECT_EQ(out, image(c.embedded)) << c.url;
     } else {
       EXPECT_EQ(out["t"], "Span") << c.url;
     }
@@ -220,8 +198,8 @@ TEST_F(Images, SvgDataAddressesAreCheckedLikeSvgFiles) {
 }
 
 TEST_F(Images, TheSizeLimitIsTheImageLimit) {
-  tree.file("doc/limit.png", std::string(kImageLimit, 'x'));
-  tree.file("doc/over.png", std::string(kImageLimit + 1, 'x'));
+  tree.file("doc/limit.png", kPng + std::string(kImageLimit - kPng.size(), 'x'));
+  tree.file("doc/over.png", kPng + std::string(kImageLimit + 1 - kPng.size(), 'x'));
   EXPECT_EQ(rewrite(image("limit.png"))["t"], "Image");
   EXPECT_EQ(rewrite(image("over.png"))["t"], "Span");
 }
@@ -232,7 +210,9 @@ TEST(PrepareTree, AttributesRawElementsAndTheWalk) {
       {"t": "Header", "c": [1, ["h", [], [["style", "x"], ["data-a", "1"]]], [{"t": "Str", "c": "T"}]]},
       {"t": "Div", "c": [["", [], [["src", "x"], ["title", "t"]]], [
         {"t": "RawBlock", "c": ["HTML5", "<img src=\"https://e.x/a.png\">"]},
-        {"t": "RawBlock", "c": ["html", "<b>kept</b>"]},
+        {"t": "RawBlock", "c": ["html", "<script>alert(1)</script>"]},
+        {"t": "RawBlock", "c": ["html", "<b>bold</b>"]},
+        {"t": "RawBlock", "c": ["xhtml", "<form action=\"https://e.x/\">"]},
         {"t": "RawBlock", "c": ["latex", "\\newpage"]},
         {"t": "RawBlock", "c": ["openxml", "<w:fldSimple w:instr=\"INCLUDEPICTURE x\"/>"]},
         {"t": "RawBlock", "c": ["html"]},
@@ -251,7 +231,9 @@ TEST(PrepareTree, AttributesRawElementsAndTheWalk) {
       {"t": "Header", "c": [1, ["h", [], [["data-a", "1"]]], [{"t": "Str", "c": "T"}]]},
       {"t": "Div", "c": [["", [], [["title", "t"]]], [
         {"t": "Plain", "c": []},
-        {"t": "RawBlock", "c": ["html", "<b>kept</b>"]},
+        {"t": "Plain", "c": []},
+        {"t": "Plain", "c": []},
+        {"t": "Plain", "c": []},
         {"t": "RawBlock", "c": ["latex", "\\newpage"]},
         {"t": "Plain", "c": []},
         {"t": "Plain", "c": []},

@@ -89,7 +89,7 @@ describe('media display', () => {
     expect(relative!.getAttribute('data-md-state')).toBe('broken');
     expect(relative!.nextElementSibling!.getAttribute('title')).toBe('Save the document first to show relative images.');
     expect(relative!.nextElementSibling!.textContent).toBe('alt text');
-    expect(remote!.getAttribute('src')).toBe('https://x.org/b.png');
+    expect(remote!.getAttribute('src')).toBe('/__remote-image?url=https%3A%2F%2Fx.org%2Fb.png');
     expect(file!.getAttribute('data-md-state')).toBe('broken');
     expect(file!.hasAttribute('src')).toBe(false);
 
@@ -105,7 +105,27 @@ describe('media display', () => {
     const editor = await makeEditor({ media: reader });
     editor.setDocumentPath('/home/u/doc.md');
     await editor.setMarkdown('![](/img/a.png)\n', { fence: '---', text: 'dararu-root-url: https://cdn.example/' });
-    expect(images(editor)[0]!.getAttribute('src')).toBe('https://cdn.example/img/a.png');
+    expect(images(editor)[0]!.getAttribute('src')).toBe('/__remote-image?url=https%3A%2F%2Fcdn.example%2Fimg%2Fa.png');
+  });
+
+  // The page's engine never parses what a server sends: images and posters come through the
+  // program's route, which checks them; audio and video play from the network as they are.
+  it('loads remote images and posters through the program, and plays remote media directly', async () => {
+    const editor = await makeEditor({ media: manualReader() });
+    await editor.setMarkdown(
+      '<div><video src="https://v.example/a.webm" poster="https://v.example/p.svg"></video>\n' +
+        '<audio controls><source src="https://v.example/b.ogg"></audio></div>\n\n' +
+        'Inline <img src="http://h.example/badge?x=1&y=2">\n',
+    );
+    await settle();
+    const dom = editor.view().dom;
+    const video = dom.querySelector('video')!;
+    expect([video.getAttribute('src'), video.getAttribute('poster')]).toEqual([
+      'https://v.example/a.webm',
+      '/__remote-image?url=https%3A%2F%2Fv.example%2Fp.svg',
+    ]);
+    expect(dom.querySelector('audio source')!.getAttribute('src')).toBe('https://v.example/b.ogg');
+    expect(dom.querySelector('.md-html-element img')!.getAttribute('src')).toBe('/__remote-image?url=http%3A%2F%2Fh.example%2Fbadge%3Fx%3D1%26y%3D2');
   });
 
   it('without a media reader, local files are refused', async () => {

@@ -14,6 +14,7 @@ import {
   PARKED_POSTER,
   PARKED_SRC,
   readImageRoot,
+  remoteImageAddress,
   resolveMediaSource,
   unreadable,
 } from '../media/source';
@@ -42,6 +43,16 @@ function rootOf(frontmatter: ProseNode | null): string | null {
 
 function isParked(element: Element): boolean {
   return element.hasAttribute(PARKED_SRC) || element.hasAttribute(PARKED_POSTER);
+}
+
+const MEDIA_TAGS = new Set(['video', 'audio']);
+
+/** Whether the target plays audio or video (loaded as it is) rather than showing an image. */
+function playsMedia(element: Element, target: 'src' | 'poster'): boolean {
+  if (target === 'poster') return false;
+  const tag = element.nodeName.toLowerCase();
+  if (MEDIA_TAGS.has(tag)) return true;
+  return tag === 'source' && MEDIA_TAGS.has(element.parentElement?.nodeName.toLowerCase() ?? '');
 }
 
 function asReader(value: unknown): MediaReader | null {
@@ -225,7 +236,7 @@ export class MediaDisplay {
       if (value === null) continue;
       const found = resolveMediaSource(value, context);
       if (found.kind === 'remote') {
-        this.setTarget(element, target, found.url);
+        this.setTarget(element, target, playsMedia(element, target) ? found.url : remoteImageAddress(found.url));
         continue;
       }
       if (found.kind === 'blocked' || !reader) {

@@ -125,6 +125,15 @@ export function remoteSourceAddress(text: string): string | null {
   return found.url.startsWith('//') ? `https:${found.url}` : found.url;
 }
 
+/**
+ * Where a remote image loads from in the program's pages: the program's own route, which fetches
+ * it, checks its content (an SVG that declares entities would hold the page's engine for minutes)
+ * and serves it typed by that content. The pages' policy loads no image from the network itself.
+ */
+export function remoteImageAddress(url: string): string {
+  return `/__remote-image?url=${encodeURIComponent(url)}`;
+}
+
 function rootOf(path: string): { root: string; separator: string } | null {
   if (DRIVE_PATH.test(path)) return { root: path.slice(0, 3), separator: path[2]! };
   if (/^[/\\](?![/\\])/.test(path)) return { root: path[0]!, separator: path[0]! };
