@@ -6,9 +6,13 @@ import type { SourceMap } from './source-map';
 
 export type { RangeSegment, TextSegment, Segment };
 
-/** What `prepareSave` answers: a splice over the loaded body, the whole body written again, or the body of a new text. */
+/**
+ * What `prepareSave` answers: a splice over the loaded body, the whole body written again, or the
+ * body of a new text. A splice carries a mismatch only when some of its changed blocks read back
+ * differently however they are written (its other blocks keep their text): the user is asked first.
+ */
 export type SavePlan =
-  | { kind: 'spliced'; segments: Segment[]; fallbacks: string[] }
+  | { kind: 'spliced'; segments: Segment[]; fallbacks: string[]; mismatch?: string }
   | { kind: 'full'; markdown: string; reason: string; mismatch: string | null }
   | { kind: 'fresh'; markdown: string; mismatch: string | null };
 

@@ -26,38 +26,53 @@ function deleteBlocks(from: number, to: number): void {
 const fiveBlocks = 'Block one\n\nBlock two\n\nBlock three\n\nBlock four\n\nBlock five\n';
 
 describe('read-back and widening', () => {
-  it('retries a failing block coarser, then widens over its neighbours and reports them', async () => {
+  it('retries a failing block coarser, then reads it with the whole text, never writing a neighbour again', async () => {
     await editor.setMarkdown(fiveBlocks);
     editBlock(editor, 3, 10, 10, ' edited');
-    // The writer spoils block 4 unless block 3 is written with it.
+    // The writer spoils block 4 unless block 3 is written with it, which no plan may do.
     const seen: string[] = [];
     editor.setSerializeHook((text) => {
       seen.push(text);
       return text.includes('edited') && !text.includes('three') ? text.replace('edited', 'edXted') : text;
     });
-    const plan = editor.prepareSave();
-    expect(plan.kind).toBe('spliced');
-    if (plan.kind !== 'spliced') return;
-    expect(plan.fallbacks).toEqual(['unchanged block(s) 3, 5 written again (verification failed for blocks 3-5)']);
-    const text = planText(editor, plan);
-    expect(text).toBe('Block one\n\nBlock two\n\nBlock three\n\nBlock four edited\n\nBlock five\n');
-    // Blocks 1 and 2 and their gap are copied.
-    expect(plan.segments[0]).toEqual({ from: 0, to: 'Block one\n\nBlock two\n\n'.length });
-    // Level 1 wrote a piece, level 2 the whole content, level 3 the block alone, then blocks 3 to 5 together.
-    expect(seen.some((t) => t.includes('three') && t.includes('edited') && t.includes('five'))).toBe(true);
-  });
-
-  it('falls back to a full plan with the last window when nothing is left to widen', async () => {
-    await editor.setMarkdown(fiveBlocks);
-    editBlock(editor, 3, 10, 10, ' edited');
-    editor.setSerializeHook((text) => text.replace('edited', 'edXted'));
-    const plan = editor.prepareSave();
-    expect(plan).toEqual({
-      kind: 'full',
-      markdown: 'Block one\n\nBlock two\n\nBlock three\n\nBlock four edXted\n\nBlock five',
-      reason: 'verification failed for blocks 1-5',
+    const windows: string[] = [];
+    const plain = markdownToolsOf(editor, true);
+    const tools = { ...plain, parse: (text: string) => (windows.push(text), plain.parse(text)) };
+    const prepared = buildSavePlan(tools, editor.saveBase(), body(editor));
+    // Level 1 wrote a piece, level 2 the whole content, level 3 the block alone: never with a neighbour.
+    expect(seen.some((t) => t.includes(' edited') && !t.includes('four'))).toBe(true);
+    expect(seen.some((t) => t.includes('four edited'))).toBe(true);
+    expect(seen.filter((t) => /one|two|three|five/.test(t))).toEqual([]);
+    // Read with its neighbours, then with the whole text.
+    expect(windows).toContain('Block three\n\nBlock four edXted\n\nBlock five');
+    expect(windows).toContain('Block one\n\nBlock two\n\nBlock three\n\nBlock four edXted\n\nBlock five\n');
+    // Written as finely as it allows, every other byte copied, and the user is asked first.
+    expect(prepared.plan).toEqual({
+      kind: 'spliced',
+      segments: [{ from: 0, to: 'Block one\n\nBlock two\n\nBlock three\n\nBlock four'.length }, { text: ' edXted' }, { from: fiveBlocks.length - '\n\nBlock five\n'.length, to: fiveBlocks.length }],
+      fallbacks: [],
       mismatch: 'block 4 (paragraph) reads back differently',
     });
+  });
+
+  it.each([
+    ['a block reads back with a mark', (text: string) => text.replace('edited', '*edited*')],
+    ['a block reads back with other text', (text: string) => text.replace('edited', 'edit&amp;ed')],
+  ])('a splice where %s says so; written anyway, the next save still copies every other block', async (_name, spoil) => {
+    await editor.setMarkdown(fiveBlocks);
+    editBlock(editor, 3, 10, 10, ' edited');
+    editor.setSerializeHook((text) => spoil(text));
+    const plan = editor.prepareSave();
+    expect(plan.kind === 'spliced' && plan.mismatch).toBe('block 4 (paragraph) reads back differently');
+    const written = planText(editor, plan);
+    expect(written).toBe(fiveBlocks.replace('four', spoil('four edited')));
+    editor.setSerializeHook(null);
+    editor.commitSave(plan, written);
+    expect(editor.isModified()).toBe(false);
+    editBlock(editor, 0, 0, 5, 'First');
+    const next = editor.prepareSave();
+    expect(next.kind === 'spliced' && next.segments[0]).toEqual({ text: 'First' });
+    expect(planText(editor, next)).toBe(written.replace('Block one', 'First one'));
   });
 
   it('a full plan whose text splits a block reports both block counts', async () => {
@@ -89,13 +104,13 @@ describe('read-back and widening', () => {
     expect(committed).toEqual(commitPlan(plain, { ...prepared, parsed: null }, prepared.plan.markdown));
   });
 
-  it('a spliced plan never carries a text that reads back differently', async () => {
+  it('a spliced plan whose text reads back differently says so', async () => {
     await editor.setMarkdown('Para one\n\n- item a\n- item b\n\nPara two\n');
     editBlock(editor, 0, 0, 0, 'X');
     editor.setSerializeHook((text) => text.replace('X', '# X'));
     const plan = editor.prepareSave();
-    if (plan.kind === 'spliced') expect(editor.parse(planText(editor, plan)).textContent).toBe(body(editor).textContent);
-    else expect(plan.mismatch).not.toBeNull();
+    expect(plan).toMatchObject({ kind: 'spliced', mismatch: 'block 1 (paragraph) reads back differently' });
+    expect(planText(editor, plan)).toBe('# XPara one\n\n- item a\n- item b\n\nPara two\n');
   });
 
   it.each([
@@ -236,6 +251,21 @@ describe('reference definitions', () => {
 });
 
 describe('one edit changes only its block', () => {
+  it.each([
+    ['three', '   '],
+    ['two', '  '],
+  ])('a letter typed after a list indented by %s spaces, holding indented code, leaves the list as written', async (_name, indent) => {
+    // The item's content stands four columns after the indent: its code needs that many spaces and four more.
+    const inner = ' '.repeat(indent.length + 4);
+    const list = `${indent}1.  A paragraph\n${inner}with two lines.\n\n${inner}    indented code\n\n${inner}> A block quote.`;
+    const text = `# Example\n\nAn opening paragraph.\n\n${list}\n\nA closing paragraph after the example.\n`;
+    await editor.setMarkdown(text);
+    editBlock(editor, 3, 'A closing paragraph af'.length, 'A closing paragraph af'.length, 't');
+    const plan = editor.prepareSave();
+    expect(plan).toEqual({ kind: 'spliced', segments: expect.any(Array), fallbacks: [] });
+    expect(planText(editor, plan)).toBe(text.replace('after', 'aftter'));
+  });
+
   it('a changed word in a paragraph next to references and escapes copies the rest', async () => {
     const text = 'A [ref][r] and \\*stars\\* and &amp; here.\n\nSecond paragraph.\n\n[r]: http://r.example\n';
     await editor.setMarkdown(text);

@@ -287,10 +287,13 @@ export function preludeBlockCount(tools: Pick<MarkdownTools, 'parse'>, prelude: 
   return count;
 }
 
-/** The outcome of reading one run back with its unchanged neighbours. */
+/**
+ * The outcome of reading one run back with its unchanged neighbours; a failed one tells whether its
+ * window already held the whole text (no unchanged block was left out on either side).
+ */
 export type Verification =
   | { ok: true; sources: Map<number, SourceNode | null> }
-  | { ok: false; reason: string; failing: number[] | null };
+  | { ok: false; reason: string; failing: number[] | null; whole: boolean };
 
 function topTreeNodes(tree: MdNode | null): MdNode[] | null {
   if (!tree) return null;
@@ -342,8 +345,20 @@ export function readWindow(tools: Pick<MarkdownTools, 'parse'>, check: WindowChe
 }
 
 /**
- * Verifies a run: its text with its nearest unchanged neighbours, after the prelude, is handed to
- * `read` (which may be answered by a reader elsewhere) and must read back as their blocks.
+ * Where a window that begins at `at` starts reading: at the start of its line, when only blanks
+ * stand between the two, so that the first block's indentation is read as in the whole text (an
+ * item's indented code under a list indented by three spaces is code only with those spaces).
+ */
+export function windowLineStart(output: string, at: number): number {
+  let start = at;
+  while (start > 0 && (output[start - 1] === ' ' || output[start - 1] === '\t')) start--;
+  return start === 0 || output[start - 1] === '\n' ? start : at;
+}
+
+/**
+ * Verifies a run: its text with the `reach` nearest unchanged blocks on each side (their own text,
+ * as it stands), after the prelude, is handed to `read` (which may be answered by a reader
+ * elsewhere) and must read back as their blocks.
  */
 export function* verifyRun(
   run: Run,
@@ -353,16 +368,20 @@ export function* verifyRun(
   output: string,
   preludeFor: PreludeFor,
   blocks: readonly ProseNode[],
+  reach = 1,
 ): Generator<WindowCheck, Verification, WindowOutcome> {
-  let before = -1;
-  let after = -1;
+  const sameBefore: number[] = [];
+  const sameAfter: number[] = [];
   for (let i = 0; i < list.items.length; i++) {
     const entry = diff[list.itemEntry[i]!]!;
     if (entry.kind !== 'same') continue;
-    if (list.itemEntry[i]! < run.start) before = i;
-    else if (list.itemEntry[i]! > run.end && after < 0) after = i;
+    if (list.itemEntry[i]! < run.start) sameBefore.push(i);
+    else if (list.itemEntry[i]! > run.end) sameAfter.push(i);
   }
-  const windowStart = before >= 0 ? ranges[before]!.from : 0;
+  const before = sameBefore.length >= reach ? sameBefore[sameBefore.length - reach]! : -1;
+  const after = sameAfter.length >= reach ? sameAfter[reach - 1]! : -1;
+  const whole = before < 0 && after < 0;
+  const windowStart = before >= 0 ? windowLineStart(output, ranges[before]!.from) : 0;
   const windowEnd = after >= 0 ? ranges[after]!.to : output.length;
   const first = before >= 0 ? list.itemCur[before]! : 0;
   const last = after >= 0 ? list.itemCur[after]! : blocks.length - 1;
@@ -370,7 +389,7 @@ export function* verifyRun(
   const window = output.slice(windowStart, windowEnd);
   const prelude = preludeFor(window);
   const outcome = yield { text: prelude.text + window, preludeCount: prelude.count, blocks: blocks.slice(first, last + 1) };
-  if (outcome.count !== last - first + 1) return { ok: false, reason, failing: null };
+  if (outcome.count !== last - first + 1) return { ok: false, reason, failing: null, whole };
   if (outcome.differing.length > 0) {
     const differing = outcome.differing.map((j) => first + j);
     const failing: number[] = [];
@@ -381,7 +400,7 @@ export function* verifyRun(
       failing.push(i);
       covered.add(entry.cur);
     }
-    return { ok: false, reason, failing: covered.size === differing.length ? failing : null };
+    return { ok: false, reason, failing: covered.size === differing.length ? failing : null, whole };
   }
   const sources = new Map<number, SourceNode | null>();
   const shift = windowStart - prelude.text.length;
@@ -559,7 +578,12 @@ function* savePlanSteps(
   walk.usePrelude(prelude);
   yield* pause(clock);
   let reason = '';
-  const fallbacks: string[] = [];
+  // Each run is read with its nearest unchanged blocks, then, when no coarser writing helps, with
+  // the whole text. Unchanged blocks are never written again: what they read back as is their own text.
+  const wholeRead = new Set<number>();
+  // Runs that read back differently even with the whole text: written as finely as they allow, and
+  // the plan says how the text reads back, so that the user is asked before it is written.
+  const unsettled = new Set<number>();
   for (let pass = 0; pass < PASS_LIMIT; pass++) {
     const runs = formRuns(diff);
     gaps.guardStartRule = options.guardStartRule === true || diff.some((entry) => (entry.kind === 'changed' || entry.kind === 'inserted') && blocks[entry.cur]!.type.name === 'hr');
@@ -573,41 +597,69 @@ function* savePlanSteps(
       output += '\n';
     }
     const sources = new Map<number, SourceNode | null>();
-    const failed: Array<{ run: Run; failing: number[] | null }> = [];
+    const failed: Array<{ run: Run; failing: number[] | null; whole: boolean }> = [];
     for (const run of runs) {
+      if (unsettled.has(run.start)) continue;
       yield* pause(clock);
-      const result = yield* (verifyRun(run, diff, list, ranges, output, prelude, blocks) as Generator<WindowCheck, Verification, WindowOutcome | undefined>);
+      const reach = wholeRead.has(run.start) ? Number.POSITIVE_INFINITY : 1;
+      const result = yield* (verifyRun(run, diff, list, ranges, output, prelude, blocks, reach) as Generator<WindowCheck, Verification, WindowOutcome | undefined>);
       if (result.ok) {
         for (const [cur, node] of result.sources) sources.set(cur, node);
       } else {
-        failed.push({ run, failing: result.failing });
+        failed.push({ run, failing: result.failing, whole: result.whole });
         reason = result.reason;
       }
     }
     if (failed.length === 0) {
       yield* pause(clock);
+      if (unsettled.size > 0) return yield* (unsettledPlan(tools, out.segments, output, doc, blocks, kept) as Generator<WindowCheck, PreparedSave, WindowOutcome | undefined>);
       const newMap = newSourceMap(output, list, ranges, diff, nodes, blocks.length, sources);
       yield* pause(clock);
       const lost = lostDefinition(tools, kept, output, newMap, doc);
       if (lost !== null) return full(`the reference definition ${lost} was not kept`);
       // A map without structure is of no use to the next save: the commit reads the text again instead.
-      return splicedPlan(out.segments, fallbacks, doc, output, newMap.root.children ? newMap : null);
+      return splicedPlan(out.segments, [], doc, output, newMap.root.children ? newMap : null);
     }
-    for (const { run, failing } of failed) {
+    for (const { run, failing, whole } of failed) {
       if (raiseLevels(levels, run, failing)) continue;
-      const widened: number[] = [];
-      for (const i of [run.start - 1, run.end + 1]) {
-        const entry = diff[i];
-        if (!entry || entry.kind !== 'same') continue;
-        diff[i] = { kind: 'changed', base: entry.base, cur: entry.cur };
-        levels[i] = 3;
-        widened.push(entry.cur + 1);
+      if (!whole) {
+        wholeRead.add(run.start);
+        continue;
       }
-      if (widened.length === 0) return full(reason);
-      fallbacks.push(`unchanged block(s) ${widened.join(', ')} written again (${reason})`);
+      unsettled.add(run.start);
+      for (let i = run.start; i <= run.end; i++) levels[i] = 1;
     }
   }
   return full(`verification did not settle (${reason})`);
+}
+
+/**
+ * The plan of a splice some of whose runs read back differently whatever way they are written:
+ * the output read back whole, and its first difference told as the plan's mismatch (none when the
+ * whole text reads back as the document after all).
+ */
+function* unsettledPlan(
+  tools: MarkdownTools,
+  segments: Segment[],
+  output: string,
+  doc: ProseNode,
+  blocks: readonly ProseNode[],
+  kept: readonly KeptDefinition[],
+): Generator<WindowCheck, PreparedSave, WindowOutcome> {
+  const outcome = yield { text: output, preludeCount: 0, blocks };
+  let mismatch: string | null = null;
+  let map: SourceMap | null = null;
+  if (outcome.count !== blocks.length) mismatch = countMismatch(outcome.count, blocks.length);
+  else if (outcome.differing.length > 0) mismatch = differentBlock(doc, outcome.differing[0]!);
+  else {
+    const nodes = outcome.nodes?.every((node) => node !== null) ? (outcome.nodes as SourceNode[]) : null;
+    map = { text: output, empty: false, root: { from: 0, to: output.length, children: nodes, content: null, inline: null } };
+    const lost = lostDefinition(tools, kept, output, map, doc);
+    if (lost !== null) mismatch = `the reference definition ${lost} does not read back`;
+    if (!nodes || mismatch !== null) map = null;
+  }
+  const plan: SavePlan = mismatch === null ? { kind: 'spliced', segments, fallbacks: [] } : { kind: 'spliced', segments, fallbacks: [], mismatch };
+  return { plan, doc, text: output, map, parsed: null };
 }
 
 /** The save base after a plan's body `written` ("\n" line breaks) was written. */
@@ -624,6 +676,12 @@ export function commitPlan(tools: MarkdownTools, prepared: PreparedSave, written
   const read = parsed && !parsed.map && written === parsed.text ? parsed : tools.parse(written);
   if (read.tree && nodesEqual(read.doc, prepared.doc)) {
     return { doc: prepared.doc, map: buildSourceMap(read.tree, prepared.doc, written) };
+  }
+  if (plan.kind === 'spliced' && read.tree) {
+    // A splice written though one of its blocks reads back differently: every block still stands
+    // where it was read, so the next save copies the others again rather than writing them all.
+    const map = buildSourceMap(read.tree, prepared.doc, written);
+    if (mapAgrees(map, prepared.doc)) return { doc: prepared.doc, map };
   }
   return { doc: prepared.doc, map: flatSourceMap(written), tree: read.tree };
 }
