@@ -264,6 +264,11 @@ describe('one edit changes only its block', () => {
     const plan = editor.prepareSave();
     expect(plan).toEqual({ kind: 'spliced', segments: expect.any(Array), fallbacks: [] });
     expect(planText(editor, plan)).toBe(text.replace('after', 'aftter'));
+    // Its one window is read from the start of the list's line, and reads back at once.
+    const windows: string[] = [];
+    const plain = markdownToolsOf(editor, true);
+    buildSavePlan({ ...plain, parse: (read: string) => (windows.push(read), plain.parse(read)) }, editor.saveBase(), body(editor));
+    expect(windows).toEqual([`${list}\n\nA closing paragraph aftter the example.\n`]);
   });
 
   it('a changed word in a paragraph next to references and escapes copies the rest', async () => {
