@@ -165,26 +165,22 @@ describe('reference definitions', () => {
     expect(planText(editor, plan)).toBe('Intro [x][].\n\n[x]: http://x.example\n\nEnd\n');
   });
 
-  it('a definition inside a deleted block quote makes the plan full, with the definition first', async () => {
+  it('a definition inside a deleted block quote makes the plan full, with the definition where the quote stood', async () => {
     await editor.setMarkdown('Intro [q][].\n\n> quoted\n>\n> [q]: http://q.example\n\nOutro\n');
     deleteBlocks(1, 2);
     const plan = editor.prepareSave();
-    expect(plan.kind).toBe('full');
-    if (plan.kind !== 'full') return;
-    expect(plan.reason).toBe('the reference definition [q]: http://q.example was not kept');
-    expect(plan.markdown.split('\n')[0]).toBe('[q]: http://q.example');
-    expect(plan.mismatch).toBeNull();
-  });
-
-  it('a full plan puts sure definition lines first', async () => {
-    await editor.setMarkdown('Use [d][].\n\n[d]: http://d.example "Title"\n');
-    const plan = editor.prepareSave({ fullReason: 'save engine error: boom' });
     expect(plan).toEqual({
       kind: 'full',
-      markdown: '[d]: http://d.example "Title"\n\nUse [d](http://d.example "Title").',
-      reason: 'save engine error: boom',
+      markdown: 'Intro [q][].\n\n[q]: http://q.example\n\nOutro',
+      reason: 'the reference definition [q]: http://q.example was not kept',
       mismatch: null,
     });
+  });
+
+  it('a full plan of a loaded document keeps its references as references and its definitions where they stood', async () => {
+    await editor.setMarkdown('Use [d][].\n\n[d]: http://d.example "Title"\n');
+    const plan = editor.prepareSave({ fullReason: 'save engine error: boom' });
+    expect(plan).toEqual({ kind: 'full', markdown: 'Use [d][].\n\n[d]: http://d.example "Title"', reason: 'save engine error: boom', mismatch: null });
   });
 
   it('a definition written twice must be found twice', () => {
@@ -207,11 +203,35 @@ describe('reference definitions', () => {
     expect(definitionLines(text)).toEqual(lines);
   });
 
+  const withReferences =
+    'See the [Project Guide] and [the API][api].\n\n[Project Guide]: https://example.com/guide\n\n\n[api]: https://example.com/api "API"\n\n' +
+    '> Quoted [ref][].\n>\n> [ref]: http://quoted.example\n\nTail [Project Guide][] here.\n';
+
+  it.each([
+    [
+      'a word typed in the last block',
+      (): void => editBlock(editor, 2, 4, 4, 'x'),
+      'See the [Project Guide] and [the API][api].\n\n[Project Guide]: https://example.com/guide\n\n\n[api]: https://example.com/api "API"\n\n' +
+        '> Quoted [ref][].\n\n[ref]: http://quoted.example\n\nTailx [Project Guide][] here.',
+    ],
+    [
+      'the first block deleted',
+      (): void => deleteBlocks(0, 1),
+      '[Project Guide]: https://example.com/guide\n\n\n[api]: https://example.com/api "API"\n\n' +
+        '> Quoted [ref][].\n\n[ref]: http://quoted.example\n\nTail [Project Guide][] here.',
+    ],
+  ])('a whole text of a loaded document keeps its references and their definitions where they stood: %s', async (_name, edit, expected) => {
+    await editor.setMarkdown(withReferences);
+    edit();
+    const plan = editor.prepareSave({ fullReason: 'forced' });
+    expect(plan).toEqual({ kind: 'full', markdown: expected, reason: 'forced', mismatch: null });
+  });
+
   it('full and fresh texts that lost a definition report it', async () => {
     await editor.setMarkdown('Text.\n\n[d]: http://d.example\n');
     const tools = markdownToolsOf(editor);
     const kept = keptDefinitions(tools, editor.saveBase(), body(editor));
-    expect(kept).toEqual([{ line: '[d]: http://d.example', nested: false, sure: true }]);
+    expect(kept).toEqual([{ line: '[d]: http://d.example', nested: false, sure: true, after: 0 }]);
     expect(readBackMismatch(tools, 'Text.', body(editor), kept).mismatch).toBe('the reference definition [d]: http://d.example does not read back');
     expect(readBackMismatch(tools, withDefinitions('Text.', kept), body(editor), kept).mismatch).toBeNull();
   });

@@ -7,14 +7,15 @@ import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
 import { normaliseForSave, normaliseInSteps, trimTrailingEmptyParagraphs } from './normalise';
 import { noteStep } from '../step-timing';
-import type { MarkdownTools, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
+import type { MarkdownTools, Placement, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
-import { buildItems, closeOpenFences, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
+import { buildItems, closeOpenFences, contentStart, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
 import { SerializerWalk, type WalkOptions } from './walk';
+import { withReferenceForms } from '../schema';
 import { yieldToPage } from '../next-frame';
 
-export type { MarkdownTools, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
+export type { MarkdownTools, Placement, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 export { differsFromBase, normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
 
 function childrenOf(node: ProseNode): ProseNode[] {
@@ -80,14 +81,74 @@ function newWalk(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, 
   return new SerializerWalk(tools, text, baseDoc, map, walkOptions);
 }
 
-/** Blocks written as a document of their own, as a full or fresh plan writes them, without trailing line ends. */
-export function writeBlocks(tools: MarkdownTools, blocks: readonly ProseNode[]): string {
-  return newWalk(tools, '', null, null).serializeBlocks(blocks);
+/**
+ * Blocks written as a document of their own, as a full or fresh plan writes them, without trailing
+ * line ends; with `references`, links read from references are written as those references.
+ */
+export function writeBlocks(tools: MarkdownTools, blocks: readonly ProseNode[], references = false): string {
+  const walk = newWalk(tools, '', null, null);
+  return references ? withReferenceForms(() => walk.serializeBlocks(blocks)) : walk.serializeBlocks(blocks);
 }
 
-/** The text of a full or fresh plan of `doc`: its blocks written, the sure definitions first. */
-function serialisedText(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[]): string {
+/**
+ * The places of the kept definitions in a whole text of `doc`: each after the current block that
+ * stands where the loaded block it followed stood (a deleted block's place passes to the block
+ * before it). Null when no kept definition has a place in the loaded text.
+ */
+export function placeDefinitions(map: SourceMap, baseDoc: ProseNode, doc: ProseNode, kept: readonly KeptDefinition[]): Placement | null {
+  const nodes = map.root.children;
+  if (!nodes || !kept.some((entry) => entry.sure && entry.after !== undefined)) return null;
+  const baseBlocks = childrenOf(baseDoc);
+  const blocks = childrenOf(doc);
+  // For each loaded block, the current block at or before its place.
+  const places = new Array<number>(baseBlocks.length).fill(-1);
+  let last = -1;
+  for (const entry of diffBlocks(baseBlocks, blocks)) {
+    if (entry.kind !== 'deleted') last = entry.cur;
+    if (entry.kind !== 'inserted') places[entry.base] = last;
+  }
+  const gaps = topLevelGaps(map.text, nodes);
+  const placement: Placement = { head: [], after: blocks.map(() => []) };
+  const stretches = new Set<number>();
+  for (const entry of kept) {
+    if (!entry.sure) continue;
+    const at = entry.after === undefined || entry.after < 0 ? -1 : places[entry.after] ?? -1;
+    const pieces = at < 0 ? placement.head : placement.after[at]!;
+    if (entry.after === undefined || entry.nested) {
+      pieces.push(entry.line);
+    } else if (!stretches.has(entry.after)) {
+      // The stretch between two blocks as it stood, from its first line that is not blank.
+      stretches.add(entry.after);
+      const gap = gaps.gap(entry.after);
+      const text = map.text.slice(gap.from, gap.to);
+      pieces.push(text.slice(contentStart(text) ?? text.length).replace(/\s+$/, ''));
+    }
+  }
+  return placement;
+}
+
+/** The blocks written whole with the definitions at their places, links read from references written as those. */
+function writePlaced(tools: MarkdownTools, blocks: readonly ProseNode[], placement: Placement, references: boolean): string {
+  const parts: string[] = [];
+  if (placement.head.length > 0) parts.push(placement.head.join('\n\n'));
+  let from = 0;
+  blocks.forEach((_, c) => {
+    const pieces = placement.after[c]!;
+    if (pieces.length === 0 && c < blocks.length - 1) return;
+    parts.push(writeBlocks(tools, blocks.slice(from, c + 1), references));
+    if (pieces.length > 0) parts.push(pieces.join('\n\n'));
+    from = c + 1;
+  });
+  return parts.filter((part) => part !== '').join('\n\n');
+}
+
+/**
+ * The text of a full or fresh plan of `doc`: its blocks written, the definitions at their places
+ * (with the links that use them written as references), else the sure definitions first.
+ */
+function serialisedText(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], placement: Placement | null = null, references = true): string {
   if (plan.kind === 'fresh' && isEmptyDocument(doc)) return '';
+  if (placement) return writePlaced(tools, childrenOf(doc), placement, references);
   return withDefinitions(writeBlocks(tools, childrenOf(doc)), kept);
 }
 
@@ -95,8 +156,9 @@ function serialisedText(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode,
  * The plan of a full or fresh text: written and read back at once, or, when `later`, with both left
  * pending (its markdown empty, its mismatch saying so) for `readBackNow` or `withReadBack`.
  */
-function serialisedPlan(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], later: boolean): PreparedSave {
-  const pending: PreparedSave = { plan: { ...plan, mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack: { kept } };
+function serialisedPlan(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], later: boolean, placement: Placement | null = null): PreparedSave {
+  const readBack = placement ? { kept, placement } : { kept };
+  const pending: PreparedSave = { plan: { ...plan, mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack };
   // An empty document is written at once: there is nothing to read back.
   return later && !isEmptyDocument(doc) ? pending : readBackNow(tools, pending);
 }
@@ -104,26 +166,35 @@ function serialisedPlan(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode,
 type FullOrFresh = Extract<SavePlan, { kind: 'full' | 'fresh' }>;
 
 /** A plan whose read-back is pending: the plan and the definitions its text must keep. */
-export function pendingReadBack(prepared: PreparedSave): { plan: FullOrFresh; kept: readonly KeptDefinition[] } {
+export function pendingReadBack(prepared: PreparedSave): { plan: FullOrFresh; kept: readonly KeptDefinition[]; placement: Placement | null } {
   const plan = prepared.plan;
   if (plan.kind === 'spliced' || !prepared.readBack) throw new Error('The plan has no read-back left to do.');
-  return { plan, kept: prepared.readBack.kept };
+  return { plan, kept: prepared.readBack.kept, placement: prepared.readBack.placement ?? null };
 }
 
 /** A plan whose writing and read-back were left pending, written and read back here and now. */
 export function readBackNow(tools: MarkdownTools, prepared: PreparedSave): PreparedSave {
-  const { plan, kept } = pendingReadBack(prepared);
+  const { plan, kept, placement } = pendingReadBack(prepared);
   const doc = prepared.doc;
-  const text = serialisedText(tools, plan, doc, kept);
+  let text = serialisedText(tools, plan, doc, kept, placement);
   if (text === '' && isEmptyDocument(doc) && kept.length === 0) return { plan: { ...plan, markdown: text, mismatch: null }, doc, text: null, map: null, parsed: null };
-  const read = readBackMismatch(tools, text, doc, kept);
+  let read = readBackMismatch(tools, text, doc, kept);
+  if (read.mismatch !== null && placement) {
+    // A reference whose definition the text does not hold: its links written in full may read back.
+    const inline = serialisedText(tools, plan, doc, kept, placement, false);
+    const readInline = inline === text ? read : readBackMismatch(tools, inline, doc, kept);
+    if (readInline.mismatch === null) {
+      text = inline;
+      read = readInline;
+    }
+  }
   return { plan: { ...plan, markdown: text, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text, tree: read.tree, doc: read.doc } };
 }
 
 /** A plan whose writing and read-back were left pending, written here and now, its read-back still pending. */
 export function writePending(tools: MarkdownTools, prepared: PreparedSave): PreparedSave {
-  const { plan, kept } = pendingReadBack(prepared);
-  return { ...prepared, plan: { ...plan, markdown: serialisedText(tools, plan, prepared.doc, kept) } };
+  const { plan, kept, placement } = pendingReadBack(prepared);
+  return { ...prepared, plan: { ...plan, markdown: serialisedText(tools, plan, prepared.doc, kept, placement) } };
 }
 
 /**
@@ -137,9 +208,12 @@ export function withReadBack(prepared: PreparedSave, text: string, mismatch: str
   return { plan: { ...plan, markdown: text, mismatch }, doc: prepared.doc, text: null, map: null, parsed };
 }
 
-/** The whole body written again, with the reason a splice was not used and the sure definitions first. */
-export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string, kept: readonly KeptDefinition[] = [], later = false): PreparedSave {
-  return serialisedPlan(tools, { kind: 'full', markdown: '', reason, mismatch: null }, doc, kept, later);
+/**
+ * The whole body written again, with the reason a splice was not used; the definitions at their
+ * `placement` when given, else the sure ones first.
+ */
+export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string, kept: readonly KeptDefinition[] = [], later = false, placement: Placement | null = null): PreparedSave {
+  return serialisedPlan(tools, { kind: 'full', markdown: '', reason, mismatch: null }, doc, kept, later, placement);
 }
 
 function freshPlan(tools: MarkdownTools, doc: ProseNode, later: boolean): PreparedSave {
@@ -544,9 +618,12 @@ function* savePlanSteps(
   const kept = yield* keptDefinitionsInSteps(tools, base, doc, () => pause(clock));
   yield* pause(clock);
   const later = options.readBackLater === true;
-  const full = (reason: string, definitions: readonly KeptDefinition[] = kept): PreparedSave => fullPlan(tools, doc, reason, definitions, later);
-  if (options.fullReason !== undefined) return full(options.fullReason);
   const map = base.map;
+  // A loaded document written whole keeps its definitions where they stood and its references as such.
+  const placed = (): Placement | null => (!options.inStretches && baseDoc && map && mapAgrees(map, baseDoc) ? placeDefinitions(map, baseDoc, doc, kept) : null);
+  const full = (reason: string, definitions: readonly KeptDefinition[] = kept): PreparedSave =>
+    fullPlan(tools, doc, reason, definitions, later, definitions === kept ? placed() : null);
+  if (options.fullReason !== undefined) return full(options.fullReason);
   if (!baseDoc || !map) return full('no source map', []);
   if (map.empty) return freshPlan(tools, doc, later);
   const nodes = map.root.children;
