@@ -290,6 +290,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     last.options.fullReason === options.fullReason &&
     last.options.guardStartRule === options.guardStartRule &&
     last.options.readBackLater === options.readBackLater;
+  // A long document's whole text is written in stretches that each open as a text of their own.
+  const planOptions = (shown: ProseNode, options: SaveOptions): SaveOptions => ({ ...options, inStretches: shown.content.size >= BACKGROUND_READ_CHARS });
   const samePlanAsked = (last: NonNullable<typeof lastPlan>, shown: ProseNode, options: SaveOptions): boolean =>
     // Reading back later changes only a plan that writes the whole text.
     sameAsk(last, shown, last.plan.kind === 'spliced' ? { ...options, readBackLater: last.options.readBackLater } : options);
@@ -486,7 +488,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const shown = shownDocument();
       const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
       if (reused) return reused;
-      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions, order: ++asks }, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
+      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions, order: ++asks }, buildSavePlan(tools(true), base, bodyOf(shown), planOptions(shown, saveOptions)));
     },
 
     async checkSave(saveOptions = {}) {
@@ -499,7 +501,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       // What the plan is made from, as it stands now: the page may change them while a window is read.
       const ask = { shown, base, hook: serializeHook, options: saveOptions, order: ++asks };
       const planTools = tools(true);
-      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), saveOptions, (check) => {
+      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), planOptions(shown, saveOptions), (check) => {
         // Only a long window is worth the background reader's start.
         const reader = check.text.length >= OFF_PAGE_WINDOW_CHARS ? backgroundReader() : null;
         return reader?.readWindow ? readWindowOffPage(reader, check) : readWindow(planTools, check);

@@ -58,17 +58,17 @@ describe('a save plan made ahead', () => {
     expect(editor.saveBase().map?.root.children).not.toBeNull();
   });
 
-  it('widens a window that reads back differently as the page does, each window read off the page', async () => {
+  it('reads a window that reads back differently with the whole text as the page does, each window read off the page', async () => {
     await editor.setMarkdown(`Before\n\n${longTable}\nAfter\n`);
     const view = editor.view();
     const { schema } = view.state;
     view.dispatch(view.state.tr.insert(view.state.doc.child(0).nodeSize, schema.nodes['paragraph']!.create(null, schema.text('New'))));
-    // The writer spoils the new paragraph unless the one before it is written with it.
+    // The writer spoils the new paragraph unless the one before it is written with it, which no plan does.
     editor.setSerializeHook((written) => (written.includes('New') && !written.includes('Before') ? written.replace('New', 'NeX') : written));
     try {
       const tools = markdownToolsOf(editor, true);
       const onPage = buildSavePlan(tools, editor.saveBase(), body(editor), asked);
-      expect(onPage.plan).toMatchObject({ kind: 'spliced', fallbacks: [expect.stringContaining('written again')] });
+      expect(onPage.plan).toMatchObject({ kind: 'spliced', fallbacks: [], mismatch: 'block 2 (paragraph) reads back differently' });
       standIn.windows.length = 0;
       const ahead = await editor.checkSave(asked);
       expect(ahead).toEqual(onPage.plan);

@@ -378,13 +378,17 @@ describe('the splice guard', () => {
   });
 });
 
-describe('a plan that reads back differently', () => {
-  const mismatch = 'the file reads back as 2 blocks instead of 3';
+const mismatch = 'the file reads back as 2 blocks instead of 3';
 
+describe.each([
+  ['a full plan', { kind: 'full', markdown: 'One\n\nTwo\n\n***\n', reason: 'r', mismatch } satisfies SavePlan],
+  // Its unchanged blocks copied, its changed one written as finely as it allows.
+  ['a spliced plan', { kind: 'spliced', segments: [{ from: 0, to: 'One\n\nTwo\n'.length }, { text: '\n***\n' }], fallbacks: [], mismatch } satisfies SavePlan],
+])('%s that reads back differently', (_kind, plan) => {
   async function mismatched() {
     const setup = await opened('One\n\nTwo\n');
     setup.editor.edit('One\n\nTwo\n\n***\n');
-    setup.editor.plans.push({ kind: 'full', markdown: 'One\n\nTwo\n\n***\n', reason: 'r', mismatch });
+    setup.editor.plans.push(plan);
     return setup;
   }
 

@@ -31,7 +31,7 @@ import { baseName, copyName, sameStat, samePath, untitledFileName, untitledName,
 
 /** A save plan of the editor: copied ranges of the save base's body and new texts, or a whole body. */
 export type SavePlan =
-  | { kind: 'spliced'; segments: SpliceSegment[]; fallbacks: string[] }
+  | { kind: 'spliced'; segments: SpliceSegment[]; fallbacks: string[]; mismatch?: string }
   | { kind: 'full'; markdown: string; reason: string; mismatch: string | null }
   | { kind: 'fresh'; markdown: string; mismatch: string | null };
 
@@ -382,7 +382,8 @@ export class DocumentSession {
       return false;
     }
 
-    if (plan && plan.kind !== 'spliced' && plan.mismatch !== null) {
+    // A text that reads back otherwise than shown: a whole one, or a splice whose changed blocks do.
+    if (plan?.mismatch) {
       const name = baseName(path);
       if (auto) {
         console.warn(`Autosave skipped: ${name}: ${plan.mismatch}`);

@@ -14,6 +14,8 @@ export interface KeptDefinition {
   nested: boolean;
   /** The line certainly belongs to no block. */
   sure: boolean;
+  /** The top-level block of the loaded text the line stands after (inside it, when nested); -1 before the first. */
+  after?: number;
 }
 
 /** The absolute range of a block; `kids` are known children of a container, or "opaque" when they are not known. */
@@ -237,12 +239,14 @@ export function* keptDefinitionsInSteps(
     if (k % BLOCKS_BETWEEN_PAUSES === 0) yield* pause();
     if (k >= 0) {
       const span = spans[k]!;
+      const from = kept.length;
       if (gaps.held === undefined || !gaps.held.includes(text.slice(span.from, span.to))) nestedDefinitions(text, span, kept);
+      for (let i = from; i < kept.length; i++) kept[i]!.after = k;
     }
     const inHeld = k === nodes.length - 1 ? held.final : held.held.has(k);
     if (inHeld) continue;
     const gap = gaps.gap(k);
-    for (const line of nonBlankLines(text.slice(gap.from, gap.to))) kept.push({ line, nested: false, sure: true });
+    for (const line of nonBlankLines(text.slice(gap.from, gap.to))) kept.push({ line, nested: false, sure: true, after: k });
   }
   return kept;
 }

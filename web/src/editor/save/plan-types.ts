@@ -6,9 +6,13 @@ import type { SourceMap } from './source-map';
 
 export type { RangeSegment, TextSegment, Segment };
 
-/** What `prepareSave` answers: a splice over the loaded body, the whole body written again, or the body of a new text. */
+/**
+ * What `prepareSave` answers: a splice over the loaded body, the whole body written again, or the
+ * body of a new text. A splice carries a mismatch only when some of its changed blocks read back
+ * differently however they are written (its other blocks keep their text): the user is asked first.
+ */
 export type SavePlan =
-  | { kind: 'spliced'; segments: Segment[]; fallbacks: string[] }
+  | { kind: 'spliced'; segments: Segment[]; fallbacks: string[]; mismatch?: string }
   | { kind: 'full'; markdown: string; reason: string; mismatch: string | null }
   | { kind: 'fresh'; markdown: string; mismatch: string | null };
 
@@ -31,6 +35,11 @@ export interface SaveOptions {
    * markdown is empty and its mismatch says it was not read back.
    */
   readBackLater?: boolean;
+  /**
+   * A full or fresh text is written in stretches that each open as a text of their own (a long
+   * document): the definitions it keeps go first, and links are written in full.
+   */
+  inStretches?: boolean;
 }
 
 /** What the editor hands the save engine. */
@@ -39,6 +48,17 @@ export interface MarkdownTools {
   serialize(doc: ProseNode): string;
   parse(text: string): { doc: ProseNode; tree: MdNode | null };
   listMarker(list: ProseNode): string | null;
+}
+
+/**
+ * Where a whole text of a loaded document puts the loaded text's definitions: `head` before the
+ * first block, `after[c]` after current block c. Each is a list of pieces of text: a stretch between
+ * two top-level blocks as it stood (its definitions with the blank lines between them), or a line
+ * that stood inside a block.
+ */
+export interface Placement {
+  head: string[];
+  after: string[][];
 }
 
 /** What a plan was made from, kept until it is committed. */
@@ -56,7 +76,7 @@ export interface PreparedSave {
    */
   parsed: { text: string; tree: MdNode | null; doc: ProseNode; map?: SourceMap } | null;
   /** A full or fresh plan's writing and read-back left for later: the definitions its text must keep. */
-  readBack?: { kept: readonly KeptDefinition[] };
+  readBack?: { kept: readonly KeptDefinition[]; placement?: Placement };
 }
 
 /** The text put before a window read alone, and how many blocks it reads as. */

@@ -26,38 +26,53 @@ function deleteBlocks(from: number, to: number): void {
 const fiveBlocks = 'Block one\n\nBlock two\n\nBlock three\n\nBlock four\n\nBlock five\n';
 
 describe('read-back and widening', () => {
-  it('retries a failing block coarser, then widens over its neighbours and reports them', async () => {
+  it('retries a failing block coarser, then reads it with the whole text, never writing a neighbour again', async () => {
     await editor.setMarkdown(fiveBlocks);
     editBlock(editor, 3, 10, 10, ' edited');
-    // The writer spoils block 4 unless block 3 is written with it.
+    // The writer spoils block 4 unless block 3 is written with it, which no plan may do.
     const seen: string[] = [];
     editor.setSerializeHook((text) => {
       seen.push(text);
       return text.includes('edited') && !text.includes('three') ? text.replace('edited', 'edXted') : text;
     });
-    const plan = editor.prepareSave();
-    expect(plan.kind).toBe('spliced');
-    if (plan.kind !== 'spliced') return;
-    expect(plan.fallbacks).toEqual(['unchanged block(s) 3, 5 written again (verification failed for blocks 3-5)']);
-    const text = planText(editor, plan);
-    expect(text).toBe('Block one\n\nBlock two\n\nBlock three\n\nBlock four edited\n\nBlock five\n');
-    // Blocks 1 and 2 and their gap are copied.
-    expect(plan.segments[0]).toEqual({ from: 0, to: 'Block one\n\nBlock two\n\n'.length });
-    // Level 1 wrote a piece, level 2 the whole content, level 3 the block alone, then blocks 3 to 5 together.
-    expect(seen.some((t) => t.includes('three') && t.includes('edited') && t.includes('five'))).toBe(true);
-  });
-
-  it('falls back to a full plan with the last window when nothing is left to widen', async () => {
-    await editor.setMarkdown(fiveBlocks);
-    editBlock(editor, 3, 10, 10, ' edited');
-    editor.setSerializeHook((text) => text.replace('edited', 'edXted'));
-    const plan = editor.prepareSave();
-    expect(plan).toEqual({
-      kind: 'full',
-      markdown: 'Block one\n\nBlock two\n\nBlock three\n\nBlock four edXted\n\nBlock five',
-      reason: 'verification failed for blocks 1-5',
+    const windows: string[] = [];
+    const plain = markdownToolsOf(editor, true);
+    const tools = { ...plain, parse: (text: string) => (windows.push(text), plain.parse(text)) };
+    const prepared = buildSavePlan(tools, editor.saveBase(), body(editor));
+    // Level 1 wrote a piece, level 2 the whole content, level 3 the block alone: never with a neighbour.
+    expect(seen.some((t) => t.includes(' edited') && !t.includes('four'))).toBe(true);
+    expect(seen.some((t) => t.includes('four edited'))).toBe(true);
+    expect(seen.filter((t) => /one|two|three|five/.test(t))).toEqual([]);
+    // Read with its neighbours, then with the whole text.
+    expect(windows).toContain('Block three\n\nBlock four edXted\n\nBlock five');
+    expect(windows).toContain('Block one\n\nBlock two\n\nBlock three\n\nBlock four edXted\n\nBlock five\n');
+    // Written as finely as it allows, every other byte copied, and the user is asked first.
+    expect(prepared.plan).toEqual({
+      kind: 'spliced',
+      segments: [{ from: 0, to: 'Block one\n\nBlock two\n\nBlock three\n\nBlock four'.length }, { text: ' edXted' }, { from: fiveBlocks.length - '\n\nBlock five\n'.length, to: fiveBlocks.length }],
+      fallbacks: [],
       mismatch: 'block 4 (paragraph) reads back differently',
     });
+  });
+
+  it.each([
+    ['a block reads back with a mark', (text: string) => text.replace('edited', '*edited*')],
+    ['a block reads back with other text', (text: string) => text.replace('edited', 'edit&amp;ed')],
+  ])('a splice where %s says so; written anyway, the next save still copies every other block', async (_name, spoil) => {
+    await editor.setMarkdown(fiveBlocks);
+    editBlock(editor, 3, 10, 10, ' edited');
+    editor.setSerializeHook((text) => spoil(text));
+    const plan = editor.prepareSave();
+    expect(plan.kind === 'spliced' && plan.mismatch).toBe('block 4 (paragraph) reads back differently');
+    const written = planText(editor, plan);
+    expect(written).toBe(fiveBlocks.replace('four', spoil('four edited')));
+    editor.setSerializeHook(null);
+    editor.commitSave(plan, written);
+    expect(editor.isModified()).toBe(false);
+    editBlock(editor, 0, 0, 5, 'First');
+    const next = editor.prepareSave();
+    expect(next.kind === 'spliced' && next.segments[0]).toEqual({ text: 'First' });
+    expect(planText(editor, next)).toBe(written.replace('Block one', 'First one'));
   });
 
   it('a full plan whose text splits a block reports both block counts', async () => {
@@ -89,13 +104,13 @@ describe('read-back and widening', () => {
     expect(committed).toEqual(commitPlan(plain, { ...prepared, parsed: null }, prepared.plan.markdown));
   });
 
-  it('a spliced plan never carries a text that reads back differently', async () => {
+  it('a spliced plan whose text reads back differently says so', async () => {
     await editor.setMarkdown('Para one\n\n- item a\n- item b\n\nPara two\n');
     editBlock(editor, 0, 0, 0, 'X');
     editor.setSerializeHook((text) => text.replace('X', '# X'));
     const plan = editor.prepareSave();
-    if (plan.kind === 'spliced') expect(editor.parse(planText(editor, plan)).textContent).toBe(body(editor).textContent);
-    else expect(plan.mismatch).not.toBeNull();
+    expect(plan).toMatchObject({ kind: 'spliced', mismatch: 'block 1 (paragraph) reads back differently' });
+    expect(planText(editor, plan)).toBe('# XPara one\n\n- item a\n- item b\n\nPara two\n');
   });
 
   it.each([
@@ -150,26 +165,22 @@ describe('reference definitions', () => {
     expect(planText(editor, plan)).toBe('Intro [x][].\n\n[x]: http://x.example\n\nEnd\n');
   });
 
-  it('a definition inside a deleted block quote makes the plan full, with the definition first', async () => {
+  it('a definition inside a deleted block quote makes the plan full, with the definition where the quote stood', async () => {
     await editor.setMarkdown('Intro [q][].\n\n> quoted\n>\n> [q]: http://q.example\n\nOutro\n');
     deleteBlocks(1, 2);
     const plan = editor.prepareSave();
-    expect(plan.kind).toBe('full');
-    if (plan.kind !== 'full') return;
-    expect(plan.reason).toBe('the reference definition [q]: http://q.example was not kept');
-    expect(plan.markdown.split('\n')[0]).toBe('[q]: http://q.example');
-    expect(plan.mismatch).toBeNull();
-  });
-
-  it('a full plan puts sure definition lines first', async () => {
-    await editor.setMarkdown('Use [d][].\n\n[d]: http://d.example "Title"\n');
-    const plan = editor.prepareSave({ fullReason: 'save engine error: boom' });
     expect(plan).toEqual({
       kind: 'full',
-      markdown: '[d]: http://d.example "Title"\n\nUse [d](http://d.example "Title").',
-      reason: 'save engine error: boom',
+      markdown: 'Intro [q][].\n\n[q]: http://q.example\n\nOutro',
+      reason: 'the reference definition [q]: http://q.example was not kept',
       mismatch: null,
     });
+  });
+
+  it('a full plan of a loaded document keeps its references as references and its definitions where they stood', async () => {
+    await editor.setMarkdown('Use [d][].\n\n[d]: http://d.example "Title"\n');
+    const plan = editor.prepareSave({ fullReason: 'save engine error: boom' });
+    expect(plan).toEqual({ kind: 'full', markdown: 'Use [d][].\n\n[d]: http://d.example "Title"', reason: 'save engine error: boom', mismatch: null });
   });
 
   it('a definition written twice must be found twice', () => {
@@ -192,11 +203,35 @@ describe('reference definitions', () => {
     expect(definitionLines(text)).toEqual(lines);
   });
 
+  const withReferences =
+    'See the [Project Guide] and [the API][api].\n\n[Project Guide]: https://example.com/guide\n\n\n[api]: https://example.com/api "API"\n\n' +
+    '> Quoted [ref][].\n>\n> [ref]: http://quoted.example\n\nTail [Project Guide][] here.\n';
+
+  it.each([
+    [
+      'a word typed in the last block',
+      (): void => editBlock(editor, 2, 4, 4, 'x'),
+      'See the [Project Guide] and [the API][api].\n\n[Project Guide]: https://example.com/guide\n\n\n[api]: https://example.com/api "API"\n\n' +
+        '> Quoted [ref][].\n\n[ref]: http://quoted.example\n\nTailx [Project Guide][] here.',
+    ],
+    [
+      'the first block deleted',
+      (): void => deleteBlocks(0, 1),
+      '[Project Guide]: https://example.com/guide\n\n\n[api]: https://example.com/api "API"\n\n' +
+        '> Quoted [ref][].\n\n[ref]: http://quoted.example\n\nTail [Project Guide][] here.',
+    ],
+  ])('a whole text of a loaded document keeps its references and their definitions where they stood: %s', async (_name, edit, expected) => {
+    await editor.setMarkdown(withReferences);
+    edit();
+    const plan = editor.prepareSave({ fullReason: 'forced' });
+    expect(plan).toEqual({ kind: 'full', markdown: expected, reason: 'forced', mismatch: null });
+  });
+
   it('full and fresh texts that lost a definition report it', async () => {
     await editor.setMarkdown('Text.\n\n[d]: http://d.example\n');
     const tools = markdownToolsOf(editor);
     const kept = keptDefinitions(tools, editor.saveBase(), body(editor));
-    expect(kept).toEqual([{ line: '[d]: http://d.example', nested: false, sure: true }]);
+    expect(kept).toEqual([{ line: '[d]: http://d.example', nested: false, sure: true, after: 0 }]);
     expect(readBackMismatch(tools, 'Text.', body(editor), kept).mismatch).toBe('the reference definition [d]: http://d.example does not read back');
     expect(readBackMismatch(tools, withDefinitions('Text.', kept), body(editor), kept).mismatch).toBeNull();
   });
@@ -236,6 +271,26 @@ describe('reference definitions', () => {
 });
 
 describe('one edit changes only its block', () => {
+  it.each([
+    ['three', '   '],
+    ['two', '  '],
+  ])('a letter typed after a list indented by %s spaces, holding indented code, leaves the list as written', async (_name, indent) => {
+    // The item's content stands four columns after the indent: its code needs that many spaces and four more.
+    const inner = ' '.repeat(indent.length + 4);
+    const list = `${indent}1.  A paragraph\n${inner}with two lines.\n\n${inner}    indented code\n\n${inner}> A block quote.`;
+    const text = `# Example\n\nAn opening paragraph.\n\n${list}\n\nA closing paragraph after the example.\n`;
+    await editor.setMarkdown(text);
+    editBlock(editor, 3, 'A closing paragraph af'.length, 'A closing paragraph af'.length, 't');
+    const plan = editor.prepareSave();
+    expect(plan).toEqual({ kind: 'spliced', segments: expect.any(Array), fallbacks: [] });
+    expect(planText(editor, plan)).toBe(text.replace('after', 'aftter'));
+    // Its one window is read from the start of the list's line, and reads back at once.
+    const windows: string[] = [];
+    const plain = markdownToolsOf(editor, true);
+    buildSavePlan({ ...plain, parse: (read: string) => (windows.push(read), plain.parse(read)) }, editor.saveBase(), body(editor));
+    expect(windows).toEqual([`${list}\n\nA closing paragraph aftter the example.\n`]);
+  });
+
   it('a changed word in a paragraph next to references and escapes copies the rest', async () => {
     const text = 'A [ref][r] and \\*stars\\* and &amp; here.\n\nSecond paragraph.\n\n[r]: http://r.example\n';
     await editor.setMarkdown(text);

@@ -7,14 +7,15 @@ import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
 import { normaliseForSave, normaliseInSteps, trimTrailingEmptyParagraphs } from './normalise';
 import { noteStep } from '../step-timing';
-import type { MarkdownTools, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
+import type { MarkdownTools, Placement, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
-import { buildItems, closeOpenFences, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
+import { buildItems, closeOpenFences, contentStart, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
 import { SerializerWalk, type WalkOptions } from './walk';
+import { withReferenceForms } from '../schema';
 import { yieldToPage } from '../next-frame';
 
-export type { MarkdownTools, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
+export type { MarkdownTools, Placement, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 export { differsFromBase, normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
 
 function childrenOf(node: ProseNode): ProseNode[] {
@@ -80,14 +81,74 @@ function newWalk(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, 
   return new SerializerWalk(tools, text, baseDoc, map, walkOptions);
 }
 
-/** Blocks written as a document of their own, as a full or fresh plan writes them, without trailing line ends. */
-export function writeBlocks(tools: MarkdownTools, blocks: readonly ProseNode[]): string {
-  return newWalk(tools, '', null, null).serializeBlocks(blocks);
+/**
+ * Blocks written as a document of their own, as a full or fresh plan writes them, without trailing
+ * line ends; with `references`, links read from references are written as those references.
+ */
+export function writeBlocks(tools: MarkdownTools, blocks: readonly ProseNode[], references = false): string {
+  const walk = newWalk(tools, '', null, null);
+  return references ? withReferenceForms(() => walk.serializeBlocks(blocks)) : walk.serializeBlocks(blocks);
 }
 
-/** The text of a full or fresh plan of `doc`: its blocks written, the sure definitions first. */
-function serialisedText(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[]): string {
+/**
+ * The places of the kept definitions in a whole text of `doc`: each after the current block that
+ * stands where the loaded block it followed stood (a deleted block's place passes to the block
+ * before it). Null when no kept definition has a place in the loaded text.
+ */
+export function placeDefinitions(map: SourceMap, baseDoc: ProseNode, doc: ProseNode, kept: readonly KeptDefinition[]): Placement | null {
+  const nodes = map.root.children;
+  if (!nodes || !kept.some((entry) => entry.sure && entry.after !== undefined)) return null;
+  const baseBlocks = childrenOf(baseDoc);
+  const blocks = childrenOf(doc);
+  // For each loaded block, the current block at or before its place.
+  const places = new Array<number>(baseBlocks.length).fill(-1);
+  let last = -1;
+  for (const entry of diffBlocks(baseBlocks, blocks)) {
+    if (entry.kind !== 'deleted') last = entry.cur;
+    if (entry.kind !== 'inserted') places[entry.base] = last;
+  }
+  const gaps = topLevelGaps(map.text, nodes);
+  const placement: Placement = { head: [], after: blocks.map(() => []) };
+  const stretches = new Set<number>();
+  for (const entry of kept) {
+    if (!entry.sure) continue;
+    const at = entry.after === undefined || entry.after < 0 ? -1 : places[entry.after] ?? -1;
+    const pieces = at < 0 ? placement.head : placement.after[at]!;
+    if (entry.after === undefined || entry.nested) {
+      pieces.push(entry.line);
+    } else if (!stretches.has(entry.after)) {
+      // The stretch between two blocks as it stood, from its first line that is not blank.
+      stretches.add(entry.after);
+      const gap = gaps.gap(entry.after);
+      const text = map.text.slice(gap.from, gap.to);
+      pieces.push(text.slice(contentStart(text) ?? text.length).replace(/\s+$/, ''));
+    }
+  }
+  return placement;
+}
+
+/** The blocks written whole with the definitions at their places, links read from references written as those. */
+function writePlaced(tools: MarkdownTools, blocks: readonly ProseNode[], placement: Placement, references: boolean): string {
+  const parts: string[] = [];
+  if (placement.head.length > 0) parts.push(placement.head.join('\n\n'));
+  let from = 0;
+  blocks.forEach((_, c) => {
+    const pieces = placement.after[c]!;
+    if (pieces.length === 0 && c < blocks.length - 1) return;
+    parts.push(writeBlocks(tools, blocks.slice(from, c + 1), references));
+    if (pieces.length > 0) parts.push(pieces.join('\n\n'));
+    from = c + 1;
+  });
+  return parts.filter((part) => part !== '').join('\n\n');
+}
+
+/**
+ * The text of a full or fresh plan of `doc`: its blocks written, the definitions at their places
+ * (with the links that use them written as references), else the sure definitions first.
+ */
+function serialisedText(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], placement: Placement | null = null, references = true): string {
   if (plan.kind === 'fresh' && isEmptyDocument(doc)) return '';
+  if (placement) return writePlaced(tools, childrenOf(doc), placement, references);
   return withDefinitions(writeBlocks(tools, childrenOf(doc)), kept);
 }
 
@@ -95,8 +156,9 @@ function serialisedText(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode,
  * The plan of a full or fresh text: written and read back at once, or, when `later`, with both left
  * pending (its markdown empty, its mismatch saying so) for `readBackNow` or `withReadBack`.
  */
-function serialisedPlan(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], later: boolean): PreparedSave {
-  const pending: PreparedSave = { plan: { ...plan, mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack: { kept } };
+function serialisedPlan(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], later: boolean, placement: Placement | null = null): PreparedSave {
+  const readBack = placement ? { kept, placement } : { kept };
+  const pending: PreparedSave = { plan: { ...plan, mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack };
   // An empty document is written at once: there is nothing to read back.
   return later && !isEmptyDocument(doc) ? pending : readBackNow(tools, pending);
 }
@@ -104,26 +166,35 @@ function serialisedPlan(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode,
 type FullOrFresh = Extract<SavePlan, { kind: 'full' | 'fresh' }>;
 
 /** A plan whose read-back is pending: the plan and the definitions its text must keep. */
-export function pendingReadBack(prepared: PreparedSave): { plan: FullOrFresh; kept: readonly KeptDefinition[] } {
+export function pendingReadBack(prepared: PreparedSave): { plan: FullOrFresh; kept: readonly KeptDefinition[]; placement: Placement | null } {
   const plan = prepared.plan;
   if (plan.kind === 'spliced' || !prepared.readBack) throw new Error('The plan has no read-back left to do.');
-  return { plan, kept: prepared.readBack.kept };
+  return { plan, kept: prepared.readBack.kept, placement: prepared.readBack.placement ?? null };
 }
 
 /** A plan whose writing and read-back were left pending, written and read back here and now. */
 export function readBackNow(tools: MarkdownTools, prepared: PreparedSave): PreparedSave {
-  const { plan, kept } = pendingReadBack(prepared);
+  const { plan, kept, placement } = pendingReadBack(prepared);
   const doc = prepared.doc;
-  const text = serialisedText(tools, plan, doc, kept);
+  let text = serialisedText(tools, plan, doc, kept, placement);
   if (text === '' && isEmptyDocument(doc) && kept.length === 0) return { plan: { ...plan, markdown: text, mismatch: null }, doc, text: null, map: null, parsed: null };
-  const read = readBackMismatch(tools, text, doc, kept);
+  let read = readBackMismatch(tools, text, doc, kept);
+  if (read.mismatch !== null && placement) {
+    // A reference whose definition the text does not hold: its links written in full may read back.
+    const inline = serialisedText(tools, plan, doc, kept, placement, false);
+    const readInline = inline === text ? read : readBackMismatch(tools, inline, doc, kept);
+    if (readInline.mismatch === null) {
+      text = inline;
+      read = readInline;
+    }
+  }
   return { plan: { ...plan, markdown: text, mismatch: read.mismatch }, doc, text: null, map: null, parsed: { text, tree: read.tree, doc: read.doc } };
 }
 
 /** A plan whose writing and read-back were left pending, written here and now, its read-back still pending. */
 export function writePending(tools: MarkdownTools, prepared: PreparedSave): PreparedSave {
-  const { plan, kept } = pendingReadBack(prepared);
-  return { ...prepared, plan: { ...plan, markdown: serialisedText(tools, plan, prepared.doc, kept) } };
+  const { plan, kept, placement } = pendingReadBack(prepared);
+  return { ...prepared, plan: { ...plan, markdown: serialisedText(tools, plan, prepared.doc, kept, placement) } };
 }
 
 /**
@@ -137,9 +208,12 @@ export function withReadBack(prepared: PreparedSave, text: string, mismatch: str
   return { plan: { ...plan, markdown: text, mismatch }, doc: prepared.doc, text: null, map: null, parsed };
 }
 
-/** The whole body written again, with the reason a splice was not used and the sure definitions first. */
-export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string, kept: readonly KeptDefinition[] = [], later = false): PreparedSave {
-  return serialisedPlan(tools, { kind: 'full', markdown: '', reason, mismatch: null }, doc, kept, later);
+/**
+ * The whole body written again, with the reason a splice was not used; the definitions at their
+ * `placement` when given, else the sure ones first.
+ */
+export function fullPlan(tools: MarkdownTools, doc: ProseNode, reason: string, kept: readonly KeptDefinition[] = [], later = false, placement: Placement | null = null): PreparedSave {
+  return serialisedPlan(tools, { kind: 'full', markdown: '', reason, mismatch: null }, doc, kept, later, placement);
 }
 
 function freshPlan(tools: MarkdownTools, doc: ProseNode, later: boolean): PreparedSave {
@@ -287,10 +361,13 @@ export function preludeBlockCount(tools: Pick<MarkdownTools, 'parse'>, prelude: 
   return count;
 }
 
-/** The outcome of reading one run back with its unchanged neighbours. */
+/**
+ * The outcome of reading one run back with its unchanged neighbours; a failed one tells whether its
+ * window already held the whole text (no unchanged block was left out on either side).
+ */
 export type Verification =
   | { ok: true; sources: Map<number, SourceNode | null> }
-  | { ok: false; reason: string; failing: number[] | null };
+  | { ok: false; reason: string; failing: number[] | null; whole: boolean };
 
 function topTreeNodes(tree: MdNode | null): MdNode[] | null {
   if (!tree) return null;
@@ -342,8 +419,20 @@ export function readWindow(tools: Pick<MarkdownTools, 'parse'>, check: WindowChe
 }
 
 /**
- * Verifies a run: its text with its nearest unchanged neighbours, after the prelude, is handed to
- * `read` (which may be answered by a reader elsewhere) and must read back as their blocks.
+ * Where a window that begins at `at` starts reading: at the start of its line, when only blanks
+ * stand between the two, so that the first block's indentation is read as in the whole text (an
+ * item's indented code under a list indented by three spaces is code only with those spaces).
+ */
+export function windowLineStart(output: string, at: number): number {
+  let start = at;
+  while (start > 0 && (output[start - 1] === ' ' || output[start - 1] === '\t')) start--;
+  return start === 0 || output[start - 1] === '\n' ? start : at;
+}
+
+/**
+ * Verifies a run: its text with the `reach` nearest unchanged blocks on each side (their own text,
+ * as it stands), after the prelude, is handed to `read` (which may be answered by a reader
+ * elsewhere) and must read back as their blocks.
  */
 export function* verifyRun(
   run: Run,
@@ -353,16 +442,20 @@ export function* verifyRun(
   output: string,
   preludeFor: PreludeFor,
   blocks: readonly ProseNode[],
+  reach = 1,
 ): Generator<WindowCheck, Verification, WindowOutcome> {
-  let before = -1;
-  let after = -1;
+  const sameBefore: number[] = [];
+  const sameAfter: number[] = [];
   for (let i = 0; i < list.items.length; i++) {
     const entry = diff[list.itemEntry[i]!]!;
     if (entry.kind !== 'same') continue;
-    if (list.itemEntry[i]! < run.start) before = i;
-    else if (list.itemEntry[i]! > run.end && after < 0) after = i;
+    if (list.itemEntry[i]! < run.start) sameBefore.push(i);
+    else if (list.itemEntry[i]! > run.end) sameAfter.push(i);
   }
-  const windowStart = before >= 0 ? ranges[before]!.from : 0;
+  const before = sameBefore.length >= reach ? sameBefore[sameBefore.length - reach]! : -1;
+  const after = sameAfter.length >= reach ? sameAfter[reach - 1]! : -1;
+  const whole = before < 0 && after < 0;
+  const windowStart = before >= 0 ? windowLineStart(output, ranges[before]!.from) : 0;
   const windowEnd = after >= 0 ? ranges[after]!.to : output.length;
   const first = before >= 0 ? list.itemCur[before]! : 0;
   const last = after >= 0 ? list.itemCur[after]! : blocks.length - 1;
@@ -370,7 +463,7 @@ export function* verifyRun(
   const window = output.slice(windowStart, windowEnd);
   const prelude = preludeFor(window);
   const outcome = yield { text: prelude.text + window, preludeCount: prelude.count, blocks: blocks.slice(first, last + 1) };
-  if (outcome.count !== last - first + 1) return { ok: false, reason, failing: null };
+  if (outcome.count !== last - first + 1) return { ok: false, reason, failing: null, whole };
   if (outcome.differing.length > 0) {
     const differing = outcome.differing.map((j) => first + j);
     const failing: number[] = [];
@@ -381,7 +474,7 @@ export function* verifyRun(
       failing.push(i);
       covered.add(entry.cur);
     }
-    return { ok: false, reason, failing: covered.size === differing.length ? failing : null };
+    return { ok: false, reason, failing: covered.size === differing.length ? failing : null, whole };
   }
   const sources = new Map<number, SourceNode | null>();
   const shift = windowStart - prelude.text.length;
@@ -525,9 +618,12 @@ function* savePlanSteps(
   const kept = yield* keptDefinitionsInSteps(tools, base, doc, () => pause(clock));
   yield* pause(clock);
   const later = options.readBackLater === true;
-  const full = (reason: string, definitions: readonly KeptDefinition[] = kept): PreparedSave => fullPlan(tools, doc, reason, definitions, later);
-  if (options.fullReason !== undefined) return full(options.fullReason);
   const map = base.map;
+  // A loaded document written whole keeps its definitions where they stood and its references as such.
+  const placed = (): Placement | null => (!options.inStretches && baseDoc && map && mapAgrees(map, baseDoc) ? placeDefinitions(map, baseDoc, doc, kept) : null);
+  const full = (reason: string, definitions: readonly KeptDefinition[] = kept): PreparedSave =>
+    fullPlan(tools, doc, reason, definitions, later, definitions === kept ? placed() : null);
+  if (options.fullReason !== undefined) return full(options.fullReason);
   if (!baseDoc || !map) return full('no source map', []);
   if (map.empty) return freshPlan(tools, doc, later);
   const nodes = map.root.children;
@@ -559,7 +655,12 @@ function* savePlanSteps(
   walk.usePrelude(prelude);
   yield* pause(clock);
   let reason = '';
-  const fallbacks: string[] = [];
+  // Each run is read with its nearest unchanged blocks, then, when no coarser writing helps, with
+  // the whole text. Unchanged blocks are never written again: what they read back as is their own text.
+  const wholeRead = new Set<number>();
+  // Runs that read back differently even with the whole text: written as finely as they allow, and
+  // the plan says how the text reads back, so that the user is asked before it is written.
+  const unsettled = new Set<number>();
   for (let pass = 0; pass < PASS_LIMIT; pass++) {
     const runs = formRuns(diff);
     gaps.guardStartRule = options.guardStartRule === true || diff.some((entry) => (entry.kind === 'changed' || entry.kind === 'inserted') && blocks[entry.cur]!.type.name === 'hr');
@@ -573,41 +674,69 @@ function* savePlanSteps(
       output += '\n';
     }
     const sources = new Map<number, SourceNode | null>();
-    const failed: Array<{ run: Run; failing: number[] | null }> = [];
+    const failed: Array<{ run: Run; failing: number[] | null; whole: boolean }> = [];
     for (const run of runs) {
+      if (unsettled.has(run.start)) continue;
       yield* pause(clock);
-      const result = yield* (verifyRun(run, diff, list, ranges, output, prelude, blocks) as Generator<WindowCheck, Verification, WindowOutcome | undefined>);
+      const reach = wholeRead.has(run.start) ? Number.POSITIVE_INFINITY : 1;
+      const result = yield* (verifyRun(run, diff, list, ranges, output, prelude, blocks, reach) as Generator<WindowCheck, Verification, WindowOutcome | undefined>);
       if (result.ok) {
         for (const [cur, node] of result.sources) sources.set(cur, node);
       } else {
-        failed.push({ run, failing: result.failing });
+        failed.push({ run, failing: result.failing, whole: result.whole });
         reason = result.reason;
       }
     }
     if (failed.length === 0) {
       yield* pause(clock);
+      if (unsettled.size > 0) return yield* (unsettledPlan(tools, out.segments, output, doc, blocks, kept) as Generator<WindowCheck, PreparedSave, WindowOutcome | undefined>);
       const newMap = newSourceMap(output, list, ranges, diff, nodes, blocks.length, sources);
       yield* pause(clock);
       const lost = lostDefinition(tools, kept, output, newMap, doc);
       if (lost !== null) return full(`the reference definition ${lost} was not kept`);
       // A map without structure is of no use to the next save: the commit reads the text again instead.
-      return splicedPlan(out.segments, fallbacks, doc, output, newMap.root.children ? newMap : null);
+      return splicedPlan(out.segments, [], doc, output, newMap.root.children ? newMap : null);
     }
-    for (const { run, failing } of failed) {
+    for (const { run, failing, whole } of failed) {
       if (raiseLevels(levels, run, failing)) continue;
-      const widened: number[] = [];
-      for (const i of [run.start - 1, run.end + 1]) {
-        const entry = diff[i];
-        if (!entry || entry.kind !== 'same') continue;
-        diff[i] = { kind: 'changed', base: entry.base, cur: entry.cur };
-        levels[i] = 3;
-        widened.push(entry.cur + 1);
+      if (!whole) {
+        wholeRead.add(run.start);
+        continue;
       }
-      if (widened.length === 0) return full(reason);
-      fallbacks.push(`unchanged block(s) ${widened.join(', ')} written again (${reason})`);
+      unsettled.add(run.start);
+      for (let i = run.start; i <= run.end; i++) levels[i] = 1;
     }
   }
   return full(`verification did not settle (${reason})`);
+}
+
+/**
+ * The plan of a splice some of whose runs read back differently whatever way they are written:
+ * the output read back whole, and its first difference told as the plan's mismatch (none when the
+ * whole text reads back as the document after all).
+ */
+function* unsettledPlan(
+  tools: MarkdownTools,
+  segments: Segment[],
+  output: string,
+  doc: ProseNode,
+  blocks: readonly ProseNode[],
+  kept: readonly KeptDefinition[],
+): Generator<WindowCheck, PreparedSave, WindowOutcome> {
+  const outcome = yield { text: output, preludeCount: 0, blocks };
+  let mismatch: string | null = null;
+  let map: SourceMap | null = null;
+  if (outcome.count !== blocks.length) mismatch = countMismatch(outcome.count, blocks.length);
+  else if (outcome.differing.length > 0) mismatch = differentBlock(doc, outcome.differing[0]!);
+  else {
+    const nodes = outcome.nodes?.every((node) => node !== null) ? (outcome.nodes as SourceNode[]) : null;
+    map = { text: output, empty: false, root: { from: 0, to: output.length, children: nodes, content: null, inline: null } };
+    const lost = lostDefinition(tools, kept, output, map, doc);
+    if (lost !== null) mismatch = `the reference definition ${lost} does not read back`;
+    if (!nodes || mismatch !== null) map = null;
+  }
+  const plan: SavePlan = mismatch === null ? { kind: 'spliced', segments, fallbacks: [] } : { kind: 'spliced', segments, fallbacks: [], mismatch };
+  return { plan, doc, text: output, map, parsed: null };
 }
 
 /** The save base after a plan's body `written` ("\n" line breaks) was written. */
@@ -624,6 +753,12 @@ export function commitPlan(tools: MarkdownTools, prepared: PreparedSave, written
   const read = parsed && !parsed.map && written === parsed.text ? parsed : tools.parse(written);
   if (read.tree && nodesEqual(read.doc, prepared.doc)) {
     return { doc: prepared.doc, map: buildSourceMap(read.tree, prepared.doc, written) };
+  }
+  if (plan.kind === 'spliced' && read.tree) {
+    // A splice written though one of its blocks reads back differently: every block still stands
+    // where it was read, so the next save copies the others again rather than writing them all.
+    const map = buildSourceMap(read.tree, prepared.doc, written);
+    if (mapAgrees(map, prepared.doc)) return { doc: prepared.doc, map };
   }
   return { doc: prepared.doc, map: flatSourceMap(written), tree: read.tree };
 }

@@ -1,7 +1,7 @@
 // Random edits over the save engine's corpus, for the property tests: the corpus, a seeded random
 // source and the trial loop that checks every save plan. Each trial loads a file, lets the caller
-// edit one random top-level block, and asks that the plan reads back as the shown document and that
-// the text outside the edited blocks stays as it was loaded. The seed and the number of trials can
+// edit one random top-level block, and asks that the plan reads back as the shown document (or says
+// that it does not) and that the text outside the edited blocks stays as it was loaded. The seed and the number of trials can
 // be set from outside for longer runs.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -72,8 +72,9 @@ export async function runSaveTrials(
       continue;
     }
     const written = planText(editor, plan);
-    expect(readsBackAs(editor, written, expected), `${label}: ${JSON.stringify(written)}`).toBe(true);
-    if (plan.fallbacks.length > 0) continue;
+    // A splice says so when its text reads back otherwise (the user is then asked first), and it
+    // never claims a false match; either way the blocks outside the edit keep their text.
+    expect(plan.mismatch === undefined, `${label}: ${plan.mismatch ?? ''}: ${JSON.stringify(written)}`).toBe(readsBackAs(editor, written, expected));
     // The text before the block ahead of the edit and after the block behind it stays; where an
     // insertion lies between those is left open (its first character may match the next block's).
     const [first, last] = change.touched;

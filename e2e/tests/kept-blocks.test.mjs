@@ -1,0 +1,88 @@
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Session } from '../driver.mjs';
+import { describeChange, saveAndWait, typeAfter, windowTitle, writeAndOpen } from '../editing.mjs';
+import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
+
+// A letter typed in one block of a file and saved with Ctrl+S in the real program: every block it
+// was not typed in keeps its bytes, when the typed block must be read with its neighbours, and when
+// the typed block cannot be written to read back as shown and the user saves it anyway.
+const work = process.env.SCRIBBET_E2E_WORK;
+const folder = join(work, 'kept-blocks-e2e');
+
+/** A list indented by `indent` whose item holds a second line, indented code and a quote, between two paragraphs. */
+function indentedList(indent) {
+  const inner = ' '.repeat(indent.length + 4);
+  return (
+    `# Example\n\nAn opening paragraph.\n\n${indent}1.  A paragraph\n${inner}with two lines.\n\n` +
+    `${inner}    indented code\n\n${inner}> A block quote.\n\nA closing paragraph after the example.\n`
+  );
+}
+
+const references =
+  '# Guide notes\n\n' +
+  'See the **[Project Guide]** for a complete introduction\nto the project, and [the API][api] for the calls.\n\n' +
+  '[Project Guide]: https://example.com/guide\n\n\n' +
+  '[api]: https://example.com/api "API"\n\n' +
+  '*   A list written with   wide markers\n*   and a second item\n\n' +
+  'Closing words with a [shortcut][] link.\n\n' +
+  '[shortcut]: <https://example.com/short>\n';
+
+describe('blocks not typed in keep their bytes', () => {
+  let session;
+  const setSerializeHook = (script) => session.execute(`window.__scribbetWindow.editor.setSerializeHook(${script}); return null;`);
+
+  before(async () => {
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    scriptAnswers();
+    session = await Session.startPage();
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  for (const [name, indent] of [
+    ['three', '   '],
+    ['two', '  '],
+  ]) {
+    test(`a letter typed after a list indented by ${name} spaces leaves the list, its indented code and its quote as written`, async () => {
+      const text = indentedList(indent);
+      const path = await writeAndOpen(session, join(folder, `list-${name}.md`), text);
+      await typeAfter(session, 'af', 't');
+      await saveAndWait(session, path);
+      const saved = readFileSync(path);
+      assert.equal(saved.toString('utf8'), text.replace('after', 'aftter'), describeChange(Buffer.from(text), saved));
+      assert.deepEqual(shownDialogs(), []);
+    });
+  }
+
+  test('"Save Anyway" writes only the block that does not read back; references and definitions stay as they stood', async () => {
+    const path = await writeAndOpen(session, join(folder, 'references.md'), references);
+    await typeAfter(session, 'complete', 'Q');
+    // The writer turns the typed letter into another one, so the typed block reads back otherwise.
+    await setSerializeHook(`(text) => text.replaceAll('Q', 'X')`);
+    try {
+      scriptAnswers('Save Anyway');
+      await saveAndWait(session, path);
+    } finally {
+      await setSerializeHook('null');
+    }
+    const [question, ...rest] = shownDialogs();
+    assert.equal(question?.message.split('\n')[0], 'references.md cannot be saved exactly as shown: block 2 (paragraph) reads back differently.');
+    assert.deepEqual(rest, []);
+    const anyway = references.replace('complete', 'completeX');
+    const saved = readFileSync(path);
+    assert.equal(saved.toString('utf8'), anyway, describeChange(Buffer.from(references), saved));
+
+    // The next letter, typed in another block, is written alone and asks nothing.
+    scriptAnswers();
+    await typeAfter(session, 'Closing', 's');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), anyway.replace('Closing', 'Closings'));
+    assert.deepEqual(shownDialogs(), []);
+    assert.equal(await windowTitle(session), 'references.md - Scribbet');
+  });
+});
