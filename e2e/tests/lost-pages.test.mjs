@@ -184,4 +184,26 @@ describe('pages lost one after another', () => {
     await waitFor(() => readFileSync(path, 'utf8') === '# Late\n\nFirst line. Kept.\n', 'the kept text saved');
     await waitFor(() => focusWindowTitled('late.md - Scribbet'), 'the clean title after the save');
   });
+
+  test('a kept text over the 4 MB the editor opens is refused with a clear error', async () => {
+    scriptAnswers();
+    const session = await Session.startPage();
+    programs.push(session.pid);
+    // The page's own route: the text as the request body.
+    const keep = (bytes) =>
+      session.executeAsync(
+        `const [bytes, done] = arguments;
+         fetch('/__invoke/keep_unsaved_text', { method: 'POST', body: 'x'.repeat(bytes) })
+           .then(async (r) => done([r.status, await r.text()]), (e) => done(String(e)));`,
+        bytes,
+      );
+    const limit = 4 * 1024 * 1024;
+    assert.deepEqual(await keep(limit), [200, 'null']);
+    for (const bytes of [limit + 1, 3 * limit]) {
+      assert.deepEqual(await keep(bytes), [
+        400,
+        'The unsaved text is larger than 4 MB, the most a window keeps of it; save the document to keep it',
+      ]);
+    }
+  });
 });
