@@ -131,7 +131,7 @@ describe('a window whose web process ends', () => {
     await waitFor(async () => (await windowTitle(session)) === 'plan.md - Scribbet', 'plan.md to open');
     await typeAfter(session, 'line.', ' Typed.');
     // The page hands its unsaved text to the host once the typing settles.
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await session.executeAsync('window.__scribbetWindow.unsavedTextKept().then(() => arguments[0]());');
 
     // A title only the page's start-up replaces: the title after the loss shows the page loaded again.
     const marker = `before-the-loss-${process.pid}`;
@@ -143,18 +143,18 @@ describe('a window whose web process ends', () => {
     for (const pid of victims) process.kill(pid, 'SIGKILL');
     // The driver lost its page with the web process: the window is checked through the window system.
     await waitFor(() => focusWindowTitled('*plan.md - Scribbet'), 'the file shown again with unsaved changes', 60_000);
-    const notice = await waitFor(() => shownDialogs()[0], 'the notice');
+    // The program's first window, untitled and unchanged, is told of its own loss beside it.
+    const notice = await waitFor(() => shownDialogs().find((shown) => shown.message.includes('Its document')), 'the notice');
     assert.equal(notice.dialog, 'message');
-    assert.match(notice.message, /stopped unexpectedly and was loaded again\. Its document was opened again with the changes it had not saved/);
-    // Real keys save it: the file gets the text typed before the page was lost. The title shows
-    // before the page binds its keys, so the keys are pressed again until the file is written.
-    const saved = () => readFileSync(path, 'utf8') === '# Plan\n\nFirst line. Typed.\n';
-    for (let attempt = 0; attempt < 20 && !saved(); attempt += 1) {
-      focusWindowTitled('*plan.md - Scribbet');
-      execFileSync('xdotool', ['key', 'ctrl+s']);
-      await new Promise((resolve) => setTimeout(resolve, 1500));
-    }
-    assert.equal(readFileSync(path, 'utf8'), '# Plan\n\nFirst line. Typed.\n');
+    assert.equal(
+      notice.message,
+      'The page of this window stopped unexpectedly and was loaded again. Its document was opened again with the changes it had not saved; the saved file is unchanged.',
+    );
+    // Real keys save it: the file gets the text typed before the page was lost. One press: the keys
+    // work from the moment the document is shown.
+    focusWindowTitled('*plan.md - Scribbet');
+    execFileSync('xdotool', ['key', 'ctrl+s']);
+    await waitFor(() => readFileSync(path, 'utf8') === '# Plan\n\nFirst line. Typed.\n', 'the file saved');
     await waitFor(() => focusWindowTitled('plan.md - Scribbet'), 'the clean title after the save');
 
     await endLostProgram(session.pid);

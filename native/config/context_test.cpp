@@ -74,7 +74,7 @@ TEST(AppContext, CarriesTheAuthorityAndTheAssets) {
   static const Asset entry{"/index.html", &byte, 1, 0};
   const AppContext context = build_app_context(AssetMap{&entry, 1, nullptr, 0});
   EXPECT_EQ(context.assets.find("/index.html"), &entry);
-  EXPECT_EQ(context.authority.grants().size(), 135u);
+  EXPECT_EQ(context.authority.grants().size(), 136u);
   EXPECT_EQ(context.authority.manifests().size(), 16u);
   EXPECT_TRUE(context.authority.admits("open_theme_folder", "preferences", "preferences", true, {}));
 }

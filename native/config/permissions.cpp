@@ -147,7 +147,7 @@ bool scope_entry_matches(const nlohmann::json& pattern, const nlohmann::json& ar
 const std::vector<std::string>& program_commands() {
   static const std::vector<std::string> commands = {
       "open_window", "focus_window_with", "close_all_windows", "window_start_path", "set_window_document",
-      "keep_unsaved_text", "take_unsaved_text",
+      "keep_unsaved_text", "note_unsaved_change", "take_unsaved_text",
       "read_settings", "update_settings", "open_preferences", "list_themes", "read_theme", "open_theme_folder",
       "read_text_file", "write_text_file", "file_stat", "set_folder_root", "list_folder", "list_files",
       "create_file", "create_folder", "rename_path", "trash_path", "copy_image", "write_image",

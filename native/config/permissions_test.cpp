@@ -25,7 +25,7 @@ std::map<std::string, ExpectedGrant> expected_grants() {
   for (const char* command :
        {"check_update", "close_all_windows", "copy_image", "create_file", "create_folder", "download_update",
         "export_pdf", "file_stat", "find_pandoc", "focus_window_with", "install_update_on_exit", "keep_unsaved_text", "list_files",
-        "list_folder", "list_themes", "open_preferences", "open_window", "pandoc_export", "print_document",
+        "list_folder", "list_themes", "note_unsaved_change", "open_preferences", "open_window", "pandoc_export", "print_document",
         "read_media", "read_text_file", "read_theme", "rename_path", "set_folder_root", "set_window_document",
         "take_unsaved_text", "trash_path", "user_images_dir", "window_start_path", "write_image", "write_text_file"})
     table[command] = {documents, std::nullopt};
@@ -70,10 +70,10 @@ std::map<std::string, ExpectedGrant> expected_grants() {
 
 TEST(PermissionGrants, MatchTheWindowTableRowForRow) {
   const auto expected = expected_grants();
-  ASSERT_EQ(expected.size(), 135u);
+  ASSERT_EQ(expected.size(), 136u);
   const PermissionAuthority authority = program_authority();
   const auto& grants = authority.grants();
-  EXPECT_EQ(grants.size(), 135u);
+  EXPECT_EQ(grants.size(), 136u);
   for (const auto& [key, want] : expected) {
     SCOPED_TRACE(key);
     auto found = grants.find(key);
@@ -209,15 +209,15 @@ TEST(PermissionManifests, SixteenInKeyOrder) {
 TEST(PermissionManifests, ProgramManifestHoldsAllowAndDenyForEachCommand) {
   const Manifest app = program_manifests().at("__app-acl__");
   EXPECT_FALSE(app.defaultSet.has_value());
-  ASSERT_EQ(program_commands().size(), 34u);
-  ASSERT_EQ(app.permissions.size(), 68u);
+  ASSERT_EQ(program_commands().size(), 35u);
+  ASSERT_EQ(app.permissions.size(), 70u);
   const std::map<std::string, std::string> samples = {{"read_text_file", "read-text-file"},
                                                       {"install_update_on_exit", "install-update-on-exit"},
                                                       {"open_theme_folder", "open-theme-folder"},
                                                       {"file_stat", "file-stat"}};
   std::map<std::string, const Permission*> byId;
   for (const Permission& p : app.permissions) byId[p.identifier] = &p;
-  EXPECT_EQ(byId.size(), 68u);
+  EXPECT_EQ(byId.size(), 70u);
   for (const auto& [command, hyphened] : samples) {
     ASSERT_TRUE(byId.count("allow-" + hyphened)) << command;
     ASSERT_TRUE(byId.count("deny-" + hyphened)) << command;

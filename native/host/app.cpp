@@ -13,6 +13,7 @@
 #include "host/context_menu.h"
 #include "host/drops.h"
 #include "host/json_text.h"
+#include "host/launch_guard.h"
 #include "host/mime.h"
 
 namespace host {
@@ -683,6 +684,7 @@ void App::automation_window_request(void** viewOut) {
 }
 
 int App::run(std::function<void(App&, RunEvent)> onRunEvent) {
+  guard_web_process_launches();
   onRunEvent_ = std::move(onRunEvent);
   auto* loop = g_main_loop_new(nullptr, FALSE);
   mainLoop_ = loop;

@@ -84,7 +84,7 @@ function fakeHost() {
       if (command === 'list_themes') return [];
       if (command === 'update_settings') return answers.update(args?.patch);
       if (command === 'take_unsaved_text') return answers.kept();
-      if (command === 'keep_unsaved_text') return null;
+      if (command === 'keep_unsaved_text' || command === 'note_unsaved_change') return null;
       return answers.other(command, args ?? {});
     }),
     listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
@@ -564,7 +564,7 @@ describe('a start file that takes long to load', () => {
 
   it('puts the kept text back into the start file once it opened', async () => {
     const { fake, finishRead, started } = startWithHeldRead();
-    fake.answers.kept = () => Promise.resolve('# Long\n\nKept words of a lost page.\n');
+    fake.answers.kept = () => Promise.resolve({ path: longPath, text: '# Long\n\nKept words of a lost page.\n' });
     const built = await started;
     finishRead({ text: fileText });
     await built.startHandled;

@@ -38,7 +38,7 @@ import { DiskWatch } from './session/disk-watch';
 import { DocumentOpener } from './session/documents-opener';
 import { RecentLists } from './session/recent-lists';
 import { OpenPathsQueue, startWindow } from './windows/start-window';
-import { keepUnsavedText, restoreKeptText } from './windows/kept-text';
+import { createKeptTextHost, keepUnsavedText, restoreKeptText } from './windows/kept-text';
 import { createAboutBox } from './ui/about';
 import { Sidebar, createSidebarPanels } from './ui/sidebar';
 import { createStatusBar, type StatusBar } from './ui/status-bar';
@@ -96,6 +96,10 @@ export interface DocumentWindow {
   media: MediaReader;
   /** Settles once the start file or folder was opened (or failed to) and the paths of later starts may open. */
   startHandled: Promise<void>;
+  /** Settles once the host knows the window's document: every registration asked for so far has finished. */
+  registered(): Promise<void>;
+  /** Settles once the host has the window's latest unsaved text (see `UnsavedTextKeeper`). */
+  unsavedTextKept(): Promise<void>;
 }
 
 export async function startDocumentWindow(
@@ -292,16 +296,19 @@ export async function startDocumentWindow(
   });
   windows = started?.controller;
   if (windows) context.windows = windows;
-  const startHandled = (started?.opened ?? Promise.resolve()).then(async () => {
+  const keptText = createKeptTextHost({ invoke: host.invoke, invokeWithText: host.files.invokeWithText });
+  const keeper = (started?.opened ?? Promise.resolve()).then(async () => {
     // A page loaded again after its web process ended gets back the unsaved text the host kept.
-    await restoreKeptText(host.invoke, session);
-    keepUnsavedText(host.invoke, session, [
-      (listener) => session.onEdited(listener),
-      (listener) => source.onTextChange(listener),
-      (listener) => session.onDocument(listener),
-    ]);
+    await restoreKeptText(keptText, session);
+    const kept = keepUnsavedText(keptText, session, {
+      edits: [(listener) => session.onEdited(listener), (listener) => source.onTextChange(listener)],
+      others: [(listener) => session.onDocument(listener)],
+      touches: ['keydown', 'input', 'paste', 'cut', 'drop'].map((kind) => (listener) => doc.addEventListener(kind, listener, true)),
+    });
     openPaths.start({ documents, openFolder });
+    return kept;
   });
+  const startHandled = keeper.then(() => undefined);
   // 31. The HTML and PDF exporter, of the document as shown: the source view's text in source mode.
   context.exporter = createWindowExporter({
     invoke: host.invoke,
@@ -358,7 +365,10 @@ export async function startDocumentWindow(
   // 38. The start-up update check, in the background.
   updates.checkAtStartup().catch((error) => console.warn('The start-up update check failed', error));
 
-  return { editor, session, sourceMode: source, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders, startHandled };
+  return { editor, session, sourceMode: source, store, context, runner, menu, statusBar, sidebar, view, media: mediaReader, folders, startHandled,
+    registered: () => registrations.settled(),
+    unsavedTextKept: async () => (await keeper).settled(),
+  };
 }
 
 /** Rebuilds the menu, if there is one yet; a failure is logged, never thrown. */

@@ -204,13 +204,21 @@ const std::vector<CommandEntry>& table() {
                                         c.optional_text("path"));
          return nullptr;
        }},
-      {"keep_unsaved_text", R::Task, {{"text", TextOrNull}}, [](const Invocation& c) -> Answer {
-         c.state<DocumentState>().keep_unsaved_text(c.caller(), c.optional_text("text"));
+      // The text goes as the request body: a long one is not held up in the page meanwhile.
+      {"keep_unsaved_text", R::Task, {{"path", TextOrNull}, {"text", TextOrNull}}, [](const Invocation& c) -> Answer {
+         c.state<DocumentState>().keep_unsaved_text(c.caller(), fs_guard::absolute_document_path(c.optional_text("path")),
+                                                    c.optional_text("text"));
+         return nullptr;
+       }, false, false, "text"},
+      // On the main thread, in the order the page sent it: before a loss of the page that follows it.
+      {"note_unsaved_change", R::MainThread, {}, [](const Invocation& c) -> Answer {
+         c.state<DocumentState>().note_unsaved_change(c.caller());
          return nullptr;
        }},
       {"take_unsaved_text", R::Task, {}, [](const Invocation& c) -> Answer {
-         std::optional<std::string> text = c.state<DocumentState>().take_unsaved_text(c.caller());
-         return text ? json(*text) : json();
+         std::optional<documents::KeptText> kept = c.state<DocumentState>().take_unsaved_text(c.caller());
+         if (!kept) return nullptr;
+         return json{{"path", kept->document ? json(*kept->document) : json()}, {"text", kept->text}};
        }},
       {"window_start_path", R::Task, {{"listening", FlagOrNull}}, [](const Invocation& c) -> Answer {
          return windows::window_start_path(c.app(), c.caller(), c.optional_flag("listening"));

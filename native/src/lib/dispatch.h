@@ -1,4 +1,4 @@
-// The dispatcher of the program's 34 commands: names, argument keys and JSON types, where each
+// The dispatcher of the program's 35 commands: names, argument keys and JSON types, where each
 // body runs, and the bodies themselves (wired from their modules in one table in dispatch.cpp).
 #pragma once
 
@@ -81,7 +81,7 @@ struct CommandEntry {
   std::string_view bodyText = {};
 };
 
-// The 34 commands, in the order of the table.
+// The 35 commands, in the order of the table.
 const std::vector<CommandEntry>& command_table();
 std::vector<std::string> command_names();
 // Exact, case-sensitive lookup; nullptr for any other name.

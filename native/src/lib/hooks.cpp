@@ -40,13 +40,15 @@ void note_page_load(host::App& app, const std::string& label) { app.state<Window
 
 void keep_lost_page_document(host::App& app, const std::string& label, std::string& notice) {
   if (!windows::is_document_label(label)) return;
-  auto& documents = app.state<DocumentState>();
-  const std::optional<std::string> path = documents.document_of(label);
-  if (!documents.page_lost(label)) return;
-  if (path) app.state<WindowState>().set_start_path(label, *path, false);
-  notice =
-      "The page of this window stopped unexpectedly and was loaded again. Its document was opened again with the "
-      "changes it had not saved; the saved file is unchanged.";
+  const documents::LostPage lost = app.state<DocumentState>().page_lost(label);
+  auto& windows = app.state<WindowState>();
+  // A start path the lost page had not taken yet is dropped too when the document is not opened again.
+  if (lost.reopen) {
+    windows.set_start_path(label, *lost.document, false);
+  } else if (lost.losses > 1) {
+    windows.forget_start_path(label);
+  }
+  notice = documents::lost_page_notice(lost);
 }
 updates::Updater updater_of(host::App& app) {
   const auto& context = app.context();

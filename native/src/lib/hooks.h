@@ -26,8 +26,8 @@ void forget_start_path(host::App& app, const std::string& label);
 void forget_open_paths(host::App& app, const std::string& label);
 void note_focused(host::App& app, const std::string& label);
 void note_page_load(host::App& app, const std::string& label);
-// A document window's page was lost: its reloaded page gets its document and kept text back, and
-// `notice` (what the user is told) says so.
+// A document window's page was lost: its reloaded page gets back its document and kept text, or
+// less after losses in a row, and `notice` (what the user is told) says what.
 void keep_lost_page_document(host::App& app, const std::string& label, std::string& notice);
 void install_armed_update(host::App& app);
 // The updater of this build: its endpoint and key, and the running version.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "src/documents/documents.h"
+#include "src/files/files.h"
 #include "src/fs_guard/fs_guard.h"
 #include "src/fs_guard/tests/temp_tree.h"
 
@@ -156,55 +157,143 @@ TEST(SetWindowDocument, RegistersAndDropsTheStartPath) {
   }
 }
 
-// Windows register from many threads while others look documents up: every window ends with its
-// last registration and no lookup sees another window's document under its label.
 // Steps on one window's kept text: what the page sends, lost pages, and what a reloaded page takes.
-TEST(UnsavedText, GivenBackOnceAfterALostPageAndDroppedWhenThePageIsLostAgain) {
-  enum Step { Keep, KeepNone, Lost, Take, Destroy };
+TEST(UnsavedText, GivenBackOnlyIntoItsDocumentAndLessAfterLossesInARow) {
+  enum Kind { Keep, Change, Lost, Take, Register, Destroy };
+  struct Step {
+    Kind kind;
+    std::optional<std::string> text = std::nullopt;      // Keep: the text; Register: the path
+    std::optional<std::string> document = "/n/plan.md";  // Keep: the document it belongs to
+    int ms = 0;                                          // when, from the case's start
+  };
   struct Case {
     const char* name;
-    std::vector<std::pair<Step, std::string>> steps;
-    std::vector<bool> lostAnswers;            // page_lost, in order
-    std::optional<std::string> lastTaken;     // what the last Take gave
-    bool documentKept;                        // the registered document is still there at the end
+    std::vector<Step> steps;
+    std::vector<LostPage> lost;          // what each loss answered
+    std::optional<KeptText> lastTaken;   // what the last Take gave
+    std::optional<std::string> documentAfter;
   };
+  const std::string plan = "/n/plan.md", beta = "/n/beta.md";
+  const auto first = [&](bool text, std::optional<int> unkeptMs = std::nullopt) {
+    LostPage lost{1, plan, true, text, std::nullopt};
+    if (unkeptMs) lost.unkept = std::chrono::milliseconds(*unkeptMs);
+    return lost;
+  };
+  const KeptText draft{plan, "draft"};
   const std::vector<Case> cases = {
-      {"kept text comes back after a loss", {{Keep, "draft"}, {Lost, ""}, {Take, ""}}, {true}, "draft", true},
-      {"only the latest text is kept", {{Keep, "a"}, {Keep, "ab"}, {Lost, ""}, {Take, ""}}, {true}, "ab", true},
-      {"a saved document has no text to give", {{Keep, "a"}, {KeepNone, ""}, {Lost, ""}, {Take, ""}}, {true},
-       std::nullopt, true},
-      {"nothing without a loss", {{Keep, "draft"}, {Take, ""}}, {}, std::nullopt, true},
-      {"given once", {{Keep, "draft"}, {Lost, ""}, {Take, ""}, {Take, ""}}, {true}, std::nullopt, true},
-      {"lost again before taking: both dropped", {{Keep, "draft"}, {Lost, ""}, {Lost, ""}, {Take, ""}},
-       {true, false}, std::nullopt, false},
-      {"lost again after taking: the document comes back", {{Keep, "draft"}, {Lost, ""}, {Take, ""}, {Lost, ""}},
-       {true, true}, "draft", true},
-      {"a destroyed window forgets its text", {{Keep, "draft"}, {Destroy, ""}, {Lost, ""}, {Take, ""}}, {true},
-       std::nullopt, false},
+      {"kept text comes back after a loss", {{Keep, "draft"}, {Lost}, {Take}}, {first(true)}, draft, plan},
+      {"only the latest text is kept", {{Keep, "a"}, {Keep, "draft"}, {Lost}, {Take}}, {first(true)}, draft, plan},
+      {"a saved document has no text to give", {{Keep, "a"}, {Keep}, {Lost}, {Take}}, {first(false)}, std::nullopt, plan},
+      {"nothing without a loss", {{Keep, "draft"}, {Take}}, {}, std::nullopt, plan},
+      {"given once", {{Keep, "draft"}, {Lost}, {Take}, {Take}}, {first(true)}, std::nullopt, plan},
+      {"the text is dropped when the window opens another document",
+       {{Keep, "alpha's"}, {Register, beta}, {Lost}, {Take}}, {{1, beta, true, false, std::nullopt}}, std::nullopt, beta},
+      {"a text sent for the document before is never given into the next",
+       {{Register, beta}, {Keep, "alpha's"}, {Lost}, {Take}}, {{1, beta, true, false, std::nullopt}}, std::nullopt, beta},
+      {"a text sent by the lost page after its loss is not taken", {{Keep, "draft"}, {Lost}, {Keep, "late"}, {Take}},
+       {first(true)}, draft, plan},
+      {"the reloaded page's registrations on its way keep the text",
+       {{Keep, "draft"}, {Lost}, {Register}, {Register, plan}, {Take}}, {first(true)}, draft, plan},
+      {"a second loss before the page ran well: untitled, with the text",
+       {{Keep, "draft"}, {Lost}, {Take}, {Lost}, {Take}},
+       {first(true), {2, plan, false, true, std::nullopt}}, KeptText{std::nullopt, "draft"}, std::nullopt},
+      {"a second loss before the reloaded page took anything: the same",
+       {{Keep, "draft"}, {Lost}, {Register}, {Lost}, {Take}},
+       {first(true), {2, plan, false, true, std::nullopt}}, KeptText{std::nullopt, "draft"}, std::nullopt},
+      {"a third loss drops the text",
+       {{Keep, "draft"}, {Lost}, {Take}, {Lost}, {Take}, {Lost}, {Take}},
+       {first(true), {2, plan, false, true, std::nullopt}, {3, std::nullopt, false, false, std::nullopt}}, std::nullopt,
+       std::nullopt},
+      {"a page that lived on after its document was shown ran well: the next loss is a first one",
+       {{Keep, "a"}, {Lost}, {Take}, {Keep, "draft", plan, 100}, {Lost, std::nullopt, plan, 10'000}, {Take, std::nullopt, plan, 10'000}},
+       {first(true), first(true)}, draft, plan},
+      {"a page lost just before it ran well is lost again",
+       {{Keep, "a"}, {Lost}, {Take}, {Keep, "draft", plan, 100}, {Lost, std::nullopt, plan, 9'999}, {Take, std::nullopt, plan, 9'999}},
+       {first(true), {2, plan, false, true, std::nullopt}}, KeptText{std::nullopt, "draft"}, std::nullopt},
+      {"changes after the kept text are told with their age",
+       {{Keep, "draft"}, {Change, std::nullopt, plan, 100}, {Change, std::nullopt, plan, 200}, {Lost, std::nullopt, plan, 500}},
+       {first(true, 400)}, std::nullopt, plan},
+      {"changes of a clean document are told too",
+       {{Change, std::nullopt, plan, 100}, {Lost, std::nullopt, plan, 350}}, {first(false, 250)}, std::nullopt, plan},
+      {"a text sent after the changes holds them",
+       {{Change, std::nullopt, plan, 100}, {Keep, "draft", plan, 200}, {Lost, std::nullopt, plan, 500}}, {first(true)},
+       std::nullopt, plan},
+      {"a text over the size the editor opens is refused; the one before counts as older",
+       {{Keep, "draft"}, {Keep, std::string(files::kMaxTextFileBytes + 1, 'x'), plan, 100}, {Lost, std::nullopt, plan, 300}, {Take}},
+       {first(true, 200)}, draft, plan},
+      {"a text of the open limit's size is kept",
+       {{Keep, std::string(files::kMaxTextFileBytes, 'x')}, {Lost}, {Take}}, {first(true)},
+       KeptText{plan, std::string(files::kMaxTextFileBytes, 'x')}, plan},
+      {"a destroyed window forgets its text", {{Keep, "draft"}, {Destroy}, {Lost}, {Take}},
+       {{1, std::nullopt, false, false, std::nullopt}}, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     DocumentState state;
-    state.set_document("doc-1", "/n/plan.md");
-    state.keep_unsaved_text("doc-2", "another window's text");
-    std::vector<bool> lost;
-    std::optional<std::string> taken;
-    for (const auto& [step, text] : c.steps) {
-      switch (step) {
-        case Keep: state.keep_unsaved_text("doc-1", text); break;
-        case KeepNone: state.keep_unsaved_text("doc-1", std::nullopt); break;
-        case Lost: lost.push_back(state.page_lost("doc-1")); break;
-        case Take: taken = state.take_unsaved_text("doc-1"); break;
+    const Clock::time_point start = Clock::now();
+    state.set_document("doc-1", plan);
+    state.keep_unsaved_text("doc-2", std::nullopt, "another window's text");
+    std::vector<LostPage> lost;
+    std::optional<KeptText> taken;
+    for (const Step& step : c.steps) {
+      const Clock::time_point at = start + std::chrono::milliseconds(step.ms);
+      switch (step.kind) {
+        case Keep:
+          try {
+            state.keep_unsaved_text("doc-1", step.document, step.text, at);
+          } catch (const host::CommandError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The unsaved text is larger than 4 MB, the most a window keeps of it; save the document to keep it")
+                << c.name;
+          }
+          break;
+        case Change: state.note_unsaved_change("doc-1", at); break;
+        case Lost: lost.push_back(state.page_lost("doc-1", at)); break;
+        case Take: taken = state.take_unsaved_text("doc-1", at); break;
+        case Register: state.set_document("doc-1", step.text); break;
         case Destroy: state.forget_document("doc-1"); break;
       }
     }
-    EXPECT_EQ(lost, c.lostAnswers) << c.name;
+    EXPECT_EQ(lost, c.lost) << c.name;
     EXPECT_EQ(taken, c.lastTaken) << c.name;
-    EXPECT_EQ(state.document_of("doc-1").has_value(), c.documentKept) << c.name;
-    EXPECT_TRUE(state.page_lost("doc-2")) << c.name;
-    EXPECT_EQ(state.take_unsaved_text("doc-2"), "another window's text") << c.name;
+    EXPECT_EQ(state.document_of("doc-1"), c.documentAfter) << c.name;
+    EXPECT_EQ(state.page_lost("doc-2"), (LostPage{1, std::nullopt, false, true, std::nullopt})) << c.name;
+    EXPECT_EQ(state.take_unsaved_text("doc-2"), (KeptText{std::nullopt, "another window's text"})) << c.name;
   }
 }
 
+// What the user is told after a lost page, for each kind of loss.
+TEST(UnsavedText, TheNoticeSaysWhatCameBack) {
+  using std::chrono::milliseconds;
+  const std::string lostAgain = "The page of this window stopped again soon after it was loaded again";
+  const std::vector<std::pair<LostPage, std::string>> cases = {
+      {{1, "/n/plan.md", true, true, std::nullopt},
+       "The page of this window stopped unexpectedly and was loaded again. Its document was opened again with the "
+       "changes it had not saved; the saved file is unchanged."},
+      {{1, "/n/plan.md", true, true, milliseconds(340)},
+       "The page of this window stopped unexpectedly and was loaded again. Its document was opened again with the "
+       "changes it had not saved, except those made in its last 0.4 seconds; the saved file is unchanged."},
+      {{1, "/n/plan.md", true, false, milliseconds(12'300)},
+       "The page of this window stopped unexpectedly and was loaded again. Its document was opened again without the "
+       "changes made in its last 13 seconds; the saved file is unchanged."},
+      {{1, "/n/plan.md", true, false, std::nullopt},
+       "The page of this window stopped unexpectedly and was loaded again. Its document was opened again; the saved "
+       "file is unchanged."},
+      {{1, std::nullopt, false, true, milliseconds(180'000)},
+       "The page of this window stopped unexpectedly and was loaded again. Its untitled document was shown again with "
+       "the changes it had not saved, except those made in its last 3 minutes."},
+      {{2, "/n/plan.md", false, true, std::nullopt},
+       lostAgain + ", so /n/plan.md was not opened again: open it when you want to go on. The saved file is unchanged. "
+                   "The changes it had not saved are shown as an untitled document."},
+      {{2, "/n/plan.md", false, false, std::nullopt},
+       lostAgain + ", so /n/plan.md was not opened again: open it when you want to go on. The saved file is unchanged."},
+      {{3, std::nullopt, false, false, std::nullopt},
+       lostAgain + ". The saved file is unchanged. The window shows an empty document."},
+  };
+  for (const auto& [lost, notice] : cases) EXPECT_EQ(lost_page_notice(lost), notice);
+}
+
+// Windows register from many threads while others look documents up: every window ends with its
+// last registration and no lookup sees another window's document under its label.
 TEST(DocumentStateThreads, ConcurrentRegistrationsAndLookups) {
   DocumentState state;
   constexpr int kWindows = 8, kRounds = 300;

@@ -8,17 +8,17 @@ namespace {
 
 using lib::json;
 
-TEST(CommandTable, HasTheThirtyFourCommandsWithThreeOnTheMainThread) {
+TEST(CommandTable, HasTheThirtyFiveCommandsWithFourOnTheMainThread) {
   const auto& table = lib::command_table();
-  ASSERT_EQ(table.size(), 34u);
+  ASSERT_EQ(table.size(), 35u);
   std::set<std::string> names;
   std::set<std::string> mainThread;
   for (const auto& c : table) {
     names.emplace(c.name);
     if (c.runs == lib::Runs::MainThread) mainThread.emplace(c.name);
   }
-  EXPECT_EQ(names.size(), 34u);
-  EXPECT_EQ(mainThread, (std::set<std::string>{"read_settings", "update_settings", "install_update_on_exit"}));
+  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(mainThread, (std::set<std::string>{"read_settings", "update_settings", "install_update_on_exit", "note_unsaved_change"}));
 }
 
 TEST(CommandTable, LookupIsExactAndCaseSensitive) {
