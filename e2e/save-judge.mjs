@@ -1,0 +1,233 @@
+// The judge of the save trial: whether the text a save wrote is the file before the key with exactly
+// the typed letter added where the caret stood. Pure functions over texts, so that the judge itself
+// can be tried on hand-made saves.
+//
+// What the trial notes of a key's place (`place`):
+// - `kind`: "plain" (between two characters of plain text), "marked" (inside formatted text),
+//   "edge" (where formatting begins or ends), "region" (moved inside an open source region) or
+//   "marker" (between two syntax characters of an open region, or right after an escaping backslash);
+// - `body`, `offset`, `from`, `to`: the loaded body, the caret's offset in it before any source region
+//   opened, and the extent of its block's content (absent for a key placed inside a region that stayed
+//   open since the last save, which gives `near` instead: a file offset inside that region);
+// - `region`: the open source region at the caret, when there is one: its `text`, the caret's index
+//   `at` in it, `before` and `after` (the syntax characters right before and after the caret), and
+//   `markers` (the [start, end) runs of syntax characters in the text).
+// A letter in plain text or in a region's text must land exactly at the caret; at an edge or between
+// syntax characters it may land anywhere in the syntax run the caret stood in. Between syntax
+// characters it may also change that syntax, within the lines of the region. Two further forms are
+// sound: "_" delimiters beside the letter written as "*" (they cannot open or close beside a letter),
+// and a shortcut or collapsed reference to a defined label made full when the letter went into its text.
+import { commonEnds } from './editing.mjs';
+
+/** Offsets in the file's text of each offset in its body (no byte-order mark or front matter, LF line ends). */
+export function bodyToFile(file, body) {
+  const map = [];
+  for (let i = file.startsWith('\uFEFF') ? 1 : 0; i <= file.length; i++) {
+    map.push(i);
+    // A CRLF line end is one character of the LF text, and a line's end lies before its CR.
+    if (file[i] === '\r' && file[i + 1] === '\n') i += 1;
+  }
+  // map[j] is the file offset of the j-th character of the LF text; the body is that text's tail.
+  const start = map.length - 1 - body.length;
+  return (offset) => map[Math.max(0, Math.min(start + offset, map.length - 1))];
+}
+
+/** The one insertion that makes `after` from `before`, as its widest range of equal places; null when there is none. */
+export function insertion(before, after, letter) {
+  if (after.length !== before.length + letter.length) return null;
+  let prefix = 0;
+  while (prefix < before.length && before[prefix] === after[prefix]) prefix += 1;
+  if (after.slice(prefix + letter.length) !== before.slice(prefix)) return null;
+  if (after.slice(prefix, prefix + letter.length) !== letter) return null;
+  let first = prefix;
+  while (first > 0 && before[first - 1] === letter) first -= 1;
+  return { first, last: prefix };
+}
+
+const lineStart = (text, at) => text.lastIndexOf('\n', at - 1) + 1;
+const lineEnd = (text, at) => (text.indexOf('\n', at) < 0 ? text.length : text.indexOf('\n', at));
+
+/** A short description of what changed between two texts. */
+export function textChange(before, after) {
+  const { prefix, suffix } = commonEnds(before, after);
+  const line = before.slice(0, prefix).split('\n').length;
+  const cut = (s) => JSON.stringify(s.slice(prefix, s.length - suffix));
+  return `line ${line}: ${cut(before)} became ${cut(after)}`;
+}
+
+/** Where the region's text stands in the file: the occurrence that holds `hint`, nearest first; null when none does. */
+function locateRegion(file, region, hint) {
+  let best = null;
+  for (const eol of ['\n', '\r\n']) {
+    const text = region.text.replaceAll('\n', eol);
+    // A CRLF text maps the region's indexes through its line ends.
+    const index = (i) => i + (eol === '\n' ? 0 : region.text.slice(0, i).split('\n').length - 1);
+    for (let s = file.indexOf(text); s >= 0; s = file.indexOf(text, s + 1)) {
+      if (s > hint) break;
+      if (s + text.length < hint) continue;
+      const distance = Math.abs(s + index(region.at) - hint);
+      if (!best || distance < best.distance) best = { start: s, end: s + text.length, index, distance };
+    }
+    if (eol === '\n' && !region.text.includes('\n')) break;
+  }
+  return best;
+}
+
+/** The lines of the block that holds the caret, from the place's body offsets; null without them. */
+function blockLines(place, file) {
+  if (place.from === undefined) return null;
+  const at = bodyToFile(file, place.body);
+  const from = at(place.from);
+  return { start: lineStart(file, from), end: Math.max(at(place.to), lineEnd(file, at(place.to))) };
+}
+
+/**
+ * Where the caret stood in the file: `caret` (the offset the letter belongs at), `lo`..`hi` (the
+ * places it may land), `region` (the region's located extent, or null) and `markerAt` (whether a file
+ * offset holds one of the region's syntax characters).
+ */
+function caretPlace(place, file) {
+  const hint = place.near ?? bodyToFile(file, place.body)(place.offset);
+  const region = place.region;
+  if (!region) {
+    if (place.kind === 'marked' && place.span) {
+      const at = bodyToFile(file, place.body);
+      return { caret: null, lo: at(place.span[0]), hi: at(place.span[1]), region: null, markerAt: () => false };
+    }
+    return { caret: hint, lo: hint, hi: hint, region: null, markerAt: () => false };
+  }
+  const found = locateRegion(file, region, hint);
+  if (!found) return null;
+  const caret = found.start + found.index(region.at);
+  const marks = region.markers.map(([s, e]) => [found.start + found.index(s), found.start + found.index(e)]);
+  const markerAt = (i) => marks.some(([s, e]) => s <= i && i < e);
+  const run = place.kind === 'edge' || place.kind === 'marker';
+  return {
+    caret,
+    lo: run ? found.start + found.index(region.at - region.before) : caret,
+    hi: run ? found.start + found.index(region.at + region.after) : caret,
+    region: found,
+    markerAt,
+  };
+}
+
+const withLetter = (file, z, letter) => file.slice(0, z) + letter + file.slice(z);
+
+/**
+ * The letter at one of the places, with only "_" delimiters of the region turned into "*": whole
+ * runs, an even number of characters, among them a run beside the letter. They can no longer open or
+ * close beside it, and "*" can.
+ */
+function underscoresMadeStars(file, saved, letter, caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const expected = withLetter(file, z, letter);
+    if (expected.length !== saved.length) return false;
+    const turned = [];
+    let fits = true;
+    for (let e = 0; e < expected.length && fits; e++) {
+      if (expected[e] === saved[e]) continue;
+      const i = e < z ? e : e - 1;
+      fits = e !== z && expected[e] === '_' && saved[e] === '*' && caret.markerAt(i);
+      turned.push(i);
+    }
+    if (!fits || turned.length === 0 || turned.length % 2 !== 0) continue;
+    const runs = turned.map((i) => runOf(file, i));
+    const whole = runs.every((run) => turned.filter((i) => run.start <= i && i < run.end).length === run.end - run.start);
+    if (whole && runs.some((run) => run.start === z || run.end === z)) return true;
+  }
+  return false;
+}
+
+/** The run of "_" around a file offset. */
+function runOf(text, i) {
+  let start = i;
+  while (start > 0 && text[start - 1] === '_') start -= 1;
+  let end = i;
+  while (end < text.length && text[end] === '_') end += 1;
+  return { start, end };
+}
+
+/** A reference label as the reader matches it: case and inner white space do not count. */
+const labelKey = (label) => label.trim().replace(/\s+/g, ' ').toLowerCase();
+
+/** The labels of the file's reference definitions. */
+function definedLabels(file) {
+  const labels = new Set();
+  for (const m of file.matchAll(/^[ \t>*+\-\d.)]*\[((?:[^[\]\\\n]|\\.)+)\]:/gm)) labels.add(labelKey(m[1]));
+  return labels;
+}
+
+/**
+ * The letter typed into the text of a shortcut or collapsed reference to a defined label, at the
+ * caret, and the reference made full to the unchanged label: `[text][label]`.
+ */
+function referenceMadeFull(file, saved, letter, caret) {
+  const labels = definedLabels(file);
+  for (const m of file.matchAll(/\[((?:[^[\]\\\n]|\\.)+)\](?:\[\])?(?![[(:])/g)) {
+    const label = m[1];
+    if (!labels.has(labelKey(label))) continue;
+    const textStart = m.index + 1;
+    for (let z = Math.max(caret.lo, textStart); z <= Math.min(caret.hi, textStart + label.length); z++) {
+      const i = z - textStart;
+      const full = `[${label.slice(0, i)}${letter}${label.slice(i)}][${label}]`;
+      if (saved === file.slice(0, m.index) + full + file.slice(m.index + m[0].length)) return true;
+    }
+  }
+  return false;
+}
+
+const ATX = /^ {0,3}#{1,6}(?:[ \t]|$)/;
+const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
+
+/**
+ * How far a letter typed in syntax may change the file: the lines of its region, and on to the next
+ * blank line where a heading became a paragraph (which the next lines may then join) or where the
+ * block has a setext underline.
+ */
+function syntaxReach(file, saved, caret, block) {
+  const from = caret.region ? caret.region.start : block ? block.start : caret.lo;
+  const to = caret.region ? caret.region.end : block ? block.end : caret.hi;
+  const start = lineStart(file, from);
+  let end = lineEnd(file, to);
+  const nextLine = file.slice(end + 1, lineEnd(file, end + 1)).replace(/\r$/, '');
+  const first = file.slice(start, lineEnd(file, start));
+  const heading = ATX.test(first) && !ATX.test(saved.slice(start, lineEnd(saved, start)));
+  if (heading || (end < file.length && SETEXT.test(nextLine))) {
+    const gap = /\r?\n[ \t]*(?:\r?\n|$)/g;
+    gap.lastIndex = end;
+    end = gap.exec(file)?.index ?? file.length;
+  }
+  return { start, end };
+}
+
+/**
+ * Judges one save: answers null when it is sound, else what is wrong. `place` is what the trial noted
+ * of the key's place, `file` the text before the key, `saved` the text after the save.
+ */
+export function judgeSave(place, file, saved, letter) {
+  if (saved === file) return 'the key made no change to the saved file';
+  const caret = caretPlace(place, file);
+  if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
+  for (let z = caret.lo; z <= caret.hi; z++) if (saved === withLetter(file, z, letter)) return null;
+  const found = insertion(file, saved, letter);
+  const where = caret.lo === caret.hi ? `${caret.lo}` : `${caret.lo}..${caret.hi}`;
+  if (found) return `the letter went to ${found.last} instead of ${where}: ${textChange(file, saved)}`;
+  if (caret.region && place.kind !== 'plain') {
+    if (underscoresMadeStars(file, saved, letter, caret)) return null;
+  }
+  if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
+  if (place.kind === 'marker') {
+    const reach = syntaxReach(file, saved, caret, blockLines(place, file));
+    const { prefix, suffix } = commonEnds(file, saved);
+    const count = (text) => text.split(letter).length;
+    if (prefix >= reach.start && file.length - suffix <= reach.end && count(saved) > count(file)) return null;
+    return `a letter typed in syntax markers changed bytes outside the lines of its region (${reach.start}..${reach.end}): ${textChange(file, saved)}`;
+  }
+  return `not just the letter was written at ${where}: ${textChange(file, saved)}`;
+}
+
+/** The block numbers (from 1) that a save question names as not reading back; null when it names none. */
+export function blocksNamed(mismatch) {
+  const m = /^block (\d+) \(/.exec(mismatch);
+  return m ? [Number(m[1])] : null;
+}
