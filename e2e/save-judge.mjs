@@ -17,7 +17,11 @@
 // characters it may also change that syntax, within the lines of the region. Two further forms are
 // sound: "_" delimiters beside the letter written as "*" (they cannot open or close beside a letter),
 // and a shortcut or collapsed reference to a defined label made full when the letter went into its text.
+import { createRequire } from 'node:module';
 import { commonEnds } from './editing.mjs';
+
+// The reference CommonMark reader, for the extent of a text's top-level blocks.
+const { Parser } = createRequire(new URL('../web/package.json', import.meta.url))('commonmark');
 
 /** Offsets in the file's text of each offset in its body (no byte-order mark or front matter, LF line ends). */
 export function bodyToFile(file, body) {
@@ -226,8 +230,37 @@ export function judgeSave(place, file, saved, letter) {
   return `not just the letter was written at ${where}: ${textChange(file, saved)}`;
 }
 
-/** The block numbers (from 1) that a save question names as not reading back; null when it names none. */
-export function blocksNamed(mismatch) {
-  const m = /^block (\d+) \(/.exec(mismatch);
-  return m ? [Number(m[1])] : null;
+/** Where the caret stood in the file (see `caretPlace`); null when its region is not in the file. */
+export const placeInFile = (place, file) => caretPlace(place, file);
+
+/** The [start, end) extent of the top-level block that holds a text offset; the whole text when none does. */
+function topBlockAt(text, at) {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  for (let node = new Parser().parse(text).firstChild; node; node = node.next) {
+    const [[first], [last]] = node.sourcepos;
+    const start = starts[first - 1];
+    const end = lineEnd(text, starts[Math.min(last, starts.length) - 1]);
+    if (start <= at && at <= end) return { start, end };
+  }
+  return { start: 0, end: text.length };
+}
+
+/**
+ * Judges what "Save Anyway" wrote after a save asked: the file with the letter at its caret, where
+ * only the top-level block typed in may differ. Answers null when so, else what else changed.
+ */
+export function judgeWrittenAnyway(place, file, written, letter) {
+  const caret = caretPlace(place, file);
+  if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
+  let change = '';
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const expected = withLetter(file, z, letter);
+    if (written === expected) return null;
+    const block = topBlockAt(expected, z);
+    const { prefix, suffix } = commonEnds(expected, written);
+    if (prefix >= block.start && expected.length - suffix <= block.end) return null;
+    change = `outside its block (${block.start}..${block.end}): ${textChange(expected, written)}`;
+  }
+  return change;
 }

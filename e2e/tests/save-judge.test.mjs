@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { judgeSave } from '../save-judge.mjs';
+import { judgeSave, judgeWrittenAnyway } from '../save-judge.mjs';
 
 // The save trial's judge on hand-made saves: wrong saves it must reject, one for each way a judge
 // could be fooled, and sound ones it must accept. A place is what the trial notes of a key (see
@@ -228,4 +228,19 @@ describe('the save judge', () => {
     assert.equal(judgeSave(place, file, file.replace('bold', 'bXold'), 'X'), null);
     assert.match(judgeSave(place, file, file.replace('End', 'EXnd'), 'X') ?? 'accepted', /instead of/);
   });
+});
+
+describe('the judge of what "Save Anyway" wrote', () => {
+  const { file, place } = caretAt('Intro.\n\n* one {**b|old**}\n* two\n\nEnd [x].\n\n[x]: https://example.com\n', 'region', { markers: BOLD });
+  for (const { about, written, sound } of [
+    { about: 'the list typed in written anew', written: 'Intro.\n\n- one **bXold**\n- two\n\nEnd [x].\n\n[x]: https://example.com\n', sound: true },
+    { about: 'the file with the letter', written: file.replace('bold', 'bXold'), sound: true },
+    { about: 'a block not typed in written anew', written: 'Intro.\n\n* one **bXold**\n* two\n\nEnd [x](https://example.com).\n\n[x]: https://example.com\n', sound: false },
+    { about: 'the definitions moved', written: '[x]: https://example.com\n\nIntro.\n\n* one **bXold**\n* two\n\nEnd [x].\n', sound: false },
+  ]) {
+    test(`${sound ? 'accepts' : 'rejects'} ${about}`, () => {
+      const judged = judgeWrittenAnyway(place, file, written, 'X');
+      assert.equal(judged === null, sound, judged ?? 'accepted');
+    });
+  }
 });
