@@ -21,7 +21,7 @@ import { createRequire } from 'node:module';
 import { commonEnds } from './editing.mjs';
 
 // The reference CommonMark reader, for the extent of a text's top-level blocks.
-const { Parser } = createRequire(new URL('../web/package.json', import.meta.url))('commonmark');
+const { HtmlRenderer, Parser } = createRequire(new URL('../web/package.json', import.meta.url))('commonmark');
 
 /** Offsets in the file's text of each offset in its body (no byte-order mark or front matter, LF line ends). */
 export function bodyToFile(file, body) {
@@ -59,20 +59,31 @@ export function textChange(before, after) {
   return `line ${line}: ${cut(before)} became ${cut(after)}`;
 }
 
-/** Where the region's text stands in the file: the occurrence that holds `hint`, nearest first; null when none does. */
-function locateRegion(file, region, hint) {
+/** The region's text with the file's line ends: CRLF where the file's text there has them. */
+function inFileLines(text, crlf) {
+  return crlf ? text.replaceAll('\n', '\r\n') : text;
+}
+
+/**
+ * Where the region's text stands in the file: the extent the trial mapped for it (`source`, body
+ * offsets), else the occurrence of its text in the block that holds `hint`, or is nearest to it.
+ */
+function regionExtent(file, place, hint) {
+  const { region } = place;
+  if (place.extent) return place.extent;
+  if (region.source) {
+    const at = bodyToFile(file, place.body);
+    return { start: at(region.source[0]), end: at(region.source[1]) };
+  }
+  const reach = region.text.length;
+  const block = blockLines(place, file) ?? { start: lineStart(file, Math.max(0, hint - reach)), end: lineEnd(file, Math.min(file.length, hint + reach)) };
   let best = null;
-  for (const eol of ['\n', '\r\n']) {
-    const text = region.text.replaceAll('\n', eol);
-    // A CRLF text maps the region's indexes through its line ends.
-    const index = (i) => i + (eol === '\n' ? 0 : region.text.slice(0, i).split('\n').length - 1);
-    for (let s = file.indexOf(text); s >= 0; s = file.indexOf(text, s + 1)) {
-      if (s > hint) break;
-      if (s + text.length < hint) continue;
-      const distance = Math.abs(s + index(region.at) - hint);
-      if (!best || distance < best.distance) best = { start: s, end: s + text.length, index, distance };
+  for (const crlf of [false, true]) {
+    const text = inFileLines(region.text, crlf);
+    for (let s = file.indexOf(text, block.start); s >= 0 && s + text.length <= block.end; s = file.indexOf(text, s + 1)) {
+      const distance = s <= hint && hint <= s + text.length ? 0 : Math.min(Math.abs(s - hint), Math.abs(s + text.length - hint));
+      if (!best || distance < best.distance) best = { start: s, end: s + text.length, distance };
     }
-    if (eol === '\n' && !region.text.includes('\n')) break;
   }
   return best;
 }
@@ -86,11 +97,30 @@ function blockLines(place, file) {
 }
 
 /**
- * Where the caret stood in the file: `caret` (the offset the letter belongs at), `lo`..`hi` (the
- * places it may land), `region` (the region's located extent, or null) and `markerAt` (whether a file
- * offset holds one of the region's syntax characters).
+ * Maps indexes of the region's text to file offsets in its extent: through the common start and end
+ * of the two texts (they differ where the region shows a form of its own, an escape or a full
+ * reference); null for an index in between.
  */
-function caretPlace(place, file) {
+function regionIndex(file, region, extent) {
+  const slice = file.slice(extent.start, extent.end);
+  const crlf = slice.includes('\r\n');
+  const text = inFileLines(region.text, crlf);
+  const { prefix, suffix } = commonEnds(text, slice);
+  return (i) => {
+    const c = i + (crlf ? region.text.slice(0, i).split('\n').length - 1 : 0);
+    if (c <= prefix) return extent.start + c;
+    if (text.length - c <= suffix) return extent.end - (text.length - c);
+    return null;
+  };
+}
+
+/**
+ * Where the caret stood in the file: `caret` (the offset the letter belongs at), `lo`..`hi` (the
+ * places it may land), `region` (the region's extent in the file, or null), `typed` (the region's
+ * text with the letter, in the file's line ends) and `markerAt` (whether a file offset holds one of
+ * the region's syntax characters).
+ */
+function caretPlace(place, file, letter) {
   const hint = place.near ?? bodyToFile(file, place.body)(place.offset);
   const region = place.region;
   if (!region) {
@@ -100,18 +130,25 @@ function caretPlace(place, file) {
     }
     return { caret: hint, lo: hint, hi: hint, region: null, markerAt: () => false };
   }
-  const found = locateRegion(file, region, hint);
-  if (!found) return null;
-  const caret = found.start + found.index(region.at);
-  const marks = region.markers.map(([s, e]) => [found.start + found.index(s), found.start + found.index(e)]);
-  const markerAt = (i) => marks.some(([s, e]) => s <= i && i < e);
+  let extent = regionExtent(file, place, hint);
+  // A heading's prefix region where the file underlines the heading instead: the letter goes before it.
+  const block = blockLines(place, file);
+  if (!extent && region.prefix && block) extent = { start: block.start, end: block.start };
+  if (!extent) return null;
+  const index = regionIndex(file, region, extent);
   const run = place.kind === 'edge' || place.kind === 'marker';
+  const caret = index(region.at);
+  const lo = run ? index(region.at - region.before) ?? caret : caret;
+  const hi = run ? index(region.at + region.after) ?? caret : caret;
+  const marks = region.markers.map(([s, e]) => [index(s), index(e)]).filter(([s, e]) => s !== null && e !== null);
+  const crlf = file.slice(extent.start, extent.end).includes('\r\n');
   return {
     caret,
-    lo: run ? found.start + found.index(region.at - region.before) : caret,
-    hi: run ? found.start + found.index(region.at + region.after) : caret,
-    region: found,
-    markerAt,
+    lo: lo ?? Infinity,
+    hi: hi ?? -Infinity,
+    region: extent,
+    typed: inFileLines(region.text.slice(0, region.at) + letter + region.text.slice(region.at), crlf),
+    markerAt: (i) => marks.some(([s, e]) => s <= i && i < e),
   };
 }
 
@@ -149,6 +186,40 @@ function runOf(text, i) {
   let end = i;
   while (end < text.length && text[end] === '_') end += 1;
   return { start, end };
+}
+
+const PUNCTUATION = /[!-/:-@[-`{-~]/;
+const render = (text) => new HtmlRenderer().render(new Parser().parse(text));
+
+/**
+ * The letter at one of the places, with backslashes before ASCII punctuation of the runs beside it
+ * that the letter makes necessary: without them the text would read otherwise (a "*" before a letter
+ * can open emphasis that it could not open before).
+ */
+function escapesMadeNecessary(file, saved, letter, caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const expected = withLetter(file, z, letter);
+    const extra = saved.length - expected.length;
+    if (extra <= 0 || extra > 4) return false;
+    let lo = z;
+    while (lo > 0 && PUNCTUATION.test(expected[lo - 1])) lo -= 1;
+    let hi = z + letter.length;
+    while (hi < expected.length && PUNCTUATION.test(expected[hi])) hi += 1;
+    let i = 0;
+    let j = 0;
+    let fits = true;
+    while (j < saved.length && fits) {
+      if (saved[j] === expected[i]) {
+        i += 1;
+      } else {
+        const letterAt = i >= z && i < z + letter.length;
+        fits = saved[j] === '\\' && i >= lo && i < hi && !letterAt && PUNCTUATION.test(expected[i] ?? '');
+      }
+      j += 1;
+    }
+    if (fits && i === expected.length && render(expected) !== render(saved)) return true;
+  }
+  return false;
 }
 
 /** A reference label as the reader matches it: case and inner white space do not count. */
@@ -210,9 +281,12 @@ function syntaxReach(file, saved, caret, block) {
  */
 export function judgeSave(place, file, saved, letter) {
   if (saved === file) return 'the key made no change to the saved file';
-  const caret = caretPlace(place, file);
+  const caret = caretPlace(place, file, letter);
   if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
+  if (caret.lo > caret.hi) return `the caret's place in its source region ${JSON.stringify(place.region.text)} has no place in the file's ${JSON.stringify(file.slice(caret.region.start, caret.region.end))}`;
   for (let z = caret.lo; z <= caret.hi; z++) if (saved === withLetter(file, z, letter)) return null;
+  // The region's own text as typed in, where it shows the file's text in a form of its own.
+  if (caret.region && saved === file.slice(0, caret.region.start) + caret.typed + file.slice(caret.region.end)) return null;
   const found = insertion(file, saved, letter);
   const where = caret.lo === caret.hi ? `${caret.lo}` : `${caret.lo}..${caret.hi}`;
   if (found) return `the letter went to ${found.last} instead of ${where}: ${textChange(file, saved)}`;
@@ -220,6 +294,7 @@ export function judgeSave(place, file, saved, letter) {
     if (underscoresMadeStars(file, saved, letter, caret)) return null;
   }
   if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
+  if (escapesMadeNecessary(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {
     const reach = syntaxReach(file, saved, caret, blockLines(place, file));
     const { prefix, suffix } = commonEnds(file, saved);
@@ -230,8 +305,26 @@ export function judgeSave(place, file, saved, letter) {
   return `not just the letter was written at ${where}: ${textChange(file, saved)}`;
 }
 
-/** Where the caret stood in the file (see `caretPlace`); null when its region is not in the file. */
-export const placeInFile = (place, file) => caretPlace(place, file);
+/**
+ * After a sound save of a key typed in an open region: the region's extent in the saved text and an
+ * offset in it, for the next key typed in that region while it stays open; null when there is none.
+ */
+export function regionAfterSave(place, file, saved, letter) {
+  const caret = place.region && caretPlace(place, file, letter);
+  if (!caret?.region || caret.lo > caret.hi) return null;
+  const { start, end } = caret.region;
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    if (saved !== withLetter(file, z, letter)) continue;
+    // A letter before the region's first character or after its last one was typed outside it.
+    const shift = z <= start ? letter.length : 0;
+    const grow = z > start && z < end ? letter.length : 0;
+    return { extent: { start: start + shift, end: end + shift + grow }, near: z + letter.length };
+  }
+  if (saved === file.slice(0, start) + caret.typed + file.slice(end)) {
+    return { extent: { start, end: start + caret.typed.length }, near: start + caret.typed.length };
+  }
+  return null;
+}
 
 /** The [start, end) extent of the top-level block that holds a text offset; the whole text when none does. */
 function topBlockAt(text, at) {
@@ -251,9 +344,9 @@ function topBlockAt(text, at) {
  * only the top-level block typed in may differ. Answers null when so, else what else changed.
  */
 export function judgeWrittenAnyway(place, file, written, letter) {
-  const caret = caretPlace(place, file);
+  const caret = caretPlace(place, file, letter);
   if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
-  let change = '';
+  let change = 'the letter has no place in the file';
   for (let z = caret.lo; z <= caret.hi; z++) {
     const expected = withLetter(file, z, letter);
     if (written === expected) return null;

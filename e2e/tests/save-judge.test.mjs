@@ -142,6 +142,20 @@ describe('the save judge', () => {
       file: 'See __bold__ now.\n',
     },
     {
+      about: 'escapes on lines the letter did not touch',
+      marked: '--\n**\n_|_\n',
+      kind: 'plain',
+      saved: '\\--\n\\*\\*\n_X_\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'an escape the letter does not make necessary',
+      marked: 'Use *| here.\n',
+      kind: 'plain',
+      saved: 'Use \\*X here.\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a plain key that went one place off',
       marked: 'Alpha be|ta.\n',
       kind: 'plain',
@@ -157,6 +171,13 @@ describe('the save judge', () => {
   }
 
   for (const { about, marked, kind, markers, saved } of [
+    {
+      about: 'an escape the letter makes necessary: a "*" that would open emphasis',
+      marked: 'Intro.\n\n*{|*foo*}\n',
+      kind: 'edge',
+      markers: [[0, 1], [4, 5]],
+      saved: 'Intro.\n\n\\*X*foo*\n',
+    },
     { about: 'a plain letter at the caret', marked: 'Alpha be|ta.\n', kind: 'plain', saved: 'Alpha beXta.\n' },
     { about: 'a plain letter beside the same letter', marked: 'Alpha bX|ta.\n', kind: 'plain', saved: 'Alpha bXXta.\n' },
     {
@@ -219,6 +240,47 @@ describe('the save judge', () => {
     test(`accepts ${about}`, () => {
       const { file, place } = caretAt(marked, kind, { markers });
       assert.equal(judgeSave(place, file, saved, 'X'), null);
+    });
+  }
+
+  // A region that shows its text in a form of its own: an escape the file does without, a shortcut
+  // reference shown full. The trial maps the region's extent in the file.
+  for (const { about, file, region, saved, sound } of [
+    {
+      about: 'a letter at its place in a region that shows an escape',
+      file: 'See [an _x_l word](./z.md) now.\n',
+      region: { text: '[an \\_x_l word](./z.md)', at: 12, before: 0, after: 0, markers: [[0, 1], [4, 5], [14, 24]] },
+      saved: 'See [an _x_l woXrd](./z.md) now.\n',
+      sound: true,
+    },
+    {
+      about: 'the region as typed in, escape and all',
+      file: 'See [an _x_l word](./z.md) now.\n',
+      region: { text: '[an \\_x_l word](./z.md)', at: 12, before: 0, after: 0, markers: [[0, 1], [4, 5], [14, 24]] },
+      saved: 'See [an \\_x_l woXrd](./z.md) now.\n',
+      sound: true,
+    },
+    {
+      about: 'a letter away from its place in a region that shows an escape',
+      file: 'See [an _x_l word](./z.md) now.\n',
+      region: { text: '[an \\_x_l word](./z.md)', at: 12, before: 0, after: 0, markers: [[0, 1], [4, 5], [14, 24]] },
+      saved: 'See [an _x_l word](./z.md) nXow.\n',
+      sound: false,
+    },
+    {
+      about: 'a shortcut reference shown full, typed in',
+      file: 'The [web server] runs.\n\n[web server]: https://example.com\n',
+      region: { text: '[web server][web server]', at: 4, before: 0, after: 0, markers: [[0, 1], [11, 24]] },
+      saved: 'The [webX server][web server] runs.\n\n[web server]: https://example.com\n',
+      sound: true,
+    },
+  ]) {
+    test(`${sound ? 'accepts' : 'rejects'} ${about}`, () => {
+      const start = file.indexOf('[');
+      const end = file.indexOf(' ', file.indexOf(']', start + 8) + 1);
+      const place = { kind: 'marked', body: file, offset: start, from: 0, to: file.indexOf('\n'), region: { ...region, source: [start, end === -1 ? file.length : end] } };
+      const judged = judgeSave(place, file, saved, 'X');
+      assert.equal(judged === null, sound, judged ?? 'accepted');
     });
   }
 
