@@ -190,6 +190,9 @@ if (region?.inline) {
   const start = region.from - region.prefix;
   const end = start + Fragment.fromJSON(view.state.schema, JSON.parse(region.original)).size;
   source = [offsetAt(start), offsetAt(end)];
+  // From another block: a region opened again from a caret already in the block may leave the caret
+  // where it stood in the closed document.
+  put(block.pos === blocks[0].pos ? view.state.doc.content.size : 0, true);
   open();
   region = regionAt(inline);
 }
