@@ -52,7 +52,7 @@ try {
       faults += 1;
       console.log(`FAULT ${run.name} (SEED=${seed} FILES=${run.name} key ${f.key} of ${run.keys}) ${f.where ?? ''}\n      ${f.fault}`);
     }
-    if (result.faults.length > 0 || !run.text) console.log(`${run.name}: ${result.keys} keys, ${result.faults.length} faults`);
+    console.log(`${run.name}: ${result.keys} keys, ${result.faults.length} faults`);
   }
 } finally {
   await session.end();
