@@ -71,7 +71,9 @@ function inFileLines(text, crlf) {
 function regionExtent(file, place, hint) {
   const { region } = place;
   if (place.extent) return place.extent;
-  if (region.source) {
+  // An extent the loaded text could not map (it maps a block's inline content only as a whole)
+  // leaves the region to be found by its text.
+  if (region.source && region.source[1] > region.source[0]) {
     const at = bodyToFile(file, place.body);
     return { start: at(region.source[0]), end: at(region.source[1]) };
   }
@@ -97,21 +99,47 @@ function blockLines(place, file) {
 }
 
 /**
- * Maps indexes of the region's text to file offsets in its extent: through the common start and end
- * of the two texts (they differ where the region shows a form of its own, an escape or a full
- * reference); null for an index in between.
+ * Maps indexes of the region's text to file offsets in its extent, through the characters the two
+ * texts share in order (they differ where the region shows a form of its own: an escape, a full
+ * reference, other delimiters); null for an index between characters of the region's own.
  */
 function regionIndex(file, region, extent) {
   const slice = file.slice(extent.start, extent.end);
   const crlf = slice.includes('\r\n');
   const text = inFileLines(region.text, crlf);
-  const { prefix, suffix } = commonEnds(text, slice);
+  const pairs = alignment(text, slice);
   return (i) => {
     const c = i + (crlf ? region.text.slice(0, i).split('\n').length - 1 : 0);
-    if (c <= prefix) return extent.start + c;
-    if (text.length - c <= suffix) return extent.end - (text.length - c);
+    if (c === 0) return extent.start;
+    if (c === text.length) return extent.end;
+    if (pairs[c] !== undefined) return extent.start + pairs[c];
+    if (pairs[c - 1] !== undefined) return extent.start + pairs[c - 1] + 1;
     return null;
   };
+}
+
+/** For each index of `a`, the index of `b` it is paired with in a longest common subsequence of the two. */
+function alignment(a, b) {
+  const { prefix, suffix } = commonEnds(a, b);
+  const pairs = [];
+  for (let i = 0; i < prefix; i++) pairs[i] = i;
+  for (let k = 1; k <= suffix; k++) pairs[a.length - k] = b.length - k;
+  const x = a.slice(prefix, a.length - suffix);
+  const y = b.slice(prefix, b.length - suffix);
+  if (x.length * y.length > 250_000) return pairs;
+  const width = y.length + 1;
+  const table = new Uint16Array((x.length + 1) * width);
+  for (let i = x.length - 1; i >= 0; i--) {
+    for (let j = y.length - 1; j >= 0; j--) {
+      table[i * width + j] = x[i] === y[j] ? table[(i + 1) * width + j + 1] + 1 : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+    }
+  }
+  for (let i = 0, j = 0; i < x.length && j < y.length; ) {
+    if (x[i] === y[j]) pairs[prefix + i++] = prefix + j++;
+    else if (table[(i + 1) * width + j] >= table[i * width + j + 1]) i += 1;
+    else j += 1;
+  }
+  return pairs;
 }
 
 /**
@@ -194,7 +222,7 @@ const render = (text) => new HtmlRenderer().render(new Parser().parse(text));
 /**
  * The letter at one of the places, with backslashes before ASCII punctuation of the runs beside it
  * that the letter makes necessary: without them the text would read otherwise (a "*" before a letter
- * can open emphasis that it could not open before).
+ * can open emphasis that it could not open before). Likewise one space right before the letter.
  */
 function escapesMadeNecessary(file, saved, letter, caret) {
   for (let z = caret.lo; z <= caret.hi; z++) {
@@ -213,7 +241,9 @@ function escapesMadeNecessary(file, saved, letter, caret) {
         i += 1;
       } else {
         const letterAt = i >= z && i < z + letter.length;
-        fits = saved[j] === '\\' && i >= lo && i < hi && !letterAt && PUNCTUATION.test(expected[i] ?? '');
+        const escape = saved[j] === '\\' && i >= lo && i < hi && !letterAt && PUNCTUATION.test(expected[i] ?? '');
+        // A space before a letter typed into an empty list item, which is not one without it.
+        fits = escape || (saved[j] === ' ' && i === z && extra === 1);
       }
       j += 1;
     }
