@@ -252,6 +252,26 @@ function escapesMadeNecessary(file, saved, letter, caret) {
   return false;
 }
 
+/**
+ * The letter at one of the places in a table cell whose padding gave way to it: the cell keeps its
+ * width (the blanks around its text shrink), and nothing else of the row changes.
+ */
+function cellKeptWidth(file, saved, letter, caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const expected = withLetter(file, z, letter);
+    const shrink = expected.length - saved.length;
+    if (shrink <= 0) return false;
+    const left = expected.lastIndexOf('|', z - 1);
+    const right = expected.indexOf('|', z + letter.length);
+    if (left < lineStart(expected, z) || right < 0 || right > lineEnd(expected, z)) continue;
+    const cell = expected.slice(left, right);
+    const kept = saved.slice(left, right - shrink);
+    const same = saved.startsWith(expected.slice(0, left)) && saved.endsWith(expected.slice(right));
+    if (same && cell.trim() === kept.trim() && /^\| *\S/.test(kept) === /^\| *\S/.test(cell)) return true;
+  }
+  return false;
+}
+
 /** A reference label as the reader matches it: case and inner white space do not count. */
 const labelKey = (label) => label.trim().replace(/\s+/g, ' ').toLowerCase();
 
@@ -325,6 +345,7 @@ export function judgeSave(place, file, saved, letter) {
   }
   if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
   if (escapesMadeNecessary(file, saved, letter, caret)) return null;
+  if (cellKeptWidth(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {
     const reach = syntaxReach(file, saved, caret, blockLines(place, file));
     const { prefix, suffix } = commonEnds(file, saved);

@@ -156,6 +156,13 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'a letter in a table cell whose neighbour cell lost its padding',
+      marked: '| a  | b |\n| --- | --- |\n| a¦b  | c  |\n',
+      kind: 'plain',
+      saved: '| a  | b |\n| --- | --- |\n| aXb  | c |\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a plain key that went one place off',
       marked: 'Alpha be¦ta.\n',
       kind: 'plain',
@@ -183,6 +190,12 @@ describe('the save judge', () => {
       marked: '1. one\n2.¦\n3. three\n',
       kind: 'plain',
       saved: '1. one\n2. X\n3. three\n',
+    },
+    {
+      about: 'a letter in a padded table cell, which keeps its width',
+      marked: '| a  | b |\n| --- | --- |\n| a¦b  | c |\n',
+      kind: 'plain',
+      saved: '| a  | b |\n| --- | --- |\n| aXb | c |\n',
     },
     { about: 'a plain letter at the caret', marked: 'Alpha be¦ta.\n', kind: 'plain', saved: 'Alpha beXta.\n' },
     { about: 'a plain letter beside the same letter', marked: 'Alpha bX¦ta.\n', kind: 'plain', saved: 'Alpha bXXta.\n' },
