@@ -272,6 +272,20 @@ function cellKeptWidth(file, saved, letter, caret) {
   return false;
 }
 
+/**
+ * A letter typed right after an address written out in the text, which would read as part of a
+ * longer address: the address is written as an autolink in angle brackets, and the letter after it.
+ */
+function addressClosed(file, saved, letter, caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const address = /[^\s<>]*(?:@|:\/\/|www\.)[^\s<>]*$/i.exec(file.slice(lineStart(file, z), z));
+    if (!address) continue;
+    const start = z - address[0].length;
+    if (saved === `${file.slice(0, start)}<${address[0]}>${letter}${file.slice(z)}`) return true;
+  }
+  return false;
+}
+
 /** A reference label as the reader matches it: case and inner white space do not count. */
 const labelKey = (label) => label.trim().replace(/\s+/g, ' ').toLowerCase();
 
@@ -346,6 +360,7 @@ export function judgeSave(place, file, saved, letter) {
   if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
   if (escapesMadeNecessary(file, saved, letter, caret)) return null;
   if (cellKeptWidth(file, saved, letter, caret)) return null;
+  if (place.kind === 'edge' && addressClosed(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {
     const reach = syntaxReach(file, saved, caret, blockLines(place, file));
     const { prefix, suffix } = commonEnds(file, saved);

@@ -163,6 +163,13 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'a written-out address closed in angle brackets, the letter inside them',
+      marked: 'Mail {foo@bar.baz¦}/more.\n',
+      kind: 'edge',
+      saved: 'Mail <foo@bar.bazX>/more.\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a plain key that went one place off',
       marked: 'Alpha be¦ta.\n',
       kind: 'plain',
@@ -196,6 +203,12 @@ describe('the save judge', () => {
       marked: '| a  | b |\n| --- | --- |\n| a¦b  | c |\n',
       kind: 'plain',
       saved: '| a  | b |\n| --- | --- |\n| aXb | c |\n',
+    },
+    {
+      about: 'a letter after a written-out address that it would lengthen, the address closed in angle brackets',
+      marked: 'Mail {foo@bar.baz¦}/more.\n',
+      kind: 'edge',
+      saved: 'Mail <foo@bar.baz>X/more.\n',
     },
     { about: 'a plain letter at the caret', marked: 'Alpha be¦ta.\n', kind: 'plain', saved: 'Alpha beXta.\n' },
     { about: 'a plain letter beside the same letter', marked: 'Alpha bX¦ta.\n', kind: 'plain', saved: 'Alpha bXXta.\n' },
