@@ -279,7 +279,7 @@ export async function trialFile(session, path, { seed, keys, name = path }) {
     // Where the next key of a sequence finds the region still open at the caret; none when the letter
     // changed the syntax it was typed in.
     lastCaret = regionAfterSave(place, file, saved, letter);
-    sequence.inRegion = !!place.region;
+    sequence.inRegion = !!place.region && !place.region.prefix;
   }
   return { faults, kinds, keys: key };
 }
