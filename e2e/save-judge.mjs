@@ -220,19 +220,18 @@ const PUNCTUATION = /[!-/:-@[-`{-~]/;
 const render = (text) => new HtmlRenderer().render(new Parser().parse(text));
 
 /**
- * The letter at one of the places, with backslashes before ASCII punctuation of the runs beside it
- * that the letter makes necessary: without them the text would read otherwise (a "*" before a letter
- * can open emphasis that it could not open before). Likewise one space right before the letter.
+ * The letter at one of the places, with backslashes before ASCII punctuation of its line that the
+ * letter makes necessary: without them the text would read otherwise (a "**" before a letter can
+ * open strong emphasis that it could not open before, and the "**" that would close it needs its
+ * escapes too). Likewise one space right before the letter.
  */
 function escapesMadeNecessary(file, saved, letter, caret) {
   for (let z = caret.lo; z <= caret.hi; z++) {
     const expected = withLetter(file, z, letter);
     const extra = saved.length - expected.length;
     if (extra <= 0 || extra > 4) return false;
-    let lo = z;
-    while (lo > 0 && PUNCTUATION.test(expected[lo - 1])) lo -= 1;
-    let hi = z + letter.length;
-    while (hi < expected.length && PUNCTUATION.test(expected[hi])) hi += 1;
+    const lo = lineStart(expected, z);
+    const hi = lineEnd(expected, z);
     let i = 0;
     let j = 0;
     let fits = true;

@@ -149,6 +149,13 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'an escape of a delimiter the letter does not touch',
+      marked: 'Intro.\n\n__fo¦o___\n',
+      kind: 'plain',
+      saved: 'Intro.\n\n__foXo__\\_\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'an escape the letter does not make necessary',
       marked: 'Use *¦ here.\n',
       kind: 'plain',
@@ -191,6 +198,12 @@ describe('the save judge', () => {
       kind: 'edge',
       markers: [[0, 1], [4, 5]],
       saved: 'Intro.\n\n\\*X*foo*\n',
+    },
+    {
+      about: 'escapes the letter makes necessary on its line: delimiters that could open and close around it',
+      marked: 'Intro.\n\na**¦"foo"**\n',
+      kind: 'plain',
+      saved: 'Intro.\n\na\\*\\*X"foo"\\*\\*\n',
     },
     {
       about: 'a space the letter makes necessary in an empty list item',
