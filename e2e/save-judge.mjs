@@ -253,7 +253,8 @@ function escapesMadeNecessary(file, saved, letter, caret) {
 
 /**
  * The letter at one of the places in a table cell whose padding gave way to it: the cell keeps its
- * width (the blanks around its text shrink), and nothing else of the row changes.
+ * width (the blanks around its text shrink, or move as its column's alignment wants), and nothing
+ * else of the row changes.
  */
 function cellKeptWidth(file, saved, letter, caret) {
   for (let z = caret.lo; z <= caret.hi; z++) {
@@ -263,10 +264,10 @@ function cellKeptWidth(file, saved, letter, caret) {
     const left = expected.lastIndexOf('|', z - 1);
     const right = expected.indexOf('|', z + letter.length);
     if (left < lineStart(expected, z) || right < 0 || right > lineEnd(expected, z)) continue;
-    const cell = expected.slice(left, right);
-    const kept = saved.slice(left, right - shrink);
-    const same = saved.startsWith(expected.slice(0, left)) && saved.endsWith(expected.slice(right));
-    if (same && cell.trim() === kept.trim() && /^\| *\S/.test(kept) === /^\| *\S/.test(cell)) return true;
+    const cell = expected.slice(left + 1, right);
+    const kept = saved.slice(left + 1, right - shrink);
+    const same = saved.startsWith(expected.slice(0, left + 1)) && saved.endsWith(expected.slice(right));
+    if (same && cell.trim() === kept.trim()) return true;
   }
   return false;
 }

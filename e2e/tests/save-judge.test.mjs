@@ -223,6 +223,12 @@ describe('the save judge', () => {
       kind: 'edge',
       saved: 'Mail <foo@bar.baz>X/more.\n',
     },
+    {
+      about: 'a letter in a cell of a right-aligned column, its padding moved before it',
+      marked: '| a | b |\n| --: | --- |\n|x¦  | c |\n',
+      kind: 'plain',
+      saved: '| a | b |\n| --: | --- |\n| xX| c |\n',
+    },
     { about: 'a plain letter at the caret', marked: 'Alpha be¦ta.\n', kind: 'plain', saved: 'Alpha beXta.\n' },
     { about: 'a plain letter beside the same letter', marked: 'Alpha bX¦ta.\n', kind: 'plain', saved: 'Alpha bXXta.\n' },
     {
