@@ -273,15 +273,20 @@ function cellKeptWidth(file, saved, letter, caret) {
 }
 
 /**
- * A letter typed right after an address written out in the text, which would read as part of a
- * longer address: the address is written as an autolink in angle brackets, and the letter after it.
+ * A letter typed after an address written out in the text (and the punctuation that ends it), which
+ * would read as part of a longer address: the address is written as a link to itself, in angle
+ * brackets or as a link's text, and the letter after it.
  */
 function addressClosed(file, saved, letter, caret) {
   for (let z = caret.lo; z <= caret.hi; z++) {
-    const address = /[^\s<>]*(?:@|:\/\/|www\.)[^\s<>]*$/i.exec(file.slice(lineStart(file, z), z));
-    if (!address) continue;
-    const start = z - address[0].length;
-    if (saved === `${file.slice(0, start)}<${address[0]}>${letter}${file.slice(z)}`) return true;
+    const run = /[^\s<>[\]()]*(?:@|:\/\/|www\.)[^\s<>[\]()]*$/i.exec(file.slice(lineStart(file, z), z));
+    if (!run) continue;
+    const [, address, tail] = /^(.*?)([.,:;!?*_~'"]*)$/.exec(run[0]);
+    const start = z - run[0].length;
+    const before = file.slice(0, start);
+    const after = `${tail}${letter}${file.slice(z)}`;
+    const forms = [`<${address}>`, ...['', 'https://', 'http://', 'mailto:'].map((scheme) => `[${address}](${scheme}${address})`)];
+    if (forms.some((form) => saved === before + form + after)) return true;
   }
   return false;
 }
@@ -360,7 +365,7 @@ export function judgeSave(place, file, saved, letter) {
   if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
   if (escapesMadeNecessary(file, saved, letter, caret)) return null;
   if (cellKeptWidth(file, saved, letter, caret)) return null;
-  if (place.kind === 'edge' && addressClosed(file, saved, letter, caret)) return null;
+  if (addressClosed(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {
     const reach = syntaxReach(file, saved, caret, blockLines(place, file));
     const { prefix, suffix } = commonEnds(file, saved);

@@ -177,6 +177,13 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'a written-out address made a link to another address',
+      marked: 'See www.commonmark.org/a.b.¦\n',
+      kind: 'plain',
+      saved: 'See [www.commonmark.org/a.b](https://www.example.org/a.b).X\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a plain key that went one place off',
       marked: 'Alpha be¦ta.\n',
       kind: 'plain',
@@ -228,6 +235,12 @@ describe('the save judge', () => {
       marked: '| a | b |\n| --: | --- |\n|x¦  | c |\n',
       kind: 'plain',
       saved: '| a | b |\n| --: | --- |\n| xX| c |\n',
+    },
+    {
+      about: 'a letter after the full stop that ends a written-out address, the address made a link',
+      marked: 'See www.commonmark.org/a.b.¦\n',
+      kind: 'plain',
+      saved: 'See [www.commonmark.org/a.b](https://www.commonmark.org/a.b).X\n',
     },
     { about: 'a plain letter at the caret', marked: 'Alpha be¦ta.\n', kind: 'plain', saved: 'Alpha beXta.\n' },
     { about: 'a plain letter beside the same letter', marked: 'Alpha bX¦ta.\n', kind: 'plain', saved: 'Alpha bXXta.\n' },
