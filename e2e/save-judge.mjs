@@ -156,7 +156,9 @@ function caretPlace(place, file, letter) {
       const at = bodyToFile(file, place.body);
       return { caret: null, lo: at(place.span[0]), hi: at(place.span[1]), region: null, markerAt: () => false };
     }
-    return { caret: hint, lo: hint, hi: hint, region: null, markerAt: () => false };
+    // An empty block maps to the start of its line, before its markers: the letter goes at its end.
+    const at = place.from !== undefined && place.from === place.to ? lineEnd(file, hint) : hint;
+    return { caret: at, lo: at, hi: at, region: null, markerAt: () => false };
   }
   let extent = regionExtent(file, place, hint);
   // A heading's prefix region where the file underlines the heading instead: the letter goes before it.

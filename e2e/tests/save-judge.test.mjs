@@ -198,7 +198,7 @@ describe('the save judge', () => {
     });
   }
 
-  for (const { about, marked, kind, markers, saved } of [
+  for (const { about, marked, kind, markers, saved, empty } of [
     {
       about: 'an escape the letter makes necessary: a "*" that would open emphasis',
       marked: 'Intro.\n\n*{¦*foo*}\n',
@@ -217,6 +217,13 @@ describe('the save judge', () => {
       marked: '1. one\n2.¦\n3. three\n',
       kind: 'plain',
       saved: '1. one\n2. X\n3. three\n',
+    },
+    {
+      about: 'a letter in an empty list item, whose caret maps before its marker',
+      marked: 'Intro.\n\n¦*\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n* X\n',
     },
     {
       about: 'a letter in a padded table cell, which keeps its width',
@@ -303,6 +310,8 @@ describe('the save judge', () => {
   ]) {
     test(`accepts ${about}`, () => {
       const { file, place } = caretAt(marked, kind, { markers });
+      // An empty block: its content maps to one offset.
+      if (empty) place.to = place.from = place.offset;
       assert.equal(judgeSave(place, file, saved, 'X'), null);
     });
   }
