@@ -283,12 +283,14 @@ function addressClosed(file, saved, letter, caret) {
   for (let z = caret.lo; z <= caret.hi; z++) {
     const run = /[^\s<>[\]()]*(?:@|:\/\/|www\.)[^\s<>[\]()]*$/i.exec(file.slice(lineStart(file, z), z));
     if (!run) continue;
-    const [, address, tail] = /^(.*?)([.,:;!?*_~'"]*)$/.exec(run[0]);
-    const start = z - run[0].length;
-    const before = file.slice(0, start);
-    const after = `${tail}${letter}${file.slice(z)}`;
-    const forms = [`<${address}>`, ...['', 'https://', 'http://', 'mailto:'].map((scheme) => `[${address}](${scheme}${address})`)];
-    if (forms.some((form) => saved === before + form + after)) return true;
+    // The address may begin anywhere in the run ("xmpp:" before a mail address is not part of it).
+    for (let start = z - run[0].length; start < z; start++) {
+      const [, address, tail] = /^(.*?)([.,:;!?*_~'"]*)$/.exec(file.slice(start, z));
+      const before = file.slice(0, start);
+      const after = `${tail}${letter}${file.slice(z)}`;
+      const forms = [`<${address}>`, ...['', 'https://', 'http://', 'mailto:'].map((scheme) => `[${address}](${scheme}${address})`)];
+      if (forms.some((form) => saved === before + form + after)) return true;
+    }
   }
   return false;
 }

@@ -233,9 +233,9 @@ describe('the save judge', () => {
     },
     {
       about: 'a letter after a written-out address that it would lengthen, the address closed in angle brackets',
-      marked: 'Mail {foo@bar.baz¦}/more.\n',
+      marked: 'Mail xmpp:{foo@bar.baz¦}/more.\n',
       kind: 'edge',
-      saved: 'Mail <foo@bar.baz>X/more.\n',
+      saved: 'Mail xmpp:<foo@bar.baz>X/more.\n',
     },
     {
       about: 'a letter in a cell of a right-aligned column, its padding moved before it',
