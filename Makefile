@@ -92,10 +92,12 @@ bench-code-blocks: native
 bench-find-source: native
 	bash bench/find-source.sh $(CURDIR)/$(BUILD)/scribbet
 
-# The long save trial: random letters typed and saved in the real program; SEED and KEYS choose the
-# run (FILES narrows it to some corpus files), and every fault is printed with what reproduces it.
+# The long save trial: random letters typed and saved in the real program over the corpus, the save
+# fixtures and the CommonMark examples; SEED, SETS, KEYS and EXAMPLE_KEYS choose the run (FILES narrows
+# it to some files; see bench/save-trial.mjs), and every fault is printed with what reproduces it.
 trial-save: native
-	SEED=$(SEED) KEYS=$(KEYS) FILES=$(FILES) bash e2e/run.sh $(CURDIR)/$(BUILD)/scribbet bench/save-trial.mjs
+	SEED=$(SEED) SETS=$(SETS) KEYS=$(KEYS) EXAMPLE_KEYS=$(EXAMPLE_KEYS) FILES=$(FILES) \
+		bash e2e/run.sh $(CURDIR)/$(BUILD)/scribbet bench/save-trial.mjs
 
 bench-typing: native
 	bash bench/typing.sh $(CURDIR)/$(BUILD)/scribbet

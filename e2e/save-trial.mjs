@@ -1,11 +1,13 @@
 // The save trial: seeded random letters typed with real keys at random text positions of real
-// Markdown files in the real program, the file saved after each key and its bytes compared. A save
-// must add exactly the typed letter where the caret stood; where the caret stood at the edge of
-// formatted text the letter may join either side, and inside shown syntax markers it may change that
-// syntax, but never bytes outside its block.
+// Markdown files in the real program, the file saved after each key and its bytes compared (the
+// judge is save-judge.mjs). Besides single keys it types short sequences at nearby places of one
+// block: inside an open source region and then at its edge, a few characters away, in the next
+// block (the next list item). A save that asks is answered "Save Anyway", and what it wrote is
+// judged too: only the block typed in may differ from the file with the letter.
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { waitFor } from './driver.mjs';
 import { CTRL, openFile, pressKeys, windowTitle } from './editing.mjs';
+import { judgeSave, judgeWrittenAnyway, regionAfterSave } from './save-judge.mjs';
 import { scriptAnswers, shownDialogs } from './scripted-dialogs.mjs';
 import { seededRandom } from './seeded-random.mjs';
 
@@ -19,39 +21,122 @@ export function fileSeed(seed, name) {
 const LETTERS = 'abcdefghijklmnopqrstuvwxyzQWXZ';
 // How often the caret is moved once more inside the source region the first placement opened.
 const IN_REGION = 0.15;
+// How often a key starts a sequence, and how long one runs (2 to 5 keys, this one included).
+const SEQUENCE = 0.3;
+const SEQUENCE_KEYS = [2, 5];
+// How far (in characters of the block) a key of a sequence moves from the one before.
+const NEAR = 6;
 
-// Runs in the page: closes the open source regions, puts the caret at a random text position
-// (outside code, math and HTML views), notes where that lies in the loaded text, then lets the
-// region at the caret open and, when asked, moves the caret to a random place inside it.
+// Runs in the page. `mode` is how the caret is placed:
+// - "random": at a random text position of the document (outside code, math and HTML views);
+// - "near": a few characters (`delta`) away from the caret in its block;
+// - "next": at a random place of the text block after the caret's;
+// - "region": inside the source region open at the caret, at one of its edges or a random place,
+//   without closing it (answers { kind: "none" } when no region is open there).
+// For the first three it closes the open source regions, puts the caret there, notes where that lies
+// in the loaded text, then lets the region at the caret open and, when asked, moves the caret to a
+// random place inside it. It notes the open region the caret ends in, with the caret's index in it.
 const PLACE = `
-const [pick, inside, which, where] = arguments;
+const [mode, pick, inside, which, where, delta] = arguments;
 const editor = window.__scribbetWindow.editor;
 const view = editor.view();
 view.focus();
 const Selection = view.state.selection.constructor;
 const regions = view.state.plugins.find((p) => p.key.startsWith('md-source$'));
+const sourceMark = (node) => node?.marks.find((m) => m.type.name === 'mdSource') ?? null;
 const isMarker = (node) => !!node && node.marks.some((m) => m.type.name === 'mdMarker');
-const hasRegion = (doc) => { let found = false; doc.descendants((n) => { if (n.marks.some((m) => m.type.name === 'mdSource')) found = true; return !found; }); return found; };
+const hasRegion = (doc) => { let found = false; doc.descendants((n) => { if (sourceMark(n)) found = true; return !found; }); return found; };
 const put = (pos, quiet) => {
   const tr = view.state.tr.setSelection(Selection.near(view.state.doc.resolve(pos)));
   if (quiet) tr.setMeta(regions, { suspend: true });
   view.dispatch(tr);
 };
+const textBlocks = (doc) => {
+  const blocks = [];
+  doc.descendants((node, pos) => {
+    if (!node.isTextblock) return true;
+    if (node.type.spec.code) return false;
+    blocks.push({ pos, size: node.content.size });
+    return false;
+  });
+  return blocks;
+};
+// The region around the caret: its extent, its text, the caret's index in it and its syntax runs.
+const regionAt = (inline) => {
+  const $h = view.state.doc.resolve(view.state.selection.head);
+  if (!$h.parent.isTextblock) return null;
+  const mark = [sourceMark($h.nodeBefore), sourceMark($h.nodeAfter)].find((m) => m && (!inline || m.attrs.kind === 'inline'));
+  if (!mark) return null;
+  const kids = [];
+  $h.parent.forEach((node, at) => { if (node.marks.some((m) => m.type.name === 'mdSource' && m.attrs.id === mark.attrs.id)) kids.push({ node, at }); });
+  const start = $h.start() + kids[0].at;
+  let text = '';
+  const markers = [];
+  for (const { node } of kids) {
+    const piece = node.isText ? node.text : node.type.name === 'hardbreak' ? '\\n' : '\\ufffc';
+    if (isMarker(node)) {
+      const last = markers[markers.length - 1];
+      if (last && last[1] === text.length) last[1] += piece.length; else markers.push([text.length, text.length + piece.length]);
+    }
+    text += piece;
+  }
+  const at = $h.pos - start;
+  // The characters of a heading's prefix region before it, which the closed document does without.
+  let prefix = 0;
+  $h.parent.forEach((node, off) => { if (off < kids[0].at && node.marks.some((m) => m.type.name === 'mdSource' && m.attrs.kind !== 'inline')) prefix += node.nodeSize; });
+  const inMarker = (i) => markers.some(([s, e]) => s <= i && i < e);
+  let before = 0;
+  while (at - before > 0 && inMarker(at - before - 1)) before += 1;
+  let after = 0;
+  while (at + after < text.length && inMarker(at + after)) after += 1;
+  return { from: start, to: start + text.length, text, at, before, after, markers, inline: mark.attrs.kind === 'inline', original: mark.attrs.original, prefix };
+};
+const noted = (region) => region && { text: region.text, at: region.at, before: region.before, after: region.after, markers: region.markers, prefix: !region.inline };
+// Where a caret moved inside a region stands: between two syntax characters, before the markers
+// that open the block (a heading's "#"), or right after an escaping backslash, where the letter
+// leaves the backslash standing for itself.
+const markerKind = () => {
+  const $q = view.state.doc.resolve(view.state.selection.head);
+  const between = isMarker($q.nodeAfter) && (isMarker($q.nodeBefore) || $q.parentOffset === 0);
+  const escape = isMarker($q.nodeBefore) && $q.nodeBefore.text.endsWith('\\\\');
+  return between || escape ? 'marker' : 'region';
+};
+const contextOf = (doc, pos, size, k) => {
+  const text = doc.textBetween(pos + 1, pos + 1 + size, '\\n', '\\ufffc');
+  return text.slice(Math.max(0, k - 20), k) + '|' + text.slice(k, k + 20);
+};
+if (mode === 'region') {
+  const region = regionAt(false);
+  if (!region) return { kind: 'none' };
+  const q = where < 0.5 ? (where < 0.25 ? region.from : region.to) : region.from + Math.floor(which * (region.to - region.from + 1));
+  view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(q))));
+  const $q = view.state.doc.resolve(view.state.selection.head);
+  return { kind: markerKind(), region: noted(regionAt(false)), context: contextOf(view.state.doc, $q.before(), $q.parent.content.size, $q.parentOffset) };
+}
+// The text block the caret stands in, counted among the text blocks, before any region closes.
+const headBlock = (() => {
+  const head = view.state.selection.head;
+  const i = textBlocks(view.state.doc).findIndex((b) => b.pos < head && head <= b.pos + 1 + b.size);
+  return { index: i, offset: i < 0 ? 0 : head - textBlocks(view.state.doc)[i].pos - 1 };
+})();
 for (const pos of [view.state.doc.content.size, 0]) { if (hasRegion(view.state.doc)) put(pos, true); }
 if (hasRegion(view.state.doc)) return { error: 'a source region stays open away from the caret' };
 const doc = view.state.doc;
-const blocks = [];
-let total = 0;
-doc.descendants((node, pos) => {
-  if (!node.isTextblock) return true;
-  if (node.type.spec.code) return false;
-  blocks.push({ pos, size: node.content.size });
-  total += node.content.size + 1;
-  return false;
-});
+const blocks = textBlocks(doc);
+const total = blocks.reduce((n, b) => n + b.size + 1, 0);
 if (total === 0) return { error: 'no text to type in' };
-let k = Math.floor(pick * total);
-const block = blocks.find((b) => (k <= b.size ? true : ((k -= b.size + 1), false)));
+let block;
+let k;
+if (mode === 'random' || headBlock.index < 0) {
+  k = Math.floor(pick * total);
+  block = blocks.find((b) => (k <= b.size ? true : ((k -= b.size + 1), false)));
+} else if (mode === 'near') {
+  block = blocks[headBlock.index];
+  k = Math.max(0, Math.min(block.size, headBlock.offset + delta));
+} else {
+  block = blocks[Math.min(headBlock.index + 1, blocks.length - 1)];
+  k = Math.floor(pick * (block.size + 1));
+}
 // No caret stands between the two halves of a character outside the basic plane.
 const $k = doc.resolve(block.pos + 1 + k);
 if ($k.textOffset > 0 && /[\\uDC00-\\uDFFF]/.test($k.parent.textBetween($k.parentOffset, $k.parentOffset + 1))) k += 1;
@@ -81,135 +166,64 @@ if (!edge && after.length > 0) {
   while (j + 1 < kids.length && shares(kids[j + 1].node)) j += 1;
   span = [offsetAt($p.start() + kids[i].at), offsetAt($p.start() + kids[j].at + kids[j].node.nodeSize)];
 }
-put(p, false);
 let kind = edge ? 'edge' : span ? 'marked' : 'plain';
-if (inside < ${IN_REGION}) {
+// Lets the region at p open and, when asked, moves the caret to a random place of a region near it.
+const open = () => {
+  put(p, false);
+  if (mode !== 'random' || inside >= ${IN_REGION}) return false;
   const spans = [];
   view.state.doc.nodesBetween(block.pos, Math.min(block.pos + block.size + 40, view.state.doc.content.size), (node, pos) => {
-    if (node.isText && node.marks.some((m) => m.type.name === 'mdSource')) spans.push([pos, pos + node.nodeSize]);
+    if (node.isText && sourceMark(node)) spans.push([pos, pos + node.nodeSize]);
   });
-  if (spans.length > 0) {
-    const [a, b] = spans[Math.floor(which * spans.length)];
-    const q = a + Math.floor(where * (b - a + 1));
-    view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(q))));
-    const $q = view.state.doc.resolve(view.state.selection.head);
-    // Between two marker characters, before the markers that open the block (a heading's "#"), or
-    // right after an escaping backslash, where the letter leaves the backslash standing for itself.
-    const between = isMarker($q.nodeAfter) && (isMarker($q.nodeBefore) || $q.parentOffset === 0);
-    const escape = isMarker($q.nodeBefore) && $q.nodeBefore.text.endsWith('\\\\');
-    kind = between || escape ? 'marker' : 'region';
-  }
+  if (spans.length === 0) return false;
+  const [a, b] = spans[Math.floor(which * spans.length)];
+  view.dispatch(view.state.tr.setSelection(Selection.near(view.state.doc.resolve(a + Math.floor(where * (b - a + 1))))));
+  return true;
+};
+if (open()) kind = markerKind();
+const inline = kind === 'marked' || kind === 'edge';
+let region = kind === 'plain' ? null : regionAt(inline);
+let source = null;
+if (region?.inline) {
+  // The region's extent in the loaded text, from the closed document; then it opens again as it was.
+  const Fragment = view.state.doc.content.constructor;
+  const start = region.from - region.prefix;
+  const end = start + Fragment.fromJSON(view.state.schema, JSON.parse(region.original)).size;
+  source = [offsetAt(start), offsetAt(end)];
+  // From another block: a region opened again from a caret already in the block may leave the caret
+  // where it stood in the closed document.
+  put(block.pos === blocks[0].pos ? view.state.doc.content.size : 0, true);
+  open();
+  region = regionAt(inline);
 }
-const text = doc.textBetween(block.pos + 1, block.pos + 1 + block.size, '\\n', '\\ufffc');
-return { body, offset, from, to, span, kind, context: text.slice(Math.max(0, k - 20), k) + '|' + text.slice(k, k + 20), at: k };
+return { body, offset, from, to, span, kind, region: region && { ...noted(region), source }, context: contextOf(doc, block.pos, block.size, k) };
 `;
 
-/** Offsets in the file's text of each offset in its body (no byte-order mark or front matter, LF line ends). */
-function bodyToFile(file, body) {
-  const map = [];
-  for (let i = file.startsWith('\uFEFF') ? 1 : 0; i <= file.length; i++) {
-    map.push(i);
-    // A CRLF line end is one character of the LF text, and a line's end lies before its CR.
-    if (file[i] === '\r' && file[i + 1] === '\n') i += 1;
-  }
-  // map[j] is the file offset of the j-th character of the LF text; the body is that text's tail.
-  const start = map.length - 1 - body.length;
-  return (offset) => map[Math.max(0, Math.min(start + offset, map.length - 1))];
-}
-
-/** The one insertion that makes `after` from `before`, as its widest range of equal places; null when there is none. */
-function insertion(before, after, letter) {
-  if (after.length !== before.length + letter.length) return null;
-  let prefix = 0;
-  while (prefix < before.length && before[prefix] === after[prefix]) prefix += 1;
-  if (after.slice(prefix + letter.length) !== before.slice(prefix)) return null;
-  if (after.slice(prefix, prefix + letter.length) !== letter) return null;
-  let first = prefix;
-  while (first > 0 && before[first - 1] === letter) first -= 1;
-  return { first, last: prefix };
-}
-
-/** Lines `from..to` of the text widened to whole lines. */
-function lineRange(text, from, to) {
-  return { start: text.lastIndexOf('\n', from - 1) + 1, end: Math.max(to, text.indexOf('\n', to) < 0 ? text.length : text.indexOf('\n', to)) };
-}
-
-/** A short description of what changed between two texts. */
-export function textChange(before, after) {
-  let prefix = 0;
-  while (prefix < before.length && before[prefix] === after[prefix]) prefix += 1;
-  let suffix = 0;
-  while (suffix < Math.min(before.length, after.length) - prefix && before[before.length - 1 - suffix] === after[after.length - 1 - suffix]) suffix += 1;
-  const line = before.slice(0, prefix).split('\n').length;
-  const cut = (s) => JSON.stringify(s.slice(prefix, s.length - suffix));
-  return `line ${line}: ${cut(before)} became ${cut(after)}`;
-}
-
 /**
- * Whether the save is the block's text with the letter typed into the text of a shortcut or collapsed
- * reference (`[label]`, `[label][]`), which no longer matches its label and so becomes a full reference.
+ * Saves with Ctrl+S, a question answered "Save Anyway"; answers the question's mismatch sentence,
+ * or null when the save asked nothing.
  */
-function referenceMadeFull(text, saved, file, block, letter) {
-  const head = file.slice(0, block.start);
-  const tail = file.slice(block.end);
-  if (!saved.startsWith(head) || !saved.endsWith(tail)) return false;
-  const written = saved.slice(head.length, saved.length - tail.length);
-  for (const m of text.matchAll(/\[([^[\]\n]+)\](?:\[\])?/g)) {
-    const label = m[1];
-    for (let i = 0; i <= label.length; i++) {
-      const full = `[${label.slice(0, i)}${letter}${label.slice(i)}][${label}]`;
-      if (written === text.slice(0, m.index) + full + text.slice(m.index + m[0].length)) return true;
-    }
-  }
-  return false;
-}
-
-/**
- * Judges one save: answers null when it is sound, else what is wrong. `place` is what PLACE noted,
- * `file` the text before the key, `saved` the text after the save.
- */
-export function judgeSave(place, file, saved, letter) {
-  const at = bodyToFile(file, place.body);
-  const offset = at(place.offset);
-  const block = lineRange(file, at(place.from), at(place.to));
-  const found = insertion(file, saved, letter);
-  const outsideKept = saved.startsWith(file.slice(0, block.start)) && saved.endsWith(file.slice(block.end));
-  if (place.kind === 'marker') {
-    if (found) return null;
-    // A block's syntax may run on to its next blank line (a heading's underline).
-    const gap = /\r?\n[ \t]*(?:\r?\n|$)/g;
-    gap.lastIndex = block.end;
-    const end = gap.exec(file)?.index ?? file.length;
-    const kept = saved.startsWith(file.slice(0, block.start)) && saved.endsWith(file.slice(end));
-    return kept ? null : `a letter typed in syntax markers changed bytes outside its block: ${textChange(file, saved)}`;
-  }
-  if (!found && place.kind === 'edge' && outsideKept && insertion(file.replaceAll('_', '*'), saved.replaceAll('_', '*'), letter)) {
-    // A letter against "_" delimiters: they cannot open or close beside it, and "*" takes their place.
-    return null;
-  }
-  if (!found && place.kind !== 'plain' && referenceMadeFull(file.slice(block.start, block.end), saved, file, block, letter)) return null;
-  if (!found) return saved === file ? 'the key made no change to the saved file' : `not just the letter was written: ${textChange(file, saved)}`;
-  if (place.kind === 'plain' && (offset < found.first || offset > found.last)) {
-    return `the letter went to ${found.last} instead of ${offset}: ${textChange(file, saved)}`;
-  }
-  if (place.kind === 'marked' && (found.last < at(place.span[0]) || found.first > at(place.span[1]))) {
-    return `the letter went to ${found.last}, outside its formatted text at ${at(place.span[0])}..${at(place.span[1])}: ${textChange(file, saved)}`;
-  }
-  if (found.last < block.start || found.first > block.end) {
-    return `the letter went outside its block (to ${found.last}, the block is ${block.start}..${block.end}): ${textChange(file, saved)}`;
-  }
-  return null;
-}
-
-/** Saves with Ctrl+S; answers 'saved', or 'asked' when the save showed a question (then dismissed). */
 async function save(session, path) {
-  scriptAnswers();
+  scriptAnswers('Save Anyway');
   const inode = existsSync(path) ? statSync(path).ino : null;
   await pressKeys(session, CTRL, 's');
-  await waitFor(() => shownDialogs().length > 0 || (existsSync(path) && statSync(path).ino !== inode), `${path} to be written`);
-  if (shownDialogs().length > 0) return 'asked';
+  await waitFor(() => existsSync(path) && statSync(path).ino !== inode, `${path} to be written`);
   await waitFor(async () => !(await windowTitle(session)).startsWith('*'), 'the clean title');
-  return 'saved';
+  const question = shownDialogs()[0];
+  if (!question) return null;
+  return /cannot be saved exactly as shown: (.*)\.\n\nSave Anyway/s.exec(question.message)?.[1] ?? question.message;
+}
+
+/** How the next key is placed: a new random place, or the next step of a sequence. */
+function nextMode(next, sequence) {
+  if (sequence.left > 0) {
+    sequence.left -= 1;
+    const r = next();
+    return r < 0.4 && sequence.inRegion ? 'region' : r < 0.8 ? 'near' : 'next';
+  }
+  const [least, most] = SEQUENCE_KEYS;
+  sequence.left = next() < SEQUENCE ? least - 1 + Math.floor(next() * (most - least + 1)) : 0;
+  return 'random';
 }
 
 /**
@@ -221,31 +235,51 @@ export async function trialFile(session, path, { seed, keys, name = path }) {
   const faults = [];
   const kinds = {};
   await openFile(session, path);
+  const sequence = { left: 0, inRegion: false };
+  // The file offset right after the last letter, when it went in at its caret.
+  let lastCaret = null;
   let key = 0;
   for (; key < keys; key++) {
     const letter = LETTERS[Math.floor(next() * LETTERS.length)];
-    const place = await session.execute(PLACE, next(), next(), next(), next());
+    let mode = nextMode(next, sequence);
+    if (mode === 'region' && (lastCaret === null || !sequence.inRegion)) mode = 'near';
+    const draws = [next(), next(), next(), next(), Math.round((next() * 2 - 1) * NEAR)];
+    let place = await session.execute(PLACE, mode, ...draws);
+    if (place.kind === 'none') place = await session.execute(PLACE, (mode = 'near'), ...draws);
     if (place.error) {
       faults.push({ name, seed, key, fault: place.error });
       break;
     }
+    if (mode === 'region') Object.assign(place, lastCaret);
+    const label = mode === 'random' ? place.kind : `${place.kind}, ${mode}`;
     kinds[place.kind] = (kinds[place.kind] ?? 0) + 1;
+    if (mode !== 'random') kinds[`then ${mode}`] = (kinds[`then ${mode}`] ?? 0) + 1;
     const file = readFileSync(path, 'utf8');
     await session.typeText(letter);
     const dirty = await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the dirty title', 3000).catch(() => false);
-    const where = `key ${key} "${letter}" at ${JSON.stringify(place.context)} (${place.kind})`;
+    const where = `key ${key} "${letter}" at ${JSON.stringify(place.context)} (${label})`;
+    lastCaret = null;
     if (!dirty) {
       faults.push({ name, seed, key, where, fault: 'the key made no change' });
       continue;
     }
-    if ((await save(session, path)) === 'asked') {
-      // The question was dismissed and the document is left edited: this file's trial ends here.
-      faults.push({ name, seed, key, where, fault: 'the save asked whether to write a text that reads back differently' });
-      key += 1;
-      break;
+    const mismatch = await save(session, path);
+    const saved = readFileSync(path, 'utf8');
+    if (mismatch !== null) {
+      faults.push({ name, seed, key, where, fault: `the save asked whether to write a text that reads back differently: ${mismatch}` });
+      const wrong = judgeWrittenAnyway(place, file, saved, letter);
+      if (wrong) faults.push({ name, seed, key, where, fault: `"Save Anyway" wrote more than the block typed in: ${wrong}` });
+      continue;
     }
-    const fault = judgeSave(place, file, readFileSync(path, 'utf8'), letter);
-    if (fault) faults.push({ name, seed, key, where, fault });
+    const fault = judgeSave(place, file, saved, letter);
+    if (fault) {
+      faults.push({ name, seed, key, where, fault });
+      continue;
+    }
+    // Where the next key of a sequence finds the region still open at the caret; none when the letter
+    // changed the syntax it was typed in.
+    lastCaret = regionAfterSave(place, file, saved, letter);
+    sequence.inRegion = !!place.region && !place.region.prefix;
   }
   return { faults, kinds, keys: key };
 }

@@ -1,18 +1,27 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { clickOn, describeChange, openFile, placeCaret, saveAndWait, typeAfter, windowTitle } from '../editing.mjs';
+import { exampleDocuments } from '../commonmark-examples.mjs';
 import { fileSeed, trialFile } from '../save-trial.mjs';
+import { seededRandom } from '../seeded-random.mjs';
 
-// A short run of the save trial on every file of the corpus: random letters typed with real keys at
-// random text positions, a save after each, and each save adds exactly the typed letter. The long
-// run with a seed of one's own is `make trial-save`.
+// A short run of the save trial on every file of the corpus and on a sample of the CommonMark
+// examples: random letters and short sequences of letters typed with real keys at random text
+// positions, a save after each, and each save adds exactly the typed letter. The long run with a seed
+// of one's own is `make trial-save`.
 const corpus = new URL('../corpus/', import.meta.url).pathname;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'save-trial-e2e');
 const SEED = 20261215;
-const KEYS = 15;
+const KEYS = 13;
+// The sample of examples, and the keys typed into each.
+const EXAMPLES = 14;
+const EXAMPLE_KEYS = 2;
+const examples = await exampleDocuments();
+const pick = seededRandom(SEED);
+const sample = Array.from({ length: EXAMPLES }, () => examples.splice(Math.floor(pick() * examples.length), 1)[0]);
 
 describe(`random letters typed and saved (seed ${SEED})`, () => {
   let session;
@@ -26,8 +35,9 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
   test('the trial tells a save that wrote more than the letter', async () => {
     const path = join(folder, 'spoiled.md');
     copyFileSync(join(corpus, 'todo.md'), path);
-    // The writer doubles every "e" of what it writes anew: the letter's block no longer reads as typed.
-    await session.execute('window.__scribbetWindow.editor.setSerializeHook((text) => text.replaceAll("e", "ee")); return null;');
+    // The writer doubles the first letter or digit of whatever it writes anew, which holds the typed
+    // letter: the letter's block no longer reads as typed.
+    await session.execute('window.__scribbetWindow.editor.setSerializeHook((text) => text.replace(/(\\w)/, "$1$1")); return null;');
     try {
       const { faults } = await trialFile(session, path, { seed: SEED, keys: 2, name: 'spoiled.md' });
       assert.ok(faults.length > 0, 'the spoiled saves are found');
@@ -101,6 +111,16 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
       const { faults, keys } = await trialFile(session, path, { seed: fileSeed(SEED, name), keys: KEYS, name });
       assert.deepEqual(faults.map((f) => `${f.where ?? ''}: ${f.fault}`), []);
       assert.equal(keys, KEYS);
+    });
+  }
+
+  for (const { name, text } of sample) {
+    test(`example ${name}`, async () => {
+      const path = join(folder, name);
+      writeFileSync(path, text);
+      const { faults, keys } = await trialFile(session, path, { seed: fileSeed(SEED, name), keys: EXAMPLE_KEYS, name });
+      assert.deepEqual(faults.map((f) => `${f.where ?? ''}: ${f.fault}`), []);
+      assert.equal(keys, EXAMPLE_KEYS);
     });
   }
 });

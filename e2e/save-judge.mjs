@@ -1,0 +1,434 @@
+// The judge of the save trial: whether the text a save wrote is the file before the key with exactly
+// the typed letter added where the caret stood. Pure functions over texts, so that the judge itself
+// can be tried on hand-made saves.
+//
+// What the trial notes of a key's place (`place`):
+// - `kind`: "plain" (between two characters of plain text), "marked" (inside formatted text),
+//   "edge" (where formatting begins or ends), "region" (moved inside an open source region) or
+//   "marker" (between two syntax characters of an open region, or right after an escaping backslash);
+// - `body`, `offset`, `from`, `to`: the loaded body, the caret's offset in it before any source region
+//   opened, and the extent of its block's content (absent for a key placed inside a region that stayed
+//   open since the last save, which gives `near` instead: a file offset inside that region);
+// - `region`: the open source region at the caret, when there is one: its `text`, the caret's index
+//   `at` in it, `before` and `after` (the syntax characters right before and after the caret), and
+//   `markers` (the [start, end) runs of syntax characters in the text).
+// A letter in plain text or in a region's text must land exactly at the caret; at an edge or between
+// syntax characters it may land anywhere in the syntax run the caret stood in. Between syntax
+// characters it may also change that syntax, within the lines of the region. Two further forms are
+// sound: "_" delimiters beside the letter written as "*" (they cannot open or close beside a letter),
+// and a shortcut or collapsed reference to a defined label made full when the letter went into its text.
+import { createRequire } from 'node:module';
+import { commonEnds } from './editing.mjs';
+
+// The reference CommonMark reader, for the extent of a text's top-level blocks.
+const { HtmlRenderer, Parser } = createRequire(new URL('../web/package.json', import.meta.url))('commonmark');
+
+/** Offsets in the file's text of each offset in its body (no byte-order mark or front matter, LF line ends). */
+export function bodyToFile(file, body) {
+  const map = [];
+  for (let i = file.startsWith('\uFEFF') ? 1 : 0; i <= file.length; i++) {
+    map.push(i);
+    // A CRLF line end is one character of the LF text, and a line's end lies before its CR.
+    if (file[i] === '\r' && file[i + 1] === '\n') i += 1;
+  }
+  // map[j] is the file offset of the j-th character of the LF text; the body is that text's tail.
+  const start = map.length - 1 - body.length;
+  return (offset) => map[Math.max(0, Math.min(start + offset, map.length - 1))];
+}
+
+/** The one insertion that makes `after` from `before`, as its widest range of equal places; null when there is none. */
+export function insertion(before, after, letter) {
+  if (after.length !== before.length + letter.length) return null;
+  let prefix = 0;
+  while (prefix < before.length && before[prefix] === after[prefix]) prefix += 1;
+  if (after.slice(prefix + letter.length) !== before.slice(prefix)) return null;
+  if (after.slice(prefix, prefix + letter.length) !== letter) return null;
+  let first = prefix;
+  while (first > 0 && before[first - 1] === letter) first -= 1;
+  return { first, last: prefix };
+}
+
+const lineStart = (text, at) => text.lastIndexOf('\n', at - 1) + 1;
+const lineEnd = (text, at) => (text.indexOf('\n', at) < 0 ? text.length : text.indexOf('\n', at));
+
+/** A short description of what changed between two texts. */
+export function textChange(before, after) {
+  const { prefix, suffix } = commonEnds(before, after);
+  const line = before.slice(0, prefix).split('\n').length;
+  const cut = (s) => JSON.stringify(s.slice(prefix, s.length - suffix));
+  return `line ${line}: ${cut(before)} became ${cut(after)}`;
+}
+
+/** The region's text with the file's line ends: CRLF where the file's text there has them. */
+function inFileLines(text, crlf) {
+  return crlf ? text.replaceAll('\n', '\r\n') : text;
+}
+
+/**
+ * Where the region's text stands in the file: the extent the trial mapped for it (`source`, body
+ * offsets), else the occurrence of its text in the block that holds `hint`, or is nearest to it.
+ */
+function regionExtent(file, place, hint) {
+  const { region } = place;
+  if (place.extent) return place.extent;
+  // An extent the loaded text could not map (it maps a block's inline content only as a whole)
+  // leaves the region to be found by its text.
+  if (region.source && region.source[1] > region.source[0]) {
+    const at = bodyToFile(file, place.body);
+    return { start: at(region.source[0]), end: at(region.source[1]) };
+  }
+  const reach = region.text.length;
+  const block = blockLines(place, file) ?? { start: lineStart(file, Math.max(0, hint - reach)), end: lineEnd(file, Math.min(file.length, hint + reach)) };
+  let best = null;
+  for (const crlf of [false, true]) {
+    const text = inFileLines(region.text, crlf);
+    for (let s = file.indexOf(text, block.start); s >= 0 && s + text.length <= block.end; s = file.indexOf(text, s + 1)) {
+      const distance = s <= hint && hint <= s + text.length ? 0 : Math.min(Math.abs(s - hint), Math.abs(s + text.length - hint));
+      if (!best || distance < best.distance) best = { start: s, end: s + text.length, distance };
+    }
+  }
+  return best;
+}
+
+/** The lines of the block that holds the caret, from the place's body offsets; null without them. */
+function blockLines(place, file) {
+  if (place.from === undefined) return null;
+  const at = bodyToFile(file, place.body);
+  const from = at(place.from);
+  return { start: lineStart(file, from), end: Math.max(at(place.to), lineEnd(file, at(place.to))) };
+}
+
+/**
+ * Maps indexes of the region's text to file offsets in its extent, through the characters the two
+ * texts share in order (they differ where the region shows a form of its own: an escape, a full
+ * reference, other delimiters); null for an index between characters of the region's own.
+ */
+function regionIndex(file, region, extent) {
+  const slice = file.slice(extent.start, extent.end);
+  const crlf = slice.includes('\r\n');
+  const text = inFileLines(region.text, crlf);
+  const pairs = alignment(text, slice);
+  return (i) => {
+    const c = i + (crlf ? region.text.slice(0, i).split('\n').length - 1 : 0);
+    if (c === 0) return extent.start;
+    if (c === text.length) return extent.end;
+    if (pairs[c] !== undefined) return extent.start + pairs[c];
+    if (pairs[c - 1] !== undefined) return extent.start + pairs[c - 1] + 1;
+    return null;
+  };
+}
+
+/** For each index of `a`, the index of `b` it is paired with in a longest common subsequence of the two. */
+function alignment(a, b) {
+  const { prefix, suffix } = commonEnds(a, b);
+  const pairs = [];
+  for (let i = 0; i < prefix; i++) pairs[i] = i;
+  for (let k = 1; k <= suffix; k++) pairs[a.length - k] = b.length - k;
+  const x = a.slice(prefix, a.length - suffix);
+  const y = b.slice(prefix, b.length - suffix);
+  if (x.length * y.length > 250_000) return pairs;
+  const width = y.length + 1;
+  const table = new Uint16Array((x.length + 1) * width);
+  for (let i = x.length - 1; i >= 0; i--) {
+    for (let j = y.length - 1; j >= 0; j--) {
+      table[i * width + j] = x[i] === y[j] ? table[(i + 1) * width + j + 1] + 1 : Math.max(table[(i + 1) * width + j], table[i * width + j + 1]);
+    }
+  }
+  for (let i = 0, j = 0; i < x.length && j < y.length; ) {
+    if (x[i] === y[j]) pairs[prefix + i++] = prefix + j++;
+    else if (table[(i + 1) * width + j] >= table[i * width + j + 1]) i += 1;
+    else j += 1;
+  }
+  return pairs;
+}
+
+/**
+ * Where the caret stood in the file: `caret` (the offset the letter belongs at), `lo`..`hi` (the
+ * places it may land), `region` (the region's extent in the file, or null), `typed` (the region's
+ * text with the letter, in the file's line ends) and `markerAt` (whether a file offset holds one of
+ * the region's syntax characters).
+ */
+function caretPlace(place, file, letter) {
+  const hint = place.near ?? bodyToFile(file, place.body)(place.offset);
+  const region = place.region;
+  if (!region) {
+    if (place.kind === 'marked' && place.span) {
+      const at = bodyToFile(file, place.body);
+      return { caret: null, lo: at(place.span[0]), hi: at(place.span[1]), region: null, markerAt: () => false };
+    }
+    // An empty block maps to the start of its line, before its markers: the letter goes at its end.
+    const at = place.from !== undefined && place.from === place.to ? lineEnd(file, hint) : hint;
+    return { caret: at, lo: at, hi: at, region: null, markerAt: () => false };
+  }
+  let extent = regionExtent(file, place, hint);
+  // A heading's prefix region where the file underlines the heading instead: the letter goes before it.
+  const block = blockLines(place, file);
+  if (!extent && region.prefix && block) extent = { start: block.start, end: block.start };
+  if (!extent) return null;
+  const index = regionIndex(file, region, extent);
+  const run = place.kind === 'edge' || place.kind === 'marker';
+  const caret = index(region.at);
+  const lo = run ? index(region.at - region.before) ?? caret : caret;
+  const hi = run ? index(region.at + region.after) ?? caret : caret;
+  const marks = region.markers.map(([s, e]) => [index(s), index(e)]).filter(([s, e]) => s !== null && e !== null);
+  const crlf = file.slice(extent.start, extent.end).includes('\r\n');
+  return {
+    caret,
+    lo: lo ?? Infinity,
+    hi: hi ?? -Infinity,
+    region: extent,
+    typed: inFileLines(region.text.slice(0, region.at) + letter + region.text.slice(region.at), crlf),
+    markerAt: (i) => marks.some(([s, e]) => s <= i && i < e),
+  };
+}
+
+const withLetter = (file, z, letter) => file.slice(0, z) + letter + file.slice(z);
+
+/**
+ * The letter at one of the places, with only "_" delimiters of the region turned into "*": whole
+ * runs, an even number of characters, among them a run beside the letter. They can no longer open or
+ * close beside it, and "*" can.
+ */
+function underscoresMadeStars(file, saved, letter, caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const expected = withLetter(file, z, letter);
+    if (expected.length !== saved.length) return false;
+    const turned = [];
+    let fits = true;
+    for (let e = 0; e < expected.length && fits; e++) {
+      if (expected[e] === saved[e]) continue;
+      const i = e < z ? e : e - 1;
+      fits = e !== z && expected[e] === '_' && saved[e] === '*' && caret.markerAt(i);
+      turned.push(i);
+    }
+    if (!fits || turned.length === 0 || turned.length % 2 !== 0) continue;
+    const runs = turned.map((i) => runOf(file, i));
+    const whole = runs.every((run) => turned.filter((i) => run.start <= i && i < run.end).length === run.end - run.start);
+    if (whole && runs.some((run) => run.start === z || run.end === z)) return true;
+  }
+  return false;
+}
+
+/** The run of "_" around a file offset. */
+function runOf(text, i) {
+  let start = i;
+  while (start > 0 && text[start - 1] === '_') start -= 1;
+  let end = i;
+  while (end < text.length && text[end] === '_') end += 1;
+  return { start, end };
+}
+
+const PUNCTUATION = /[!-/:-@[-`{-~]/;
+const render = (text) => new HtmlRenderer().render(new Parser().parse(text));
+
+/**
+ * The letter at one of the places, with backslashes before ASCII punctuation of its line that the
+ * letter makes necessary: without them the text would read otherwise (a "**" before a letter can
+ * open strong emphasis that it could not open before, and the "**" that would close it needs its
+ * escapes too). Likewise one space right before the letter.
+ */
+function escapesMadeNecessary(file, saved, letter, caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const expected = withLetter(file, z, letter);
+    const extra = saved.length - expected.length;
+    if (extra <= 0 || extra > 4) return false;
+    const lo = lineStart(expected, z);
+    const hi = lineEnd(expected, z);
+    let i = 0;
+    let j = 0;
+    let fits = true;
+    while (j < saved.length && fits) {
+      if (saved[j] === expected[i]) {
+        i += 1;
+      } else {
+        const letterAt = i >= z && i < z + letter.length;
+        const escape = saved[j] === '\\' && i >= lo && i < hi && !letterAt && PUNCTUATION.test(expected[i] ?? '');
+        // A space before a letter typed into an empty list item, which is not one without it.
+        fits = escape || (saved[j] === ' ' && i === z && extra === 1);
+      }
+      j += 1;
+    }
+    if (fits && i === expected.length && render(expected) !== render(saved)) return true;
+  }
+  return false;
+}
+
+/**
+ * The letter at one of the places in a table cell whose padding gave way to it: the cell keeps its
+ * width (the blanks around its text shrink, or move as its column's alignment wants), and nothing
+ * else of the row changes.
+ */
+function cellKeptWidth(file, saved, letter, caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const expected = withLetter(file, z, letter);
+    const shrink = expected.length - saved.length;
+    if (shrink <= 0) return false;
+    const left = expected.lastIndexOf('|', z - 1);
+    const right = expected.indexOf('|', z + letter.length);
+    if (left < lineStart(expected, z) || right < 0 || right > lineEnd(expected, z)) continue;
+    const cell = expected.slice(left + 1, right);
+    const kept = saved.slice(left + 1, right - shrink);
+    const same = saved.startsWith(expected.slice(0, left + 1)) && saved.endsWith(expected.slice(right));
+    if (same && cell.trim() === kept.trim()) return true;
+  }
+  return false;
+}
+
+/**
+ * A letter typed after an address written out in the text (and the punctuation that ends it), which
+ * would read as part of a longer address: the address is written as a link to itself, in angle
+ * brackets or as a link's text, and the letter after it.
+ */
+function addressClosed(file, saved, letter, caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const run = /[^\s<>[\]()]*(?:@|:\/\/|www\.)[^\s<>[\]()]*$/i.exec(file.slice(lineStart(file, z), z));
+    if (!run) continue;
+    // The address may begin anywhere in the run ("xmpp:" before a mail address is not part of it).
+    for (let start = z - run[0].length; start < z; start++) {
+      const [, address, tail] = /^(.*?)([.,:;!?*_~'"]*)$/.exec(file.slice(start, z));
+      const before = file.slice(0, start);
+      const after = `${tail}${letter}${file.slice(z)}`;
+      const forms = [`<${address}>`, ...['', 'https://', 'http://', 'mailto:'].map((scheme) => `[${address}](${scheme}${address})`)];
+      if (forms.some((form) => saved === before + form + after)) return true;
+    }
+  }
+  return false;
+}
+
+/** A reference label as the reader matches it: case and inner white space do not count. */
+const labelKey = (label) => label.trim().replace(/\s+/g, ' ').toLowerCase();
+
+/** The labels of the file's reference definitions. */
+function definedLabels(file) {
+  const labels = new Set();
+  for (const m of file.matchAll(/^[ \t>*+\-\d.)]*\[((?:[^[\]\\\n]|\\.)+)\]:/gm)) labels.add(labelKey(m[1]));
+  return labels;
+}
+
+/**
+ * The letter typed into the text of a shortcut or collapsed reference to a defined label, at the
+ * caret, and the reference made full to the unchanged label: `[text][label]`.
+ */
+function referenceMadeFull(file, saved, letter, caret) {
+  const labels = definedLabels(file);
+  for (const m of file.matchAll(/\[((?:[^[\]\\\n]|\\.)+)\](?:\[\])?(?![[(:])/g)) {
+    const label = m[1];
+    if (!labels.has(labelKey(label))) continue;
+    const textStart = m.index + 1;
+    for (let z = Math.max(caret.lo, textStart); z <= Math.min(caret.hi, textStart + label.length); z++) {
+      const i = z - textStart;
+      const full = `[${label.slice(0, i)}${letter}${label.slice(i)}][${label}]`;
+      if (saved === file.slice(0, m.index) + full + file.slice(m.index + m[0].length)) return true;
+    }
+  }
+  return false;
+}
+
+const ATX = /^ {0,3}#{1,6}(?:[ \t]|$)/;
+const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
+
+/**
+ * How far a letter typed in syntax may change the file: the lines of its region, and on to the next
+ * blank line where a heading became a paragraph (which the next lines may then join) or where the
+ * block has a setext underline.
+ */
+function syntaxReach(file, saved, caret, block) {
+  const from = caret.region ? caret.region.start : block ? block.start : caret.lo;
+  const to = caret.region ? caret.region.end : block ? block.end : caret.hi;
+  const start = lineStart(file, from);
+  let end = lineEnd(file, to);
+  const nextLine = file.slice(end + 1, lineEnd(file, end + 1)).replace(/\r$/, '');
+  const first = file.slice(start, lineEnd(file, start));
+  const heading = ATX.test(first) && !ATX.test(saved.slice(start, lineEnd(saved, start)));
+  if (heading || (end < file.length && SETEXT.test(nextLine))) {
+    const gap = /\r?\n[ \t]*(?:\r?\n|$)/g;
+    gap.lastIndex = end;
+    end = gap.exec(file)?.index ?? file.length;
+  }
+  return { start, end };
+}
+
+/**
+ * Judges one save: answers null when it is sound, else what is wrong. `place` is what the trial noted
+ * of the key's place, `file` the text before the key, `saved` the text after the save.
+ */
+export function judgeSave(place, file, saved, letter) {
+  if (saved === file) return 'the key made no change to the saved file';
+  const caret = caretPlace(place, file, letter);
+  if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
+  if (caret.lo > caret.hi) return `the caret's place in its source region ${JSON.stringify(place.region.text)} has no place in the file's ${JSON.stringify(file.slice(caret.region.start, caret.region.end))}`;
+  for (let z = caret.lo; z <= caret.hi; z++) if (saved === withLetter(file, z, letter)) return null;
+  // The region's own text as typed in, where it shows the file's text in a form of its own.
+  if (caret.region && saved === file.slice(0, caret.region.start) + caret.typed + file.slice(caret.region.end)) return null;
+  const found = insertion(file, saved, letter);
+  const where = caret.lo === caret.hi ? `${caret.lo}` : `${caret.lo}..${caret.hi}`;
+  if (found) return `the letter went to ${found.last} instead of ${where}: ${textChange(file, saved)}`;
+  if (caret.region && place.kind !== 'plain') {
+    if (underscoresMadeStars(file, saved, letter, caret)) return null;
+  }
+  if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
+  if (escapesMadeNecessary(file, saved, letter, caret)) return null;
+  if (cellKeptWidth(file, saved, letter, caret)) return null;
+  if (addressClosed(file, saved, letter, caret)) return null;
+  if (place.kind === 'marker') {
+    const reach = syntaxReach(file, saved, caret, blockLines(place, file));
+    const { prefix, suffix } = commonEnds(file, saved);
+    const count = (text) => text.split(letter).length;
+    if (prefix >= reach.start && file.length - suffix <= reach.end && count(saved) > count(file)) return null;
+    return `a letter typed in syntax markers changed bytes outside the lines of its region (${reach.start}..${reach.end}): ${textChange(file, saved)}`;
+  }
+  return `not just the letter was written at ${where}: ${textChange(file, saved)}`;
+}
+
+/**
+ * After a sound save of a key typed in an open region: the region's extent in the saved text and an
+ * offset in it, for the next key typed in that region while it stays open; null when there is none.
+ */
+export function regionAfterSave(place, file, saved, letter) {
+  const caret = place.region && caretPlace(place, file, letter);
+  if (!caret?.region || caret.lo > caret.hi) return null;
+  const { start, end } = caret.region;
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    if (saved !== withLetter(file, z, letter)) continue;
+    // A letter before the region's first character or after its last one was typed outside it.
+    const shift = z <= start ? letter.length : 0;
+    const grow = z > start && z < end ? letter.length : 0;
+    return { extent: { start: start + shift, end: end + shift + grow }, near: z + letter.length };
+  }
+  if (saved === file.slice(0, start) + caret.typed + file.slice(end)) {
+    return { extent: { start, end: start + caret.typed.length }, near: start + caret.typed.length };
+  }
+  return null;
+}
+
+/** The [start, end) extent of the top-level block that holds a text offset; the whole text when none does. */
+function topBlockAt(text, at) {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  for (let node = new Parser().parse(text).firstChild; node; node = node.next) {
+    const [[first], [last]] = node.sourcepos;
+    const start = starts[first - 1];
+    const end = lineEnd(text, starts[Math.min(last, starts.length) - 1]);
+    if (start <= at && at <= end) return { start, end };
+  }
+  return { start: 0, end: text.length };
+}
+
+/**
+ * Judges what "Save Anyway" wrote after a save asked: the file with the letter at its caret, where
+ * only the top-level block typed in may differ. Answers null when so, else what else changed.
+ */
+export function judgeWrittenAnyway(place, file, written, letter) {
+  const caret = caretPlace(place, file, letter);
+  if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
+  let change = 'the letter has no place in the file';
+  for (let z = caret.lo; z <= caret.hi; z++) {
+    const expected = withLetter(file, z, letter);
+    if (written === expected) return null;
+    const block = topBlockAt(expected, z);
+    const { prefix, suffix } = commonEnds(expected, written);
+    if (prefix >= block.start && expected.length - suffix <= block.end) return null;
+    change = `outside its block (${block.start}..${block.end}): ${textChange(expected, written)}`;
+  }
+  return change;
+}

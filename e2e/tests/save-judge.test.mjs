@@ -1,0 +1,396 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { judgeSave, judgeWrittenAnyway } from '../save-judge.mjs';
+
+// The save trial's judge on hand-made saves: wrong saves it must reject, one for each way a judge
+// could be fooled, and sound ones it must accept. A place is what the trial notes of a key (see
+// save-judge.mjs); `caretAt` below builds one from a file with "¦" where the caret stands.
+
+/**
+ * A place in `marked` (the file with "¦" at the caret, and "{" "}" around the open region's text,
+ * whose syntax characters are listed in `markers` as [start, end) of the region's text).
+ */
+function caretAt(marked, kind, { markers = [], offsetAt = null } = {}) {
+  const open = marked.indexOf('{');
+  const file = marked.replace(/[{}¦]/g, '');
+  const bare = marked.replace(/[{}]/g, '');
+  const caret = bare.indexOf('¦');
+  const blockStart = file.lastIndexOf('\n\n', caret) < 0 ? 0 : file.lastIndexOf('\n\n', caret) + 2;
+  const blockEnd = file.indexOf('\n', caret) < 0 ? file.length : file.indexOf('\n', caret);
+  const place = { kind, body: file, offset: offsetAt ?? caret, from: blockStart, to: blockEnd };
+  if (open >= 0) {
+    const text = marked.slice(open + 1, marked.indexOf('}')).replace('¦', '');
+    const at = caret - open;
+    const isMarker = (i) => markers.some(([s, e]) => s <= i && i < e);
+    let before = 0;
+    while (at - before > 0 && isMarker(at - before - 1)) before += 1;
+    let after = 0;
+    while (at + after < text.length && isMarker(at + after)) after += 1;
+    place.region = { text, at, before, after, markers };
+    if (offsetAt === null) place.offset = open;
+  }
+  return { file, place };
+}
+
+const BOLD = [[0, 2], [6, 8]];
+
+describe('the save judge', () => {
+  for (const { about, marked, kind, markers, saved, fault, file: shown } of [
+    {
+      about: 'a letter typed between syntax markers that went into another block',
+      marked: 'Alpha {*¦*bold**} text.\n\nBeta paragraph.\n',
+      kind: 'marker',
+      markers: BOLD,
+      saved: 'Alpha **bold** text.\n\nBeXta paragraph.\n',
+      fault: /went to .* instead of/,
+    },
+    {
+      about: 'syntax changed in a tight list, and the other items dropped',
+      marked: '* a {*¦*em**} b\n* two\n* three\n\nEnd.\n',
+      kind: 'marker',
+      markers: BOLD,
+      saved: '* a *X*em** b\n\nEnd.\n',
+      fault: /outside the lines of its region/,
+    },
+    {
+      about: 'syntax changed in a table cell, and another row changed',
+      marked: '| a | {*¦*b**} |\n| --- | --- |\n| c | d |\n',
+      kind: 'marker',
+      markers: BOLD,
+      saved: '| a | *X*b** |\n| --- | --- |\n| c | dd |\n',
+      fault: /outside the lines of its region/,
+    },
+    {
+      about: 'a heading prefix typed in that made a paragraph, and the block after the next blank line changed',
+      marked: '{#¦# }Title\nnext line\n\nEnd.\n',
+      kind: 'marker',
+      markers: [[0, 3]],
+      saved: '\\#X# Title\n\nnext line\n\nEnd!\n',
+      fault: /outside the lines of its region/,
+    },
+    {
+      about: 'underscores made stars away from the letter: new emphasis',
+      marked: 'Use snake_case_name and {_em_¦} here.\n',
+      kind: 'edge',
+      markers: [[0, 1], [3, 4]],
+      saved: 'Use snake*case*name and *em*X here.\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'one underscore of a pair made a star',
+      marked: 'Use {_em_¦} here.\n',
+      kind: 'edge',
+      markers: [[0, 1], [3, 4]],
+      saved: 'Use _em*X here.\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'an undefined shortcut reference made full',
+      marked: 'See {[no¦te]} here.\n',
+      kind: 'marked',
+      markers: [[0, 1], [5, 6]],
+      saved: 'See [noXte][note] here.\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a defined shortcut reference made full with the letter away from the caret',
+      marked: 'See {[no¦te]} here.\n\n[note]: https://example.com\n',
+      kind: 'marked',
+      markers: [[0, 1], [5, 6]],
+      saved: 'See [nXote][note] here.\n\n[note]: https://example.com\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a defined shortcut reference made full to a changed label',
+      marked: 'See {[no¦te]} here.\n\n[note]: https://example.com\n',
+      kind: 'marked',
+      markers: [[0, 1], [5, 6]],
+      saved: 'See [noXte][noXte] here.\n\n[note]: https://example.com\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a key at the edge of bold text that landed elsewhere in its block',
+      marked: 'See {**bold**¦} here.\n',
+      kind: 'edge',
+      markers: BOLD,
+      saved: 'See **bold** heXre.\n',
+      fault: /went to 15 instead of 10\.\.12/,
+    },
+    {
+      about: 'a key in a link region that landed elsewhere in the link text',
+      marked: 'See {[li¦nk text](https://example.com)} now.\n',
+      kind: 'region',
+      markers: [[0, 1], [10, 33]],
+      saved: 'See [link tXext](https://example.com) now.\n',
+      fault: /went to 11 instead of 7/,
+    },
+    {
+      about: 'a key in a link region that the save dropped',
+      marked: 'See {[li¦nk](https://example.com)} now.\n',
+      kind: 'region',
+      markers: [[0, 1], [5, 26]],
+      saved: 'See [link](https://example.com) now.\n',
+      fault: /made no change/,
+    },
+    {
+      about: 'a region whose text is not the file\'s',
+      marked: 'See {**bo¦ld**} now.\n',
+      kind: 'region',
+      markers: BOLD,
+      saved: 'See __boXld__ now.\n',
+      fault: /not in the file/,
+      file: 'See __bold__ now.\n',
+    },
+    {
+      about: 'escapes on lines the letter did not touch',
+      marked: '--\n**\n_¦_\n',
+      kind: 'plain',
+      saved: '\\--\n\\*\\*\n_X_\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'an escape of a delimiter the letter does not touch',
+      marked: 'Intro.\n\n__fo¦o___\n',
+      kind: 'plain',
+      saved: 'Intro.\n\n__foXo__\\_\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'an escape the letter does not make necessary',
+      marked: 'Use *¦ here.\n',
+      kind: 'plain',
+      saved: 'Use \\*X here.\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a letter in a table cell whose neighbour cell lost its padding',
+      marked: '| a  | b |\n| --- | --- |\n| a¦b  | c  |\n',
+      kind: 'plain',
+      saved: '| a  | b |\n| --- | --- |\n| aXb  | c |\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a written-out address closed in angle brackets, the letter inside them',
+      marked: 'Mail {foo@bar.baz¦}/more.\n',
+      kind: 'edge',
+      saved: 'Mail <foo@bar.bazX>/more.\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a written-out address made a link to another address',
+      marked: 'See www.commonmark.org/a.b.¦\n',
+      kind: 'plain',
+      saved: 'See [www.commonmark.org/a.b](https://www.example.org/a.b).X\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a plain key that went one place off',
+      marked: 'Alpha be¦ta.\n',
+      kind: 'plain',
+      saved: 'Alpha betXa.\n',
+      fault: /went to 9 instead of 8/,
+    },
+  ]) {
+    test(`rejects ${about}`, () => {
+      const { file, place } = caretAt(marked, kind, { markers });
+      // `shown`: the file when the region shows another text than the file's.
+      assert.match(judgeSave(place, shown ?? file, saved, 'X') ?? 'accepted', fault);
+    });
+  }
+
+  for (const { about, marked, kind, markers, saved, empty } of [
+    {
+      about: 'an escape the letter makes necessary: a "*" that would open emphasis',
+      marked: 'Intro.\n\n*{¦*foo*}\n',
+      kind: 'edge',
+      markers: [[0, 1], [4, 5]],
+      saved: 'Intro.\n\n\\*X*foo*\n',
+    },
+    {
+      about: 'escapes the letter makes necessary on its line: delimiters that could open and close around it',
+      marked: 'Intro.\n\na**¦"foo"**\n',
+      kind: 'plain',
+      saved: 'Intro.\n\na\\*\\*X"foo"\\*\\*\n',
+    },
+    {
+      about: 'a space the letter makes necessary in an empty list item',
+      marked: '1. one\n2.¦\n3. three\n',
+      kind: 'plain',
+      saved: '1. one\n2. X\n3. three\n',
+    },
+    {
+      about: 'a letter in an empty list item, whose caret maps before its marker',
+      marked: 'Intro.\n\n¦*\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n* X\n',
+    },
+    {
+      about: 'a letter in a padded table cell, which keeps its width',
+      marked: '| a  | b |\n| --- | --- |\n| a¦b  | c |\n',
+      kind: 'plain',
+      saved: '| a  | b |\n| --- | --- |\n| aXb | c |\n',
+    },
+    {
+      about: 'a letter after a written-out address that it would lengthen, the address closed in angle brackets',
+      marked: 'Mail xmpp:{foo@bar.baz¦}/more.\n',
+      kind: 'edge',
+      saved: 'Mail xmpp:<foo@bar.baz>X/more.\n',
+    },
+    {
+      about: 'a letter in a cell of a right-aligned column, its padding moved before it',
+      marked: '| a | b |\n| --: | --- |\n|x¦  | c |\n',
+      kind: 'plain',
+      saved: '| a | b |\n| --: | --- |\n| xX| c |\n',
+    },
+    {
+      about: 'a letter after the full stop that ends a written-out address, the address made a link',
+      marked: 'See www.commonmark.org/a.b.¦\n',
+      kind: 'plain',
+      saved: 'See [www.commonmark.org/a.b](https://www.commonmark.org/a.b).X\n',
+    },
+    { about: 'a plain letter at the caret', marked: 'Alpha be¦ta.\n', kind: 'plain', saved: 'Alpha beXta.\n' },
+    { about: 'a plain letter beside the same letter', marked: 'Alpha bX¦ta.\n', kind: 'plain', saved: 'Alpha bXXta.\n' },
+    {
+      about: 'a letter at the edge of bold text, inside it',
+      marked: 'See {**bold**¦} here.\n',
+      kind: 'edge',
+      markers: BOLD,
+      saved: 'See **boldX** here.\n',
+    },
+    {
+      about: 'a letter at the edge of bold text, outside it',
+      marked: 'See {**bold**¦} here.\n',
+      kind: 'edge',
+      markers: BOLD,
+      saved: 'See **bold**X here.\n',
+    },
+    {
+      about: 'a letter in a link\'s text',
+      marked: 'See {[li¦nk text](https://example.com)} now.\n',
+      kind: 'region',
+      markers: [[0, 1], [10, 33]],
+      saved: 'See [liXnk text](https://example.com) now.\n',
+    },
+    {
+      about: 'emphasis by underscores that the letter closes against, made stars',
+      marked: 'Use snake_case_name and {_em_¦}here.\n',
+      kind: 'edge',
+      markers: [[0, 1], [3, 4]],
+      saved: 'Use snake_case_name and *em*Xhere.\n',
+    },
+    {
+      about: 'a defined shortcut reference made full at the caret',
+      marked: 'See {[no¦te]} here.\n\n[Note]: https://example.com\n',
+      kind: 'marked',
+      markers: [[0, 1], [5, 6]],
+      saved: 'See [noXte][note] here.\n\n[Note]: https://example.com\n',
+    },
+    {
+      about: 'a defined collapsed reference made full at the caret',
+      marked: 'See {[no¦te][]} here.\n\n[note]: https://example.com\n',
+      kind: 'marked',
+      markers: [[0, 1], [5, 8]],
+      saved: 'See [noXte][note] here.\n\n[note]: https://example.com\n',
+    },
+    {
+      about: 'a letter between two asterisks that changes the syntax on its line',
+      marked: 'Alpha {*¦*bold**} text.\nSecond line.\n',
+      kind: 'marker',
+      markers: BOLD,
+      saved: 'Alpha \\*X\\*bold\\*\\* text.\nSecond line.\n',
+    },
+    {
+      about: 'a heading prefix typed into that made a paragraph, kept apart from the next line',
+      marked: '{#¦# }Title\nnext line\n\nEnd.\n',
+      kind: 'marker',
+      markers: [[0, 3]],
+      saved: '\\#X# Title\n\nnext line\n\nEnd.\n',
+    },
+  ]) {
+    test(`accepts ${about}`, () => {
+      const { file, place } = caretAt(marked, kind, { markers });
+      // An empty block: its content maps to one offset.
+      if (empty) place.to = place.from = place.offset;
+      assert.equal(judgeSave(place, file, saved, 'X'), null);
+    });
+  }
+
+  // A region that shows its text in a form of its own: an escape the file does without, a shortcut
+  // reference shown full. The trial maps the region's extent in the file.
+  for (const { about, file, region, saved, sound } of [
+    {
+      about: 'a letter at its place in a region that shows an escape',
+      file: 'See [an _x_l word](./z.md) now.\n',
+      region: { text: '[an \\_x_l word](./z.md)', at: 12, before: 0, after: 0, markers: [[0, 1], [4, 5], [14, 24]] },
+      saved: 'See [an _x_l woXrd](./z.md) now.\n',
+      sound: true,
+    },
+    {
+      about: 'the region as typed in, escape and all',
+      file: 'See [an _x_l word](./z.md) now.\n',
+      region: { text: '[an \\_x_l word](./z.md)', at: 12, before: 0, after: 0, markers: [[0, 1], [4, 5], [14, 24]] },
+      saved: 'See [an \\_x_l woXrd](./z.md) now.\n',
+      sound: true,
+    },
+    {
+      about: 'a letter away from its place in a region that shows an escape',
+      file: 'See [an _x_l word](./z.md) now.\n',
+      region: { text: '[an \\_x_l word](./z.md)', at: 12, before: 0, after: 0, markers: [[0, 1], [4, 5], [14, 24]] },
+      saved: 'See [an _x_l word](./z.md) nXow.\n',
+      sound: false,
+    },
+    {
+      about: 'a letter at its place in a region that shows other delimiters than the file',
+      file: 'See __bold text__ now.\n',
+      region: { text: '**bold text**', at: 5, before: 0, after: 0, markers: [[0, 2], [11, 13]] },
+      saved: 'See __bolXd text__ now.\n',
+      sound: true,
+    },
+    {
+      about: 'a letter away from its place in a region that shows other delimiters than the file',
+      file: 'See __bold text__ now.\n',
+      region: { text: '**bold text**', at: 5, before: 0, after: 0, markers: [[0, 2], [11, 13]] },
+      saved: 'See __boXld text__ now.\n',
+      sound: false,
+    },
+    {
+      about: 'a shortcut reference shown full, typed in',
+      file: 'The [web server] runs.\n\n[web server]: https://example.com\n',
+      region: { text: '[web server][web server]', at: 4, before: 0, after: 0, markers: [[0, 1], [11, 24]] },
+      saved: 'The [webX server][web server] runs.\n\n[web server]: https://example.com\n',
+      sound: true,
+    },
+  ]) {
+    test(`${sound ? 'accepts' : 'rejects'} ${about}`, () => {
+      // The region's extent in the file: from its first character to the space after its text.
+      const start = file.indexOf(region.text[0]);
+      const end = file.indexOf(' ', start + region.text.length - 2);
+      const place = { kind: 'marked', body: file, offset: start, from: 0, to: file.indexOf('\n'), region: { ...region, source: [start, end] } };
+      const judged = judgeSave(place, file, saved, 'X');
+      assert.equal(judged === null, sound, judged ?? 'accepted');
+    });
+  }
+
+  test('accepts a letter in a CRLF file with front matter, at its place', () => {
+    const { place } = caretAt('Alpha {**b¦old**}\n\nEnd.\n', 'region', { markers: BOLD });
+    const file = '---\r\ntitle: t\r\n---\r\n\r\nAlpha **bold**\r\n\r\nEnd.\r\n';
+    assert.equal(judgeSave(place, file, file.replace('bold', 'bXold'), 'X'), null);
+    assert.match(judgeSave(place, file, file.replace('End', 'EXnd'), 'X') ?? 'accepted', /instead of/);
+  });
+});
+
+describe('the judge of what "Save Anyway" wrote', () => {
+  const { file, place } = caretAt('Intro.\n\n* one {**b¦old**}\n* two\n\nEnd [x].\n\n[x]: https://example.com\n', 'region', { markers: BOLD });
+  for (const { about, written, sound } of [
+    { about: 'the list typed in written anew', written: 'Intro.\n\n- one **bXold**\n- two\n\nEnd [x].\n\n[x]: https://example.com\n', sound: true },
+    { about: 'the file with the letter', written: file.replace('bold', 'bXold'), sound: true },
+    { about: 'a block not typed in written anew', written: 'Intro.\n\n* one **bXold**\n* two\n\nEnd [x](https://example.com).\n\n[x]: https://example.com\n', sound: false },
+    { about: 'the definitions moved', written: '[x]: https://example.com\n\nIntro.\n\n* one **bXold**\n* two\n\nEnd [x].\n', sound: false },
+  ]) {
+    test(`${sound ? 'accepts' : 'rejects'} ${about}`, () => {
+      const judged = judgeWrittenAnyway(place, file, written, 'X');
+      assert.equal(judged === null, sound, judged ?? 'accepted');
+    });
+  }
+});
