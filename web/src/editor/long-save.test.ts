@@ -186,6 +186,7 @@ describe('a long text written in groups and read back in stretches', () => {
     await expect(writeInWorkers(markdownToolsOf(editor), failing, pending(editor.parse(references)))).rejects.toThrow(ReaderUnavailable);
     const held = standIn.hold();
     const writing = writeInWorkers(markdownToolsOf(editor), reader, pending(editor.parse(references)), { stretch: 1 });
+    await held.asked;
     held.release(true);
     await expect(writing).rejects.toThrow(ReaderUnavailable);
   });
@@ -254,8 +255,13 @@ describe('a long save in the editor', () => {
     expect(own.writes.length).toBeGreaterThan(1);
     expect(own.reads).toHaveLength(loadReads);
 
+    // The reader stops while it writes the first stretch.
     const held = own.hold();
+    const writes = own.writes.length;
     const reading = withReader.readBack(withReader.prepareSave({ fullReason: 'asked', readBackLater: true }));
+    await held.asked;
+    expect(own.writes.length).toBeGreaterThan(writes);
+    expect(own.reads).toHaveLength(loadReads);
     held.release(true);
     expect(await reading).toEqual(now);
     // Written on the page and read back by the reader in stretches.
