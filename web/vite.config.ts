@@ -39,5 +39,10 @@ export default defineConfig({
     // The machines the tests run on are shared: a test over a long text may take several seconds
     // there that it takes in one on a quiet machine.
     testTimeout: 30_000,
+    // The test files run in worker processes, each of which grows to about 1 GB with the long texts
+    // the editor's tests read; one for each core but one (the default) made seven of them at once,
+    // on a machine whose memory other builds and test runs share.
+    pool: 'forks',
+    maxWorkers: '50%',
   },
 });
