@@ -222,6 +222,29 @@ describe('nested and long brackets', () => {
     expect((bracketWork(make(4000)) - work) / 2000).toBeLessThan(100);
   }, SLOW);
 
+  /** The elements moved by every `splice` while micromark reads `text`: those after its cut. */
+  function splicedWhileReading(text: string): number {
+    let moved = 0;
+    const splice = Array.prototype.splice;
+    Array.prototype.splice = function (this: unknown[], ...args: Parameters<typeof splice>) {
+      moved += Math.max(0, this.length - (args[0] < 0 ? this.length + args[0] : args[0]));
+      return splice.apply(this, args);
+    };
+    try {
+      postprocess(parse().document().write(preprocess()(text, undefined, true)));
+    } finally {
+      Array.prototype.splice = splice;
+    }
+    return moved;
+  }
+
+  // The runs of plain text a line of brackets that stay text is cut into used to be joined each
+  // with a splice of the line's events: work growing with the square of the runs.
+  it('joins the text runs of a long line of brackets in work growing with its length', () => {
+    const work = splicedWhileReading('[a] '.repeat(20000));
+    expect(splicedWhileReading('[a] '.repeat(40000))).toBeLessThan(2.2 * work);
+  }, SLOW);
+
   it.each([
     ['a link around balanced brackets', '[a [b] c](/u)\n', ['a [b] c -> /u'], []],
     ['a link after nested brackets that are text', '[[[x]]] [y](/u)\n', ['y -> /u'], []],
