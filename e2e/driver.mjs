@@ -47,31 +47,21 @@ export class Session {
   }
 
   /**
-   * A start that fails is told on standard error, with what the program wrote, and tried once more:
-   * a start straight after a test ended a program the driver had lost failed once on a loaded
-   * machine, and every test of the file after it was cancelled with it.
+   * A start that fails fails its test, with what the program wrote; the programs it started are
+   * ended first, so that the next test starts afresh.
    */
   static async launch(args, waitForPage) {
-    for (let attempt = 1; ; attempt += 1) {
-      const before = new Set(recordedPids());
-      try {
-        const session = await Session.startOnce(args, before);
-        if (waitForPage) await session.waitForPage();
-        return session;
-      } catch (error) {
-        const started = recordedPids().filter((p) => !before.has(p));
-        const logs = started.map((p) => `--- program ${p}:\n${programLogTail(p)}`).join('\n');
-        process.stderr.write(`e2e: start ${attempt} of the program failed: ${error.message}\n${logs}\n`);
-        await openSession?.end();
-        for (const pid of started) {
-          try {
-            process.kill(pid, 'SIGKILL');
-          } catch {
-            // already gone
-          }
-        }
-        if (attempt === 2) throw error;
-      }
+    const before = new Set(recordedPids());
+    try {
+      const session = await Session.startOnce(args, before);
+      if (waitForPage) await session.waitForPage();
+      return session;
+    } catch (error) {
+      const started = recordedPids().filter((p) => !before.has(p));
+      const logs = started.map((p) => `--- program ${p}:\n${programLogTail(p)}`).join('\n');
+      await openSession?.end().catch(() => {});
+      for (const pid of started) await endProcess(pid, 'SIGKILL', 0);
+      throw new Error(`the program did not start: ${error.message}\n${logs}`, { cause: error });
     }
   }
 
@@ -201,12 +191,21 @@ export class Session {
     return match ? match[1] : null;
   }
 
+  /**
+   * Ends the session and waits until its program has exited: a program still going when the next
+   * one starts takes that start over as a second instance. One that has not exited within
+   * `END_WAIT_MS` is killed, and the end fails.
+   */
   async end() {
     if (openSession === this) openSession = null;
     try {
       await request('DELETE', `/session/${this.id}`);
     } catch {
       // the program may already be gone
+    }
+    if (this.pid === undefined) return;
+    if (!(await endProcess(this.pid, null, END_WAIT_MS))) {
+      throw new Error(`the program ${this.pid} was still running ${END_WAIT_MS / 1000} s after its session ended; it was killed`);
     }
   }
 }
@@ -243,17 +242,43 @@ export function webProcessesOf(pid) {
     .map(Number);
 }
 
+/** How long a program may take to exit once its session ends. */
+const END_WAIT_MS = 30_000;
+
+/** Whether the process has exited (gone, or a zombie left for its parent to collect). */
+function exited(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+  } catch {
+    return true;
+  }
+}
+
+/**
+ * Sends `signal` (none for null) to the process and waits up to `timeoutMs` for it to exit; one
+ * still running then is killed. Answers whether it exited by itself.
+ */
+async function endProcess(pid, signal, timeoutMs) {
+  const send = (sent) => {
+    try {
+      process.kill(pid, sent);
+    } catch {
+      // gone meanwhile
+    }
+  };
+  if (signal) send(signal);
+  const until = Date.now() + timeoutMs;
+  while (!exited(pid) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  if (exited(pid)) return true;
+  send('SIGKILL');
+  await waitFor(() => exited(pid), `the killed program ${pid} to go`);
+  return false;
+}
+
 /** Ends a program the driver lost (with its web processes), so that the next start is a first one. */
 export async function endLostProgram(pid) {
-  process.kill(pid, 'SIGTERM');
-  await waitFor(() => {
-    try {
-      process.kill(pid, 0);
-      return false;
-    } catch {
-      return true;
-    }
-  }, 'the program to end');
+  if (!(await endProcess(pid, 'SIGTERM', END_WAIT_MS))) throw new Error(`the lost program ${pid} did not end on SIGTERM; it was killed`);
 }
 
 /** Starts the program once more (a later start hands over and ends); answers its exit code and standard error. */

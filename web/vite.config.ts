@@ -37,7 +37,14 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
     // The machines the tests run on are shared: a test over a long text may take several seconds
-    // there that it takes in one on a quiet machine.
-    testTimeout: 30_000,
+    // there that it takes in one on a quiet machine, and six times that at a load of 50 on 8 cores
+    // (a test of 5 s alone took over 30 s then). A time-out only ends a test that hangs.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
+    // The test files run in worker processes, each of which grows to about 1 GB with the long texts
+    // the editor's tests read; one for each core but one (the default) made seven of them at once,
+    // on a machine whose memory other builds and test runs share.
+    pool: 'forks',
+    maxWorkers: '50%',
   },
 });

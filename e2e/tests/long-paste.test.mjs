@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { keys, Session, waitFor } from '../driver.mjs';
 import { CTRL, placeCaret, saveAndWait, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
@@ -9,7 +9,9 @@ import { offerClipboard as offer, releaseClipboard } from '../x-clipboard.mjs';
 
 // A long spreadsheet table pasted in the real program goes into the document over many frames:
 // meanwhile typing and undo change nothing, a save writes the whole table, and the paste is one
-// undo step. xclip owns the clipboard; the keys go through WebDriver.
+// undo step. xclip owns the clipboard; the keys go through WebDriver. Where a test checks what
+// happens while a paste is under way, it holds the paste's later steps (the page's automation
+// hook) until it has checked, so that a quick machine cannot finish the paste first.
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'long-paste-e2e');
 const ROWS = 3000;
 
@@ -36,45 +38,40 @@ describe('pasting a long table', () => {
       });
       return rows;`);
 
-  /** Pastes after "keep"; with `typing`, then types two letters and undoes while the paste goes in. */
-  const pasteAfterKeep = async (typing = false) => {
+  /** Pastes after "keep". */
+  const pasteAfterKeep = async () => {
     assert.equal(await placeCaret(session, 'keep', { after: true }), true);
     await press(CTRL, 'v');
-    if (!typing) return;
-    await session.typeText('zz');
-    await press(CTRL, 'z');
   };
-  /**
-   * Pastes after "keep" and, once the table's first rows are in, sends "zz" and Ctrl+Z in one
-   * action sequence. Answers which of those keys reached the page while rows were still to come:
-   * 'all', 'letters' (the undo came once the paste was whole) or 'none'; on a fast or a busy
-   * machine the paste may finish before some of them.
-   */
-  const keysWhileTableGoesIn = async () => {
+  /** Holds the later steps of the pastes until `releaseSteps`: a paste stays under way meanwhile. */
+  const holdSteps = () => session.execute('window.__releaseSteps = window.__scribbetHoldPasteSteps(); return null;');
+  const releaseSteps = () => session.execute('window.__releaseSteps(); return null;');
+  /** Sends the keys in one action sequence and waits until the page has seen each of them go up. */
+  const sendKeys = async (actions) => {
+    const ups = actions.filter((action) => action.type === 'keyUp').length;
     await session.execute(`
-      if (window.__rowsAtKey) return;
-      window.__rowsAtKey = [];
-      addEventListener('keydown', () => {
-        let rows = 0;
-        window.__scribbetWindow.editor.view().state.doc.forEach((child) => {
-          if (child.type.name === 'table') rows += child.childCount;
-        });
-        window.__rowsAtKey.push(rows);
-      }, true);`);
-    assert.equal(await placeCaret(session, 'keep', { after: true }), true);
-    await press(CTRL, 'v');
-    await waitFor(async () => (await tableRows()) > 0, 'the paste to begin', 60_000);
-    await session.execute('window.__rowsAtKey = []');
-    const key = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
-    const actions = [...key('z'), ...key('z'), { type: 'keyDown', value: CTRL }, ...key('z'), { type: 'keyUp', value: CTRL }];
+      window.__keyUps = 0;
+      if (!window.__countingKeyUps) addEventListener('keyup', () => window.__keyUps++, true);
+      window.__countingKeyUps = true;
+      return null;`);
     await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
     await session.call('DELETE', '/actions');
-    await waitFor(async () => (await session.execute('return window.__rowsAtKey.length')) === 4, 'the four keys', 60_000);
-    const rowsAtKey = await session.execute('return window.__rowsAtKey');
-    const during = rowsAtKey.map((rows) => rows < ROWS);
-    if (during.every(Boolean)) return 'all';
-    return during[0] && during[1] ? 'letters' : 'none';
+    await waitFor(async () => (await session.execute('return window.__keyUps')) === ups, `the ${ups} keys`);
   };
+  /** Sends the keys while a paste is held under way: the document stays as it was, the paste under way. */
+  const keysChangeNothing = async (actions) => {
+    await session.execute('window.__docBeforeKeys = window.__scribbetWindow.editor.view().state.doc; return null;');
+    await sendKeys(actions);
+    assert.deepEqual(
+      await session.execute(`
+        const view = window.__scribbetWindow.editor.view();
+        return { same: view.state.doc === window.__docBeforeKeys, note: document.querySelectorAll('#editor .md-table-filling-note').length };`),
+      { same: true, note: 1 },
+    );
+  };
+  const key = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+  const letters = [...key('z'), ...key('z')];
+  const undoKey = [{ type: 'keyDown', value: CTRL }, ...key('z'), { type: 'keyUp', value: CTRL }];
   /** Saves, and the file holds `text`. */
   const savedAs = async (path, text) => {
     await saveAndWait(session, path);
@@ -92,6 +89,10 @@ describe('pasting a long table', () => {
     scriptAnswers();
     session = await Session.startPage();
   });
+  // A test that failed while a paste was held lets it go, so that the next one starts afresh.
+  afterEach(async () => {
+    await session?.execute('window.__releaseSteps?.(); return null;');
+  });
   after(async () => {
     releaseClipboard();
     await session?.end();
@@ -101,8 +102,29 @@ describe('pasting a long table', () => {
     const path = await writeAndOpen(session, join(folder, 'long.md'), 'keep\n');
     await offer('text/html', spreadsheet);
 
-    // Left to finish: the whole table, then one undo takes all of it away. While its rows come in
-    // the table shows the rows in so far, a note before it counting them; once whole the note goes.
+    // Left to finish: the whole table, then one undo takes all of it away; the note counting its
+    // rows goes with the last of them.
+    await pasteAfterKeep();
+    await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
+    await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor .md-table-filling-note").length')) === 0, 'the note to go');
+    assert.deepEqual(
+      await session.execute(`
+        const table = document.querySelector('#editor .ProseMirror table');
+        return { shown: table.getBoundingClientRect().height > 0, rows: table.querySelectorAll('tr').length };`),
+      { shown: true, rows: ROWS },
+    );
+    await saveAndWait(session, path);
+    const whole = readFileSync(path, 'utf8');
+    const lines = whole.split('\n');
+    assert.equal(lines[0], 'keep');
+    assert.equal(lines.filter((line) => line.startsWith('| ')).length, ROWS + 1);
+    assert.match(lines[2], /^\| \*\*Item 0\*\* +\| 0 +\| note 0 second line +\|/);
+    assert.match(lines[ROWS + 2], new RegExp(`^\\| \\*\\*Item ${ROWS - 1}\\*\\* +\\| ${(ROWS - 1) * 7} +\\| note ${ROWS - 1} second line`));
+    await undoneTo(path, 'keep\n');
+
+    // Held after its first step: the table shows the rows in so far, a note over it counting them,
+    // and no toolbar (the caret is after the table).
+    await holdSteps();
     await pasteAfterKeep();
     await waitFor(async () => (await tableRows()) > 0, 'the paste to begin', 60_000);
     const midway = await session.execute(`
@@ -120,51 +142,15 @@ describe('pasting a long table', () => {
       };
       const toolbar = document.querySelector('.md-table-toolbar');
       return { rows, shown: table.getBoundingClientRect().height > 0 ? table.querySelectorAll('tr').length : 0, notes: notes.map((note) => [note.textContent, note.getBoundingClientRect().height > 0, over(note)]), toolbar: Boolean(toolbar && !toolbar.hidden) };`);
-    if (midway.rows < ROWS) {
-      // The caret is after the table: its toolbar does not show meanwhile.
-      assert.deepEqual(midway, { rows: midway.rows, shown: midway.rows, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true, true]], toolbar: false });
-    }
-    await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
-    // The note goes with the last rows.
-    await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor .md-table-filling-note").length')) === 0, 'the note to go');
-    assert.deepEqual(
-      await session.execute(`
-        const table = document.querySelector('#editor .ProseMirror table');
-        return { shown: table.getBoundingClientRect().height > 0, rows: table.querySelectorAll('tr').length, notes: document.querySelectorAll('#editor .md-table-filling-note').length };`),
-      { shown: true, rows: ROWS, notes: 0 },
-    );
-    await saveAndWait(session, path);
-    const whole = readFileSync(path, 'utf8');
-    const lines = whole.split('\n');
-    assert.equal(lines[0], 'keep');
-    assert.equal(lines.filter((line) => line.startsWith('| ')).length, ROWS + 1);
-    assert.match(lines[2], /^\| \*\*Item 0\*\* +\| 0 +\| note 0 second line +\|/);
-    assert.match(lines[ROWS + 2], new RegExp(`^\\| \\*\\*Item ${ROWS - 1}\\*\\* +\\| ${(ROWS - 1) * 7} +\\| note ${ROWS - 1} second line`));
-    await undoneTo(path, 'keep\n');
+    assert.ok(midway.rows > 0 && midway.rows < ROWS, `${midway.rows} rows in while the paste is held`);
+    assert.deepEqual(midway, { rows: midway.rows, shown: midway.rows, notes: [[`Pasting a table: ${midway.rows.toLocaleString('en')} of ${ROWS.toLocaleString('en')} rows`, true, true]], toolbar: false });
 
-    // Typed keys and an undo while the table goes in change nothing; a save then writes it whole.
-    // Where only the letters came while it went in, the undo takes the whole paste back in one
-    // step; where the paste outran the letters too, the attempt is saved away and made again.
-    let during = 'none';
-    let undoneWhole = false;
-    for (let attempt = 1; attempt <= 5; attempt++) {
-      during = await keysWhileTableGoesIn();
-      if (during === 'all') break;
-      await waitFor(async () => [0, ROWS].includes(await tableRows()), 'the paste or its undo to end', 120_000);
-      if (during === 'letters') {
-        await savedAs(path, 'keep\n');
-        undoneWhole = true;
-      } else {
-        await saveAndWait(session, path);
-      }
-      await writeAndOpen(session, path, 'keep\n');
-    }
-    if (during !== 'all') {
-      assert.ok(undoneWhole, 'the paste was whole before the typed letters reached the page, five times over');
-      return;
-    }
+    // Typed letters and an undo change nothing; a save then writes the whole table, one undo step.
+    await keysChangeNothing(letters);
+    await keysChangeNothing(undoKey);
     await savedAs(path, whole);
     assert.equal(await tableRows(), ROWS);
+    await releaseSteps();
     await undoneTo(path, 'keep\n');
   });
 
@@ -173,11 +159,12 @@ describe('pasting a long table', () => {
     await offer('text/html', spreadsheet);
     assert.equal(await placeCaret(session, 'keep', { after: true }), true);
     // The paste key, then the caret to the first line and two letters, in one action sequence: they
-    // reach the page while the pasted HTML is still read, before any of the table is in.
-    const key = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
-    const actions = [{ type: 'keyDown', value: CTRL }, ...key('v'), { type: 'keyUp', value: CTRL }, ...key(keys.UP), ...key(keys.UP), ...key('z'), ...key('z')];
-    await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
-    await session.call('DELETE', '/actions');
+    // reach the page while the pasted HTML is still read, or its later steps held.
+    await holdSteps();
+    await sendKeys([{ type: 'keyDown', value: CTRL }, ...key('v'), { type: 'keyUp', value: CTRL }, ...key(keys.UP), ...key(keys.UP), ...letters]);
+    await waitFor(async () => (await tableRows()) > 0, 'the paste to begin', 60_000);
+    assert.ok((await tableRows()) < ROWS, 'the paste is held');
+    await releaseSteps();
     await waitFor(async () => (await tableRows()) === ROWS, 'the whole table', 120_000);
     await saveAndWait(session, path);
     const lines = readFileSync(path, 'utf8').split('\n');
@@ -205,9 +192,14 @@ describe('pasting a long table', () => {
     assert.equal(wrong, -1, `row ${wrong}: ${rows[wrong]}`);
     await undoneTo(path, 'keep\n\nother\n');
 
-    // Keys typed while the text is read change nothing; a save then writes the whole paste.
-    await pasteAfterKeep(true);
+    // Keys typed while the paste is under way change nothing; a save then writes the whole paste.
+    await holdSteps();
+    await pasteAfterKeep();
+    await waitFor(async () => (await tableRows()) > 0, 'the paste to begin', 60_000);
+    await keysChangeNothing(letters);
+    await keysChangeNothing(undoKey);
     await savedAs(path, whole);
+    await releaseSteps();
     await undoneTo(path, 'keep\n\nother\n');
   });
 

@@ -1,6 +1,7 @@
 import './styles/theme.css';
 import './styles/app.css';
 import { createDesktopHost } from './desktop';
+import { holdLaterSteps } from './editor/clipboard/staged-paste';
 import { startDocumentWindow, type DocumentWindow } from './startup';
 
 declare global {
@@ -9,6 +10,8 @@ declare global {
     __scribbetWindow?: DocumentWindow;
     /** The diagram sanitiser, only under automation: its refusals are tested in the real web view. */
     __scribbetDiagramSanitiser?: () => Promise<typeof import('./editor/diagrams/svg')>;
+    /** Holds the later steps of long pastes until the answer is called, only under automation. */
+    __scribbetHoldPasteSteps?: typeof holdLaterSteps;
   }
 }
 
@@ -17,4 +20,5 @@ void startDocumentWindow(document, window, createDesktopHost()).then((built) => 
   if (!navigator.webdriver) return;
   window.__scribbetWindow = built;
   window.__scribbetDiagramSanitiser = () => import('./editor/diagrams/svg');
+  window.__scribbetHoldPasteSteps = holdLaterSteps;
 });

@@ -1,6 +1,7 @@
 import { parse, postprocess, preprocess } from 'micromark';
-import { attention } from 'micromark-core-commonmark';
-import type { Resolver } from 'micromark-util-types';
+import { attention, labelEnd } from 'micromark-core-commonmark';
+import { gfmFootnote } from 'micromark-extension-gfm-footnote';
+import type { Construct, Extension, Resolver, TokenizeContext } from 'micromark-util-types';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
 import { nodesEqual } from './equality';
@@ -160,6 +161,88 @@ describe('nested and long brackets', () => {
     await editor.setMarkdown(text);
     expect(editor.view().state.doc.textContent).toBe(text.trimEnd());
     expect(nodesEqual(editor.parse(editor.getMarkdown()), editor.view().state.doc)).toBe(true);
+  }, SLOW);
+
+  /**
+   * The events the closing-bracket constructs (a link's or image's end, a footnote call's) look at,
+   * and the characters of the labels they take out, while micromark reads `text`: through copies of
+   * them, in their place, that read the tokenizer's events through a counting proxy.
+   */
+  function bracketWork(text: string): number {
+    let work = 0;
+    const counted = (construct: Construct): Construct => ({
+      ...construct,
+      // Named otherwise than the construct it stands for, which is switched off.
+      name: `${construct.name!} counted`,
+      tokenize(effects, ok, nok) {
+        const events = new Proxy(this.events, {
+          get(target, key, receiver) {
+            if (typeof key === 'string' && /^\d+$/.test(key)) work++;
+            return Reflect.get(target, key, receiver) as unknown;
+          },
+        });
+        const self = new Proxy(this, {
+          get(target, key, receiver) {
+            if (key === 'events') return events;
+            if (key === 'sliceSerialize') {
+              return (...args: Parameters<TokenizeContext['sliceSerialize']>) => {
+                const serialized = target.sliceSerialize(...args);
+                work += serialized.length;
+                return serialized;
+              };
+            }
+            return Reflect.get(target, key, receiver) as unknown;
+          },
+        });
+        return construct.tokenize.call(self, effects, ok, nok);
+      },
+    });
+    const footnote = gfmFootnote();
+    const call = (footnote.text as Record<number, Construct>)[93]!;
+    const extensions: Extension[] = [
+      { disable: { null: [labelEnd.name!, call.name!] } },
+      { ...footnote, text: { ...footnote.text, 93: counted(call) } },
+      { text: { 93: counted(labelEnd) } },
+    ];
+    postprocess(parse({ extensions }).document().write(preprocess()(text, undefined, true)));
+    return work;
+  }
+
+  // Each closing bracket used to look back over every bracket before it and take out the whole
+  // text since its opening bracket as a label: work growing with the square of the nesting
+  // (over a minute for 100 KB of nested brackets).
+  it.each([
+    ['nested brackets', (n: number) => '['.repeat(n) + ']'.repeat(n) + '\n'],
+    ['nested footnote-like brackets', (n: number) => '[^'.repeat(n) + ']'.repeat(n) + '\n'],
+    ['nested images', (n: number) => '!['.repeat(n) + ']'.repeat(n) + '\n'],
+    ['closing brackets after text brackets', (n: number) => '[a] '.repeat(n) + ']'.repeat(n) + '\n'],
+  ])('reads %s in work growing with their number', (_name, make) => {
+    // A label holds at most 999 characters: past that nesting, each bracket more costs the same.
+    const work = bracketWork(make(2000));
+    expect((bracketWork(make(4000)) - work) / 2000).toBeLessThan(100);
+  }, SLOW);
+
+  /** The elements moved by every `splice` while micromark reads `text`: those after its cut. */
+  function splicedWhileReading(text: string): number {
+    let moved = 0;
+    const splice = Array.prototype.splice;
+    Array.prototype.splice = function (this: unknown[], ...args: Parameters<typeof splice>) {
+      moved += Math.max(0, this.length - (args[0] < 0 ? this.length + args[0] : args[0]));
+      return splice.apply(this, args);
+    };
+    try {
+      postprocess(parse().document().write(preprocess()(text, undefined, true)));
+    } finally {
+      Array.prototype.splice = splice;
+    }
+    return moved;
+  }
+
+  // The runs of plain text a line of brackets that stay text is cut into used to be joined each
+  // with a splice of the line's events: work growing with the square of the runs.
+  it('joins the text runs of a long line of brackets in work growing with its length', () => {
+    const work = splicedWhileReading('[a] '.repeat(20000));
+    expect(splicedWhileReading('[a] '.repeat(40000))).toBeLessThan(2.2 * work);
   }, SLOW);
 
   it.each([

@@ -117,23 +117,33 @@ describe('a long text written in groups and read back in stretches', () => {
   });
 
   it('hands each stretch to the next worker free, so that a slow one writes fewer', async () => {
+    const doc = editor.parse(references);
+    const tools = markdownToolsOf(editor);
+    const before = standIn.writes.length;
+    const expected = await writeInWorkers(tools, reader, pending(doc), { stretch: 1 });
+    const stretches = standIn.writes.length - before;
     const given: number[] = [];
+    // The first worker answers only once every stretch was handed out (or once it was handed a
+    // third while it holds two, which it should not be): the others write all the rest.
+    let answer: () => void = () => undefined;
+    const answered = new Promise<void>((resolve) => (answer = resolve));
     const uneven: BackgroundReader = {
       read: reader.read.bind(reader),
       writers: () => 3,
       async writeStretch(worker, request) {
         given.push(worker);
-        // The first worker answers far later than the others.
-        if (worker === 0) await new Promise((resolve) => setTimeout(resolve, 150));
+        if (given.length === stretches || given.filter((at) => at === 0).length > 2) answer();
+        if (worker === 0) await answered;
         return reader.writeStretch!(worker, request);
       },
     };
-    const doc = editor.parse(references);
-    const tools = markdownToolsOf(editor);
     const written = await writeInWorkers(tools, uneven, pending(doc), { stretch: 1 });
-    expect(written.plan).toEqual(readBackNow(tools, pending(doc)).plan);
+    expect(written.plan).toEqual(expected.plan);
     const count = (worker: number): number => given.filter((at) => at === worker).length;
-    expect(given.length).toBeGreaterThan(2 * 3);
+    expect(stretches).toBeGreaterThan(2 * 3);
+    expect(given).toHaveLength(stretches);
+    // The two it held from the start.
+    expect(count(0)).toBe(2);
     expect(count(0)).toBeLessThan(Math.min(count(1), count(2)));
   });
 
@@ -141,13 +151,19 @@ describe('a long text written in groups and read back in stretches', () => {
     const busy = new Map<number, number>();
     // Whether the worker was still writing when each stretch was handed to it.
     const handed: boolean[] = [];
+    // No worker answers before each was handed the two it holds at first.
+    let start: () => void = () => undefined;
+    const started = new Promise<void>((resolve) => (start = resolve));
     const timed: BackgroundReader = {
       read: reader.read.bind(reader),
       writers: () => 3,
       async writeStretch(worker, request) {
         handed.push((busy.get(worker) ?? 0) > 0);
         busy.set(worker, (busy.get(worker) ?? 0) + 1);
+        if (handed.length === 6) start();
         try {
+          await started;
+          // The first worker slower than the others, so that near the end one of them is busy.
           await new Promise((resolve) => setTimeout(resolve, worker === 0 ? 40 : 10));
           return await reader.writeStretch!(worker, request);
         } finally {
@@ -186,6 +202,7 @@ describe('a long text written in groups and read back in stretches', () => {
     await expect(writeInWorkers(markdownToolsOf(editor), failing, pending(editor.parse(references)))).rejects.toThrow(ReaderUnavailable);
     const held = standIn.hold();
     const writing = writeInWorkers(markdownToolsOf(editor), reader, pending(editor.parse(references)), { stretch: 1 });
+    await held.asked;
     held.release(true);
     await expect(writing).rejects.toThrow(ReaderUnavailable);
   });
@@ -254,8 +271,13 @@ describe('a long save in the editor', () => {
     expect(own.writes.length).toBeGreaterThan(1);
     expect(own.reads).toHaveLength(loadReads);
 
+    // The reader stops while it writes the first stretch.
     const held = own.hold();
+    const writes = own.writes.length;
     const reading = withReader.readBack(withReader.prepareSave({ fullReason: 'asked', readBackLater: true }));
+    await held.asked;
+    expect(own.writes.length).toBeGreaterThan(writes);
+    expect(own.reads).toHaveLength(loadReads);
     held.release(true);
     expect(await reading).toEqual(now);
     // Written on the page and read back by the reader in stretches.

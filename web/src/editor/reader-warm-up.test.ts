@@ -32,12 +32,19 @@ describe('the warm-up loop', () => {
         }
         if (ran === throwAt) throw new Error('a step failed');
       },
-      (ms) => ended.push(ms),
+      (ms) => {
+        ended.push(ms);
+        end();
+      },
     );
+    let end: () => void = () => undefined;
+    const over = new Promise<void>((resolve) => (end = resolve));
     loop.start(asked);
     // Nothing runs in the task that starts it.
     expect(ran).toBe(0);
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await over;
+    // A step would take a task of its own: none runs after the end.
+    for (let task = 0; task < 3; task++) await new Promise((resolve) => setTimeout(resolve, 0));
     expect(ran).toBe(steps);
     expect(rounds).toEqual(Array.from({ length: steps }, (_, round) => round));
     if (request !== undefined) expect(requestRanAfter).toBe(request);

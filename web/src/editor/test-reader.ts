@@ -42,8 +42,11 @@ export interface ReaderStandIn {
   writes: number[];
   /** The windows of spliced saves read back, by their texts. */
   windows: string[];
-  /** Reads wait until the answer resolves; `fail` makes them fail as a stopped reader's do. */
-  hold(): { release(fail?: boolean): void };
+  /**
+   * Reads wait until the answer resolves; `fail` makes them fail as a stopped reader's do. `asked`
+   * resolves once a request waits on the hold, so that a test releases it when it is in use.
+   */
+  hold(): { asked: Promise<void>; release(fail?: boolean): void };
 }
 
 /**
@@ -55,12 +58,18 @@ export async function readerStandIn({ workers = 0 }: { workers?: number } = {}):
   const ctx: Ctx = await readerContext();
   let nextId = 0;
   let gate: Promise<boolean> = Promise.resolve(false);
+  /** Told when a request meets the gate. */
+  let onAsked: () => void = () => undefined;
+  const pass = (): Promise<boolean> => {
+    onAsked();
+    return gate;
+  };
   const reads: ReaderStandIn['reads'] = [];
   const writes: ReaderStandIn['writes'] = [];
   const windows: ReaderStandIn['windows'] = [];
   /** The answer `pick` finds among the replies to a request, handed over as a message would be. */
   const answered = async <T>(request: Extract<ReaderRequest, { kind: 'write' | 'window' }>, pick: (reply: ReaderReply) => T | null): Promise<T> => {
-    if (await gate) throw new ReaderUnavailable('The background reader stopped.');
+    if (await pass()) throw new ReaderUnavailable('The background reader stopped.');
     await new Promise((resolve) => setTimeout(resolve, 0));
     let answer: T | null = null;
     // What the page and the worker hand each other is copied as their messages are.
@@ -74,7 +83,7 @@ export async function readerStandIn({ workers = 0 }: { workers?: number } = {}):
   const reader: BackgroundReader = {
     async read(text, listener, { head = 0, kept = null, paste = false } = {}): Promise<ReadResult> {
       reads.push({ text, paste });
-      if (await gate) throw new ReaderUnavailable('The background reader stopped.');
+      if (await pass()) throw new ReaderUnavailable('The background reader stopped.');
       const replies: ReaderReply[] = [];
       readReplies(ctx, { kind: 'read', id: ++nextId, text, head, kept, paste, handed: [] }, (reply) => replies.push(reply));
       for (const reply of replies) {
@@ -106,10 +115,13 @@ export async function readerStandIn({ workers = 0 }: { workers?: number } = {}):
     hold() {
       let release: (fail: boolean) => void = () => undefined;
       gate = new Promise<boolean>((resolve) => (release = resolve));
+      const asked = new Promise<void>((resolve) => (onAsked = resolve));
       return {
+        asked,
         release(fail = false) {
           release(fail);
           gate = Promise.resolve(false);
+          onAsked = () => undefined;
         },
       };
     },

@@ -84,7 +84,8 @@ describe('a save plan made ahead', () => {
     standIn.windows.length = 0;
     const held = standIn.hold();
     const firstAsked = editor.checkSave(asked);
-    await vi.waitFor(() => expect(standIn.windows).toHaveLength(1));
+    await held.asked;
+    expect(standIn.windows).toHaveLength(1);
     const secondAsked = editor.checkSave(asked);
     held.release();
     const [first, second] = await Promise.all([firstAsked, secondAsked]);
@@ -115,7 +116,8 @@ describe('a save plan made ahead', () => {
     const held = standIn.hold();
     standIn.windows.length = 0;
     const checking = editor.checkSave(asked);
-    await vi.waitFor(() => expect(standIn.windows).toHaveLength(1));
+    await held.asked;
+    expect(standIn.windows).toHaveLength(1);
     held.release(true);
     expect(await checking).toBeNull();
     const tools = markdownToolsOf(editor, true);
@@ -124,7 +126,8 @@ describe('a save plan made ahead', () => {
     typeAt('row 401', 3, 'Q');
     const again = standIn.hold();
     const later = editor.checkSave(asked);
-    await vi.waitFor(() => expect(standIn.windows).toHaveLength(2));
+    await again.asked;
+    expect(standIn.windows).toHaveLength(2);
     // Typed while the window is read: the plan made is of the document as it was asked for.
     typeAt('row 402', 3, 'W');
     again.release();

@@ -33,6 +33,23 @@ const MAX_STEP_ROWS = 400;
 
 const now = (): number => performance.now();
 
+/** While set, the later steps of every paste wait for it (a paste finished at once does not). */
+let stepsHeld: Promise<void> | null = null;
+
+/**
+ * Holds the later steps of the pastes under way and to come until the answer is called, so that
+ * an end-to-end test sees a paste under way for as long as it needs, whatever the machine's speed.
+ */
+export function holdLaterSteps(): () => void {
+  let release: () => void = () => undefined;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  stepsHeld = held;
+  return () => {
+    if (stepsHeld === held) stepsHeld = null;
+    release();
+  };
+}
+
 /** Where the long table stands in the first step's document, and the rows still to come. */
 export interface StagedTable {
   /** The table's position in the document of `first`. */
@@ -148,6 +165,7 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
   const run = async (): Promise<void> => {
     while (!done && table.remaining() > 0) {
       await afterFrame();
+      while (stepsHeld && !done) await stepsHeld;
       if (done) return;
       if (view.isDestroyed) {
         stop();
