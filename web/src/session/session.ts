@@ -181,6 +181,11 @@ export class DocumentSession {
     return this.source ? this.source.text() : this.editor.revision();
   }
 
+  /** Whether the editor takes a long paste in by steps. */
+  changing(): boolean {
+    return !this.source && this.editor.changing();
+  }
+
   currentPath(): string | null {
     return this.path;
   }

@@ -8,7 +8,13 @@ function fakeSession(text: string | null, path: string | null = '/n/plan.md') {
     restored: [] as string[],
     unsavedText: () => session.text,
     currentPath: () => session.path,
-    revision: () => session.text,
+    /** Whether a long paste goes in by steps: reading the revision then would finish it at once. */
+    pasting: false,
+    revision: () => {
+      if (session.pasting) throw new Error('the revision was read while a paste went in by steps');
+      return session.text;
+    },
+    changing: () => session.pasting,
     restoreUnsaved: async (kept: string) => {
       session.restored.push(kept);
     },
@@ -152,6 +158,18 @@ describe('keeping the unsaved text with the host', () => {
     session.text = 'ab';
     touch();
     await vi.advanceTimersByTimeAsync(0);
+    touch();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.calls.slice(1)).toEqual([['note']]);
+  });
+
+  it('tells the host of a paste going in by steps without finishing it', async () => {
+    const session = fakeSession('a');
+    const host = fakeHost();
+    let touch = () => {};
+    keepUnsavedText(host, session, { edits: [], others: [], touches: [(listener) => (touch = listener)] });
+    await vi.advanceTimersByTimeAsync(keepDelayMs);
+    session.pasting = true;
     touch();
     await vi.advanceTimersByTimeAsync(0);
     expect(host.calls.slice(1)).toEqual([['note']]);

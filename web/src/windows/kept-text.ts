@@ -17,8 +17,10 @@ export interface KeptTextSession {
   unsavedText(): string | null | undefined | Promise<string | null | undefined>;
   /** The document's file; null while it is untitled. */
   currentPath(): string | null;
-  /** A value that changes with every change of the document's text (compared, never read). */
+  /** A value that changes with every change of the document's text (compared, never read); finishes a long paste under way. */
   revision(): unknown;
+  /** Whether a long paste is going in by steps (an edit already, which `revision` would finish at once). */
+  changing(): boolean;
   /** Puts a kept text back into the open document as an unsaved change. */
   restoreUnsaved(text: string): Promise<void>;
 }
@@ -166,7 +168,7 @@ export function keepUnsavedText(
   // The host learns of an edit as soon as it is made, not only when the editor tells it.
   const touched = () => {
     setTimeout(() => {
-      if (session.revision() === seen) return;
+      if (!session.changing() && session.revision() === seen) return;
       edits += 1;
       if (!noted) noteEdit();
     });
