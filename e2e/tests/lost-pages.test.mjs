@@ -19,7 +19,7 @@ const firstLoss = 'The page of this window stopped unexpectedly and was loaded a
 async function startTyped(name, text, word, typed) {
   scriptAnswers();
   const session = await Session.startPage();
-  programs.push(session.pid);
+  sessions.push(session);
   // The program's first window closes: each loss below is told once, by the window typed into.
   const own = await session.call('GET', '/window');
   const main = await session.switchToLabel('main');
@@ -95,14 +95,16 @@ function pressSave(title) {
   execFileSync('xdotool', ['key', 'ctrl+s']);
 }
 
-// The programs started: each one is ended after its test, whatever the test's outcome.
-const programs = [];
+// The sessions started: each one's program is ended after its test, whatever the test's outcome,
+// and the session with it, so that the driver is free for the next.
+const sessions = [];
 
 describe('pages lost one after another', () => {
   before(() => mkdirSync(folder, { recursive: true }));
   afterEach(async () => {
-    for (const program of programs.splice(0)) {
-      if (alive(program)) await endLostProgram(program);
+    for (const session of sessions.splice(0)) {
+      if (alive(session.pid)) await endLostProgram(session.pid);
+      await session.end();
     }
   });
 
@@ -195,7 +197,7 @@ describe('pages lost one after another', () => {
   test('a kept text over the 4 MB the editor opens is refused with a clear error', async () => {
     scriptAnswers();
     const session = await Session.startPage();
-    programs.push(session.pid);
+    sessions.push(session);
     // The page's own route: the text as the request body.
     const keep = (bytes) =>
       session.executeAsync(
