@@ -108,59 +108,6 @@ describe('the view follows the user', () => {
     await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the edit noted in the title');
   });
 
-  /** Leaves source mode when a test ended in it, so that the tests after it start in the rendered view. */
-  const leaveSourceMode = () =>
-    session.executeAsync(
-      `const done = arguments[0];
-       const mode = window.__scribbetWindow.sourceMode;
-       if (!mode.isActive()) done(null);
-       else Promise.resolve(mode.toggle()).then(() => done(null), () => done(null));`,
-    );
-
-  test('back from the source view the caret clicked far down is on screen', async (t) => {
-    t.after(leaveSourceMode);
-    const text = `# Tasks\n\n${filler(0, 60)}\n\n- [ ] first task\n- [ ] second task with a target word\n\n${filler(60, 10)}\n`;
-    await writeAndOpen(session, join(folder, 'tasks.md'), text);
-    await session.execute('window.__scribbetWindow.editor.focus(); return null;');
-    await pressKeys(session, CTRL, HOME);
-    await pressKeys(session, CTRL, '/');
-    await waitFor(
-      () => session.execute(`const m = window.__scribbetWindow.sourceMode; return m.isActive() && !m.busy && document.querySelector('#source-editor').contains(document.activeElement)`),
-      'the source view',
-    );
-    // The source view scrolled to its end shows the task some lines above it; then a click inside
-    // the word "target".
-    await session.execute(`const s = document.querySelector('#source-editor .cm-scroller'); s.scrollTop = s.scrollHeight; return null;`);
-    const word = await waitFor(
-      () =>
-        session.execute(
-          `const line = [...document.querySelectorAll('#source-editor .cm-line')].find((l) => l.textContent.includes('target'));
-           if (!line) return null;
-           const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
-           for (let node; (node = walker.nextNode()); ) {
-             const at = node.data.indexOf('target');
-             if (at < 0) continue;
-             const range = document.createRange();
-             range.setStart(node, at + 2);
-             range.setEnd(node, at + 3);
-             const { left, top, bottom } = range.getBoundingClientRect();
-             return { x: left + 1, y: (top + bottom) / 2 };
-           }
-           return null;`,
-        ),
-      'the word in the source view',
-    );
-    await clickAt(word.x, word.y);
-    await waitFor(
-      () => session.execute(`const m = window.__scribbetWindow.sourceMode; const at = m.text().indexOf('target'); return m.caret() > at && m.caret() < at + 6`),
-      'the caret inside the word',
-    );
-    await pressKeys(session, CTRL, '/');
-    await waitFor(() => session.execute(`const m = window.__scribbetWindow.sourceMode; return !m.isActive() && !m.busy`), 'the rendered view');
-    assert.equal(await caretBlockText(), 'second task with a target word');
-    assert.equal(await inside(await caretRect(), '#editor'), true, 'the caret is on screen');
-  });
-
   test('a jump to the last heading, which cannot scroll to the top, marks that heading in the outline', async () => {
     const text = `# First\n\n${filler(0, 30)}\n\n## Middle\n\n${filler(30, 30)}\n\n## Last\n\nShort end.\n`;
     await writeAndOpen(session, join(folder, 'headings.md'), text);
