@@ -22,8 +22,8 @@ static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-static void on_title(WebKitWebView* view, GParamSpec* spec, gpointer window) {
-  (void)spec;
+static void on_title(WebKitWebView* view, GParamSpec* property, gpointer window) {
+  (void)property;
   const char* title = webkit_web_view_get_title(view);
   if (title && *title) gtk_window_set_title(GTK_WINDOW(window), title);
 }

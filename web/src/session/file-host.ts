@@ -101,6 +101,11 @@ export function createFileHost(bridge: FileHostBridge): FileHost {
   const filters = () => markdownFilters.map((filter) => ({ name: filter.name, extensions: [...filter.extensions] }));
   let closing = false;
 
+  /** A warning with a yes button, a no button and Cancel; the answer named as `answers` says. */
+  const askWarning = async <T>(message: string, yes: string, no: string, answers: Record<'yes' | 'no' | 'cancel', T>): Promise<T> => {
+    const answer = await bridge.message({ title: productName, message, kind: 'warning', buttons: [yes, no, cancelButton] });
+    return answers[pressed(answer, yes, no)];
+  };
   const host: FileHost = {
     pickOpenPath: () => bridge.openDialog({ filters: filters(), directory: false }),
 
@@ -124,15 +129,7 @@ export function createFileHost(bridge: FileHostBridge): FileHost {
       return parseFileStat(await bridge.invoke('file_stat', { path }));
     },
 
-    async askSaveChanges(name) {
-      const answer = await bridge.message({
-        title: productName,
-        message: saveChangesMessage(name),
-        kind: 'warning',
-        buttons: [saveButton, discardButton, cancelButton],
-      });
-      return ({ yes: 'save', no: 'discard', cancel: 'cancel' } as const)[pressed(answer, saveButton, discardButton)];
-    },
+    askSaveChanges: (name) => askWarning(saveChangesMessage(name), saveButton, discardButton, { yes: 'save', no: 'discard', cancel: 'cancel' } as const),
 
     async showError(message) {
       await bridge.message({ title: productName, message, kind: 'error', buttons: [okButton] });
@@ -167,25 +164,10 @@ export function createFileHost(bridge: FileHostBridge): FileHost {
 
     closeWindow: () => bridge.destroyWindow(),
 
-    async askUnverifiedSave(name, mismatch) {
-      const answer = await bridge.message({
-        title: productName,
-        message: unverifiedSaveMessage(name, mismatch),
-        kind: 'warning',
-        buttons: [saveAnywayButton, saveAsNewButton, cancelButton],
-      });
-      return ({ yes: 'save', no: 'saveAs', cancel: 'cancel' } as const)[pressed(answer, saveAnywayButton, saveAsNewButton)];
-    },
+    askUnverifiedSave: (name, mismatch) =>
+      askWarning(unverifiedSaveMessage(name, mismatch), saveAnywayButton, saveAsNewButton, { yes: 'save', no: 'saveAs', cancel: 'cancel' } as const),
 
-    async askOverwriteChanged(name) {
-      const answer = await bridge.message({
-        title: productName,
-        message: changedOnDiskMessage(name),
-        kind: 'warning',
-        buttons: [overwriteButton, reloadButton, cancelButton],
-      });
-      return ({ yes: 'overwrite', no: 'reload', cancel: 'cancel' } as const)[pressed(answer, overwriteButton, reloadButton)];
-    },
+    askOverwriteChanged: (name) => askWarning(changedOnDiskMessage(name), overwriteButton, reloadButton, { yes: 'overwrite', no: 'reload', cancel: 'cancel' } as const),
   };
   return host;
 }
