@@ -40,7 +40,8 @@ fi
 
 cd "$root/web"
 # npm ci also applies the patches of patches/ to the installed packages (postinstall), so a change
-# of either the lock file or a patch installs afresh.
+# of either the lock file or a patch installs afresh. A patch that does not apply fails the install
+# (and so this setup) here as on CI.
 stamp=node_modules/.scribbet-lock
 wanted=$(cat package-lock.json patches/*.patch | sha256sum)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then

@@ -335,3 +335,42 @@ describe('an edit in one block of a long document', () => {
     expect(view.dom.innerHTML).toBe(fresh.dom.innerHTML);
   });
 });
+
+describe('a node view that throws while an edit in a long document is drawn', () => {
+  it('leaves the blocks after the edit in the view, which goes on drawing and destroys every node view it made', () => {
+    const live = new Set<object>();
+    let failing = true;
+    const place = document.createElement('div');
+    document.body.append(place);
+    const view = new EditorView(place, {
+      state: EditorState.create({ doc: startDoc(200) }),
+      nodeViews: {
+        paragraph: (node) => {
+          if (failing && node.textContent === 'boom') throw new Error('the node view failed');
+          const dom = document.createElement('p');
+          const nodeView = { dom, contentDOM: dom, destroy: () => live.delete(nodeView) };
+          live.add(nodeView);
+          return nodeView;
+        },
+      },
+    });
+    made.push(view);
+    const paragraphs = (): number => {
+      let count = 0;
+      view.state.doc.descendants((node) => {
+        if (node.type.name === 'paragraph') count++;
+      });
+      return count;
+    };
+    let middle = 0;
+    for (let i = 0; i < 100; i++) middle += view.state.doc.child(i).nodeSize;
+    expect(() => view.dispatch(view.state.tr.insert(middle, paragraph('boom')))).toThrow('the node view failed');
+
+    failing = false;
+    view.dispatch(view.state.tr.insertText('typed', 1));
+    expect(shown(view)).toBe(shown(mount(view.state)));
+    expect(live.size).toBe(paragraphs());
+    view.destroy();
+    expect(live.size).toBe(0);
+  });
+});
