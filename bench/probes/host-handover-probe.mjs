@@ -5,8 +5,8 @@
 // the page's own time in the call, the time to the host's answer, and the longest the page was held
 // meanwhile (a 5 ms timer's longest wait). The command is `file_stat` of a path that does not
 // exist, so that nothing is written and the host's own work is nil: the text only travels.
-// Usage: bash e2e/run.sh <path-to-scribbet> bench/host-handover-probe.mjs
-import { Session } from '../e2e/driver.mjs';
+// Usage: bash e2e/run.sh <path-to-scribbet> bench/probes/host-handover-probe.mjs
+import { Session } from '../../e2e/driver.mjs';
 
 const SIZE = Number(process.env.SIZE_KB ?? 1024) * 1024;
 const ROUNDS = Number(process.env.ROUNDS ?? 5);

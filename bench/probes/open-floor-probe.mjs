@@ -12,14 +12,14 @@
 //   text-bare       each block's text alone in a paragraph, outside the editor (the page's defaults)
 // Prints the median of each condition (PROBE_ROUNDS, 5) and its ratio to `editor`.
 // Run under e2e/run.sh:
-//   bash e2e/run.sh $PWD/build/scribbet bench/open-floor-probe.mjs
+//   bash e2e/run.sh $PWD/build/scribbet bench/probes/open-floor-probe.mjs
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session } from '../e2e/driver.mjs';
-import { largeDocument } from '../e2e/large-document.mjs';
-import { openFile } from './open-file.mjs';
-import { median } from './stats.mjs';
-import { VIEW_UPDATES } from './view-updates.mjs';
+import { Session } from '../../e2e/driver.mjs';
+import { largeDocument } from '../../e2e/large-document.mjs';
+import { openFile } from '../open-file.mjs';
+import { median } from '../stats.mjs';
+import { VIEW_UPDATES } from '../view-updates.mjs';
 
 const SIZE = Number(process.env.PROBE_KB ?? 1024) * 1024;
 const ROUNDS = Number(process.env.PROBE_ROUNDS ?? 5);

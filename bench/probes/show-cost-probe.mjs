@@ -22,13 +22,13 @@
 // Prints per condition the median of each part at each size and the fixed part (the median at the
 // smallest size) beside its ratio to as-is; PROBE_ROUNDS (5) rounds, the conditions taking turns.
 // Run under e2e/run.sh:
-//   bash e2e/run.sh $PWD/build/scribbet bench/show-cost-probe.mjs
+//   bash e2e/run.sh $PWD/build/scribbet bench/probes/show-cost-probe.mjs
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { keys, Session, waitFor } from '../e2e/driver.mjs';
-import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
-import { largeDocument } from '../e2e/large-document.mjs';
-import { median } from './stats.mjs';
+import { keys, Session, waitFor } from '../../e2e/driver.mjs';
+import { scriptAnswers } from '../../e2e/scripted-dialogs.mjs';
+import { largeDocument } from '../../e2e/large-document.mjs';
+import { median } from '../stats.mjs';
 
 const SIZES = (process.env.PROBE_KB ?? '256,1024').split(',').map((kb) => Number(kb) * 1024);
 const BLOCKS = (process.env.PROBE_BLOCKS ?? '1,300').split(',').map(Number);

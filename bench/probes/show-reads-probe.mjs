@@ -11,18 +11,18 @@
 // page was held from each show on (up to the first on-time run of a timer: other work of the page
 // counts in, so only the update times compare well).
 // Run under e2e/run.sh:
-//   bash e2e/run.sh $PWD/build/scribbet bench/show-reads-probe.mjs
+//   bash e2e/run.sh $PWD/build/scribbet bench/probes/show-reads-probe.mjs
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { keys, Session, waitFor } from '../e2e/driver.mjs';
-import { scriptAnswers } from '../e2e/scripted-dialogs.mjs';
-import { largeDocument } from '../e2e/large-document.mjs';
+import { keys, Session, waitFor } from '../../e2e/driver.mjs';
+import { scriptAnswers } from '../../e2e/scripted-dialogs.mjs';
+import { largeDocument } from '../../e2e/large-document.mjs';
 
 const SIZE = Number(process.env.PROBE_KB ?? 1024) * 1024;
 const FROM = Number(process.env.PROBE_FROM ?? 2000);
 const MODES = (process.env.PROBE_MODES ?? 'kept').split(',');
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'probe');
-const dist = new URL('../web/dist/assets/', import.meta.url).pathname;
+const dist = new URL('../../web/dist/assets/', import.meta.url).pathname;
 
 // In the page: wraps the interfaces that read geometry, focus or the selection; each call made while
 // an update runs is noted with its time, and its call site when it took a millisecond or more.

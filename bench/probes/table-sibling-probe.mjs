@@ -5,9 +5,9 @@
 // put in and taken out right before the table (in the flow's margin, out of the flow, hidden,
 // replaced), the same with another element before the table first, the same after the table and in
 // the element around the editable one, and rows added before the last row.
-// Usage: bash e2e/run.sh <path-to-scribbet> bench/table-sibling-probe.mjs
+// Usage: bash e2e/run.sh <path-to-scribbet> bench/probes/table-sibling-probe.mjs
 import { join } from 'node:path';
-import { measureInEmptyDocument, pasteSpreadsheet } from './spreadsheet.mjs';
+import { measureInEmptyDocument, pasteSpreadsheet } from '../spreadsheet.mjs';
 
 const ROWS = 5000;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'bench-table-sibling');

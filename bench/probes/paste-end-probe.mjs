@@ -4,12 +4,12 @@
 // 100 ms or more is listed with what ran in it (timers of 30 ms or more, every dispatch, plug-in
 // view updates of 2 ms or more, reads of geometry of 5 ms or more, where the web engine lays out
 // what changed). Pastes the spreadsheet table as HTML, then as Markdown text.
-// Usage: bash e2e/run.sh <path-to-scribbet> bench/paste-end-probe.mjs (PASTE_TABLE_ROWS, PASTE_TABLE_ROUNDS)
+// Usage: bash e2e/run.sh <path-to-scribbet> bench/probes/paste-end-probe.mjs (PASTE_TABLE_ROWS, PASTE_TABLE_ROUNDS)
 import { join } from 'node:path';
-import { keys, waitFor } from '../e2e/driver.mjs';
-import { offerClipboard as offer } from '../e2e/x-clipboard.mjs';
-import { BUSY_WATCH } from './busy-watch.mjs';
-import { markdownTable, measureInEmptyDocument, spreadsheet } from './spreadsheet.mjs';
+import { keys, waitFor } from '../../e2e/driver.mjs';
+import { offerClipboard as offer } from '../../e2e/x-clipboard.mjs';
+import { BUSY_WATCH } from '../busy-watch.mjs';
+import { markdownTable, measureInEmptyDocument, spreadsheet } from '../spreadsheet.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 2);

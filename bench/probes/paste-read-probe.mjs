@@ -3,11 +3,11 @@
 // both flavours (HTML, then text) and of the HTML alone, with reading the answer's text and its
 // JSON.parse; the page's HTML parse; and taking the table's middle rows out of the parsed HTML
 // with a range. Each next to the page's HTML parse of the same text in the same run (medians).
-// Usage: bash e2e/run.sh <path-to-scribbet> bench/paste-read-probe.mjs (PASTE_TABLE_ROWS, PASTE_TABLE_ROUNDS)
-import { Session } from '../e2e/driver.mjs';
-import { offerClipboard as offer } from '../e2e/x-clipboard.mjs';
-import { measureInProgram, spreadsheet } from './spreadsheet.mjs';
-import { median } from './stats.mjs';
+// Usage: bash e2e/run.sh <path-to-scribbet> bench/probes/paste-read-probe.mjs (PASTE_TABLE_ROWS, PASTE_TABLE_ROUNDS)
+import { Session } from '../../e2e/driver.mjs';
+import { offerClipboard as offer } from '../../e2e/x-clipboard.mjs';
+import { measureInProgram, spreadsheet } from '../spreadsheet.mjs';
+import { median } from '../stats.mjs';
 
 const ROWS = Number(process.env.PASTE_TABLE_ROWS ?? 5000);
 const rounds = Number(process.env.PASTE_TABLE_ROUNDS ?? 5);

@@ -5,8 +5,8 @@
 // (typed 1.5 s apart, so that the work after a pause shows as well).
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session, waitFor } from '../e2e/driver.mjs';
-import { typeAtPace } from './key-probe.mjs';
+import { Session, waitFor } from '../../e2e/driver.mjs';
+import { typeAtPace } from '../key-probe.mjs';
 
 const SHAPE = process.env.PROBE_SHAPE ?? 'table';
 const COUNT = Number(process.env.PROBE_COUNT ?? 20_000);
@@ -38,7 +38,7 @@ async function main() {
       const near = Selection.near(view.state.doc.resolve(Math.floor(view.state.doc.content.size / 2)));
       view.focus(); view.dispatch(view.state.tr.setSelection(near).scrollIntoView()); return null;`);
     await new Promise((r) => setTimeout(r, 2000));
-    await session.execute(readFileSync(new URL('./typing-profile.page.js', import.meta.url), 'utf8') + `
+    await session.execute(readFileSync(new URL('../typing-profile.page.js', import.meta.url), 'utf8') + `
       // The plugins' state fields, and a forced style and layout once the key's own handling is done.
       {
         const P = window.__prof;

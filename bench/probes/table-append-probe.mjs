@@ -4,9 +4,9 @@
 // put before its last row (1, 100, 400 at a time, as a paste's steps put them) and the style
 // (a computed style read) and the layout (a read of the table's boxes) they ask for are timed
 // apart, ms, PROBE_ROUNDS rounds; also what setting the variant up and taking it away cost.
-// Usage: bash e2e/run.sh <path-to-scribbet> bench/table-append-probe.mjs
+// Usage: bash e2e/run.sh <path-to-scribbet> bench/probes/table-append-probe.mjs
 import { join } from 'node:path';
-import { measureInEmptyDocument, pasteSpreadsheet } from './spreadsheet.mjs';
+import { measureInEmptyDocument, pasteSpreadsheet } from '../spreadsheet.mjs';
 
 const ROWS = Number(process.env.PROBE_ROWS ?? 5000);
 const ROUNDS = Number(process.env.PROBE_ROUNDS ?? 3);

@@ -7,8 +7,8 @@
 // the most pieces run between two of its turns, and the longest gap between frames. Where the timer
 // waits for many pieces while frames keep coming, a busy watch on that timer reports the page held
 // where it was not.
-// Usage: bash e2e/run.sh <path-to-scribbet> bench/timer-order-probe.mjs
-import { Session } from '../e2e/driver.mjs';
+// Usage: bash e2e/run.sh <path-to-scribbet> bench/probes/timer-order-probe.mjs
+import { Session } from '../../e2e/driver.mjs';
 
 const PIECES = 40;
 const PIECE_MS = 30;

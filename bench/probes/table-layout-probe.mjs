@@ -3,12 +3,12 @@
 // whole, under variants of style, printing [style ms, layout ms] per round (PROBE_ROUNDS); or, with
 // PROBE_MODE=grow, growing by PROBE_STEP rows at a time (appended, or before the last row as a
 // paste's steps put them), printing each step's time. Run under e2e/run.sh:
-//   bash e2e/run.sh $PWD/build/scribbet bench/table-layout-probe.mjs
+//   bash e2e/run.sh $PWD/build/scribbet bench/probes/table-layout-probe.mjs
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { keys, Session, waitFor } from '../e2e/driver.mjs';
-import { offerClipboard as offer, releaseClipboard } from '../e2e/x-clipboard.mjs';
-import { openEmptyDocument, spreadsheetRows } from './spreadsheet.mjs';
+import { keys, Session, waitFor } from '../../e2e/driver.mjs';
+import { offerClipboard as offer, releaseClipboard } from '../../e2e/x-clipboard.mjs';
+import { openEmptyDocument, spreadsheetRows } from '../spreadsheet.mjs';
 
 const ROWS = Number(process.env.PROBE_ROWS ?? 5000);
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'probe');
