@@ -1,6 +1,6 @@
 import { Fragment, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import type { StretchWrite, StretchWritten } from './save-work';
-import type { WindowRead, WindowReadBack } from './window-read';
+import type { WindowRead, WindowReadBack, WindowReader } from './window-read';
 import { errorText } from '../errors';
 import { yieldToPage } from './next-frame';
 import type { KeptDefinition } from './save/definitions';
@@ -70,7 +70,7 @@ export interface ReadResult {
   lost: string | null;
 }
 
-export interface BackgroundReader {
+export interface BackgroundReader extends WindowReader {
   /** Resolves once every block was handed over. */
   read(text: string, listener: ReadListener, options?: ReadOptions): Promise<ReadResult>;
   /**
@@ -85,8 +85,6 @@ export interface BackgroundReader {
    * back by them at once, a stretch each; absent where the reader has no workers of its own.
    */
   workerReaders?(): BackgroundReader[];
-  /** Reads back a window of a spliced save (window-read.ts); absent where the reader has no workers of its own. */
-  readWindow?(request: WindowRead): Promise<WindowReadBack>;
   /**
    * Has each worker not yet asked for anything read and write a short built-in text a few times
    * (reader-warm-up.ts), so that its first stretch of a long text is read at full speed; the first

@@ -27,7 +27,7 @@ import {
   type FrontmatterValue,
 } from './frontmatter';
 import { collectHeadings, type HeadingEntry } from './toc/headings';
-import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, readBackNow, readWindow, setRereadGroupLookup, writePending, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
+import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, setRereadGroupLookup, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
@@ -50,9 +50,8 @@ import { readBody, guardedParse } from './read';
 import { errorText } from '../errors';
 import { readerLifetime } from './reader-lifetime';
 import { startBackgroundReader, type BackgroundReader } from './background-read';
-import { readWindowOffPage } from './window-read';
 import { BACKGROUND_READ_CHARS, loadedState, loadInBackground } from './load';
-import { writeAndReadBack, writeInWorkers } from './long-save';
+import { finishPendingSave, readPlanWindow } from './save/plan-checks';
 import { plainTextBetween, readDocument, shownBodyBlocks } from './plain-text';
 import { setPasteReader } from './clipboard/long-paste';
 import { editGuard, finishStagedEdit, stagedEditRunning } from './long-edit';
@@ -164,12 +163,6 @@ const STILL_LOADING = 'The document is still loading.';
 /** How long after the background reader starts its workers warm up. */
 const WARM_UP_DELAY_MS = 2000;
 
-/**
- * A checked window of a save plan at least this long is read back by the background reader when the
- * plan is made ahead (`checkSave`): on the page a 1 MB table or list holds it for seconds.
- */
-const OFF_PAGE_WINDOW_CHARS = 16 * 1024;
-
 const toolsOfEditor = new WeakMap<Editor, (withHook: boolean) => MarkdownTools>();
 
 /** The Markdown tools an editor made by `createEditor` reads and writes with. */
@@ -224,13 +217,6 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const warmUp = (): void => {
     if (loading) void loads.then(warmUp);
     else readers.running()?.warmUp?.();
-  };
-  // A long text written whole on the page is read back stretch by stretch by the background
-  // reader's workers at once, and by no others: it starts none for this.
-  const readBackReaders = (): BackgroundReader[] => {
-    const first = backgroundReader();
-    if (!first) return [];
-    return first.workerReaders?.() ?? [first];
   };
 
   const milkdown = MilkdownEditor.make()
@@ -501,11 +487,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       // What the plan is made from, as it stands now: the page may change them while a window is read.
       const ask = { shown, base, hook: serializeHook, options: saveOptions, order: ++asks };
       const planTools = tools(true);
-      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), planOptions(shown, saveOptions), (check) => {
-        // Only a long window is worth the background reader's start.
-        const reader = check.text.length >= OFF_PAGE_WINDOW_CHARS ? backgroundReader() : null;
-        return reader?.readWindow ? readWindowOffPage(reader, check) : readWindow(planTools, check);
-      }).then(
+      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), planOptions(shown, saveOptions), (check) => readPlanWindow(planTools, backgroundReader, check)).then(
         (result) => keepPlan(ask, result),
         // A reader that stopped, or a writer that failed: `prepareSave` makes the plan, or raises its error, itself.
         (error: unknown) => {
@@ -526,32 +508,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       if (!made?.readBack) return plan;
       // A hook rewrites the whole text at once, so a text written with one is written whole.
       const long = made.doc.content.size >= BACKGROUND_READ_CHARS && !serializeHook;
-      if (!check) {
-        const written = long ? await writeAndReadBack(tools(true), [], made) : writePending(tools(true), made);
-        prepared.set(written.plan, written);
-        return written.plan;
-      }
-      let done: PreparedSave | null = null;
-      // Written and read back by the background reader's workers; where they cannot, written on
-      // the page and read back by the readers; where they cannot either, all on the page.
-      const writer = long ? backgroundReader() : null;
-      if (writer) {
-        try {
-          done = await writeInWorkers(tools(true), writer, made);
-        } catch (error) {
-          console.warn(`Writing the save in the background failed; writing on the page: ${errorText(error)}`);
-        }
-      }
-      const readers = long && !done ? readBackReaders() : [];
-      if (readers.length > 0) {
-        try {
-          done = await writeAndReadBack(tools(true), readers, made);
-        } catch (error) {
-          // The page reads it instead, and gives the reader's own answer on a text it cannot read.
-          console.warn(`The background read-back failed; reading back on the page: ${errorText(error)}`);
-        }
-      }
-      done ??= readBackNow(tools(true), made);
+      const done = await finishPendingSave(tools(true), made, { long, check, reader: backgroundReader });
       prepared.set(done.plan, done);
       preparedFrontmatter.set(done.plan, preparedFrontmatter.get(plan) ?? null);
       return done.plan;

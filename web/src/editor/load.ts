@@ -1,8 +1,8 @@
-import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Fragment, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import { redoDepth, undoDepth } from '@milkdown/kit/prose/history';
 import { EditorState, Selection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { readInSlices, type BackgroundReader, type ReadResult } from './background-read';
+import { readInSlices, type BackgroundReader, type SliceListener } from './background-read';
 import { setFilling, type Filling } from './clipboard/filling-table';
 import { readFromText } from './html/read';
 import { afterFrame } from './next-frame';
@@ -324,29 +324,111 @@ export interface LoadTarget {
 }
 
 /**
- * Reads `text` in the background and shows it in the view as it arrives. Resolves with the body
- * document and the source map of the text; the view then shows that document's blocks, in a state
- * that is not yet the editor's. Rejects when the reader fails; the view is then left as it is.
+ * Where a background load stands: the text is being read; it is read to its end and the blocks
+ * left are being shown; or the load failed (the reader, or a show), and shows no more.
  */
-export async function loadInBackground(reader: BackgroundReader, text: string, target: LoadTarget): Promise<{ doc: ProseNode; map: SourceMap }> {
-  const { view, plugins } = target;
-  const schema = view.state.schema;
-  const progress = new ProgressBar(target.root, 'Loading the document');
-  // The document last shown, when its blocks are the first of those read (not the first screen's).
-  let shownBlocks: ProseNode | null = null;
-  const show = (nodes: ProseNode[], filling: Filling | null = null): void => {
-    const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes['paragraph']!.create()]);
-    const state = EditorState.create({ schema, doc, plugins: [...plugins] });
-    view.updateState(filling ? (appendedState(state, setFilling(state.tr, filling)) ?? state) : state);
-    shownBlocks = null;
-  };
-  // Shows the next `count` parts of `cursor`'s blocks (the first screen's or those read): appended
-  // to the document shown when that holds the parts before them, so that the plugins map their state
-  // over the new parts only (a state made anew would have every plugin go over the whole document so
-  // far, at every show). Children of a block begun before go at the end of that block, the last block shown.
-  const showMore = (cursor: ShowCursor, count: number, atLeast = 1): void => {
+type LoadPhase = 'reading' | 'read' | 'failed';
+
+/**
+ * One load's shows, fed by the reader as a listener of `readInSlices`. The first screen's blocks
+ * are shown a few at a time first (they are the first the view makes, cold, at several times the
+ * cost of later ones), and stay until the blocks read have as many to show; then the blocks read
+ * are shown in tasks of their own between the slices of reading, each taking about as many new
+ * parts as the pace allows; once the read has ended, the rest likewise. A show waits until the
+ * frame showing the last one is drawn, and runs apart from the next frame (whose layout it does in
+ * part), so that neither holds the page for both.
+ */
+class BackgroundLoad implements SliceListener {
+  private phase: LoadPhase = 'reading';
+  /** The first failure of a show, raised once the read ends. */
+  private showFailure: unknown = null;
+  private readonly schema: Schema;
+  private readonly pace: ShowPace;
+  /** The blocks read so far. */
+  private readonly nodes: ProseNode[] = [];
+  /** The kinds of node made so far, by the first screen's shows and those of the blocks read. */
+  private readonly kinds = new MadeKinds();
+  private readonly shownCursor = new ShowCursor(this.nodes, this.kinds);
+  /** The parts of the blocks read (a block, or a child of a block shown in groups). */
+  private readParts = 0;
+  /** The first screen's blocks, and how many it holds. */
+  private opening = new ShowCursor([]);
+  private openingCount = 0;
+  /** The blocks of the whole text; the bar follows the blocks shown, not those read: the shows end the load. */
+  private blockTotal = 0;
+  /** The document last shown, when its blocks are the first of those read (not the first screen's). */
+  private shownBlocks: ProseNode | null = null;
+  /** The run of shows under way. */
+  private showing: Promise<void> | null = null;
+
+  constructor(
+    private readonly target: LoadTarget,
+    private readonly progress: ProgressBar,
+  ) {
+    this.schema = target.view.state.schema;
+    this.pace = target.pace ?? new ShowPace();
+  }
+
+  /** The first screen's blocks, read ahead of the rest. */
+  first(blocks: ProseNode[]): void {
+    this.opening = new ShowCursor(blocks, this.kinds);
+    this.openingCount = blocks.length;
+    const started = performance.now();
+    this.showMore(this.opening, FIRST_SHOW_BLOCKS);
+    this.pace.shown(this.opening.parts, performance.now() - started);
+    if (this.showDue()) void this.showWaiting();
+  }
+
+  /** More blocks read, of `total` in all; answers whether the reader goes on. */
+  take(more: ProseNode[], total: number): boolean {
+    this.nodes.push(...more);
+    for (const node of more) {
+      this.readParts += partsOf(node);
+      // What the shown document of each block is, worked out as it arrives, so that the first
+      // shown document of the whole (the save base) does not walk every block at once.
+      dropTrailingSoftBreaks(node);
+    }
+    this.blockTotal = total;
+    if (this.showDue()) void this.showWaiting();
+    this.showProgress();
+    return this.phase !== 'failed';
+  }
+
+  /** Once the read has ended: shows what is left, and answers the document read; rejects as a show failed. */
+  async finish(): Promise<ProseNode> {
+    if (this.phase === 'reading') this.phase = 'read';
+    while (this.showDue() || this.showing) await this.showWaiting();
+    if (this.showFailure) throw this.showFailure;
+    if (this.nodes.length === 0) this.show(this.nodes);
+    return this.documentOf(this.nodes);
+  }
+
+  /** The read failed: no show follows. */
+  fail(): void {
+    this.phase = 'failed';
+  }
+
+  private documentOf(nodes: ProseNode[]): ProseNode {
+    return this.schema.topNodeType.create(null, nodes.length > 0 ? nodes : [this.schema.nodes['paragraph']!.create()]);
+  }
+
+  private show(nodes: ProseNode[], filling: Filling | null = null): void {
+    const doc = this.documentOf(nodes);
+    const state = EditorState.create({ schema: this.schema, doc, plugins: [...this.target.plugins] });
+    this.target.view.updateState(filling ? (appendedState(state, setFilling(state.tr, filling)) ?? state) : state);
+    this.shownBlocks = null;
+  }
+
+  /**
+   * Shows the next `count` parts of `cursor`'s blocks (the first screen's or those read): appended
+   * to the document shown when that holds the parts before them, so that the plugins map their state
+   * over the new parts only (a state made anew would have every plugin go over the whole document so
+   * far, at every show). Children of a block begun before go at the end of that block, the last block shown.
+   */
+  private showMore(cursor: ShowCursor, count: number, atLeast = 1): void {
+    const view = this.target.view;
     const state = view.state;
-    const anew = cursor.parts === 0 || state.doc !== shownBlocks;
+    const anew = cursor.parts === 0 || state.doc !== this.shownBlocks;
     const { inner, blocks } = cursor.take(count, atLeast);
     let appended: EditorState | null = null;
     if (!anew) {
@@ -358,104 +440,86 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
     if (appended) appendToView(view, appended);
     else {
       const nodes = cursor.shown();
-      show(nodes, cursor.filling(schema.topNodeType.create(null, nodes)));
+      this.show(nodes, cursor.filling(this.schema.topNodeType.create(null, nodes)));
     }
-    if (cursor.parts > 0) shownBlocks = view.state.doc;
-  };
+    if (cursor.parts > 0) this.shownBlocks = view.state.doc;
+  }
 
-  const nodes: ProseNode[] = [];
-  // The kinds of node made so far, by the first screen's shows and those of the blocks read.
-  const kinds = new MadeKinds();
-  const shownCursor = new ShowCursor(nodes, kinds);
-  // The parts of the blocks read (a block, or a child of a block shown in groups).
-  let readParts = 0;
-  // The first screen, shown a few blocks at a time as well (its blocks are the first the view makes,
-  // cold, at several times the cost of later ones); it stays until the whole document has as many
-  // blocks to show.
-  let opening = new ShowCursor([]);
-  let openingCount = 0;
-  let ended = false;
-  let failed = false;
-  let showFailure: unknown = null;
-  const pace = target.pace ?? new ShowPace();
-  // The bar follows the blocks shown, not those read: the shows end the load.
-  let blockTotal = 0;
-  const showProgress = (): void => progress.show(blockTotal > 0 ? Math.min(1, shownCursor.blocksShown() / blockTotal) : null);
-  const openingDue = (): boolean => !ended && !opening.done && nodes.length < openingCount;
-  // The blocks read are shown in tasks of their own, between the slices of reading, each taking
-  // about as many new parts as the pace allows; once the read has ended, the rest likewise. A show
-  // waits until the frame showing the last one is drawn, and runs apart from the next frame (whose
-  // layout it does in part), so that neither holds the page for both.
-  const waiting = (): number => readParts - shownCursor.parts;
-  const showDue = (): boolean =>
-    !failed && (openingDue() || (ended ? waiting() > 0 : nodes.length >= openingCount && pace.due(waiting(), shownCursor.parts)));
-  let showing: Promise<void> | null = null;
-  const showWaiting = (): Promise<void> =>
-    (showing ??= (async () => {
-      await afterFrame();
-      while (showDue()) {
-        const cursor = openingDue() ? opening : shownCursor;
-        const before = cursor.parts;
-        const started = performance.now();
-        if (cursor === opening) {
-          showMore(opening, pace.size(opening.parts));
-        } else {
-          // The blocks read begin with those of the first screen: the view keeps those it shows, and
-          // the shows go on after them. Where they differ, the first show of the blocks read
-          // replaces the first screen, with at least as many blocks, the last of them at least begun.
-          if (shownCursor.parts === 0 && view.state.doc === shownBlocks && shownCursor.adopt(opening, nodes)) {
-            opening = new ShowCursor([], kinds);
-            // Their shown documents worked out, as those of the blocks read were as they came.
-            for (let i = 0; i <= Math.min(shownCursor.block, nodes.length - 1); i++) dropTrailingSoftBreaks(nodes[i]!);
-          }
-          const first = shownCursor.parts === 0 ? shownCursor.partsBefore(openingCount - 1) + 1 : 1;
-          showMore(shownCursor, Math.max(first, pace.size(shownCursor.parts)), first);
-          showProgress();
-        }
-        pace.shown(cursor.parts - before, performance.now() - started);
-        await afterFrame();
-      }
-    })()
+  private showProgress(): void {
+    this.progress.show(this.blockTotal > 0 ? Math.min(1, this.shownCursor.blocksShown() / this.blockTotal) : null);
+  }
+
+  /** Whether the first screen has blocks left to show that those read do not have yet. */
+  private openingDue(): boolean {
+    return this.phase === 'reading' && !this.opening.done && this.nodes.length < this.openingCount;
+  }
+
+  private showDue(): boolean {
+    if (this.phase === 'failed') return false;
+    if (this.openingDue()) return true;
+    const waiting = this.readParts - this.shownCursor.parts;
+    if (this.phase === 'read') return waiting > 0;
+    return this.nodes.length >= this.openingCount && this.pace.due(waiting, this.shownCursor.parts);
+  }
+
+  /** Shows while a show is due, a frame apart; one run at a time. */
+  private showWaiting(): Promise<void> {
+    this.showing ??= this.showRun()
       .catch((error: unknown) => {
-        failed = true;
-        showFailure ??= error;
+        this.phase = 'failed';
+        this.showFailure ??= error;
       })
-      .finally(() => (showing = null)));
-  let read: ReadResult;
+      .finally(() => (this.showing = null));
+    return this.showing;
+  }
+
+  private async showRun(): Promise<void> {
+    await afterFrame();
+    while (this.showDue()) {
+      const cursor = this.openingDue() ? this.opening : this.shownCursor;
+      const before = cursor.parts;
+      const started = performance.now();
+      if (cursor === this.opening) this.showMore(this.opening, this.pace.size(this.opening.parts));
+      else this.showRead();
+      this.pace.shown(cursor.parts - before, performance.now() - started);
+      await afterFrame();
+    }
+  }
+
+  /**
+   * Shows more of the blocks read. They begin with those of the first screen: the view keeps those
+   * it shows, and the shows go on after them. Where they differ, the first show of the blocks read
+   * replaces the first screen, with at least as many blocks, the last of them at least begun.
+   */
+  private showRead(): void {
+    const cursor = this.shownCursor;
+    if (cursor.parts === 0 && this.target.view.state.doc === this.shownBlocks && cursor.adopt(this.opening, this.nodes)) {
+      this.opening = new ShowCursor([], this.kinds);
+      // Their shown documents worked out, as those of the blocks read were as they came.
+      for (let i = 0; i <= Math.min(cursor.block, this.nodes.length - 1); i++) dropTrailingSoftBreaks(this.nodes[i]!);
+    }
+    const first = cursor.parts === 0 ? cursor.partsBefore(this.openingCount - 1) + 1 : 1;
+    this.showMore(cursor, Math.max(first, this.pace.size(cursor.parts)), first);
+    this.showProgress();
+  }
+}
+
+/**
+ * Reads `text` in the background and shows it in the view as it arrives. Resolves with the body
+ * document and the source map of the text; the view then shows that document's blocks, in a state
+ * that is not yet the editor's. Rejects when the reader fails; the view is then left as it is.
+ */
+export async function loadInBackground(reader: BackgroundReader, text: string, target: LoadTarget): Promise<{ doc: ProseNode; map: SourceMap }> {
+  const progress = new ProgressBar(target.root, 'Loading the document');
+  const load = new BackgroundLoad(target, progress);
   try {
-    read = await readInSlices(reader, schema, text, { head: firstScreenEnd(text) }, {
-      first(blocks) {
-        opening = new ShowCursor(blocks, kinds);
-        openingCount = blocks.length;
-        const started = performance.now();
-        showMore(opening, FIRST_SHOW_BLOCKS);
-        pace.shown(opening.parts, performance.now() - started);
-        if (showDue()) void showWaiting();
-      },
-      take(more, total) {
-        nodes.push(...more);
-        for (const node of more) {
-          readParts += partsOf(node);
-          // What the shown document of each block is, worked out as it arrives, so that the first
-          // shown document of the whole (the save base) does not walk every block at once.
-          dropTrailingSoftBreaks(node);
-        }
-        blockTotal = total;
-        if (showDue()) void showWaiting();
-        showProgress();
-        return !failed;
-      },
-    });
-    ended = true;
-    while (showDue() || showing) await showWaiting();
-    if (showFailure) throw showFailure;
-    if (nodes.length === 0) show(nodes);
+    const read = await readInSlices(reader, target.view.state.schema, text, { head: firstScreenEnd(text) }, load);
+    const doc = await load.finish();
+    return { doc, map: read.map ?? flatSourceMap(text) };
   } catch (error) {
-    failed = true;
+    load.fail();
     throw error;
   } finally {
     progress.end();
   }
-  const doc = schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes['paragraph']!.create()]);
-  return { doc, map: read.map ?? flatSourceMap(text) };
 }

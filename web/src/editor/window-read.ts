@@ -1,7 +1,6 @@
 import { schemaCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import type { BackgroundReader } from './background-read';
 import { readBody } from './read';
 import { windowOutcome, type WindowCheck, type WindowOutcome } from './save/plan';
 import { pageSlices } from './next-frame';
@@ -31,6 +30,12 @@ export interface WindowReadBack {
   count: number;
   differing: number[];
   nodes: Array<{ node: string; children: string[] | null } | null> | null;
+}
+
+/** A reader that may read windows back off the page: the background reader (background-read.ts) is one. */
+export interface WindowReader {
+  /** Reads back a window of a spliced save; absent where the reader has no workers of its own. */
+  readWindow?(request: WindowRead): Promise<WindowReadBack>;
 }
 
 /** Work done between two yields to the page, in milliseconds. */
@@ -73,7 +78,7 @@ export async function blocksJson(blocks: readonly ProseNode[]): Promise<string> 
 }
 
 /** A window read back by `reader`; rejects as the reader does. */
-export async function readWindowOffPage(reader: BackgroundReader, check: WindowCheck): Promise<WindowOutcome> {
+export async function readWindowOffPage(reader: WindowReader, check: WindowCheck): Promise<WindowOutcome> {
   if (!reader.readWindow) throw new Error('The background reader cannot read a window back.');
   const answer = await reader.readWindow({ text: check.text, preludeCount: check.preludeCount, blocks: await blocksJson(check.blocks) });
   return { count: answer.count, differing: answer.differing, nodes: answer.nodes && (await sourceNodes(answer.nodes)) };

@@ -12,7 +12,6 @@ import { CellSelection } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { errorText } from '../../errors';
 import { readInSlices, type BackgroundReader } from '../background-read';
-import { beginStagedEdit, finishStagedEdit } from '../long-edit';
 import { yieldToPage } from '../next-frame';
 import { ProgressBar } from '../progress-bar';
 import { cellDepth } from '../table/model';
@@ -22,6 +21,7 @@ import { linkifyPasted } from './linkify';
 import { LaterRows, PiecesApart } from './later-rows';
 import { cutLongTable, mayHoldLongTable, neutralAncestor, parseRows, tableOfSlice, takeMiddleRows, withRows, type TakenRows } from './long-table';
 import { applied, buildPaste, lineEnds, markdownSlice, pasteMeta, pasteParser, type BuiltPaste } from './paste-insert';
+import { stagePaste } from './paste-stage';
 import { collapseAllRegions } from './regions';
 import type { ClipboardContent } from './service';
 import { pasteInSteps, type StagedTable } from './staged-paste';
@@ -52,13 +52,10 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
 
   const asked = view.state;
   const progress = readingBar(ctx, view);
-  let waiting = true;
   /** Ends the wait; false when it had ended already. */
   const stopWaiting = (): boolean => {
-    if (!waiting) return false;
-    waiting = false;
+    if (!stage.stop()) return false;
     progress.end();
-    end();
     return true;
   };
   const insert = (slice: Slice, later: LaterRows | null = null): void => {
@@ -75,39 +72,23 @@ export function pasteMarkdown(ctx: Ctx, view: EditorView, content: ClipboardCont
     if (long === false) later.close();
     if (long !== null) return;
     // Not by steps: the table goes in whole once its pieces are read, the view taking no edit meanwhile.
-    let pending = true;
+    // Whatever reads the document has it go in at once, and the paste whole that a piece apart begins as well.
+    const wait = stagePaste(view, () => whole());
     const whole = (): void => {
-      if (!pending) return;
-      pending = false;
-      endWait();
+      if (!wait.stop()) return;
       if (backToAskedPlace(view, asked)) pasteRead(ctx, view, content, slice, later);
       else later.close();
     };
-    const endWait = beginStagedEdit(view, {
-      finish() {
-        whole();
-        // The paste whole that a piece apart begins, as well.
-        finishStagedEdit(view);
-      },
-    });
     later.read().then(whole, whole);
   };
-  const end = beginStagedEdit(view, {
-    finish() {
-      if (!stopWaiting()) return;
-      try {
-        insert(markdownSlice(ctx, text));
-      } catch (error) {
-        console.error('Pasting failed', error);
-      }
-      // A long table's later rows as well.
-      finishStagedEdit(view);
-    },
+  // Whatever reads the document has the text read on the page, and a long table's later rows put in as well.
+  const stage = stagePaste(view, () => {
+    if (stopWaiting()) insert(markdownSlice(ctx, text));
   });
 
   const inCells = ((selection) => selection instanceof CellSelection || cellDepth(selection.$from) >= 0)(collapseAllRegions(ctx, asked).tr.selection);
   const readOnPage = (piece: string): readonly ProseNode[] => markdownSlice(ctx, piece).content.content;
-  readPastedText(reader, asked.schema, text, () => waiting, !inCells, readOnPage)
+  readPastedText(reader, asked.schema, text, () => stage.running, !inCells, readOnPage)
     .then(
       ({ nodes, later }) => {
         if (stopWaiting()) insert(Slice.maxOpen(Fragment.from(nodes)), later);
@@ -305,23 +286,15 @@ function pasteApart(ctx: Ctx, view: EditorView, content: ClipboardContent, later
   console.warn('A piece of the pasted table did not read as rows of the first; pasting it whole');
   const asked = view.state;
   const progress = readingBar(ctx, view);
-  let pending = true;
+  const onPage = (): Slice => markdownSlice(ctx, lineEnds(content.text));
+  // Whatever reads the document has the text read on the page, and a long table's steps put in as well.
+  const wait = stagePaste(view, () => land(onPage));
   const land = (slice: () => Slice): void => {
-    if (!pending) return;
-    pending = false;
+    if (!wait.stop()) return;
     progress.end();
-    endWait();
     later.close();
     if (backToAskedPlace(view, asked)) pasteRead(ctx, view, content, slice());
   };
-  const onPage = (): Slice => markdownSlice(ctx, lineEnds(content.text));
-  const endWait = beginStagedEdit(view, {
-    finish() {
-      land(onPage);
-      // A long table's steps as well.
-      finishStagedEdit(view);
-    },
-  });
   later
     .whole()
     .then(
@@ -364,29 +337,13 @@ export function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCon
   if (selection instanceof CellSelection || cellDepth(selection.$from) >= 0) return null;
   if (!mayHoldLongTable(content.html)) return null;
 
-  let done = false;
-  const end = beginStagedEdit(view, {
-    finish() {
-      try {
-        while (!done) nextPart();
-      } catch (error) {
-        fail(error);
-      }
-      // The table's later rows as well.
-      finishStagedEdit(view);
-    },
+  // Whatever reads the document has every part done at once, and the table's later rows put in as well.
+  const stage = stagePaste(view, () => {
+    while (stage.running) nextPart();
   });
-  const stop = (): void => {
-    done = true;
-    end();
-  };
-  const fail = (error: unknown): void => {
-    if (!done) stop();
-    console.error('Pasting failed', error);
-  };
   /** The cleaned HTML pasted whole, as a short table is. */
   const atOnce = (body: HTMLElement): void => {
-    stop();
+    stage.stop();
     if (!backToAskedPlace(view, asked)) return;
     const built = buildPaste(ctx, view.state, 'html', content, body);
     if (built) applied(view, pasteMeta(built.tr));
@@ -412,7 +369,7 @@ export function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCon
       let neutral = table !== null;
       for (let parent = table?.parentElement; neutral && parent && parent !== body; parent = parent.parentElement) neutral = neutralAncestor(parser, parent);
       if (!backToAskedPlace(view, asked)) {
-        stop();
+        stage.stop();
         return;
       }
       const built = neutral ? buildPaste(ctx, view.state, 'html', content, body) : null;
@@ -423,27 +380,27 @@ export function longTablePaste(ctx: Ctx, view: EditorView, content: ClipboardCon
     },
     () => {
       // The step was built on this document; the selection it puts the table at is its own.
-      stop();
+      stage.stop();
       if (backToAskedPlace(view, asked)) pasteInSteps(view, pasteMeta(first!.built.tr), first!.staged, () => historyStep(ctx, view, 'undo'));
     },
   ];
   let next = 0;
   const nextPart = (): void => {
     if (view.isDestroyed) {
-      stop();
+      stage.stop();
       return;
     }
     parts[next++]!();
-    if (next === parts.length) stop();
+    if (next === parts.length) stage.stop();
   };
   const run = async (): Promise<void> => {
-    while (!done) {
+    while (stage.running) {
       await yieldToPage();
-      if (done) return;
+      if (!stage.running) return;
       nextPart();
     }
   };
-  run().catch(fail);
+  run().catch((error: unknown) => stage.fail(error));
   return true;
 }
 

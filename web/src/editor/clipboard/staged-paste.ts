@@ -7,9 +7,10 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { beginStagedEdit, dispatchStagedStep, finishStagedEdit } from '../long-edit';
+import { dispatchStagedStep } from '../long-edit';
 import { afterFrame } from '../next-frame';
 import { setFilling } from './filling-table';
+import { stagePaste } from './paste-stage';
 
 /**
  * Time a step aims at, in milliseconds: reading its rows, putting them in and laying them out. The
@@ -105,7 +106,6 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
   let pos = table.pos;
   let last: ProseNode | null = view.state.doc.nodeAt(pos)?.lastChild ?? null;
   let perStep = MIN_STEP_ROWS;
-  let done = false;
 
   /** Inserts the next rows before the table's last row; false once nothing is left. */
   const step = (count: number): void => {
@@ -129,44 +129,35 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
     perStep = Math.min(MAX_STEP_ROWS, Math.max(MIN_STEP_ROWS, Math.round((rows.length * aim) / spent)));
   };
 
-  const end = beginStagedEdit(view, {
-    finish() {
-      if (done) return;
-      try {
-        if (table.remaining() > 0) step(table.remaining());
-        stop();
-      } catch (error) {
-        fail(error);
-        // The paste whole that the failure may begin, at once as well.
-        finishStagedEdit(view);
-      }
+  const stage = stagePaste(
+    view,
+    () => {
+      if (table.remaining() > 0) step(table.remaining());
+      stop();
     },
-  });
+    // A later step failed: the paste is taken back whole rather than left with part of its rows. It
+    // is the last undo step, since the view took no other edit meanwhile.
+    (error) => {
+      stop();
+      if (!view.isDestroyed) undoPaste();
+      if (!view.isDestroyed && table.whole?.(error)) return;
+      console.error('Pasting the rest of the table failed; the paste is taken back', error);
+    },
+  );
   /** Ends the paste: the note goes, and the view shows the selection after the table. */
   const stop = (): void => {
-    done = true;
-    end();
+    stage.stop();
     if (filling && !view.isDestroyed) {
       filling = false;
       view.dispatch(setFilling(view.state.tr, null).scrollIntoView());
     }
   };
-  /**
-   * A later step failed: the paste is taken back whole rather than left with part of its rows. It
-   * is the last undo step, since the view took no other edit meanwhile.
-   */
-  const fail = (error: unknown): void => {
-    stop();
-    if (!view.isDestroyed) undoPaste();
-    if (!view.isDestroyed && table.whole?.(error)) return;
-    console.error('Pasting the rest of the table failed; the paste is taken back', error);
-  };
 
   const run = async (): Promise<void> => {
-    while (!done && table.remaining() > 0) {
+    while (stage.running && table.remaining() > 0) {
       await afterFrame();
-      while (stepsHeld && !done) await stepsHeld;
-      if (done) return;
+      while (stepsHeld && stage.running) await stepsHeld;
+      if (!stage.running) return;
       if (view.isDestroyed) {
         stop();
         return;
@@ -179,8 +170,8 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
       step(Math.min(perStep, ready));
     }
     // Taking the note away costs no layout of the table (filling-table.ts): no frame before it.
-    if (!done) stop();
+    if (stage.running) stop();
   };
-  run().catch(fail);
+  run().catch((error: unknown) => stage.fail(error));
   return true;
 }

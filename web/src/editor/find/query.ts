@@ -2,24 +2,16 @@
 // nothing of editors: find targets hand it strings and map its offsets back to their documents.
 
 import type { SearchBudget } from './budget';
+import type { TextMatch } from './match';
 import { expandReplacement } from './template';
+
+export type { TextMatch } from './match';
 
 export interface FindQuery {
   text: string;
   regex: boolean;
   caseSensitive: boolean;
   wholeWord: boolean;
-}
-
-/** One match, its offsets in UTF-16 code units of the searched text (`from` < `to`). */
-export interface TextMatch {
-  from: number;
-  to: number;
-  text: string;
-  /** Capture groups 1 to n; a group that took no part is undefined. */
-  groups: Array<string | undefined>;
-  /** A copy of the named groups, or null when the expression has none. */
-  named: Record<string, string | undefined> | null;
 }
 
 export interface MatchOptions {

@@ -1,7 +1,7 @@
 // Replacement templates of regular-expression queries. The rules are the find engine's own:
 // unlike String.prototype.replace, "$`" and "$'" are no patterns and stay as written.
 
-import type { TextMatch } from './query';
+import type { TextMatch } from './match';
 
 const isDigit = (c: string | undefined): boolean => c !== undefined && c >= '0' && c <= '9';
 

@@ -1,22 +1,13 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { MdNode } from '../syntax/tree';
-import type { MarkdownTools, SaveBase } from './plan-types';
-import type { SourceMap, SourceNode } from './source-map';
+import type { KeptDefinition, MarkdownTools, SaveBase } from './plan-types';
+import type { SourceMap, SourceNode } from './source-nodes';
 import { findHeldTail, heldGaps, topLevelGaps } from './splice';
+
+export type { KeptDefinition } from './plan-types';
 
 // Link reference definitions belong to no block: the parser drops them from the document. A
 // spliced save copies links as they were written, so the definitions they use must survive it.
-
-/** A definition line that a save must keep. */
-export interface KeptDefinition {
-  line: string;
-  /** The line stands inside a list, list item, block quote or footnote definition. */
-  nested: boolean;
-  /** The line certainly belongs to no block. */
-  sure: boolean;
-  /** The top-level block of the loaded text the line stands after (inside it, when nested); -1 before the first. */
-  after?: number;
-}
 
 /** The absolute range of a block; `kids` are known children of a container, or "opaque" when they are not known. */
 export interface BlockSpan {

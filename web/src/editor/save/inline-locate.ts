@@ -1,5 +1,5 @@
 import { textOf, type MdNode } from '../syntax/tree';
-import type { TextRange } from './source-map';
+import type { TextRange } from './source-nodes';
 import { matchSourceChar } from './walk';
 
 // Where inline tree nodes without offsets lie in their source. Tree steps of the reader drop the

@@ -1,10 +1,20 @@
 import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import type { MdNode } from '../syntax/tree';
 import type { RangeSegment, Segment, TextSegment } from './segments';
-import type { KeptDefinition } from './definitions';
-import type { SourceMap } from './source-map';
+import type { SourceMap } from './source-nodes';
 
 export type { RangeSegment, TextSegment, Segment };
+
+/** A definition line that a save must keep. */
+export interface KeptDefinition {
+  line: string;
+  /** The line stands inside a list, list item, block quote or footnote definition. */
+  nested: boolean;
+  /** The line certainly belongs to no block. */
+  sure: boolean;
+  /** The top-level block of the loaded text the line stands after (inside it, when nested); -1 before the first. */
+  after?: number;
+}
 
 /**
  * What `prepareSave` answers: a splice over the loaded body, the whole body written again, or the

@@ -232,35 +232,78 @@ function edgeRun(delimiters: string, inside: string, opening: boolean): [string,
 export function typingMarks(doc: ProseNode, pos: number, typed = ''): readonly Mark[] | null {
   const $pos = doc.resolve(pos);
   if (!$pos.parent.isTextblock) return null;
+  const spot = typingSpot(doc, $pos, typed);
+  for (const [when, marks] of TYPING_CASES) if (when(spot)) return marks(spot);
+  return null;
+}
+
+/** What the marks of typed text are decided on: the nodes either side of the caret and their regions. */
+interface TypingSpot {
+  before: ProseNode | null;
+  after: ProseNode | null;
+  /** The region of the text before; null where that is no text or stands in none. */
+  beforeRegion: Mark | null;
+  afterRegion: Mark | null;
+  /** The node after stands in the region of the text before. */
+  carried: boolean;
+  /** The typed text would keep the delimiter that ends the text before from closing. */
+  closeBlocked(): boolean;
+  /** The node after opens an inline region the typed text would keep its delimiter from opening. */
+  opensInline(): boolean;
+}
+
+function typingSpot(doc: ProseNode, $pos: ResolvedPos, typed: string): TypingSpot {
+  const pos = $pos.pos;
   const before = $pos.nodeBefore;
   const after = $pos.nodeAfter;
-  const withoutMarker = (marks: readonly Mark[]) => marks.filter((mark) => mark.type.name !== 'mdMarker');
   const beforeRegion = before?.isText ? regionMarkOf(before.marks) : null;
   const afterRegion = after ? regionMarkOf(after.marks) : null;
-  const afterCarries = after !== null && beforeRegion !== null && beforeRegion.isInSet(after.marks);
+  const carried = after !== null && beforeRegion !== null && beforeRegion.isInSet(after.marks);
   const charAt = (at: number) => (at >= $pos.start() && at < $pos.end() ? doc.textBetween(at, at + 1, '', '\ufffc') : '');
-  const closeBlocked = (node: ProseNode) => typedBlocksRun(...edgeRun(node.text ?? '', charAt(pos - node.nodeSize - 1), false), typed.slice(0, 1));
-  const openBlocked = (node: ProseNode) => typedBlocksRun(...edgeRun(node.text ?? '', charAt(pos + node.nodeSize), true), typed.slice(-1));
-  const opensInline =
-    after !== null &&
-    afterRegion?.attrs['kind'] === 'inline' &&
-    hasMarker(after.marks) &&
-    !afterCarries &&
-    !edgeIsElement(afterRegion, false) &&
-    openBlocked(after);
-  if (before && beforeRegion) {
-    if (beforeRegion.attrs['kind'] !== 'inline' && !afterCarries) return opensInline ? withoutMarker(after!.marks) : null;
-    if (!hasMarker(before.marks)) return before.marks;
-    if (afterCarries && !hasMarker(after!.marks)) return after!.marks;
-    if (afterCarries || (!edgeIsElement(beforeRegion, true) && closeBlocked(before))) return withoutMarker(before.marks);
-    return withoutRegionMarks(before.marks);
-  }
-  if (opensInline) return withoutMarker(after!.marks);
-  if (before && before.isText) return null;
-  if (!after || !afterRegion) return null;
-  if (!hasMarker(after.marks)) return after.marks;
-  return afterRegion.attrs['kind'] === 'inline' ? withoutRegionMarks(after.marks) : withoutMarker(after.marks);
+  return {
+    before,
+    after,
+    beforeRegion,
+    afterRegion,
+    carried,
+    closeBlocked: () =>
+      !edgeIsElement(beforeRegion!, true) && typedBlocksRun(...edgeRun(before!.text ?? '', charAt(pos - before!.nodeSize - 1), false), typed.slice(0, 1)),
+    opensInline: () =>
+      after !== null &&
+      afterRegion?.attrs['kind'] === 'inline' &&
+      hasMarker(after.marks) &&
+      !carried &&
+      !edgeIsElement(afterRegion, false) &&
+      typedBlocksRun(...edgeRun(after.text ?? '', charAt(pos + after.nodeSize), true), typed.slice(-1)),
+  };
 }
+
+const withoutMarker = (marks: readonly Mark[]): Mark[] => marks.filter((mark) => mark.type.name !== 'mdMarker');
+const isInline = (region: Mark | null): boolean => region?.attrs['kind'] === 'inline';
+
+/** The cases of typing in and beside regions, the first that holds deciding; none holds for ordinary typing. */
+const TYPING_CASES: ReadonlyArray<readonly [when: (spot: TypingSpot) => boolean, marks: (spot: TypingSpot) => readonly Mark[] | null]> = [
+  // After a block's prefix source (a heading's "# ", say) that does not go on after the caret: outside it,
+  // unless into the inline region after.
+  [(s) => s.beforeRegion !== null && !isInline(s.beforeRegion) && !s.carried, (s) => (s.opensInline() ? withoutMarker(s.after!.marks) : null)],
+  // After source text that is no delimiter: in it.
+  [(s) => s.beforeRegion !== null && !hasMarker(s.before!.marks), (s) => s.before!.marks],
+  // Between a delimiter and source text of the same region: in the text.
+  [(s) => s.carried && !hasMarker(s.after!.marks), (s) => s.after!.marks],
+  // After a delimiter the region goes on after, or one the typed text would keep from closing: in its source text.
+  [(s) => s.beforeRegion !== null && (s.carried || s.closeBlocked()), (s) => withoutMarker(s.before!.marks)],
+  // After a region's closing delimiter: outside it.
+  [(s) => s.beforeRegion !== null, (s) => withoutRegionMarks(s.before!.marks)],
+  // Before an inline region's opening delimiter that the typed text would keep from opening: in its source text.
+  [(s) => s.opensInline(), (s) => withoutMarker(s.after!.marks)],
+  // After ordinary text, or before no region: ordinary typing.
+  [(s) => s.before?.isText === true || s.afterRegion === null, () => null],
+  // Before source text that is no delimiter (at the start of a block, or after an element): in it.
+  [(s) => !hasMarker(s.after!.marks), (s) => s.after!.marks],
+  // Before an inline region's opening delimiter: outside it; before a block's prefix, in its source text.
+  [(s) => isInline(s.afterRegion), (s) => withoutRegionMarks(s.after!.marks)],
+  [() => true, (s) => withoutMarker(s.after!.marks)],
+];
 
 /** The marks of text typed at `pos`, and whether it goes into a region. */
 export function typingContext(view: EditorView, pos: number, typed = ''): { marks: readonly Mark[] | null; inRegion: boolean } {

@@ -1,5 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import type { SourceMap, SourceNode, TextRange } from './source-map';
+import type { SourceMap, SourceNode, TextRange } from './source-nodes';
 
 // Where the lists, list items, block quotes and footnote definitions of a save base lie, and
 // which marker each list was written with.

@@ -1,39 +1,11 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { MdNode } from '../syntax/tree';
 import { locateStretch } from './inline-locate';
+import type { InlineRun, SourceMap, SourceNode, TextRange } from './source-nodes';
 
 // The map from the blocks of a loaded document to the characters of the text they came from.
 
-export interface TextRange {
-  from: number;
-  to: number;
-}
-
-/** A stretch of a text block's source; offsets relative to the block's start. */
-export interface InlineRun {
-  from: number;
-  to: number;
-  /** How many positions of the block's inline content the run stands for. */
-  size: number;
-  kind: 'text' | 'opaque';
-}
-
-export interface SourceNode {
-  /** Relative to the start of the parent node's range; absolute for top-level nodes. */
-  from: number;
-  to: number;
-  children: SourceNode[] | null;
-  /** The inline content's range, relative to the node's own start. */
-  content: TextRange | null;
-  inline: InlineRun[] | null;
-}
-
-export interface SourceMap {
-  text: string;
-  empty: boolean;
-  /** `root.children` null means the text could not be matched block by block. */
-  root: SourceNode;
-}
+export type { InlineRun, SourceMap, SourceNode, TextRange } from './source-nodes';
 
 const TREE_TO_DOC: Record<string, readonly string[]> = {
   paragraph: ['paragraph'],

@@ -2,7 +2,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { isOpenHtmlBlock } from '../html/read';
 import type { BlockChange } from './diff';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
-import type { SourceNode, TextRange } from './source-map';
+import type { SourceNode, TextRange } from './source-nodes';
 import { isClosingFence, openingFence, type SerializerWalk } from './walk';
 
 // Assembly of a spliced body from items (copied blocks, splices, new text) joined by the gaps of

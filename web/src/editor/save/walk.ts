@@ -5,7 +5,7 @@ import { withReferenceForms } from '../schema';
 import type { MarkdownTools, PreludeFor } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
-import type { InlineRun, SourceNode } from './source-map';
+import type { InlineRun, SourceNode } from './source-nodes';
 
 // Splices inside one changed block: only the changed characters of a paragraph or heading, or
 // the changed lines of a code or math block, are written anew.
