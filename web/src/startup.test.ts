@@ -179,8 +179,9 @@ describe('page start-up', () => {
     expect(fake.log.filter((entry) => !entry.startsWith('title') && entry !== kept)).toEqual([
       'listen settings-changed',
       'invoke read_settings {}',
-      'invoke set_window_document {"path":null}',
+      // Asked for with the settings; the theme controller takes the answer at its step.
       'invoke list_themes {}',
+      'invoke set_window_document {"path":null}',
       'listen file-drop',
       'listen open-paths',
       'invoke window_start_path {"listening":true}',

@@ -38,6 +38,7 @@ import { DiskWatch } from './session/disk-watch';
 import { DocumentOpener } from './session/documents-opener';
 import { RecentLists } from './session/recent-lists';
 import { OpenPathsQueue, startWindow } from './windows/start-window';
+import { askedEarly } from './host/asked-early';
 import { createKeptTextHost, keepUnsavedText, restoreKeptText } from './windows/kept-text';
 import { createAboutBox } from './ui/about';
 import { Sidebar, createSidebarPanels } from './ui/sidebar';
@@ -125,8 +126,13 @@ export async function startDocumentWindow(
   const settingsBackend = createSettingsBackend({ invoke: host.invoke, listen: host.listen });
   setUrlOpener(host.openUrl);
 
-  // 4. The settings store, holding the stored settings.
-  const store = await createSettingsStore(settingsBackend);
+  // 4. The settings store, holding the stored settings. The answers that steps 17 and 19 wait for
+  // are asked for right after the settings, so that their round trips overlap; each step still takes
+  // its answer in its turn.
+  const storing = createSettingsStore(settingsBackend);
+  const viewHost = askedEarly(createViewHost(host.view, win), 'isFullScreen');
+  const themesHost = askedEarly(createThemesHost(host.invoke), 'list');
+  const store = await storing;
 
   // 5. A stored light or dark theme shows before the editor exists.
   const themePage = createThemePage(doc, win);
@@ -204,14 +210,14 @@ export async function startDocumentWindow(
   // 16–18. The side bar, the view controls and the side-bar panels; each change refreshes the check marks.
   const refreshChecks = () => void refreshMenuChecks(currentMenu());
   const sidebar = new Sidebar(app, () => runner.fire('file.openFolder'));
-  const view = await createViewController(createViewHost(host.view, win), store, sidebar, statusBar, refreshChecks);
+  const view = await createViewController(viewHost, store, sidebar, statusBar, refreshChecks);
   context.view = view;
   const sidebarPanels = createSidebarPanels(sidebar, view, store, refreshChecks);
   context.sidebarPanels = sidebarPanels;
 
   // 19. Themes: the Theme menu's names and check marks follow the controller.
   context.themes = await createThemeController({
-    host: createThemesHost(host.invoke),
+    host: themesHost,
     settings: store,
     page: themePage,
     onChange: refreshChecks,

@@ -21,6 +21,23 @@ describe('createSettingsStore', () => {
     expect(store.current()).toEqual({ ...defaultSettings, zoom: 120 });
   });
 
+  it('asks for the stored settings without waiting for the subscription to be answered', async () => {
+    const native = new FakeNative({ zoom: 120 });
+    const backend = native.backend();
+    let answer = (): void => {};
+    const subscribe = backend.onChanged.bind(backend);
+    backend.onChanged = (listener) => {
+      const subscribed = subscribe(listener);
+      return new Promise((resolve) => {
+        answer = () => resolve(subscribed);
+      });
+    };
+    const creating = createSettingsStore(backend);
+    await vi.waitFor(() => expect(native.log).toEqual(['subscribe', 'read']));
+    answer();
+    expect((await creating).current().zoom).toBe(120);
+  });
+
   it('lets an event that arrives during the first read decide', async () => {
     const native = new FakeNative({ zoom: 120 });
     const backend = native.backend({ holdRead: true });

@@ -59,7 +59,10 @@ export async function createSettingsStore(backend: SettingsBackend): Promise<Set
   const listeners: { listener: SettingsListener }[] = [];
   let eventSeen = false;
 
-  const stopListening = await backend.onChanged((payload) => {
+  // The subscription is asked for first and the read right after it, without waiting for its answer:
+  // the host answers a page's calls in the order they were sent, so no change falls between them,
+  // and the window's start-up waits for one round trip instead of two.
+  const listening = backend.onChanged((payload) => {
     eventSeen = true;
     const next = normaliseSettings(payload);
     if (sameSettings(next, settings)) return;
@@ -73,9 +76,13 @@ export async function createSettingsStore(backend: SettingsBackend): Promise<Set
     }
   });
 
+  const reading = backend.read();
+  // A refused subscription fails the start-up; the read's own answer is then of no use.
+  reading.catch(() => {});
+  const stopListening = await listening;
   let stored: unknown;
   try {
-    stored = await backend.read();
+    stored = await reading;
   } catch (error) {
     stopListening();
     throw error;
