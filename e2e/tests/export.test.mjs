@@ -196,6 +196,25 @@ describe('exports from a document window', () => {
     assert.match(text, /Paragraph number 300 of/);
   });
 
+  test('a PDF export keeps each heading on the page of the block after it', async () => {
+    // Sections of differing lengths, so that over several pages some break would fall right
+    // after a heading.
+    const sections = Array.from({ length: 40 }, (_, k) => {
+      const items = Array.from({ length: (k % 5) + 2 }, (_, j) => `- Item ${k}.${j} of the checklist`).join('\n');
+      return `## Checklist ${k}\n\n${items}\n\nA paragraph closing section ${k}.`;
+    }).join('\n\n');
+    await open('checklists.md', `# Checklists\n\n${sections}\n`);
+    const target = join(folder, 'checklists.pdf');
+    scriptAnswers(target);
+    await menu('file.exportPdf');
+    await waitFor(() => existsSync(target), 'the exported PDF', 60_000);
+    const pages = pdfText(target).split('\f');
+    const pageOf = (text) => pages.findIndex((page) => page.includes(text));
+    assert.ok(pages.filter((page) => page.trim() !== '').length >= 3, 'several pages');
+    const apart = Array.from({ length: 40 }, (_, k) => [k, pageOf(`Checklist ${k}\n`), pageOf(`Item ${k}.0 `)]).filter(([, heading, item]) => heading !== item);
+    assert.deepEqual(apart, [], 'headings on another page than their first item: [section, heading page, item page]');
+  });
+
   test('print shows the print dialog over this window', async () => {
     scriptAnswers(null);
     await menu('file.print');

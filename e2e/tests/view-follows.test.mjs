@@ -14,6 +14,7 @@ import { scriptAnswers } from '../scripted-dialogs.mjs';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'view-follows-e2e');
 const F3 = '\uE033';
 const HOME = '\uE011';
+const END = '\uE010';
 
 const filler = (from, count) => Array.from({ length: count }, (_, i) => `Filler paragraph ${from + i} with a few words to make the page long.`).join('\n\n');
 
@@ -106,6 +107,99 @@ describe('the view follows the user', () => {
     await waitFor(() => caretBlockText().then((t) => t === 'The last pin is there.'), 'the last match typed over');
     assert.equal(await inside(await caretRect(), '#editor'), true);
     await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the edit noted in the title');
+  });
+
+  /** Leaves source mode when a test ended in it, so that the tests after it start in the rendered view. */
+  const leaveSourceMode = () =>
+    session.executeAsync(
+      `const done = arguments[0];
+       const mode = window.__scribbetWindow.sourceMode;
+       if (!mode.isActive()) done(null);
+       else Promise.resolve(mode.toggle()).then(() => done(null), () => done(null));`,
+    );
+
+  /**
+   * Ctrl+/ into the source view, which then shows its caret in its next animation frame: a scroll
+   * made before that frame would be undone by it (on a busy machine the frame comes late).
+   */
+  async function enterSourceView() {
+    await pressKeys(session, CTRL, '/');
+    await waitFor(
+      () => session.execute(`const m = window.__scribbetWindow.sourceMode; return m.isActive() && !m.busy && document.querySelector('#source-editor').contains(document.activeElement)`),
+      'the source view',
+    );
+    await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => done(null));');
+  }
+
+  test('back from the source view the caret clicked far down is on screen', async (t) => {
+    t.after(leaveSourceMode);
+    const text = `# Tasks\n\n${filler(0, 60)}\n\n- [ ] first task\n- [ ] second task with a target word\n\n${filler(60, 10)}\n`;
+    await writeAndOpen(session, join(folder, 'tasks.md'), text);
+    await session.execute('window.__scribbetWindow.editor.focus(); return null;');
+    await pressKeys(session, CTRL, HOME);
+    await enterSourceView();
+    // The source view scrolled to its end shows the task some lines above it; then a click inside
+    // the word "target".
+    await session.execute(`const s = document.querySelector('#source-editor .cm-scroller'); s.scrollTop = s.scrollHeight; return null;`);
+    const word = await waitFor(
+      () =>
+        session.execute(
+          `const line = [...document.querySelectorAll('#source-editor .cm-line')].find((l) => l.textContent.includes('target'));
+           if (!line) return null;
+           const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+           for (let node; (node = walker.nextNode()); ) {
+             const at = node.data.indexOf('target');
+             if (at < 0) continue;
+             const range = document.createRange();
+             range.setStart(node, at + 2);
+             range.setEnd(node, at + 3);
+             const { left, top, bottom } = range.getBoundingClientRect();
+             return { x: left + 1, y: (top + bottom) / 2 };
+           }
+           return null;`,
+        ),
+      'the word in the source view',
+    );
+    await clickAt(word.x, word.y);
+    await waitFor(
+      () => session.execute(`const m = window.__scribbetWindow.sourceMode; const at = m.text().indexOf('target'); return m.caret() > at && m.caret() < at + 6`),
+      'the caret inside the word',
+    );
+    await pressKeys(session, CTRL, '/');
+    await waitFor(() => session.execute(`const m = window.__scribbetWindow.sourceMode; return !m.isActive() && !m.busy`), 'the rendered view');
+    assert.equal(await caretBlockText(), 'second task with a target word');
+    assert.equal(await inside(await caretRect(), '#editor'), true, 'the caret is on screen');
+  });
+
+  test('typed at the end of the source view, the caret line keeps clear of the status bar', async (t) => {
+    t.after(leaveSourceMode);
+    await writeAndOpen(session, join(folder, 'end.md'), `# End\n\n${filler(0, 60)}\n`);
+    await session.execute('window.__scribbetWindow.editor.focus(); return null;');
+    await enterSourceView();
+    await pressKeys(session, CTRL, END);
+    for (let i = 0; i < 3; i += 1) await session.pressKeys(keys.ENTER);
+    await session.typeText('typed last');
+    // The caret's rectangle: the character typed just before it.
+    const boxes = () =>
+      session.execute(
+        `const { focusNode, focusOffset } = getSelection();
+         if (!focusNode?.data?.endsWith('typed last') || focusOffset !== focusNode.data.length) return null;
+         const range = document.createRange();
+         range.setStart(focusNode, focusOffset - 1);
+         range.setEnd(focusNode, focusOffset);
+         const caret = range.getBoundingClientRect();
+         const status = document.querySelector('#status-bar').getBoundingClientRect();
+         return { caretTop: caret.top, caretBottom: caret.bottom, statusTop: status.top, rem: parseFloat(getComputedStyle(document.documentElement).fontSize) };`,
+      );
+    // Clear by at least 1 rem once the view has laid the new lines out.
+    await waitFor(
+      async () => {
+        const box = await boxes();
+        return box !== null && box.caretTop >= 0 && box.caretBottom + box.rem <= box.statusTop;
+      },
+      'the caret line clear of the status bar',
+      15_000,
+    ).catch(async (error) => assert.fail(`${error.message}: ${JSON.stringify(await boxes())}`));
   });
 
   test('a jump to the last heading, which cannot scroll to the top, marks that heading in the outline', async () => {

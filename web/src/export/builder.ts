@@ -116,10 +116,23 @@ export class HtmlWriter {
     return out;
   }
 
+  /**
+   * The child blocks. A heading (or a run of them) and the block written after it stand in one
+   * `md-keep` element, which printing keeps on one page: a heading never ends a page alone.
+   */
   async blocks(parent: ProseNode): Promise<string> {
     let out = '';
-    for (let i = 0; i < parent.childCount; i++) out += await this.block(parent.child(i));
-    return out;
+    let headings = '';
+    for (let i = 0; i < parent.childCount; i++) {
+      const child = parent.child(i);
+      const html = await this.block(child);
+      if (child.type.name === 'heading') headings += html;
+      else if (headings !== '' && html !== '') {
+        out += element('div', [['class', 'md-keep']], headings + html);
+        headings = '';
+      } else out += html;
+    }
+    return out + headings;
   }
 
   async block(node: ProseNode): Promise<string> {

@@ -17,6 +17,10 @@ export function documentStyleSheet(): string {
 // styled page draws the editor's own box there (the document style sheet's ::before), over the
 // page's check box; an unstyled page shows the check box itself.
 //
+// A heading and the block after it share an md-keep element (the builder's), which printing keeps
+// on one page: the engine's printing does not honour break-after: avoid. The element adds no space
+// of its own.
+//
 // A user theme may let blocks off screen skip layout (content-visibility: auto). A page printed
 // from a hidden view has no screen, so such blocks would print blank; the rule stands
 // outside @media print so that a saved page prints right in browsers too.
@@ -24,6 +28,7 @@ export const EXPORT_CSS = `html, body { height: auto }
 #editor.md-export { display: block; height: auto; overflow: visible }
 #editor.md-export .ProseMirror > * { content-visibility: visible; contain-intrinsic-size: none }
 .md-export :is(p, h1, h2, h3, h4, h5, h6, td, th) { white-space: pre-wrap; overflow-wrap: break-word }
+#editor.md-export .ProseMirror > .md-keep:first-child > :first-child { margin-top: 0 }
 .md-export li[data-spread="false"] > p { margin: 0 }
 .md-export li[data-item-type="task"] { list-style: none; position: relative }
 .md-export li[data-item-type="task"] > input { position: absolute; left: -1.4em; top: 0.35em; width: 0.95em; height: 0.95em; margin: 0; font-size: inherit }
@@ -37,7 +42,7 @@ export const EXPORT_CSS = `html, body { height: auto }
 .md-export .md-code-lines .md-code-line::before { counter-increment: md-line; content: counter(md-line); display: inline-block; width: 2.5em; margin-right: 1em; text-align: right; opacity: 0.5 }
 @media print {
   .md-export pre { white-space: pre-wrap; overflow-wrap: anywhere }
-  .md-export :is(pre, table, .md-diagram-preview, .md-math-display) { break-inside: avoid }
+  .md-export :is(pre, table, .md-diagram-preview, .md-math-display, .md-keep) { break-inside: avoid }
 }
 `;
 

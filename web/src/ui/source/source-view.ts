@@ -296,6 +296,7 @@ export class SourceView {
         EditorView.clipboardInputFilter.of(toLf),
         this.spelling.of(spellingFor(settings)),
         focusLines,
+        endClearance,
         EditorState.transactionExtender.of((tr) => {
           if (!(tr.selection || tr.docChanged) || tr.isUserEvent('select.pointer') || !this.typewriter()) return null;
           return { effects: EditorView.scrollIntoView(tr.newSelection.main.head, { y: 'center' }) };
@@ -304,6 +305,15 @@ export class SourceView {
     });
   }
 }
+
+/**
+ * A caret scrolled into view keeps the scroll area's bottom padding clear below its line, as the
+ * document's end does: the line typed last never sits at the very edge, against the status bar.
+ */
+const endClearance = EditorView.scrollMargins.of((view) => {
+  const padding = Number.parseFloat(getComputedStyle(view.scrollDOM).paddingBottom);
+  return Number.isFinite(padding) && padding > 0 ? { bottom: padding } : null;
+});
 
 function bracketsFor(settings: ViewSettings): Extension {
   return settings.autoPairBrackets === false ? [] : [closeBrackets(), keymap.of(closeBracketsKeymap)];
