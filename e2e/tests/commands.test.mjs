@@ -83,9 +83,7 @@ describe('commands of a document window', () => {
     scriptAnswers(path);
     await typeIntoEditor('Hello shortcut');
     await pressKeys(CTRL, 's');
-    await waitFor(() => existsSync(path), 'the saved file');
-    await settle();
-    assert.equal(readFileSync(path, 'utf8').trim(), 'Hello shortcut');
+    await waitFor(() => existsSync(path) && readFileSync(path, 'utf8').trim() === 'Hello shortcut', 'the saved file');
     const shown = shownDialogs();
     assert.equal(shown.length, 1, JSON.stringify(shown));
     assert.equal(shown[0].dialog, 'save');
@@ -118,8 +116,11 @@ describe('commands of a document window', () => {
     await pressKeys(CTRL, '0');
     await pressKeys(CTRL, NUMPAD_ADD);
     await pressKeys('=');
-    await settle();
-    const seen = (await session.execute('return window.__keys')).filter(([key]) => key !== 'Control');
+    const pressed = async () => (await session.execute('return window.__keys')).filter(([key]) => key !== 'Control');
+    const seen = await waitFor(async () => {
+      const keysSeen = await pressed();
+      return keysSeen.length >= 5 && keysSeen;
+    }, 'the five keys pressed');
     assert.deepEqual(seen, [
       ['=', true, true],
       ['-', true, true],
@@ -127,6 +128,8 @@ describe('commands of a document window', () => {
       ['+', true, true],
       ['=', false, false],
     ]);
+    // Nothing can be waited for to show that no zoom follows: the page is given the time one took to show.
+    await settle();
     assert.equal(await session.execute('return window.innerWidth'), width);
   });
 

@@ -75,8 +75,15 @@ describe('HTML in a document', () => {
 
   test('runs no script, loads nothing but allowed images, and never moves the page', async () => {
     const start = await session.execute('return location.href');
-    await waitFor(async () => web.asked.length >= 2, 'the allowed web images', 5_000).catch(() => undefined);
-    await new Promise((r) => setTimeout(r, 1000));
+    // The allowed web images were asked for, and each has loaded or failed.
+    await waitFor(
+      async () =>
+        web.asked.length >= 2 &&
+        (await session.execute(`
+          const routed = Array.from(document.querySelectorAll('#editor img')).filter((img) => img.getAttribute('src')?.startsWith('/__remote-image'));
+          return routed.length === 2 && routed.every((img) => ['shown', 'broken'].includes(img.getAttribute('data-md-state')));`)),
+      'the allowed web images',
+    );
     const page = await session.execute(`
       return {
         ran: window.__ran ?? null,

@@ -5,6 +5,7 @@ import { createEditor, type Editor, type EditorOptions } from './editor/editor';
 import type { FileHostBridge } from './session';
 import { startDocumentWindow, type StartupHost } from './startup';
 import { countText } from './ui/count-text';
+import { waitFor } from './test-wait';
 
 /** A host whose every call is noted in `log`; answers can be changed or held back per test. */
 function fakeHost() {
@@ -166,7 +167,7 @@ describe('page start-up', () => {
     let finishRegistration!: () => void;
     fake.answers.register = () => new Promise((resolve) => (finishRegistration = resolve));
     const started = startDocumentWindow(document, window, fake.host, { createEditor: spyingEditor });
-    await vi.waitFor(() => expect(fake.log).toContain('invoke set_window_document {"path":null}'));
+    await waitFor(() => expect(fake.log).toContain('invoke set_window_document {"path":null}'));
     await settle();
     expect(fake.log).not.toContain('menu made');
     finishRegistration();
@@ -235,7 +236,7 @@ describe('page start-up', () => {
     fake.answers.openUrl = () => Promise.reject('Command plugin:opener|open_url is not allowed in the window main');
     await startDocumentWindow(document, window, fake.host, { createEditor: spyingEditor });
     await optionsSeen!.onOpenLink!('file:///etc/passwd');
-    await vi.waitFor(() => expect(fake.messages).toHaveLength(1));
+    await waitFor(() => expect(fake.messages).toHaveLength(1));
     expect(fake.messages[0]).toEqual({
       title: 'Scribbet',
       message: 'Could not open link: Command plugin:opener|open_url is not allowed in the window main',
@@ -269,11 +270,11 @@ describe('page start-up', () => {
     await startDocumentWindow(document, window, fake.host);
     const ctrlS = keyDown(document.querySelector('#editor')!, { key: 's', code: 'KeyS', ctrlKey: true });
     expect(ctrlS.defaultPrevented).toBe(true);
-    await vi.waitFor(() => expect(fake.files.saveDialog).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(fake.files.saveDialog).toHaveBeenCalledTimes(1));
     // A held key runs the command once.
     keyDown(document, { key: 's', code: 'KeyS', ctrlKey: true, repeat: true });
     fake.activate('file.saveAs');
-    await vi.waitFor(() => expect(fake.files.saveDialog).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(fake.files.saveDialog).toHaveBeenCalledTimes(2));
     await settle();
     expect(fake.files.saveDialog).toHaveBeenCalledTimes(2);
     expect(fake.files.saveDialog).toHaveBeenCalledWith(expect.objectContaining({ defaultPath: 'Untitled.md' }));
@@ -287,7 +288,7 @@ describe('page start-up', () => {
     const focus = vi.spyOn(built.editor, 'focus');
     fake.answers.openDialog = () => Promise.reject('The dialog could not be shown');
     fake.activate('file.open');
-    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith('Command file.open failed', 'The dialog could not be shown'));
+    await waitFor(() => expect(logged).toHaveBeenCalledWith('Command file.open failed', 'The dialog could not be shown'));
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(focus).not.toHaveBeenCalled();
   });
@@ -319,7 +320,7 @@ describe('page start-up', () => {
     const view = built.editor.view();
     view.dispatch(view.state.tr.insertText('unsaved words'));
     fake.requestClose();
-    await vi.waitFor(() => expect(fake.messages).toHaveLength(1));
+    await waitFor(() => expect(fake.messages).toHaveLength(1));
     expect(fake.messages[0]).toMatchObject({
       title: 'Scribbet',
       message: 'Do you want to save the changes to Untitled?',
@@ -333,13 +334,13 @@ describe('page start-up', () => {
     const fake = fakeHost();
     await startDocumentWindow(document, window, fake.host);
     fake.requestClose();
-    await vi.waitFor(() => expect(fake.files.destroyWindow).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(fake.files.destroyWindow).toHaveBeenCalledTimes(1));
     expect(fake.messages).toEqual([]);
   });
 });
 
 // The first export loads the export builder, which takes a while on a busy machine.
-describe('the page start-up in source mode', { timeout: 30_000 }, () => {
+describe('the page start-up in source mode', () => {
   const path = '/notes/day.md';
   const fileText = '---\ntitle: Day\n---\n\n# Day\n\n```js\nlet x = 1;\n```\n\nSome words here.\n';
 
@@ -397,7 +398,7 @@ describe('the page start-up in source mode', { timeout: 30_000 }, () => {
 
   it('auto-saves the source text two seconds after it changed', async () => {
     const { fake, source } = await startInSourceMode({ autoSave: true });
-    await vi.waitFor(() => expect(calls(fake, 'write_text_file')).toEqual([{ path, contents: source() }]), { timeout: 4000 });
+    await waitFor(() => expect(calls(fake, 'write_text_file')).toEqual([{ path, contents: source() }]));
     expect(source()).toContain('Typed Some');
   });
 
@@ -417,7 +418,7 @@ describe('the page start-up in source mode', { timeout: 30_000 }, () => {
     const sourceView = document.querySelector('#source-editor')!;
     document.elementFromPoint = () => sourceView;
     fake.emit('file-drop', { paths: ['/pics/a b.png', '/notes/other.md'], position: { x: 40, y: 40 } });
-    await vi.waitFor(() => expect(calls(fake, 'open_window')).toEqual([{ path: '/notes/other.md' }]));
+    await waitFor(() => expect(calls(fake, 'open_window')).toEqual([{ path: '/notes/other.md' }]));
     expect(calls(fake, 'focus_window_with')).toEqual([{ path: '/notes/other.md' }]);
     expect(source()).toContain('Typed ![a b](../pics/a%20b.png)Some');
   });
@@ -426,7 +427,7 @@ describe('the page start-up in source mode', { timeout: 30_000 }, () => {
     const { built, source } = await startInSourceMode();
     const words = async () => {
       built.statusBar.refresh();
-      await vi.waitFor(() => expect(built.statusBar.timer === null && built.statusBar.idle === null).toBe(true));
+      await waitFor(() => expect(built.statusBar.timer === null && built.statusBar.idle === null).toBe(true));
       await settle();
       return built.statusBar.stats!.words;
     };
@@ -478,9 +479,9 @@ describe('a start file that takes long to load', () => {
 
     // Ctrl+O shows the open dialog at once; a close request of the unchanged window closes it.
     keyDown(document, { key: 'o', code: 'KeyO', ctrlKey: true });
-    await vi.waitFor(() => expect(fake.log).toContain('open dialog'));
+    await waitFor(() => expect(fake.log).toContain('open dialog'));
     fake.requestClose();
-    await vi.waitFor(() => expect(fake.files.destroyWindow).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(fake.files.destroyWindow).toHaveBeenCalledTimes(1));
     expect(fake.messages).toEqual([]);
 
     finishRead({ text: fileText });
@@ -518,7 +519,7 @@ describe('a start file that takes long to load', () => {
 
     finishRead(read);
     await built.startHandled;
-    await vi.waitFor(() => expect(opened(fake)).toEqual(expected));
+    await waitFor(() => expect(opened(fake)).toEqual(expected));
     expect(fake.messages.map((message) => message.message)).toEqual(messages);
     const log = fake.log.filter((entry) => entry.startsWith('invoke'));
     // A file that did not open is no longer counted as this window's, before the next path opens.
@@ -545,10 +546,10 @@ describe('a start file that takes long to load', () => {
       if (bars.length === 1) await new Promise<void>((resolve) => (finishBar = resolve));
       return createMenuBar(menus, onActivate);
     });
-    await vi.waitFor(() => expect(bars).toHaveLength(1));
+    await waitFor(() => expect(bars).toHaveLength(1));
     finishRead({ text: fileText });
     // The file and its folder join the recent lists, and the stored lists come back, before the bar is made.
-    await vi.waitFor(() => expect(fake.log.filter((entry) => entry.startsWith('invoke update_settings'))).toHaveLength(2));
+    await waitFor(() => expect(fake.log.filter((entry) => entry.startsWith('invoke update_settings'))).toHaveLength(2));
     await settle();
     finishBar();
     const built = await started;
@@ -558,7 +559,7 @@ describe('a start file that takes long to load', () => {
       const recent = file.items.find((item) => item.kind === 'submenu' && item.text === 'Open Recent') as SubmenuNode;
       return recent.items.flatMap((item) => ('text' in item ? [item.text] : []));
     };
-    await vi.waitFor(() => expect(bars.length).toBeGreaterThan(1));
+    await waitFor(() => expect(bars.length).toBeGreaterThan(1));
     expect(recentOf(bars[0])).toEqual(['Clear Items']);
     expect(recentOf(bars[bars.length - 1])).toEqual([longPath, '/notes', 'Clear Items']);
   });
@@ -569,7 +570,7 @@ describe('a start file that takes long to load', () => {
     const built = await started;
     finishRead({ text: fileText });
     await built.startHandled;
-    await vi.waitFor(() => expect(built.editor.view().dom.textContent).toContain('Kept words of a lost page.'));
+    await waitFor(() => expect(built.editor.view().dom.textContent).toContain('Kept words of a lost page.'));
     expect(built.session.currentPath()).toBe(longPath);
     expect(built.session.isDirty()).toBe(true);
   });
@@ -587,7 +588,7 @@ describe('a folder opened in a window', () => {
     fake.answers.files = (command) => (command === 'read_text_file' ? '# Day\n' : command === 'file_stat' ? { modifiedMs: 1, size: 6 } : null);
     fake.answers.other = (command, args) => (command === 'set_folder_root' ? args.path : null);
     const built = await startDocumentWindow(document, window, fake.host);
-    await vi.waitFor(() => expect(built.folders.workspace.root()).toBe('/notes'));
+    await waitFor(() => expect(built.folders.workspace.root()).toBe('/notes'));
     await settle();
     expect([built.sidebar.isVisible(), built.sidebar.panel()]).toEqual(shown ? [true, 'files'] : [false, 'outline']);
     expect(fake.log.includes('invoke update_settings {"patch":{"sidebarVisible":true}}')).toBe(shown);

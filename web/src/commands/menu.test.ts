@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CommandContext, RecentEntry } from './context';
 import { createAppMenu, type MenuHost, type MenuNode, type NativeMenuBar, type SubmenuNode } from './menu';
 import { fakeContext } from './testing';
+import { waitFor } from '../test-wait';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -328,7 +329,7 @@ describe('rebuild', () => {
     );
     const failed = menu.rebuild();
     const next = menu.rebuild();
-    await vi.waitFor(() => expect(host.setWindowMenu).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(host.setWindowMenu).toHaveBeenCalledTimes(1));
     expect(bars).toHaveLength(2);
     refuse(new Error('no window'));
     await expect(failed).rejects.toThrow('no window');

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createLinkHandler, openUrl, setUrlOpener } from './openUrl';
 import { createCommandRunner, focusEditor } from './runner';
 import { fakeContext } from './testing';
+import { waitFor } from '../test-wait';
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -59,7 +60,7 @@ describe('command runner', () => {
     expect(menu.refreshChecks).toHaveBeenCalledTimes(1);
 
     runner.fire('file.save');
-    await vi.waitFor(() => expect(log).toHaveBeenCalledWith('Command file.save failed', failure));
+    await waitFor(() => expect(log).toHaveBeenCalledWith('Command file.save failed', failure));
     expect(menu.refreshChecks).toHaveBeenCalledTimes(2);
   });
 
@@ -67,7 +68,7 @@ describe('command runner', () => {
     const { runner, menu } = setUp();
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     runner.fire('file.nothing');
-    await vi.waitFor(() => expect(log).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(log).toHaveBeenCalledTimes(1));
     expect(log.mock.calls[0][0]).toBe('Command file.nothing failed');
     expect(String(log.mock.calls[0][1])).toContain('Unknown command "file.nothing".');
     expect(menu.refreshChecks).toHaveBeenCalledTimes(1);

@@ -7,12 +7,14 @@ import { planText } from './save/save-helpers';
 import { defaultEditorSettings } from './settings';
 import { makeEditor, posOf } from './test-editor';
 import { stubReaderWorkers } from './test-reader';
+import { waitFor } from '../test-wait';
 
 // The background reader's own workers, stood in for on the test's thread (test-reader.ts), as the
 // reader and the editor start and use them when one of them stops or never answers. The stand-ins
 // read on the test's thread, a long text in seconds on a busy machine: the tests are given time.
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -61,7 +63,7 @@ describe('a long save', () => {
     const readBy = new Set(workers.requests.slice(loadRequests).filter((request) => request.kind === 'read').map((request) => request.worker));
     expect([...readBy].sort()).toEqual([0, 1, 2, 3].filter((worker) => worker !== crashed));
     expect(warned.mock.calls).toEqual([['Writing the save in the background failed; writing on the page: The background reader stopped.']]);
-  }, 120_000);
+  });
 });
 
 describe('a long text opened', () => {
@@ -75,27 +77,32 @@ describe('a long text opened', () => {
     expect(workers.requests.filter((request) => request.kind === 'stretch').length).toBeGreaterThan(1);
     expect(workers.requests.filter((request) => request.kind === 'read')).toEqual([{ worker: 0, kind: 'read' }]);
     expect(warned.mock.calls).toEqual([[expect.stringMatching(/^The text is read whole instead of in stretches: stretch \d+ of \d+ could not be read: The background reader stopped\.$/)]]);
-  }, 120_000);
+  });
 });
 
 describe('the workers of a window', () => {
   it('are never started for a short document opened, typed in, checked and saved; a long text starts them', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
     const workers = await stubReaderWorkers();
+    // The page's timers are the test's, their clock moving on with the real one and moved on at the
+    // check: what they start by then has started, whatever the load of the machine.
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
     const editor = await makeEditor();
     await editor.setMarkdown('# A note\n\nOne [link][d] and *emphasis*.\n\n[d]: http://d.example\n');
     editor.view().dispatch(editor.view().state.tr.insertText('typed ', posOf(editor.view().state.doc, 'One')));
     const plan = await editor.checkSave();
     expect(plan).not.toBeNull();
     await editor.readBack(plan!);
-    // Nothing can be waited for to show that nothing starts: the page is given the time in which it
-    // used to start them (at once once idle) and to warm them (two seconds later).
-    await new Promise((resolve) => setTimeout(resolve, 2500));
+    // Nothing can be waited for to show that nothing starts: the page's clock is moved on past the
+    // times at which it used to start them (at once once idle) and to warm them (two seconds later),
+    // each timer due by then run in turn.
+    await vi.advanceTimersByTimeAsync(5_000);
+    vi.useRealTimers();
     expect(workers.started()).toBe(0);
 
     await editor.setMarkdown(long);
     expect(workers.started()).toBe(4);
-  }, 120_000);
+  });
 });
 
 describe('the warm-up', () => {
@@ -105,7 +112,7 @@ describe('the warm-up', () => {
     const reader = startBackgroundReader(defaultEditorSettings)!;
     reader.warmUp!();
     expect(workers.warms.map((warm) => warm.worker)).toEqual([0]);
-    await vi.waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
+    await waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
 
     const other = await stubReaderWorkers();
     const second = startBackgroundReader(defaultEditorSettings)!;
@@ -117,22 +124,20 @@ describe('the warm-up', () => {
     expect(other.cools).toEqual([0]);
     expect(await opening).toEqual(await readOnPage(text));
     expect(other.warms.filter((warm) => warm.after > 0)).toEqual([]);
-  }, 120_000);
+  });
 
   it('comes after a text opened at start-up, to the workers it did not use', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
     const workers = await stubReaderWorkers();
     const editor = await makeEditor();
     const text = paragraphs(2000);
-    const opening = editor.setMarkdown(text);
     // The warm-up is due a while after the reader starts, and waits for a load under way to end.
-    await new Promise((resolve) => setTimeout(resolve, 2500));
-    await opening;
+    await editor.setMarkdown(text);
     const asked = new Set(workers.requests.map((request) => request.worker));
     expect(asked.size).toBeGreaterThan(0);
-    await vi.waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3].filter((worker) => !asked.has(worker))), { timeout: 10_000 });
+    await waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3].filter((worker) => !asked.has(worker))));
     expect(workers.warms.every((warm) => warm.after > 0)).toBe(true);
-  }, 120_000);
+  });
 });
 
 describe('a save plan made ahead while one made for an earlier document is still read', () => {
@@ -156,10 +161,10 @@ describe('a save plan made ahead while one made for an earlier document is still
     // The unsaved text's check, then a key, then the save's check.
     typeAt('row 400', 'Q');
     const stale = editor.checkSave(asked);
-    await vi.waitFor(() => expect(windowWorkers()).toHaveLength(1));
+    await waitFor(() => expect(windowWorkers()).toHaveLength(1));
     typeAt('row 401', 'W');
     const checked = editor.checkSave(asked);
-    await vi.waitFor(() => expect(windowWorkers()).toHaveLength(2));
+    await waitFor(() => expect(windowWorkers()).toHaveLength(2));
     expect(new Set(windowWorkers()).size).toBe(2);
     const saved = await checked;
     expect(saved).not.toBeNull();
@@ -173,7 +178,7 @@ describe('a save plan made ahead while one made for an earlier document is still
     expect(editor.prepareSave(asked)).toBe(saved);
     expect(planText(editor, saved!)).toContain('| rowQ 400 |');
     expect(planText(editor, saved!)).toContain('| rowW 401 |');
-  }, 120_000);
+  });
 });
 
 describe('a worker that never answers', () => {
@@ -189,7 +194,7 @@ describe('a worker that never answers', () => {
     expect(await opened(startBackgroundReader(defaultEditorSettings, patience)!, text)).toEqual(await readOnPage(text));
     expect(warned.mock.calls).toEqual([[expect.stringMatching(new RegExp(`^The text is read whole instead of in stretches: stretch \\d+ of \\d+ could not be read: ${silent.replaceAll('.', '\\.')}$`))]]);
     workers.wake();
-  }, 120_000);
+  });
 
   it('the first, reading a text opened: the page reads it, saying why', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
@@ -201,7 +206,7 @@ describe('a worker that never answers', () => {
     expect(workers.requests).toEqual([{ worker: 0, kind: 'read' }]);
     expect(warned.mock.calls).toEqual([[`The background load failed; reading on the page: ${silent}`]]);
     workers.wake();
-  }, 120_000);
+  });
 
   it('writing a long save: the save is written and read back without it', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
@@ -214,5 +219,5 @@ describe('a worker that never answers', () => {
     expect(workers.requests.some((request) => request.worker === 3 && request.kind === 'write')).toBe(true);
     expect(warned.mock.calls).toEqual([[`Writing the save in the background failed; writing on the page: ${silent}`]]);
     workers.wake();
-  }, 120_000);
+  });
 });

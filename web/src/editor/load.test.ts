@@ -107,7 +107,7 @@ describe('a background load', () => {
     } finally {
       stop();
     }
-  }, 20_000);
+  });
 
   it('shows states whose plugins answer as those of a state made anew from the same document', async () => {
     // Blocks that the plugins decorate or keep track of: code, math, footnotes, tasks, HTML, tables, links by reference.
@@ -140,7 +140,7 @@ describe('a background load', () => {
     } finally {
       stop();
     }
-  }, 20_000);
+  });
 
   it('ends on a state that holds what a state made anew holds, front matter first and the caret at the start', async () => {
     // Blocks every plugin keeps track of, and HTML blocks, which a state made anew holds as read.
@@ -187,7 +187,7 @@ describe('a background load', () => {
     } finally {
       stop();
     }
-  }, 20_000);
+  });
 
   // Each case: the text, how much of it the first screen reads, and whether the blocks read begin
   // with the first screen's very blocks (else its last block is cut short there).
@@ -226,7 +226,7 @@ describe('a background load', () => {
     } finally {
       stop();
     }
-  }, 20_000);
+  });
 
   it('fills its progress bar as the blocks are shown, not as they are read', async () => {
     const view = editor.view();
@@ -334,7 +334,7 @@ describe('a long list or table while loading', () => {
     } finally {
       view.updateState = update;
     }
-  }, 30_000);
+  });
 });
 
 describe('the first block of a kind while loading', () => {
@@ -380,7 +380,7 @@ describe('the first block of a kind while loading', () => {
     } finally {
       stop();
     }
-  }, 20_000);
+  });
 });
 
 describe('a long block read', () => {
@@ -412,7 +412,7 @@ describe('a long block read', () => {
     const total = perTask.reduce((sum, count) => sum + count, 0);
     expect(total).toBeGreaterThanOrEqual(10_000);
     expect(Math.max(...perTask)).toBeLessThan(total / 2);
-  }, 60_000);
+  });
 });
 
 describe('the pace of the shows while loading', () => {

@@ -13,6 +13,7 @@ import { defaultEditorSettings } from './settings';
 import { definableKeys, stretchStarts } from './stretches';
 import { corpus } from './save/save-trials';
 import { stretchReaderStandIn } from './test-reader';
+import { waitFor } from '../test-wait';
 
 // A text read in stretches by several readers must come out as the whole text read by one: the
 // same blocks and the same map (saves splice by it). Where the stretches cannot be read apart, the
@@ -120,7 +121,7 @@ describe('reading in stretches', () => {
     const whole = wholeRead(text);
     expect(apart!.blocks).toEqual(whole.blocks);
     expect(apart!.result.map).toEqual(whole.map);
-  }, 120_000);
+  });
 
   it("answers a stretch with its blocks and its map as texts, not as objects the page rebuilds one by one", () => {
     // The answer is copied to the page as a message; every object in it is made anew there while
@@ -206,7 +207,7 @@ function heldReading(
     blocks,
     tasks,
     async release(index) {
-      await vi.waitFor(() => expect(gates.has(index)).toBe(true));
+      await waitFor(() => expect(gates.has(index)).toBe(true));
       gates.get(index)!();
       // The reading, a reading again and the hand-over (two turns a stretch) take a few turns of the event loop.
       for (let turn = 0; turn < 12; turn++) await new Promise((resolve) => setTimeout(resolve, 0));

@@ -58,5 +58,5 @@ describe(`random typing with the typing rules over the corpus (seed ${SEED})`, (
       const name = typeInto(next, k);
       return name === null ? null : { name, touched: [k, k] };
     });
-  }, 60_000);
+  });
 });

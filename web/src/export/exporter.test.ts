@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { BuildOptions, BuildResult } from './builder';
 import { Exporter, pdfPageFromSettings, unreadableNotice, type ExportSettings } from './exporter';
+import { waitFor } from '../test-wait';
 
 const settings: ExportSettings = {
   exportImages: 'link', pdfPaperSize: 'A4', pdfCustomWidth: 100, pdfCustomHeight: 150,
@@ -63,7 +64,7 @@ describe('Exporter', () => {
   it('runs one operation at a time; a second call answers false without a message', async () => {
     const { exporter, host, showError, release } = setup();
     const first = exporter.exportPdf();
-    await vi.waitFor(() => expect(host.exportPdf).toHaveBeenCalled());
+    await waitFor(() => expect(host.exportPdf).toHaveBeenCalled());
     expect(await exporter.exportPdf()).toBe(false);
     expect(await exporter.print()).toBe(false);
     release();

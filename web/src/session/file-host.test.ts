@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createFileHost, type FileHostBridge } from './file-host';
+import { waitFor } from '../test-wait';
 
 function fakeBridge(answers: { invoke?: unknown; message?: string | null } = {}) {
   let closeListener: (() => void) | null = null;
@@ -151,7 +152,7 @@ describe('the desktop file host', () => {
     bridge.setWindowTitle.mockRejectedValue('no such window');
     createFileHost(bridge).setTitle('*a.md - Scribbet');
     expect(document.title).toBe('*a.md - Scribbet');
-    await vi.waitFor(() => expect(error).toHaveBeenCalledWith('Could not set the window title', 'no such window'));
+    await waitFor(() => expect(error).toHaveBeenCalledWith('Could not set the window title', 'no such window'));
   });
 
   it.each([
@@ -162,7 +163,7 @@ describe('the desktop file host', () => {
     const handler = vi.fn(async () => answer);
     await createFileHost(bridge).onCloseRequested(handler);
     requestClose();
-    await vi.waitFor(() => expect(handler).toHaveBeenCalledTimes(1));
+    await waitFor(() => expect(handler).toHaveBeenCalledTimes(1));
     await new Promise((done) => setTimeout(done, 0));
     expect(bridge.destroyWindow).toHaveBeenCalledTimes(destroyed);
   });

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { sourceText, type TextChange } from '../files/text-format';
 import { baseMismatchReason, DocumentSession, type DocumentEvent, type SavePlan, type SourceProvider } from './session';
 import { FakeEditor, FakeHost } from './testing';
+import { waitFor } from '../test-wait';
 
 const path = '/notes/a.md';
 
@@ -310,7 +311,7 @@ describe('a save of a change checked ahead', () => {
     const check = deferred<void>();
     editor.checkGate = check.promise;
     const saving = session.save();
-    await vi.waitFor(() => expect(editor.checkCalls).toEqual([{ readBackLater: true }]));
+    await waitFor(() => expect(editor.checkCalls).toEqual([{ readBackLater: true }]));
     editor.edit('One more, typed while it was checked\n');
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(editor.prepareCalls).toEqual([]);
@@ -596,7 +597,7 @@ describe('a text kept from a lost page', () => {
       });
       const saving = session.save();
       // The spy is the same in both rounds: the write looked for is this round's.
-      await vi.waitFor(() => expect(writeText).toHaveBeenLastCalledWith(path, fails ? 'One more again\n' : 'One more\n'));
+      await waitFor(() => expect(writeText).toHaveBeenLastCalledWith(path, fails ? 'One more again\n' : 'One more\n'));
       const prepared = editor.prepareCalls.length;
       let told: string | null | undefined = 'not yet';
       const telling = session.unsavedText().then((text) => (told = text));
@@ -622,7 +623,7 @@ describe('a text kept from a lost page', () => {
     editor.checkGate = check.promise;
     let answer: string | null | undefined = 'not yet';
     const telling = session.unsavedText().then((text) => (answer = text));
-    await vi.waitFor(() => expect(editor.checkCalls).toEqual([{ readBackLater: true }]));
+    await waitFor(() => expect(editor.checkCalls).toEqual([{ readBackLater: true }]));
     meanwhile(setup);
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(answer).toBe('not yet');

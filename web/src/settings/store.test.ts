@@ -7,6 +7,7 @@ import {
   type SettingsBackend,
   type SettingsBridge,
 } from './store';
+import { waitFor } from '../test-wait';
 
 
 afterEach(() => {
@@ -42,7 +43,7 @@ describe('createSettingsStore', () => {
     const native = new FakeNative({ zoom: 120 });
     const backend = native.backend({ holdRead: true });
     const creating = createSettingsStore(backend);
-    await vi.waitFor(() => expect(native.log).toEqual(['subscribe', 'read']));
+    await waitFor(() => expect(native.log).toEqual(['subscribe', 'read']));
     native.send({ zoom: 150 });
     backend.release();
     expect((await creating).current().zoom).toBe(150);

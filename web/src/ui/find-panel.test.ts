@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { FindQuery } from '../editor/find/query';
 import type { FindStatus, FindTarget } from '../editor/find/target';
 import { createFindPanel, findStatusText } from './find-panel';
+import { waitFor } from '../test-wait';
 
 describe('findStatusText', () => {
   const status = (fields: Partial<FindStatus>): FindStatus => ({ active: true, count: 0, capped: false, current: null, error: null, ...fields });
@@ -128,15 +129,15 @@ describe('the find panel', () => {
     }
     expect(target.calls).toEqual([]);
     vi.advanceTimersByTime(50);
-    await vi.waitFor(() => expect(target.calls).toEqual(['search:words']));
+    await waitFor(() => expect(target.calls).toEqual(['search:words']));
 
     query.value = 'other';
     query.dispatchEvent(new Event('input'));
     query.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-    await vi.waitFor(() => expect(target.calls).toEqual(['search:words', 'search:other']));
+    await waitFor(() => expect(target.calls).toEqual(['search:words', 'search:other']));
     vi.advanceTimersByTime(200);
     query.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true, bubbles: true }));
-    await vi.waitFor(() => expect(target.calls).toEqual(['search:words', 'search:other', 'step:-1']));
+    await waitFor(() => expect(target.calls).toEqual(['search:words', 'search:other', 'step:-1']));
   });
 
   it('shows an invalid expression, marks the query invalid and keeps the full message as the tooltip', async () => {
@@ -155,7 +156,7 @@ describe('the find panel', () => {
     const { commands, panel, focusEditor, switchTo } = setUp(editorTarget);
     await commands.open();
     switchTo(sourceTarget);
-    await vi.waitFor(() => expect(sourceTarget.calls).toEqual(['search:word']));
+    await waitFor(() => expect(sourceTarget.calls).toEqual(['search:word']));
     expect(editorTarget.calls).toEqual(['search:word', 'search:null']);
 
     panel.querySelector<HTMLElement>('.find-close')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));

@@ -6,6 +6,7 @@ import { plainTextOf } from '../editor/plain-text';
 import { makeEditor } from '../editor/test-editor';
 import { countText, wordCountText } from './count-text';
 import { countedInSlices, createStatusBar } from './status-bar';
+import { waitFor } from '../test-wait';
 
 // The word count of a long document just opened: its blocks have no figures yet, and counting them
 // all in one task would hold the page.
@@ -49,7 +50,7 @@ describe('counting the blocks of a document', () => {
     const bar = createStatusBar(parent, { plainText: () => ({ text: '', selection: false }), plainTextBlocks: () => blocksOf(doc), readDocument: async () => doc, onChange: () => undefined }, () => undefined, () => 1);
     try {
       const words = countText(blocksOf(doc).map(plainTextOf).join('\n\n')).words;
-      await expect.poll(() => parent.querySelector('.status-words')?.textContent, { timeout: 5000 }).toBe(wordCountText(words, false));
+      await waitFor(() => expect(parent.querySelector('.status-words')?.textContent).toBe(wordCountText(words, false)));
     } finally {
       bar.destroy();
       parent.remove();

@@ -6,9 +6,11 @@ import type { Editor } from '../editor';
 import { stagedEditRunning } from '../long-edit';
 import { makeEditor, posOf } from '../test-editor';
 import { readerStandIn, type ReaderStandIn } from '../test-reader';
+import { yieldToPage } from '../next-frame';
 import { BACKGROUND_PASTE_CHARS } from './long-paste';
 import { MAX_PIECE_ROWS, MIN_PIECE_ROWS, tablePieces } from './table-pieces';
 import { markdownTable, pasteEvent, places } from './test-paste';
+import { waitFor } from '../../test-wait';
 
 // Long Markdown text pasted is read by the background reader while the page stays free, then goes
 // in as the page's own read of it would, where the paste was asked for. Meanwhile the editor takes
@@ -46,14 +48,16 @@ async function pasteAt(target: Editor, markdown: string, place: (doc: ProseNode)
 
 /** Waits until the paste is in whole, without asking for the document (which would finish it). */
 async function pasted(target: Editor, before: ProseNode): Promise<void> {
-  await vi.waitFor(
-    () => {
-      expect(stagedEditRunning(target.view())).toBe(false);
-      expect(target.view().state.doc).not.toBe(before);
-    },
-    // A table's rows go in a group a frame: on a loaded machine that takes a while.
-    { timeout: 40_000 },
-  );
+  await waitFor(() => {
+    expect(stagedEditRunning(target.view())).toBe(false);
+    expect(target.view().state.doc).not.toBe(before);
+  });
+}
+
+/** Resolves once each of `reads` has answered or failed, and the page has run the tasks waiting then. */
+async function answered(reads: ReadonlyArray<Promise<unknown>>): Promise<void> {
+  await Promise.allSettled(reads);
+  await yieldToPage();
 }
 
 /** The document and the Markdown of the same paste read on the page. */
@@ -77,7 +81,7 @@ describe('pasting long Markdown text', () => {
       expect(editor.view().state.doc.toJSON()).toEqual(expected.doc);
       expect(editor.getMarkdown()).toBe(expected.written);
     }
-  }, 60_000);
+  });
 
   it('takes no edit while the text is read, goes where it was asked, and is finished by a save', async () => {
     const text = texts[0]![1];
@@ -85,10 +89,11 @@ describe('pasting long Markdown text', () => {
     const expected = await pastedOnPage('keep\n\nother\n', atKeep, text);
 
     const held = standIn.hold();
+    const reading = vi.spyOn(standIn.reader, 'read');
     const before = await pasteAt(editor, 'keep\n\nother\n', atKeep, text);
     const view = editor.view();
     const bar = (): Element | null => document.querySelector('[role="progressbar"][aria-label="Reading the pasted text"]');
-    await vi.waitFor(() => expect(bar()).not.toBeNull());
+    await waitFor(() => expect(bar()).not.toBeNull());
     // Typing, another paste and undo change nothing; the caret still moves.
     view.dispatch(view.state.tr.insertText('typed', 1));
     view.dom.dispatchEvent(pasteEvent('other text', 'text/plain'));
@@ -110,7 +115,8 @@ describe('pasting long Markdown text', () => {
     const whole = view.state.doc;
     // The reader's late answer changes nothing.
     held.release();
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(reading).toHaveBeenCalledTimes(1);
+    await answered(reading.mock.results.map((result) => result.value as Promise<unknown>));
     expect(view.state.doc).toBe(whole);
     // One undo step takes the paste back.
     expect(editor.runCommand('edit.undo')).toBe(true);
@@ -174,29 +180,57 @@ describe('pasting a long Markdown table alone', () => {
     for (const read of asked) expect(read.text.startsWith(`${head}\n`)).toBe(true);
     expect(inPieces.view().state.doc.toJSON()).toEqual(expected.doc);
     expect(inPieces.getMarkdown()).toBe(expected.written);
-  }, 60_000);
+  });
 
   /**
    * An editor whose workers hold the pieces of `text` that `held` picks (by their index) until
    * released, and read the others at once; their read of piece `failing` fails.
    */
-  async function heldPieces(text: string, held: (i: number) => boolean, failing = -1): Promise<{ held: Editor; release(): void }> {
+  async function heldPieces(text: string, held: (i: number) => boolean, failing = -1): Promise<{ held: Editor; release(): void; stepsHeld(): Promise<void>; answered(): Promise<void> }> {
     let release: () => void = () => undefined;
     const gate = new Promise<void>((resolve) => (release = resolve));
     const texts = tablePieces(text)!.map((piece) => piece.text);
+    const heldCount = texts.filter((_, i) => held(i)).length;
+    // The reads asked of the workers, those of pieces not held apart, and how many wait at the gate.
+    const reads: Array<Promise<unknown>> = [];
+    const free: Array<Promise<unknown>> = [];
+    let waiting = 0;
     const reader: BackgroundReader = {
       ...pieces.reader,
       workerReaders: () =>
         pieces.reader.workerReaders!().map((one) => ({
-          async read(pieceText, listener, options) {
+          read(pieceText, listener, options) {
             const i = texts.indexOf(pieceText);
-            if (held(i)) await gate;
-            if (i === failing) throw new Error('The worker stopped.');
-            return one.read(pieceText, listener, options);
+            const read = (async () => {
+              if (held(i)) {
+                waiting += 1;
+                await gate;
+              }
+              if (i === failing) throw new Error('The worker stopped.');
+              return one.read(pieceText, listener, options);
+            })();
+            reads.push(read);
+            if (!held(i)) free.push(read);
+            return read;
           },
         })),
     };
-    return { held: await makeEditor({ reader }), release };
+    return {
+      held: await makeEditor({ reader }),
+      release,
+      // The paste has gone as far as it can before the held pieces: each is asked for, the others answered.
+      async stepsHeld() {
+        await waitFor(() => expect(waiting).toBe(heldCount));
+        await answered(free);
+      },
+      // Every piece asked for has answered, those asked after others answered too.
+      async answered() {
+        for (let seen = -1; seen !== reads.length; ) {
+          seen = reads.length;
+          await answered(reads);
+        }
+      },
+    };
   }
 
   /**
@@ -206,9 +240,9 @@ describe('pasting a long Markdown table alone', () => {
    */
   async function pasteHeld(markdown: string, place: (doc: ProseNode) => [number, number], text: string, held = (i: number) => i > 0, failing = -1) {
     const expected = await pastedOnPage(markdown, place, text);
-    const { held: editor, release } = await heldPieces(text, held, failing);
+    const { held: editor, ...pieceReads } = await heldPieces(text, held, failing);
     const before = await pasteAt(editor, markdown, place, text);
-    return { expected, held: editor, release, before, view: editor.view() };
+    return { expected, held: editor, ...pieceReads, before, view: editor.view() };
   }
 
   /** The table rows of the document. */
@@ -224,10 +258,10 @@ describe('pasting a long Markdown table alone', () => {
   it('goes in with its first rows while the later pieces are read, one undo step in all', async () => {
     const text = `${markdownTable(rows)}\n`;
     const place = places[0]![2];
-    const { expected, held, release, before, view } = await pasteHeld('\n', place, text);
+    const { expected, held, release, stepsHeld, before, view } = await pasteHeld('\n', place, text);
     // The table shows its first rows and its last while the other pieces are still out.
-    await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0));
+    await stepsHeld();
     expect(stagedEditRunning(view)).toBe(true);
     expect(tableRows(view.state.doc)).toBeLessThanOrEqual(MIN_PIECE_ROWS + 2);
     view.dispatch(view.state.tr.insertText('typed', 1));
@@ -238,36 +272,36 @@ describe('pasting a long Markdown table alone', () => {
     expect(held.getMarkdown()).toBe(expected.written);
     expect(held.runCommand('edit.undo')).toBe(true);
     expect(held.view().state.doc.toJSON()).toEqual(before.toJSON());
-  }, 60_000);
+  });
 
   it('goes in by steps in the middle of a paragraph, the text after the caret after the table', async () => {
     const text = `${markdownTable(rows)}\n`;
     const place = places[1]![2];
     const { expected, held, release, before, view } = await pasteHeld('abcd\n', place, text);
     expect(expected.written).toMatch(/^ab\n\n\|[^]*\|\n\ncd\n$/);
-    await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
+    await waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0));
     expect(stagedEditRunning(view)).toBe(true);
     expect(tableRows(view.state.doc)).toBeLessThanOrEqual(MIN_PIECE_ROWS + 2);
     release();
     await pasted(held, before);
     expect(view.state.doc.toJSON()).toEqual(expected.doc);
     expect(held.getMarkdown()).toBe(expected.written);
-  }, 60_000);
+  });
 
   it('is finished whole by a save while the later pieces are read', async () => {
     const text = `${markdownTable(rows)}\n`;
     const place = places[0]![2];
-    const { expected, held, release, view } = await pasteHeld('\n', place, text);
-    await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
+    const { expected, held, release, answered: allAnswered, view } = await pasteHeld('\n', place, text);
+    await waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0));
     // The pieces not read yet are read on the page.
     expect(held.getMarkdown()).toBe(expected.written);
     expect(stagedEditRunning(view)).toBe(false);
     const whole = view.state.doc;
     expect(whole.toJSON()).toEqual(expected.doc);
     release();
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await allAnswered();
     expect(view.state.doc).toBe(whole);
-  }, 60_000);
+  });
 
   // Pieces of `rows` rows: the first 250 and the last, then 250-626, 627-1004, 1005-1381 and 1382-1759.
   interface Apart {
@@ -300,17 +334,17 @@ describe('pasting a long Markdown table alone', () => {
     const [, markdown, at] = places[place]!;
     const warnings = vi.spyOn(console, 'warn');
     const reads = pieces.reads.length;
-    const { expected, held, release, before, view } = await pasteHeld(markdown, at, text, heldPiece, failing);
+    const { expected, held, release, stepsHeld, answered: allAnswered, before, view } = await pasteHeld(markdown, at, text, heldPiece, failing);
     if (waits) {
       // The steps met the piece and took the paste back; it waits for the piece still read, taking no edit.
-      await vi.waitFor(() => expect(warnings.mock.calls).toContainEqual(apartWarning), { timeout: 10_000 });
-      await new Promise((resolve) => setTimeout(resolve, 200));
+      await waitFor(() => expect(warnings.mock.calls).toContainEqual(apartWarning));
+      await stepsHeld();
       expect(stagedEditRunning(view)).toBe(true);
       expect(view.state.doc.toJSON()).toEqual(before.toJSON());
       view.dispatch(view.state.tr.insertText('typed', 1));
       expect(view.state.doc.toJSON()).toEqual(before.toJSON());
     } else if (place === 0) {
-      await vi.waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0), { timeout: 10_000 });
+      await waitFor(() => expect(tableRows(view.state.doc)).toBeGreaterThan(0));
     }
     if (save) {
       // The pieces not read yet, or the whole text, read on the page.
@@ -318,7 +352,7 @@ describe('pasting a long Markdown table alone', () => {
       expect(stagedEditRunning(view)).toBe(false);
       const whole = view.state.doc;
       release();
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await allAnswered();
       expect(view.state.doc).toBe(whole);
     } else {
       release();
@@ -331,7 +365,7 @@ describe('pasting a long Markdown table alone', () => {
     expect(pieces.reads.slice(reads).filter((read) => read.text === text)).toHaveLength(failing >= 0 ? 1 : 0);
     expect(held.runCommand('edit.undo')).toBe(true);
     expect(view.state.doc.toJSON()).toEqual(before.toJSON());
-  }, 60_000);
+  });
 
   it('is read whole where its pieces do not read as one table', async () => {
     // The delimiter row has fewer cells than the header: no table, in pieces or whole.
@@ -345,5 +379,5 @@ describe('pasting a long Markdown table alone', () => {
     expect(pieces.reads.slice(reads).map((read) => read.text === text)).toEqual([...Array(5).fill(false), true]);
     expect(inPieces.view().state.doc.toJSON()).toEqual(expected.doc);
     expect(warnings.mock.calls).toEqual([['The pasted table did not read as one in pieces; reading it whole']]);
-  }, 60_000);
+  });
 });

@@ -9,6 +9,7 @@ import { parseRows, tableOfSlice, takeMiddleRows, withRows } from './long-table'
 import { linkifyPasted } from './linkify';
 import { pasteParser } from './paste-insert';
 import { markdownTable, pasteEvent, places } from './test-paste';
+import { waitFor } from '../../test-wait';
 
 // How long a table must be to go in by steps, and how many rows the first step keeps: small here,
 // so that short fixtures take the staged road; Infinity pastes at once.
@@ -156,7 +157,7 @@ describe('pasting a long table in steps', () => {
       const written = editor.getMarkdown();
       await pasteAt(markdown, place, html, true);
       // Steps come a task or a frame apart: wait for the last without asking for the document.
-      await vi.waitFor(() => expect(stagedEditRunning(editor.view())).toBe(false), { timeout: 5000 });
+      await waitFor(() => expect(stagedEditRunning(editor.view())).toBe(false));
       expect(rowCount()).toBe(once.content.size > 0 ? countRows(once) : 0);
       expect(editor.view().state.doc.toJSON()).toEqual(once.toJSON());
       expect(editor.getMarkdown()).toBe(written);
@@ -172,7 +173,7 @@ describe('pasting a long table in steps', () => {
       const written = editor.getMarkdown();
       await pasteAt(markdown, place, text, true, 'text/plain');
       if (stagedEditRunning(editor.view())) staged++;
-      await vi.waitFor(() => expect(rowCount()).toBe(countRows(once)), { timeout: 5000 });
+      await waitFor(() => expect(rowCount()).toBe(countRows(once)));
       expect(editor.view().state.doc.toJSON()).toEqual(once.toJSON());
       expect(editor.getMarkdown()).toBe(written);
     }
@@ -232,7 +233,7 @@ describe('pasting a long table in steps', () => {
     await pasteAt('one\n\ntwo\n', end, html, true);
     const view = editor.view();
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1)));
-    await vi.waitFor(() => expect(stagedEditRunning(view)).toBe(false), { timeout: 5000 });
+    await waitFor(() => expect(stagedEditRunning(view)).toBe(false));
     expect(editor.getMarkdown()).toBe(whole);
   });
 

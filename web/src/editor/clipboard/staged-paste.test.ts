@@ -5,6 +5,7 @@ import { finishStagedEdit, stagedEditRunning } from '../long-edit';
 import { makeEditor } from '../test-editor';
 import { FILLING_CLASS, FILLING_NOTE_CLASS } from './filling-table';
 import { pasteInSteps } from './staged-paste';
+import { waitFor } from '../../test-wait';
 
 // A long table's paste whose later rows cannot be read: the document goes back to what it was
 // before the paste, whether the failing step runs on its own frame or is forced by a reader.
@@ -57,7 +58,7 @@ describe('a staged paste whose later step fails', () => {
   }
 
   it.each([
-    ['on its own frame', async () => vi.waitFor(() => expect(stagedEditRunning(editor.view())).toBe(false), { timeout: 5000 })],
+    ['on its own frame', async () => waitFor(() => expect(stagedEditRunning(editor.view())).toBe(false))],
     ['when a reader finishes it', async () => finishStagedEdit(editor.view())],
   ])('takes the whole paste back %s', async (_name, settle) => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -79,7 +80,7 @@ describe('a staged paste whose later step fails', () => {
     expect(editor.isModified()).toBe(true);
     expect(stagedEditRunning(view)).toBe(true);
     expect(view.state.doc.child(1).childCount).toBe(3);
-    await vi.waitFor(() => expect(stagedEditRunning(view)).toBe(false), { timeout: 5000 });
+    await waitFor(() => expect(stagedEditRunning(view)).toBe(false));
     expect(view.state.doc.child(1).childCount).toBe(503);
   });
 });
@@ -106,13 +107,13 @@ describe('a long table while its rows come in', () => {
     expect(notes(view)[0]!.parentElement).toBe(view.dom.parentElement);
     expect(table.previousElementSibling?.textContent).toBe('keep');
     // Each later step moves the count on.
-    await vi.waitFor(() => expect(left()).toBeLessThan(500), { timeout: 5000 });
+    await waitFor(() => expect(left()).toBeLessThan(500));
     if (stagedEditRunning(view)) {
       const rows = view.state.doc.child(1).childCount;
       expect(notes(view)[0]!.getAttribute('aria-valuenow')).toBe(String(rows));
       expect(view.dom.querySelector('table')!.querySelectorAll('tr')).toHaveLength(rows);
     }
-    await vi.waitFor(() => expect(stagedEditRunning(view)).toBe(false), { timeout: 5000 });
+    await waitFor(() => expect(stagedEditRunning(view)).toBe(false));
     expect(view.dom.querySelectorAll(`table.${FILLING_CLASS}`)).toHaveLength(0);
     expect(notes(view)).toEqual([]);
     expect(view.dom.querySelectorAll('table tr')).toHaveLength(503);

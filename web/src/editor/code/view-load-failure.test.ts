@@ -11,7 +11,7 @@ vi.mock('./code-editor', async (importOriginal) => {
 
 // A file of its own: the code editor module's first load fails here.
 describe('a code editor module that fails to load', () => {
-  it('is logged once and loaded again on the next mount', { timeout: 30_000 }, async () => {
+  it('is logged once and loaded again on the next mount', async () => {
     const { makeEditor } = await import('../test-editor');
     const { CodeBlockView, loadCodeEditor } = await import('./view');
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);

@@ -4,7 +4,7 @@ import { CodeBlockView, loadCodeEditor } from './view';
 
 // A file of its own: the code editor module must not have been loaded yet in this test run.
 describe('a code block while the code editor module loads', () => {
-  it('takes typing in its static copy into the document, then mounts from the document and drops the copy', { timeout: 30_000 }, async () => {
+  it('takes typing in its static copy into the document, then mounts from the document and drops the copy', async () => {
     const editor = await makeEditor();
     await editor.setMarkdown('```js\nlet a;\n```\n');
     const view = editor.view();

@@ -5,7 +5,7 @@ import { CodeBlockView, loadCodeEditor } from './view';
 
 // A file of its own: the code editor module must not have been loaded yet in this test run.
 describe('a code block left before the code editor module arrives', () => {
-  it('mounts without taking the focus from where the caret went', { timeout: 30_000 }, async () => {
+  it('mounts without taking the focus from where the caret went', async () => {
     const editor = await makeEditor();
     await editor.setMarkdown('Intro\n\n```js\nlet a = 1;\n```\n');
     const view = editor.view();

@@ -7,9 +7,6 @@ import type { Editor } from '../editor';
 import { adjacentBlockPosition, selectionBlockPositions } from '../block-edges';
 import { CodeBlockView, loadCodeEditor } from './view';
 
-// The first mount loads the code editor module, which takes a while on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
-
 // Each test's editor goes at its end, so that code languages still loading find no view to update.
 const made: Editor[] = [];
 async function makeEditor(): Promise<Editor> {

@@ -9,6 +9,7 @@ import { findHighlights, findHooks, findKey } from './find-plugin';
 import { createScanner } from './scanner';
 import { showFindMatches } from './code-highlights';
 import type { FindQuery } from './query';
+import { waitFor } from '../../test-wait';
 
 let editor: Editor;
 beforeAll(async () => {
@@ -76,7 +77,7 @@ describe("the editor's find target", () => {
     expect(target.status()).toMatchObject({ count: 10_000, capped: true, current: 0, error: null });
     expect(highlighted()).toBe(1_000);
     // Drawing a thousand highlights is slow in the test DOM, not in the web view.
-  }, 30_000);
+  });
 
   it('leaves no current match while typing, until 200 ms after the last change', async () => {
     await load('one two one\n');
@@ -91,7 +92,7 @@ describe("the editor's find target", () => {
     expect(findKey.getState(view.state)!.stale).toBe(true);
     vi.advanceTimersByTime(1);
     vi.useRealTimers();
-    await vi.waitFor(() => expect(findKey.getState(editor.view().state)!.stale).toBe(false));
+    await waitFor(() => expect(findKey.getState(editor.view().state)!.stale).toBe(false));
     expect(target.status().count).toBe(2);
   });
 

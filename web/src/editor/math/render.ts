@@ -15,6 +15,11 @@ export function loadMath(): Promise<Katex> {
   return loading;
 }
 
+/** Resolves once KaTeX, if it was asked for, has loaded (or failed to) and drawn the formulas that waited for it. */
+export function mathSettled(): Promise<void> {
+  return loading ? loading.then(() => undefined, () => undefined) : Promise.resolve();
+}
+
 /** The formula each element waits to show while KaTeX loads: only the latest asked is drawn. */
 const waiting = new WeakMap<HTMLElement, { source: string; display: boolean }>();
 

@@ -35,11 +35,11 @@ function read(text: string) {
 
 const plain = (value: unknown) => JSON.parse(JSON.stringify(value));
 
-describe('reading a changed text by slices', { timeout: 60_000 }, () => {
+describe('reading a changed text by slices', () => {
   let base: ReturnType<typeof read>;
   beforeAll(() => {
     base = read(textWith(MIDDLE));
-  }, 60_000);
+  });
 
   it.each([
     ['a word typed in a paragraph', MIDDLE.replace('changed paragraph', 'changed long paragraph'), true],

@@ -141,5 +141,5 @@ describe('undo and redo across rebases', () => {
     expect(undos).toBe(111);
     expect(editor.saveBaseText()).toBe(A);
     // Some hundred edits and undos: more than the default limit on a busy machine.
-  }, 30_000);
+  });
 });
