@@ -100,6 +100,9 @@ export function rewriteFenceLine(line: string, language: string, meta: string, o
   return lead + fence + blanks + info;
 }
 
+/** What an inline leaf (an image, a line break) counts as when a block's text is compared. */
+const LEAF = '\ufffc';
+
 /** How many characters on each side a changed stretch may take in to be escaped with its neighbours. */
 const MAX_WIDENED = 3;
 
@@ -280,7 +283,63 @@ export class SerializerWalk {
       cutTo = widerTo;
       attempt = next;
     }
-    return attempt?.segments ?? null;
+    if (!attempt || inCell) return attempt?.segments ?? null;
+    return this.typedAlone(base, cur, source, start, segmentsText(attempt.segments, this.text)) ?? attempt.segments;
+  }
+
+  /**
+   * A letter typed into a block, written as the letter alone at its place in the loaded text, when
+   * the block then reads back as it is now shown (a letter in a bare address, in escaped text or
+   * beside delimiters it makes literal), in place of `written`, the block as the writer wrote it,
+   * which reads back right but writes more; null when the block's text did not just gain characters
+   * (whatever became of its marks), when `written` is already such a text or does not read back as
+   * the block, or when no place reads back so.
+   */
+  private typedAlone(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, written: string): Segment[] | null {
+    const was = base.content.textBetween(0, base.content.size, undefined, LEAF);
+    const now = cur.content.textBetween(0, cur.content.size, undefined, LEAF);
+    if (now.length <= was.length) return null;
+    let first = 0;
+    while (first < was.length && was[first] === now[first]) first++;
+    const typed = now.slice(first, first + now.length - was.length);
+    if (typed.includes(LEAF) || was.slice(first) !== now.slice(first + typed.length)) return null;
+    const end = start + (source.to - source.from);
+    const block = this.text.slice(start, end);
+    const places = this.placesOf(base, source, start, first);
+    const texts = places.map((at) => block.slice(0, at - start) + typed + block.slice(at - start));
+    // A stretch the writer got wrong is left to the plan's coarser writings and read-backs.
+    if (texts.includes(written) || !this.readsAs(written, cur)) return null;
+    for (let i = 0; i < places.length; i++) {
+      if (!this.readsAs(texts[i]!, cur)) continue;
+      const out = new SegmentBuilder();
+      out.raw(start, places[i]!);
+      out.text(typed);
+      out.raw(places[i]!, end);
+      return out.segments;
+    }
+    return null;
+  }
+
+  /**
+   * The offsets of the loaded text where a place of the block's content lies: between two runs the
+   * end of the one and the start of the other; inside plain text (addresses and escaped text too)
+   * the offset after the characters before it.
+   */
+  private placesOf(base: ProseNode, source: SourceNode, start: number, t: number): number[] {
+    const places = new Set<number>();
+    let s = 0;
+    for (const run of source.inline ?? []) {
+      const a = s + run.size;
+      if (t === s) places.add(start + run.from);
+      if (t === a) places.add(start + run.to);
+      if (s < t && t < a && run.kind === 'text') {
+        const map = charMap(base.content.cut(s, a), this.text.slice(start + run.from, start + run.to), true);
+        const entry = map?.find((e) => e.pm === t - s);
+        if (entry) places.add(start + run.from + entry.raw);
+      }
+      s = a;
+    }
+    return [...places];
   }
 
   /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
@@ -542,9 +601,10 @@ export class SerializerWalk {
 
 /**
  * Matches inline content against its source text: the cut points where both agree, or null when
- * the source does not spell exactly that content.
+ * the source does not spell exactly that content. Inside an escaped or literal piece only its ends
+ * are cut points, unless `unlocked`.
  */
-export function charMap(fragment: Fragment, source: string): MapEntry[] | null {
+export function charMap(fragment: Fragment, source: string, unlocked = false): MapEntry[] | null {
   const map: MapEntry[] = [{ pm: 0, raw: 0 }];
   let o = 0;
   let pm = 0;
@@ -568,7 +628,7 @@ export function charMap(fragment: Fragment, source: string): MapEntry[] | null {
       ok = false;
       return;
     }
-    const locked = node.marks.some((mark) => mark.type.name === 'escapedLiteral' || (mark.type.name === 'link' && mark.attrs['literal'] === true));
+    const locked = !unlocked && node.marks.some((mark) => mark.type.name === 'escapedLiteral' || (mark.type.name === 'link' && mark.attrs['literal'] === true));
     const text = node.text ?? '';
     if (text === '') {
       map.push({ pm, raw: o });
