@@ -204,6 +204,8 @@ describe('inside text blocks', () => {
     ['in a link on a lazy line of a block quote', '> It is explained in [the section\nabove](guide.md#setup).\n', 'ab', 't', '> It is explained in [the section\nabtove](guide.md#setup).\n'],
     ['in a link on a line indented deeper than its item', '- It is explained in [the section\n     above](guide.md#setup).\n', 'ab', 't', '- It is explained in [the section\n     abtove](guide.md#setup).\n'],
     // Text the loaded file escaped so that it reads as no address: the letter goes in, the escape stays.
+    // References are copied as written, one that stands for a letter and a combining mark too.
+    ['after references of rare names', '&ClockwiseContourIntegral; &ngE; end\n', '\u2232', 'r', '&ClockwiseContourIntegral;r &ngE; end\n'],
     ['in escaped text that would read as an address', 'Mail <foo\\+@bar.example.com> now\n', 'foo+@', 'Q', 'Mail <foo\\+@Qbar.example.com> now\n'],
   ])('a letter typed %s', async (_name, text, word, letter, expected) => {
     await editor.setMarkdown(text);

@@ -1,4 +1,5 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { decodeNamedCharacterReference } from 'decode-named-character-reference';
 import { attrsEqual, nodesEqual } from '../equality';
 import { markKind } from '../mark-transitions';
 import { withReferenceForms } from '../schema';
@@ -34,21 +35,27 @@ function codePointText(value: number): string {
   return String.fromCodePoint(value);
 }
 
+/** The character reference at `at`: its length and the text it stands for (null for an unknown name). */
+function entityAt(source: string, at: number): { length: number; decoded: string | null } | null {
+  if (source[at] !== '&') return null;
+  const entity = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{0,31}));/.exec(source.slice(at, at + 40));
+  if (!entity) return null;
+  let decoded: string | null;
+  if (entity[1] !== undefined) decoded = codePointText(Number.parseInt(entity[1], 16));
+  else if (entity[2] !== undefined) decoded = codePointText(Number.parseInt(entity[2], 10));
+  else decoded = ENTITIES[entity[3]!] ?? (decodeNamedCharacterReference(entity[3]!) || null);
+  return { length: entity[0].length, decoded };
+}
+
 /** How many source characters stand for `expected` at `at`; 0 when they do not. */
 export function matchSourceChar(source: string, at: number, expected: string): number {
   const ch = source[at];
   if (ch === '\\' && source.slice(at + 1, at + 1 + expected.length) === expected && ASCII_PUNCTUATION.test(expected)) return 2;
-  if (ch === '&') {
-    const entity = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{0,31}));/.exec(source.slice(at, at + 40));
-    if (entity) {
-      let decoded: string | null;
-      if (entity[1] !== undefined) decoded = codePointText(Number.parseInt(entity[1], 16));
-      else if (entity[2] !== undefined) decoded = codePointText(Number.parseInt(entity[2], 10));
-      else decoded = ENTITIES[entity[3]!] ?? null;
-      if (decoded === expected) return entity[0].length;
-      // An unknown name stands for one character of its own.
-      if (decoded === null && expected !== '&' && expected.length === 1) return entity[0].length;
-    }
+  const entity = entityAt(source, at);
+  if (entity) {
+    if (entity.decoded === expected) return entity.length;
+    // An unknown name stands for one character of its own.
+    if (entity.decoded === null && expected !== '&' && expected.length === 1) return entity.length;
   }
   if (source.slice(at, at + expected.length) === expected) return expected.length;
   return 0;
@@ -634,14 +641,23 @@ export function charMap(fragment: Fragment, source: string, unlocked = false): M
       map.push({ pm, raw: o });
       return;
     }
-    for (const ch of text) {
-      const used = matchSourceChar(source, o, ch);
+    const chars = [...text];
+    for (let i = 0; i < chars.length; ) {
+      let used = matchSourceChar(source, o, chars[i]!);
+      let count = 1;
+      // A reference that stands for several characters (a letter and a combining mark) takes them all.
+      const entity = used === 0 ? entityAt(source, o) : null;
+      if (entity?.decoded && chars.slice(i).join('').startsWith(entity.decoded)) {
+        used = entity.length;
+        count = [...entity.decoded].length;
+      }
       if (used === 0) {
         ok = false;
         return;
       }
       o += used;
-      pm += ch.length;
+      for (const ch of chars.slice(i, i + count)) pm += ch.length;
+      i += count;
       if (!locked) map.push({ pm, raw: o });
     }
     if (locked) map.push({ pm, raw: o });
