@@ -67,6 +67,28 @@ const cases = [
     text: '--\n**\n__\n',
     steps: [{ after: '**\n_', letter: 'e', written: '--\n**\n_e\\_\n' }],
   },
+  // List items whose first block is not a paragraph: the item's other blocks keep their bytes.
+  {
+    about: 'a letter in a paragraph after indented code that opens a list item',
+    text: '1.     indented code\n\n   paragraph\n\n       more code\n',
+    steps: [{ after: 'paragr', letter: 'q', written: '1.     indented code\n\n   paragrqaph\n\n       more code\n' }],
+  },
+  {
+    about: 'a letter on the lazy line of a quote that opens a list item in a quote',
+    text: '> 1. > Blockquote\ncontinued here.\n',
+    steps: [{ after: 'contin', letter: 'u', written: '> 1. > Blockquote\ncontinuued here.\n' }],
+  },
+  // Escapes no reading needs: only what the letter makes necessary is escaped.
+  {
+    about: 'a letter in escaped text that would otherwise read as an address',
+    text: '<foo\\+@bar.example.com>\n',
+    steps: [{ after: '+@b', letter: 'x', written: '<foo\\+@bxar.example.com>\n' }],
+  },
+  {
+    about: 'a letter typed into the scheme of a bare address',
+    text: '(Visit https://encrypted.google.com/search?q=Markup+(business))\n',
+    steps: [{ after: 'Visit htt', letter: 'e', written: '(Visit htteps://encrypted.google.com/search?q=Markup+(business))\n' }],
+  },
 ];
 
 describe('letters typed in and beside open Markdown sources', () => {

@@ -82,6 +82,12 @@ const deleteItem = (n: number) => (tr: Transaction): void => {
   tr.delete(hit.pos, hit.pos + hit.node.nodeSize);
 };
 
+/** Types a letter into the empty paragraph that the schema puts before an item's first block. */
+const typeIntoEmptyFirst = (n: number, letter: string) => (tr: Transaction): void => {
+  const hit = find('list_item', n);
+  tr.insertText(letter, hit.pos + 2);
+};
+
 const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['an item added to a "-" list', '- a\n- b\n', appendItem('bullet_list', 'c'), '- a\n- b\n- c\n'],
   ['an item added to a "*" list', 'Intro\n\n*   a\n*   b\n\nEnd\n', appendItem('bullet_list', 'c'), 'Intro\n\n*   a\n*   b\n*   c\n\nEnd\n'],
@@ -131,6 +137,14 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a row without a closing pipe keeps its trailing blank', '| a | b \n| --- | --- \n| `x`, `--x` \n', replaceText(', ', ',Q '), '| a | b \n| --- | --- \n| `x`,Q `--x` \n'],
   ['a last cell without a closing pipe keeps its trailing blanks', '| a | b\n| --- | ---\n| 1 | more  \n', replaceText('more', 'moreQ'), '| a | b\n| --- | ---\n| 1 | moreQ  \n'],
   ['a cell closed by a pipe keeps its width', '| a | b |\n| --- | --- |\n| 1 | more   |\n', replaceText('more', 'moreQ'), '| a | b |\n| --- | --- |\n| 1 | moreQ  |\n'],
+  // An item whose first block is not a paragraph: the document holds an empty paragraph before it,
+  // which the text does not hold; the other blocks of the item keep their bytes.
+  ['a word changed after indented code that opens an item', '1.     indented code\n\n   paragraph\n\n       more code\n', replaceText('paragraph', 'paraQgraph'), '1.     indented code\n\n   paraQgraph\n\n       more code\n'],
+  ['a word changed in a quote that opens an item of a quote', '> 1. > Blockquote\ncontinued here.\n', replaceText('continued', 'contQinued'), '> 1. > Blockquote\ncontQinued here.\n'],
+  ['a word changed after a fence that opens an item on its second line', '-\n  ```\n  bar\n  ```\n  after\n', replaceText('after', 'afterQ'), '-\n  ```\n  bar\n  ```\n  afterQ\n'],
+  ['a letter before indented code that opens an item', 'A\n\n1.     indented code\n\n   paragraph\n', typeIntoEmptyFirst(0, 'Q'), 'A\n\n1. Q\n\n       indented code\n\n   paragraph\n'],
+  ['a letter before a fence that opens an item on its second line', '-\n  foo\n-\n  ```\n  bar\n  ```\n', typeIntoEmptyFirst(1, 'Q'), '-\n  foo\n-\n  Q\n\n  ```\n  bar\n  ```\n'],
+  ['a letter before a list that opens a tight item', '- - foo\n- bar\n', typeIntoEmptyFirst(0, 'Q'), '- Q\n  - foo\n- bar\n'],
   ['a row whose first cell became empty gets outer pipes', 'a | b\n--|--\n1 | 2\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 |\n'],
 ];
 

@@ -310,6 +310,14 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
     } else if (entry.kind === 'changed') {
       const kid = kids[entry.base]!;
       segments = walk.changedBlock(baseKids[entry.base]!, child, kid, start + kid.from, level);
+      // Text typed into the empty paragraph that stands before an item's first block (which the
+      // text does not hold) takes the item's first line; that block moves to a line of its own.
+      if (segments && kid.from === kid.to && entry.base === 0 && kids.length > 1 && child.content.size > 0) {
+        // The block keeps the indentation it had on the marker's line.
+        const own = walk.linePrefix(start + kid.from);
+        const gap = baseKids[1]!.type.name === 'code_block' || cur.attrs['spread'] !== false ? '\n' + own.trimEnd() + '\n' + own : '\n' + own;
+        segments = [...segments, { text: gap }];
+      }
     }
     if (!segments && entry.kind === 'inserted' && list) {
       const moved = movedItem(walk, child, prefix, template, level);

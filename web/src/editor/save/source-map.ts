@@ -177,9 +177,34 @@ export function matchNode(tree: MdNode, doc: ProseNode, text: string, parentStar
   return node;
 }
 
+/**
+ * Whether the document's list item begins with the empty paragraph that its schema puts before a
+ * first block of another kind (an item that opens with code, a quote or a list), which the text
+ * does not hold.
+ */
+function fillsFirstParagraph(trees: readonly MdNode[], parent: ProseNode): boolean {
+  const first = parent.firstChild;
+  return (
+    parent.type.name === 'list_item' &&
+    trees.length > 0 &&
+    trees.length === parent.childCount - 1 &&
+    trees[0]!.type !== 'paragraph' &&
+    first !== null &&
+    first.type.name === 'paragraph' &&
+    first.content.size === 0
+  );
+}
+
 /** Matches tree nodes to a document node's children one for one; null when they do not line up. */
 function matchChildren(trees: MdNode[], parent: ProseNode, text: string, parentStart: number): SourceNode[] | null {
   const list = trees.filter((child) => child.type !== 'definition');
+  if (fillsFirstParagraph(list, parent)) {
+    // The filled-in paragraph stands, empty, where the item's first block begins.
+    const rest = matchChildren(list, parent.copy(parent.content.cut(parent.firstChild!.nodeSize)), text, parentStart);
+    if (!rest) return null;
+    const at = rest[0]!.from;
+    return [{ from: at, to: at, children: null, content: { from: 0, to: 0 }, inline: [] }, ...rest];
+  }
   if (list.length !== parent.childCount) {
     const row = parent.type.name === 'table_row' || parent.type.name === 'table_header_row';
     if (!row || list.length > parent.childCount) return null;

@@ -203,9 +203,25 @@ describe('inside text blocks', () => {
     ['in a link on a lazy line of a list item', '1. It is explained in [the section\nabove](guide.md#setup).\n', 'ab', 't', '1. It is explained in [the section\nabtove](guide.md#setup).\n'],
     ['in a link on a lazy line of a block quote', '> It is explained in [the section\nabove](guide.md#setup).\n', 'ab', 't', '> It is explained in [the section\nabtove](guide.md#setup).\n'],
     ['in a link on a line indented deeper than its item', '- It is explained in [the section\n     above](guide.md#setup).\n', 'ab', 't', '- It is explained in [the section\n     abtove](guide.md#setup).\n'],
+    // Text the loaded file escaped so that it reads as no address: the letter goes in, the escape stays.
+    // References are copied as written, one that stands for a letter and a combining mark too.
+    ['after references of rare names', '&ClockwiseContourIntegral; &ngE; end\n', '\u2232', 'r', '&ClockwiseContourIntegral;r &ngE; end\n'],
+    ['in escaped text that would read as an address', 'Mail <foo\\+@bar.example.com> now\n', 'foo+@', 'Q', 'Mail <foo\\+@Qbar.example.com> now\n'],
   ])('a letter typed %s', async (_name, text, word, letter, expected) => {
     await editor.setMarkdown(text);
     insertAfter(word, letter);
+    expect(splicedText()).toBe(expected);
+  });
+
+  // A letter typed into a bare address that then reads as no address (the program drops the link):
+  // the text is saved with the letter alone, not with escapes that no reading needs.
+  it.each([
+    ['in its scheme', '(Visit https://e.com/search?q=Markup+(business))\n', 'h', '(Visit hQttps://e.com/search?q=Markup+(business))\n'],
+  ])('a letter typed into a bare address %s', async (_name, text, word, expected) => {
+    await editor.setMarkdown(text);
+    insertAfter(word, 'Q');
+    const view = editor.view();
+    view.dispatch(view.state.tr.removeMark(0, view.state.doc.content.size, view.state.schema.marks['link']!));
     expect(splicedText()).toBe(expected);
   });
 

@@ -1,4 +1,5 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { decodeNamedCharacterReference } from 'decode-named-character-reference';
 import { attrsEqual, nodesEqual } from '../equality';
 import { markKind } from '../mark-transitions';
 import { withReferenceForms } from '../schema';
@@ -34,21 +35,27 @@ function codePointText(value: number): string {
   return String.fromCodePoint(value);
 }
 
+/** The character reference at `at`: its length and the text it stands for (null for an unknown name). */
+function entityAt(source: string, at: number): { length: number; decoded: string | null } | null {
+  if (source[at] !== '&') return null;
+  const entity = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{0,31}));/.exec(source.slice(at, at + 40));
+  if (!entity) return null;
+  let decoded: string | null;
+  if (entity[1] !== undefined) decoded = codePointText(Number.parseInt(entity[1], 16));
+  else if (entity[2] !== undefined) decoded = codePointText(Number.parseInt(entity[2], 10));
+  else decoded = ENTITIES[entity[3]!] ?? (decodeNamedCharacterReference(entity[3]!) || null);
+  return { length: entity[0].length, decoded };
+}
+
 /** How many source characters stand for `expected` at `at`; 0 when they do not. */
 export function matchSourceChar(source: string, at: number, expected: string): number {
   const ch = source[at];
   if (ch === '\\' && source.slice(at + 1, at + 1 + expected.length) === expected && ASCII_PUNCTUATION.test(expected)) return 2;
-  if (ch === '&') {
-    const entity = /^&(?:#[xX]([0-9a-fA-F]{1,6})|#([0-9]{1,7})|([A-Za-z][A-Za-z0-9]{0,31}));/.exec(source.slice(at, at + 40));
-    if (entity) {
-      let decoded: string | null;
-      if (entity[1] !== undefined) decoded = codePointText(Number.parseInt(entity[1], 16));
-      else if (entity[2] !== undefined) decoded = codePointText(Number.parseInt(entity[2], 10));
-      else decoded = ENTITIES[entity[3]!] ?? null;
-      if (decoded === expected) return entity[0].length;
-      // An unknown name stands for one character of its own.
-      if (decoded === null && expected !== '&' && expected.length === 1) return entity[0].length;
-    }
+  const entity = entityAt(source, at);
+  if (entity) {
+    if (entity.decoded === expected) return entity.length;
+    // An unknown name stands for one character of its own.
+    if (entity.decoded === null && expected !== '&' && expected.length === 1) return entity.length;
   }
   if (source.slice(at, at + expected.length) === expected) return expected.length;
   return 0;
@@ -99,6 +106,9 @@ export function rewriteFenceLine(line: string, language: string, meta: string, o
   if (fence[0] === '`' && info.includes('`')) return null;
   return lead + fence + blanks + info;
 }
+
+/** What an inline leaf (an image, a line break) counts as when a block's text is compared. */
+const LEAF = '\ufffc';
 
 /** How many characters on each side a changed stretch may take in to be escaped with its neighbours. */
 const MAX_WIDENED = 3;
@@ -280,7 +290,63 @@ export class SerializerWalk {
       cutTo = widerTo;
       attempt = next;
     }
-    return attempt?.segments ?? null;
+    if (!attempt || inCell) return attempt?.segments ?? null;
+    return this.typedAlone(base, cur, source, start, segmentsText(attempt.segments, this.text)) ?? attempt.segments;
+  }
+
+  /**
+   * A letter typed into a block, written as the letter alone at its place in the loaded text, when
+   * the block then reads back as it is now shown (a letter in a bare address, in escaped text or
+   * beside delimiters it makes literal), in place of `written`, the block as the writer wrote it,
+   * which reads back right but writes more; null when the block's text did not just gain characters
+   * (whatever became of its marks), when `written` is already such a text or does not read back as
+   * the block, or when no place reads back so.
+   */
+  private typedAlone(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, written: string): Segment[] | null {
+    const was = base.content.textBetween(0, base.content.size, undefined, LEAF);
+    const now = cur.content.textBetween(0, cur.content.size, undefined, LEAF);
+    if (now.length <= was.length) return null;
+    let first = 0;
+    while (first < was.length && was[first] === now[first]) first++;
+    const typed = now.slice(first, first + now.length - was.length);
+    if (typed.includes(LEAF) || was.slice(first) !== now.slice(first + typed.length)) return null;
+    const end = start + (source.to - source.from);
+    const block = this.text.slice(start, end);
+    const places = this.placesOf(base, source, start, first);
+    const texts = places.map((at) => block.slice(0, at - start) + typed + block.slice(at - start));
+    // A stretch the writer got wrong is left to the plan's coarser writings and read-backs.
+    if (texts.includes(written) || !this.readsAs(written, cur)) return null;
+    for (let i = 0; i < places.length; i++) {
+      if (!this.readsAs(texts[i]!, cur)) continue;
+      const out = new SegmentBuilder();
+      out.raw(start, places[i]!);
+      out.text(typed);
+      out.raw(places[i]!, end);
+      return out.segments;
+    }
+    return null;
+  }
+
+  /**
+   * The offsets of the loaded text where a place of the block's content lies: between two runs the
+   * end of the one and the start of the other; inside plain text (addresses and escaped text too)
+   * the offset after the characters before it.
+   */
+  private placesOf(base: ProseNode, source: SourceNode, start: number, t: number): number[] {
+    const places = new Set<number>();
+    let s = 0;
+    for (const run of source.inline ?? []) {
+      const a = s + run.size;
+      if (t === s) places.add(start + run.from);
+      if (t === a) places.add(start + run.to);
+      if (s < t && t < a && run.kind === 'text') {
+        const map = charMap(base.content.cut(s, a), this.text.slice(start + run.from, start + run.to), true);
+        const entry = map?.find((e) => e.pm === t - s);
+        if (entry) places.add(start + run.from + entry.raw);
+      }
+      s = a;
+    }
+    return [...places];
   }
 
   /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
@@ -542,9 +608,10 @@ export class SerializerWalk {
 
 /**
  * Matches inline content against its source text: the cut points where both agree, or null when
- * the source does not spell exactly that content.
+ * the source does not spell exactly that content. Inside an escaped or literal piece only its ends
+ * are cut points, unless `unlocked`.
  */
-export function charMap(fragment: Fragment, source: string): MapEntry[] | null {
+export function charMap(fragment: Fragment, source: string, unlocked = false): MapEntry[] | null {
   const map: MapEntry[] = [{ pm: 0, raw: 0 }];
   let o = 0;
   let pm = 0;
@@ -568,20 +635,29 @@ export function charMap(fragment: Fragment, source: string): MapEntry[] | null {
       ok = false;
       return;
     }
-    const locked = node.marks.some((mark) => mark.type.name === 'escapedLiteral' || (mark.type.name === 'link' && mark.attrs['literal'] === true));
+    const locked = !unlocked && node.marks.some((mark) => mark.type.name === 'escapedLiteral' || (mark.type.name === 'link' && mark.attrs['literal'] === true));
     const text = node.text ?? '';
     if (text === '') {
       map.push({ pm, raw: o });
       return;
     }
-    for (const ch of text) {
-      const used = matchSourceChar(source, o, ch);
+    const chars = [...text];
+    for (let i = 0; i < chars.length; ) {
+      let used = matchSourceChar(source, o, chars[i]!);
+      let count = 1;
+      // A reference that stands for several characters (a letter and a combining mark) takes them all.
+      const entity = used === 0 ? entityAt(source, o) : null;
+      if (entity?.decoded && chars.slice(i).join('').startsWith(entity.decoded)) {
+        used = entity.length;
+        count = [...entity.decoded].length;
+      }
       if (used === 0) {
         ok = false;
         return;
       }
       o += used;
-      pm += ch.length;
+      for (const ch of chars.slice(i, i + count)) pm += ch.length;
+      i += count;
       if (!locked) map.push({ pm, raw: o });
     }
     if (locked) map.push({ pm, raw: o });
