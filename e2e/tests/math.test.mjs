@@ -40,6 +40,8 @@ describe('math blocks and emoji in the real program', () => {
 
   test('a clicked formula opens its source; typing redraws it once; leaving hides the source', async () => {
     await showMarkdown(session, 'above\n\n$$\nx^2\n$$\n\nbelow\n');
+    // KaTeX is loaded with the first formula drawn: until then the formula shows as its source.
+    await waitFor(async () => (await mathState(session)).formula === 'x^2', 'the drawn formula');
     assert.deepEqual(await mathState(session), { source: false, caret: null, formula: 'x^2' });
 
     await clickOn(session, '#editor .md-math-preview');
