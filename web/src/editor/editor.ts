@@ -52,7 +52,7 @@ import { readerLifetime } from './reader-lifetime';
 import { startBackgroundReader, type BackgroundReader } from './background-read';
 import { readWindowOffPage } from './window-read';
 import { BACKGROUND_READ_CHARS, loadedState, loadInBackground } from './load';
-import { writeAndReadBack, writeInWorkers } from './long-save';
+import { withInlineFallback, writeAndReadBack, writeInWorkers } from './long-save';
 import { plainTextBetween, readDocument, shownBodyBlocks } from './plain-text';
 import { setPasteReader } from './clipboard/long-paste';
 import { editGuard, finishStagedEdit, stagedEditRunning } from './long-edit';
@@ -290,8 +290,6 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     last.options.fullReason === options.fullReason &&
     last.options.guardStartRule === options.guardStartRule &&
     last.options.readBackLater === options.readBackLater;
-  // A long document's whole text is written in stretches that each open as a text of their own.
-  const planOptions = (shown: ProseNode, options: SaveOptions): SaveOptions => ({ ...options, inStretches: shown.content.size >= BACKGROUND_READ_CHARS });
   const samePlanAsked = (last: NonNullable<typeof lastPlan>, shown: ProseNode, options: SaveOptions): boolean =>
     // Reading back later changes only a plan that writes the whole text.
     sameAsk(last, shown, last.plan.kind === 'spliced' ? { ...options, readBackLater: last.options.readBackLater } : options);
@@ -488,7 +486,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const shown = shownDocument();
       const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
       if (reused) return reused;
-      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions, order: ++asks }, buildSavePlan(tools(true), base, bodyOf(shown), planOptions(shown, saveOptions)));
+      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions, order: ++asks }, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
     },
 
     async checkSave(saveOptions = {}) {
@@ -501,7 +499,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       // What the plan is made from, as it stands now: the page may change them while a window is read.
       const ask = { shown, base, hook: serializeHook, options: saveOptions, order: ++asks };
       const planTools = tools(true);
-      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), planOptions(shown, saveOptions), (check) => {
+      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), saveOptions, (check) => {
         // Only a long window is worth the background reader's start.
         const reader = check.text.length >= OFF_PAGE_WINDOW_CHARS ? backgroundReader() : null;
         return reader?.readWindow ? readWindowOffPage(reader, check) : readWindow(planTools, check);
@@ -537,7 +535,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const writer = long ? backgroundReader() : null;
       if (writer) {
         try {
-          done = await writeInWorkers(tools(true), writer, made);
+          done = await withInlineFallback(made, (inline) => writeInWorkers(tools(true), writer, made, {}, inline));
         } catch (error) {
           console.warn(`Writing the save in the background failed; writing on the page: ${errorText(error)}`);
         }
@@ -545,7 +543,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const readers = long && !done ? readBackReaders() : [];
       if (readers.length > 0) {
         try {
-          done = await writeAndReadBack(tools(true), readers, made);
+          done = await withInlineFallback(made, (inline) => writeAndReadBack(tools(true), readers, made, {}, inline));
         } catch (error) {
           // The page reads it instead, and gives the reader's own answer on a text it cannot read.
           console.warn(`The background read-back failed; reading back on the page: ${errorText(error)}`);
