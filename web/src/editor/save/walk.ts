@@ -334,29 +334,15 @@ export class SerializerWalk {
     const end = start + (source.to - source.from);
     const from = start + content.from;
     const to = start + content.to;
-    // The characters shown, as the loaded text spells them: a line break for a soft one, a
-    // placeholder for any other inline node (its source is skipped over).
-    let shown = '';
-    base.content.forEach((node) => {
-      if (node.isText) shown += node.text;
-      else shown += node.type.name === 'hardbreak' && node.attrs['isInline'] ? '\n' : '\ufffc';
-    });
-    const matches = (char: string, raw: string): boolean => char === raw || (char === ' ' && raw === '\n') || (char === '\n' && raw === ' ');
-    // Each shown character before the insertion at its earliest place in the loaded text.
-    let after = from;
-    for (let i = 0; i < inserted.at; i++) {
-      const char = shown[i]!;
-      if (char === '\ufffc') continue;
-      while (after < to && !matches(char, this.text[after]!)) after++;
-      if (after >= to) return null;
-      after++;
-    }
+    const shown = shownCharacters(base.content);
+    const after = afterShown(shown, inserted.at, this.text, from, to);
+    if (after === null) return null;
     // Up to the next shown character.
     const next = shown[inserted.at];
     let until = to;
     if (next !== undefined && next !== '\ufffc') {
       until = after;
-      while (until < to && !matches(next, this.text[until]!)) until++;
+      while (until < to && !matchesShown(next, this.text[until]!)) until++;
     }
     // Right after the character before, right before the one after, then the places between.
     const places = [after];
@@ -696,6 +682,40 @@ function closesFence(line: string, prefix: string, fence: Fence): boolean {
   const match = /^([`~$]+)[ \t]*$/.exec(rest.slice(i));
   if (!match) return false;
   return match[1]!.length >= fence.length && [...match[1]!].every((c) => c === fence.char);
+}
+
+/**
+ * The characters inline content shows, as its Markdown spells them: a line break for a soft one, a
+ * placeholder for any other inline node (its source is skipped over).
+ */
+function shownCharacters(content: Fragment): string {
+  let shown = '';
+  content.forEach((node) => {
+    if (node.isText) shown += node.text;
+    else shown += node.type.name === 'hardbreak' && node.attrs['isInline'] ? '\n' : '\ufffc';
+  });
+  return shown;
+}
+
+/** Whether a shown character stands for a character of the source (a line break may show as a blank). */
+function matchesShown(char: string, raw: string): boolean {
+  return char === raw || (char === ' ' && raw === '\n') || (char === '\n' && raw === ' ');
+}
+
+/**
+ * The offset in `text` right after the first `count` characters of `shown`, each taken at its
+ * earliest place in [from, to) (markup between them skipped); null when they are not all there.
+ */
+function afterShown(shown: string, count: number, text: string, from: number, to: number): number | null {
+  let after = from;
+  for (let i = 0; i < count; i++) {
+    const char = shown[i]!;
+    if (char === '\ufffc') continue;
+    while (after < to && !matchesShown(char, text[after]!)) after++;
+    if (after >= to) return null;
+    after++;
+  }
+  return after;
 }
 
 /** Whether the inline content on both sides of a position carries one mark that the writer writes delimiters for. */
