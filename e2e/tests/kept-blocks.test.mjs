@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session } from '../driver.mjs';
-import { describeChange, saveAndWait, typeAfter, windowTitle, writeAndOpen } from '../editing.mjs';
+import { Session, waitFor } from '../driver.mjs';
+import { describeChange, placeCaret, pressKeys, saveAndWait, SHIFT, typeAfter, typeKeys, windowTitle, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // A letter typed in one block of a file and saved with Ctrl+S in the real program: every block it
@@ -61,7 +61,12 @@ describe('blocks not typed in keep their bytes', () => {
 
   test('"Save Anyway" writes only the block that does not read back; references and definitions stay as they stood', async () => {
     const path = await writeAndOpen(session, join(folder, 'references.md'), references);
-    await typeAfter(session, 'complete', 'Q');
+    // The last letter of a word typed over (a letter only inserted goes into the file as it
+    // stands, without the writer).
+    assert.equal(await placeCaret(session, 'complete', { after: true }), true);
+    await pressKeys(session, SHIFT, '\uE012');
+    await typeKeys(session, 'Q');
+    await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the dirty title');
     // The writer turns the typed letter into another one, so the typed block reads back otherwise.
     await setSerializeHook(`(text) => text.replaceAll('Q', 'X')`);
     try {
@@ -73,7 +78,7 @@ describe('blocks not typed in keep their bytes', () => {
     const [question, ...rest] = shownDialogs();
     assert.equal(question?.message.split('\n')[0], 'references.md cannot be saved exactly as shown: block 2 (paragraph) reads back differently.');
     assert.deepEqual(rest, []);
-    const anyway = references.replace('complete', 'completeX');
+    const anyway = references.replace('complete', 'completX');
     const saved = readFileSync(path);
     assert.equal(saved.toString('utf8'), anyway, describeChange(Buffer.from(references), saved));
 

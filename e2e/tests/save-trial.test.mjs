@@ -35,14 +35,21 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
   test('the trial tells a save that wrote more than the letter', async () => {
     const path = join(folder, 'spoiled.md');
     copyFileSync(join(corpus, 'todo.md'), path);
-    // The writer doubles the first letter or digit of whatever it writes anew, which holds the typed
-    // letter: the letter's block no longer reads as typed.
-    await session.execute('window.__scribbetWindow.editor.setSerializeHook((text) => text.replace(/(\\w)/, "$1$1")); return null;');
+    // Every save writes the whole text, and the writer doubles its first letter or digit: the
+    // first block no longer reads as it stood.
+    await session.execute(
+      `const { editor } = window.__scribbetWindow;
+       const prepare = editor.prepareSave;
+       window.__restorePrepareSave = () => { editor.prepareSave = prepare; };
+       editor.prepareSave = (options) => prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'whole for the test' });
+       editor.setSerializeHook((text) => text.replace(/(\\w)/, "$1$1"));
+       return null;`,
+    );
     try {
       const { faults } = await trialFile(session, path, { seed: SEED, keys: 2, name: 'spoiled.md' });
       assert.ok(faults.length > 0, 'the spoiled saves are found');
     } finally {
-      await session.execute('window.__scribbetWindow.editor.setSerializeHook(null); return null;');
+      await session.execute('window.__restorePrepareSave(); window.__scribbetWindow.editor.setSerializeHook(null); return null;');
     }
   });
 

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
-import { CTRL, SHIFT, commonEnds, describeChange, openFile, openInThisWindow, pressKeys as press, saveAndWait as save, typeAfter as typeAt, typeKeys, windowTitle } from '../editing.mjs';
+import { CTRL, SHIFT, commonEnds, describeChange, openFile, openInThisWindow, placeCaret, pressKeys as press, saveAndWait as save, typeAfter as typeAt, typeKeys, windowTitle } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 import { largeDocument, OPENING_LINE } from '../large-document.mjs';
 
@@ -153,7 +153,12 @@ describe('the document session over a corpus of Markdown files', () => {
       writeFileSync(path, text);
       rmSync(copy, { force: true });
       await open(path);
-      await typeAfter('Beta', 'Q');
+      // The last letter of "Beta" typed over (a letter only inserted goes into the file as it
+      // stands, without the writer).
+      assert.equal(await placeCaret(session, 'Beta', { after: true }), true);
+      await pressKeys(SHIFT, '\uE012');
+      await typeKeys(session, 'Q');
+      await waitFor(async () => (await title()).startsWith('*'), 'the dirty title');
       // The writer turns the typed letter into another one, whatever part of the document it writes.
       await setSerializeHook(`(text) => text.replaceAll('Q', 'X')`);
       try {
@@ -180,7 +185,7 @@ describe('the document session over a corpus of Markdown files', () => {
       const rest = await saveSpoiled('Save Anyway');
       assert.deepEqual(rest, []);
       await waitFor(() => readFileSync(path, 'utf8') !== text, 'the write');
-      assert.equal(readFileSync(path, 'utf8'), 'Alpha paragraph.\n\nBetaX paragraph.\n\nGamma paragraph.\n');
+      assert.equal(readFileSync(path, 'utf8'), 'Alpha paragraph.\n\nBetX paragraph.\n\nGamma paragraph.\n');
       await waitFor(async () => (await title()) === 'unverified.md - Scribbet', 'the clean title');
     });
 
@@ -188,7 +193,7 @@ describe('the document session over a corpus of Markdown files', () => {
       const rest = await saveSpoiled('Save As New File…', copy);
       assert.deepEqual(rest.map((d) => [d.dialog, d.defaultPath]), [['save', copy]]);
       await waitFor(() => existsSync(copy), 'the copy');
-      assert.equal(readFileSync(copy, 'utf8'), 'Alpha paragraph.\n\nBetaX paragraph.\n\nGamma paragraph.\n');
+      assert.equal(readFileSync(copy, 'utf8'), 'Alpha paragraph.\n\nBetX paragraph.\n\nGamma paragraph.\n');
       assert.equal(readFileSync(path, 'utf8'), text);
       await waitFor(async () => (await title()) === 'unverified - Copy.md - Scribbet', 'the copy in the title');
     });
@@ -216,7 +221,7 @@ describe('the document session over a corpus of Markdown files', () => {
       // With a sound writer the same document saves without a question.
       scriptAnswers();
       await saveAndWait(path);
-      assert.equal(readFileSync(path, 'utf8'), 'Alpha paragraph.\n\nBetaQ paragraph.\n\nGamma paragraph.\n');
+      assert.equal(readFileSync(path, 'utf8'), 'Alpha paragraph.\n\nBetQ paragraph.\n\nGamma paragraph.\n');
       assert.deepEqual(shownDialogs(), []);
     });
   });

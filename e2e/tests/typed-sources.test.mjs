@@ -62,6 +62,17 @@ const cases = [
     text: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n",
     steps: [{ after: 'Foo', letter: 'k', written: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Fook*bar\\]][Foo*bar\\]]\n" }],
   },
+  // Written otherwise by the writer (the inner delimiters dropped): the letter goes in as typed.
+  {
+    about: 'a letter in strong text within strong',
+    text: '____foo__ bar__\n',
+    steps: [{ after: 'foo b', letter: 'z', written: '____foo__ bzar__\n' }],
+  },
+  {
+    about: 'a letter in emphasis around a link with emphasised text',
+    text: '*foo [*bar*](/url)*\n',
+    steps: [{ after: 'fo', letter: 'q', written: '*foqo [*bar*](/url)*\n' }],
+  },
   {
     about: 'a letter between two "_" under lines of other punctuation',
     text: '--\n**\n__\n',

@@ -276,8 +276,6 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     last.options.fullReason === options.fullReason &&
     last.options.guardStartRule === options.guardStartRule &&
     last.options.readBackLater === options.readBackLater;
-  // A long document's whole text is written in stretches that each open as a text of their own.
-  const planOptions = (shown: ProseNode, options: SaveOptions): SaveOptions => ({ ...options, inStretches: shown.content.size >= BACKGROUND_READ_CHARS });
   const samePlanAsked = (last: NonNullable<typeof lastPlan>, shown: ProseNode, options: SaveOptions): boolean =>
     // Reading back later changes only a plan that writes the whole text.
     sameAsk(last, shown, last.plan.kind === 'spliced' ? { ...options, readBackLater: last.options.readBackLater } : options);
@@ -474,7 +472,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const shown = shownDocument();
       const reused = lastPlan && samePlanAsked(lastPlan, shown, saveOptions) ? lastPlan.plan : null;
       if (reused) return reused;
-      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions, order: ++asks }, buildSavePlan(tools(true), base, bodyOf(shown), planOptions(shown, saveOptions)));
+      return keepPlan({ shown, base, hook: serializeHook, options: saveOptions, order: ++asks }, buildSavePlan(tools(true), base, bodyOf(shown), saveOptions));
     },
 
     async checkSave(saveOptions = {}) {
@@ -487,7 +485,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       // What the plan is made from, as it stands now: the page may change them while a window is read.
       const ask = { shown, base, hook: serializeHook, options: saveOptions, order: ++asks };
       const planTools = tools(true);
-      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), planOptions(shown, saveOptions), (check) => readPlanWindow(planTools, backgroundReader, check)).then(
+      const done = buildSavePlanWith(planTools, ask.base, bodyOf(shown), saveOptions, (check) => readPlanWindow(planTools, backgroundReader, check)).then(
         (result) => keepPlan(ask, result),
         // A reader that stopped, or a writer that failed: `prepareSave` makes the plan, or raises its error, itself.
         (error: unknown) => {

@@ -4,10 +4,10 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ReaderUnavailable, type BackgroundReader } from './background-read';
 import { markdownToolsOf, type Editor } from './editor';
-import { writeAndReadBack, writeInWorkers } from './long-save';
+import { withInlineFallback, writeAndReadBack, writeInWorkers } from './long-save';
 import { stretchPrelude } from './save-work';
-import { definitionLines, type KeptDefinition } from './save/definitions';
-import { commitPlan, READ_BACK_PENDING, readBackNow, type PreparedSave } from './save/plan';
+import { definitionLines, keptDefinitions, type KeptDefinition } from './save/definitions';
+import { commitPlan, placeDefinitions, READ_BACK_PENDING, readBackNow, type Placement, type PreparedSave } from './save/plan';
 import { body } from './save/save-helpers';
 import { makeEditor } from './test-editor';
 import { readerStandIn, type ReaderStandIn } from './test-reader';
@@ -37,8 +37,9 @@ const definition: KeptDefinition = { line: '[d]: http://d.example', nested: fals
 const references = Array.from({ length: 30 }, (_, i) => `Paragraph ${i} uses [d][] and a note.[^n${i % 3}]`).join('\n\n') + '\n\n' + [0, 1, 2].map((i) => `[^n${i}]: Note ${i}.`).join('\n\n') + '\n';
 
 /** The record the editor keeps for a full plan of `doc` asked to be read back later. */
-function pending(doc: ProseNode, kept: readonly KeptDefinition[] = []): PreparedSave {
-  return { plan: { kind: 'full', markdown: '', reason: 'asked', mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack: { kept } };
+function pending(doc: ProseNode, kept: readonly KeptDefinition[] = [], placement?: Placement): PreparedSave {
+  const readBack = placement ? { kept, placement } : { kept };
+  return { plan: { kind: 'full', markdown: '', reason: 'asked', mismatch: READ_BACK_PENDING }, doc, text: null, map: null, parsed: null, readBack };
 }
 
 /**
@@ -46,14 +47,15 @@ function pending(doc: ProseNode, kept: readonly KeptDefinition[] = []): Prepared
  * one stretch), and written by the readers (a stretch at every such place, and the sizes worked
  * out), with their commits.
  */
-async function everyWay(doc: ProseNode, kept: readonly KeptDefinition[] = []) {
+async function everyWay(doc: ProseNode, kept: readonly KeptDefinition[] = [], placement?: Placement) {
   const tools = markdownToolsOf(editor);
-  const onPage = readBackNow(tools, pending(doc, kept));
-  const commit = (made: PreparedSave) => JSON.parse(JSON.stringify(commitPlan(tools, made, made.plan.kind === 'spliced' ? '' : made.plan.markdown))) as unknown;
-  const cut = await writeAndReadBack(tools, [reader, reader, reader], pending(doc, kept), { group: 1, stretch: 1 });
-  const whole = await writeAndReadBack(tools, [reader], pending(doc, kept));
-  const inWorkers = await writeInWorkers(tools, reader, pending(doc, kept), { stretch: 1 });
-  const inWorkersSized = await writeInWorkers(tools, reader, pending(doc, kept));
+  const made = (): PreparedSave => pending(doc, kept, placement);
+  const onPage = readBackNow(tools, made());
+  const commit = (done: PreparedSave) => JSON.parse(JSON.stringify(commitPlan(tools, done, done.plan.kind === 'spliced' ? '' : done.plan.markdown))) as unknown;
+  const cut = await withInlineFallback(made(), (inline) => writeAndReadBack(tools, [reader, reader, reader], made(), { group: 1, stretch: 1 }, inline));
+  const whole = await withInlineFallback(made(), (inline) => writeAndReadBack(tools, [reader], made(), {}, inline));
+  const inWorkers = await withInlineFallback(made(), (inline) => writeInWorkers(tools, reader, made(), { stretch: 1 }, inline));
+  const inWorkersSized = await withInlineFallback(made(), (inline) => writeInWorkers(tools, reader, made(), {}, inline));
   return { onPage, cut, whole, inWorkers, inWorkersSized, commit };
 }
 
@@ -90,6 +92,51 @@ describe('a long text written in groups and read back in stretches', () => {
     expect(commit(cut)).toEqual(commit(onPage));
     expect(inWorkers.plan).toEqual(onPage.plan);
     expect(commit(inWorkers)).toEqual(commit(onPage));
+  });
+
+  // References all through the text, their definitions between blocks, in a quote and at the end.
+  const placed =
+    Array.from({ length: 24 }, (_, i) => `Paragraph ${i} uses [the guide][g], [API] and [x][].`).join('\n\n') +
+    '\n\n[g]: https://example.com/guide\n\n\n[API]: https://example.com/api "API"\n\n' +
+    Array.from({ length: 24 }, (_, i) => `Later ${i} uses [x][] and [quoted][].`).join('\n\n') +
+    '\n\n> A quote.\n>\n> [quoted]: http://quoted.example\n\nLast uses [API].\n\n[x]: <https://example.com/x>\n';
+
+  // A full write rewrites the quote: the definition that stood in it follows it.
+  const written = placed.replace('>\n> [quoted]', '\n[quoted]').trimEnd();
+
+  it.each([
+    ['where they stood', (doc: ProseNode): ProseNode => doc, written],
+    [
+      'where the deleted blocks before them stood',
+      (doc: ProseNode): ProseNode => {
+        const at = (index: number): number => doc.content.content.slice(0, index).reduce((sum, block) => sum + block.nodeSize, 0);
+        return doc.copy(doc.content.cut(0, at(22)).append(doc.content.cut(at(24))));
+      },
+      written.replace(/Paragraph 22 [^\n]*\n\nParagraph 23 [^\n]*\n\n/, ''),
+    ],
+  ])('keeps references as references and their definitions %s, every stretch as the text at once', async (_name, edit, expected) => {
+    await editor.setMarkdown(placed);
+    const tools = markdownToolsOf(editor);
+    const base = editor.saveBase();
+    const doc = edit(body(editor));
+    const kept = keptDefinitions(tools, base, doc);
+    const placement = placeDefinitions(base.map!, base.doc!, doc, kept)!;
+    const { onPage, cut, whole, inWorkers, inWorkersSized, commit } = await everyWay(doc, kept, placement);
+    expect(onPage.plan).toMatchObject({ markdown: expected, mismatch: null });
+    for (const way of [cut, whole, inWorkers, inWorkersSized]) {
+      expect(way.plan).toEqual(onPage.plan);
+      expect(commit(way)).toEqual(commit(onPage));
+    }
+  });
+
+  it('writes links in full where the text keeps no definition of theirs', async () => {
+    await editor.setMarkdown(placed);
+    const doc = body(editor);
+    const { onPage, cut, inWorkers } = await everyWay(doc, [], { head: [], after: doc.content.content.map(() => []) });
+    expect(onPage.plan).toMatchObject({ mismatch: null });
+    expect(onPage.plan.kind !== 'spliced' && onPage.plan.markdown).toContain('[the guide](https://example.com/guide)');
+    expect(cut.plan).toEqual(onPage.plan);
+    expect(inWorkers.plan).toEqual(onPage.plan);
   });
 
   it.each([
@@ -263,7 +310,8 @@ describe('a long save in the editor', () => {
     const withReader = await makeEditor({ reader: own.reader });
     await withReader.setMarkdown(long);
     const now = withReader.prepareSave({ fullReason: 'asked' });
-    expect(now).toMatchObject({ kind: 'full', mismatch: null });
+    // Its references kept as references, its definition at the end where it stood.
+    expect(now).toMatchObject({ kind: 'full', markdown: long.replace(/^- /gm, '* ').trimEnd(), mismatch: null });
     // The load's own read.
     const loadReads = own.reads.length;
 

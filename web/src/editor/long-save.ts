@@ -1,8 +1,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
 import { stretchCheck, stretchPrelude, type StretchPrelude, type StretchWritten } from './save-work';
-import { sureLines, withDefinitions } from './save/definitions';
-import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, preludeBlockCount, withReadBack, writeBlocks, type MarkdownTools, type PreparedSave } from './save/plan';
+import { lostDefinitionOutside, mapSpans, sureLines, withDefinitions, type KeptDefinition } from './save/definitions';
+import { countMismatch, differentBlock, footnoteLabels, pendingReadBack, preludeBlockCount, withReadBack, writeStretchText, type MarkdownTools, type Placement, type PreparedSave } from './save/plan';
 import { pageSlices, yieldToPage } from './next-frame';
 import { noteStep } from './step-timing';
 import type { SourceMap, SourceNode } from './save/source-map';
@@ -66,14 +66,13 @@ function groupEnd(blocks: readonly ProseNode[], from: number, count: number): nu
 }
 
 /**
- * Writes `blocks` as `writeBlocks` writes them all at once, a group at a time, yielding to the page
- * between groups; `stretch` is told each piece of the text that ends where it may be cut (its
+ * Writes `blocks` as `write` writes them all at once (given the blocks of a group and the index of
+ * its first), a group at a time, yielding to the page between groups; `stretch` is told each piece of the text that ends where it may be cut (its
  * place in the text, the blocks it holds) once it reaches `least` characters, and the last piece.
  */
 async function writeInGroups(
-  tools: MarkdownTools,
   blocks: readonly ProseNode[],
-  kept: Parameters<typeof withDefinitions>[1],
+  write: (group: readonly ProseNode[], first: number) => string,
   { least, group }: { least: number; group?: number | undefined },
   stretch: (from: number, to: number, firstBlock: number, endBlock: number, text: string) => void,
 ): Promise<string> {
@@ -87,8 +86,8 @@ async function writeInGroups(
   while (at < blocks.length) {
     const started = now();
     const end = groupEnd(blocks, at, perGroup);
-    const written = writeBlocks(tools, blocks.slice(at, end));
-    if (at === 0) text = withDefinitions(written, kept);
+    const written = write(blocks.slice(at, end), at);
+    if (at === 0) text = written;
     else {
       text += '\n\n';
       if (stretchBlock === at) stretchFrom = text.length;
@@ -135,7 +134,7 @@ async function readStretch(
   preludeBlocks: number,
   firstBlock: number,
   endBlock: number,
-  kept: Parameters<typeof withDefinitions>[1] | null,
+  kept: readonly KeptDefinition[] | null,
 ): Promise<StretchRead> {
   const expected = endBlock - firstBlock;
   const check = stretchCheck(preludeBlocks, expected, (index) => doc.child(firstBlock + index));
@@ -150,6 +149,7 @@ async function readStretch(
  */
 function joinedReadBack(prepared: PreparedSave, text: string, stretches: readonly StretchRead[]): PreparedSave {
   const doc = prepared.doc;
+  const { kept, placement } = pendingReadBack(prepared);
   const total = stretches.reduce((sum, read) => sum + read.count, 0);
   let mismatch: string | null = null;
   if (total !== doc.childCount) mismatch = countMismatch(total, doc.childCount);
@@ -165,14 +165,39 @@ function joinedReadBack(prepared: PreparedSave, text: string, stretches: readonl
     if (children.length === doc.childCount && children.every((node) => node !== null)) {
       map = { text, empty: false, root: { from: 0, to: text.length, children: children as SourceNode[], content: null, inline: null } };
     }
+    // Definitions at their places lie in every stretch: they are looked for in the whole text.
+    if (placement && map) mismatch = lostDefinitionOutside(text, mapSpans(map, doc), kept);
+    if (mismatch !== null) map = null;
   }
   return withReadBack(prepared, text, mismatch, map);
 }
 
-/** What a long save's stretches are read after: the first after the footnote stubs alone, the others after the definitions as well. */
-function stretchPreludes(doc: ProseNode, kept: Parameters<typeof withDefinitions>[1]): { first: StretchPrelude; rest: StretchPrelude } {
+/**
+ * What a long save's stretches are read after: the footnote stubs and the definitions; the first
+ * stretch after the stubs alone when the text opens with the definitions (none are placed).
+ */
+function stretchPreludes(doc: ProseNode, kept: readonly KeptDefinition[], placement: Placement | null): { first: StretchPrelude; rest: StretchPrelude } {
   const labels = footnoteLabels(doc);
-  return { first: { definitions: [], labels, opening: true }, rest: { definitions: sureLines(kept), labels, opening: false } };
+  const definitions = sureLines(kept);
+  return { first: { definitions: placement ? definitions : [], labels, opening: true }, rest: { definitions, labels, opening: false } };
+}
+
+/**
+ * The definitions a stretch must be found to keep, read back alone: those the text opens with, for
+ * the first stretch, when none are placed; placed ones are looked for once the text is joined.
+ */
+const stretchKept = (kept: readonly KeptDefinition[], placement: Placement | null, opening: boolean): readonly KeptDefinition[] | null =>
+  opening && !placement ? kept : null;
+
+/**
+ * A long plan finished by `finish`; where its text with the links written as references does not
+ * read back, finished again with them written in full, which is kept when that one does.
+ */
+export async function withInlineFallback(prepared: PreparedSave, finish: (inline: boolean) => Promise<PreparedSave>): Promise<PreparedSave> {
+  const done = await finish(false);
+  if (done.plan.kind === 'spliced' || done.plan.mismatch === null || !pendingReadBack(prepared).placement) return done;
+  const inline = await finish(true);
+  return inline.plan.mismatch === null ? inline : done;
 }
 
 /**
@@ -186,26 +211,29 @@ export async function writeAndReadBack(
   prepared: PreparedSave,
   /** Fixed sizes instead of timed ones: blocks a group writes at least, characters a stretch holds at least. */
   sizes: { group?: number; stretch?: number } = {},
+  /** Links written in full rather than as the references they were read from. */
+  inline = false,
 ): Promise<PreparedSave> {
-  const { plan, kept } = pendingReadBack(prepared);
+  const { plan, kept, placement } = pendingReadBack(prepared);
   const doc = prepared.doc;
   const blocks: ProseNode[] = [];
   doc.forEach((block) => blocks.push(block));
+  const write = (group: readonly ProseNode[], first: number): string => writeStretchText(tools, group, first, kept, placement, inline);
   if (readers.length === 0) {
-    const text = await writeInGroups(tools, blocks, kept, { least: Number.POSITIVE_INFINITY, group: sizes.group }, () => undefined);
+    const text = await writeInGroups(blocks, write, { least: Number.POSITIVE_INFINITY, group: sizes.group }, () => undefined);
     return { ...prepared, plan: { ...plan, markdown: text } };
   }
-  const parts = stretchPreludes(doc, kept);
+  const parts = stretchPreludes(doc, kept, placement);
   const texts = { first: stretchPrelude(parts.first), rest: stretchPrelude(parts.rest) };
   const preludes = { first: { text: texts.first, blocks: preludeBlockCount(tools, texts.first) }, rest: { text: texts.rest, blocks: preludeBlockCount(tools, texts.rest) } };
 
   const least = sizes.stretch ?? Math.max(MIN_STRETCH, Math.round(doc.content.size / (2 * readers.length)));
   const reads: Array<Promise<StretchRead>> = [];
-  const text = await writeInGroups(tools, blocks, kept, { least, group: sizes.group }, (from, to, firstBlock, endBlock, written) => {
+  const text = await writeInGroups(blocks, write, { least, group: sizes.group }, (from, to, firstBlock, endBlock, written) => {
     const first = reads.length === 0;
     const reader = readers[reads.length % readers.length]!;
     const prelude = first ? preludes.first : preludes.rest;
-    const read = readStretch(reader, doc, prelude.text + written.slice(from, to), from - prelude.text.length, prelude.blocks, firstBlock, endBlock, first ? kept : null);
+    const read = readStretch(reader, doc, prelude.text + written.slice(from, to), from - prelude.text.length, prelude.blocks, firstBlock, endBlock, stretchKept(kept, placement, first));
     // Awaited below; a failure meanwhile is not one left unheard.
     read.catch(() => undefined);
     reads.push(read);
@@ -250,21 +278,23 @@ export async function writeInWorkers(
   prepared: PreparedSave,
   /** A fixed size instead of the one worked out: the least a stretch holds, in the document's positions. */
   sizes: { stretch?: number } = {},
+  /** Links written in full rather than as the references they were read from. */
+  inline = false,
 ): Promise<PreparedSave> {
   const write = reader.writeStretch?.bind(reader);
   const workers = reader.writers?.() ?? 0;
   if (!write || workers === 0) throw new ReaderUnavailable('The background reader has no workers to write with.');
   const started = now();
-  const { kept } = pendingReadBack(prepared);
+  const { kept, placement } = pendingReadBack(prepared);
   const doc = prepared.doc;
   const blocks: ProseNode[] = [];
   doc.forEach((block) => blocks.push(block));
   // Each worker makes a stretch's prelude of the definitions its text needs, and counts the
   // prelude's blocks itself: a read on the page costs it some 50 ms however short the text.
-  const preludes = stretchPreludes(doc, kept);
+  const preludes = stretchPreludes(doc, kept, placement);
   const least = sizes.stretch ?? Math.max(MIN_WRITTEN_STRETCH, Math.round(doc.content.size / (STRETCHES_PER_WORKER * workers)));
   // The opening stretch is read with the definitions the text opens with, as part of its text.
-  const stretches = stretchesOf(blocks, least, withDefinitions('', kept).length, workers * least);
+  const stretches = stretchesOf(blocks, least, placement ? placement.head.join('\n\n').length : withDefinitions('', kept).length, workers * least);
   noteStep('long save: stretches cut', started);
 
   const results: Array<Omit<StretchWritten, 'nodes'> & { nodes: Array<SourceNode | null> | null }> = [];
@@ -300,7 +330,8 @@ export async function writeInWorkers(
       const sending = now();
       const json = `[${parts.join(',')}]`;
       try {
-        const answer = write(worker, { blocks: json, prelude: opening ? preludes.first : preludes.rest, kept: opening ? kept : null });
+        const placed = placement && { head: opening ? placement.head : [], after: placement.after.slice(first, end) };
+        const answer = write(worker, { blocks: json, prelude: opening ? preludes.first : preludes.rest, kept: stretchKept(kept, placement, opening), placement: placed, inline });
         noteStep('long save: stretch sent', sending);
         writing[worker]! += 1;
         const result = await answer.finally(() => (writing[worker]! -= 1));

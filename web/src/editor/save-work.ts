@@ -3,9 +3,9 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from './equality';
 import { guardedParse, readBody } from './read';
-import { lostDefinitionMismatch, withDefinitions, type KeptDefinition } from './save/definitions';
-import { footnoteKey, neededDefinitions, neededFootnoteLabels, preludeBlockCount, preludeOf, writeBlocks } from './save/plan';
-import type { MarkdownTools } from './save/plan-types';
+import { lostDefinitionMismatch, type KeptDefinition } from './save/definitions';
+import { footnoteKey, neededDefinitions, neededFootnoteLabels, preludeBlockCount, preludeOf, writeStretchText } from './save/plan';
+import type { MarkdownTools, Placement } from './save/plan-types';
 import { buildSourceMap, type SourceNode } from './save/source-map';
 
 // The background reader's part of a long save (long-save.ts): one stretch of the document's
@@ -20,11 +20,15 @@ export interface StretchWrite {
   prelude: StretchPrelude;
   /** For the stretch that opens the text: the definitions it opens with, and must keep. */
   kept: readonly KeptDefinition[] | null;
+  /** The definitions placed in the stretch (`after` counted from its first block), instead of the kept ones first. */
+  placement?: Placement | null;
+  /** Links written in full rather than as the references they were read from (placed definitions only). */
+  inline?: boolean;
 }
 
 /** What a stretch is read after, so that its references resolve as in the whole text. */
 export interface StretchPrelude {
-  /** The definition lines the whole text opens with, in order; none for the stretch that opens the text (it holds them). */
+  /** The definition lines of the whole text, in order; none for the stretch that opens the text with them (it holds them). */
   definitions: readonly string[];
   /** The labels of the document's footnote definitions. */
   labels: readonly string[];
@@ -142,8 +146,7 @@ export function writeStretch(ctx: Ctx, request: StretchWrite): StretchWritten {
   };
   const blocks: ProseNode[] = (JSON.parse(request.blocks) as unknown[]).map((json) => tools.schema.nodeFromJSON(json));
   const decode = lap();
-  const written = writeBlocks(tools, blocks);
-  const text = request.kept ? withDefinitions(written, request.kept) : written;
+  const text = writeStretchText(tools, blocks, 0, request.kept ?? [], request.placement ?? null, request.inline);
   const write = lap();
   const prelude = stretchPrelude(request.prelude, text);
   const preludeTime = lap();

@@ -144,8 +144,12 @@ export function missingDefinition(kept: readonly KeptDefinition[], lines: readon
 /** The first kept definition line that a text read back as `tree` lost, told as a read-back mismatch. */
 export function lostDefinitionMismatch(tree: MdNode | null, text: string, kept: readonly KeptDefinition[]): string | null {
   if (kept.length === 0 || !tree) return null;
-  const spans = treeSpans(tree);
-  if (!spans) return null;
+  return lostDefinitionOutside(text, treeSpans(tree), kept);
+}
+
+/** The read-back mismatch of a kept definition that a text whose blocks stand at `spans` lost; null when none (or the spans are unknown). */
+export function lostDefinitionOutside(text: string, spans: readonly BlockSpan[] | null, kept: readonly KeptDefinition[]): string | null {
+  if (kept.length === 0 || !spans) return null;
   const missing = missingDefinition(kept, linesOutsideBlocks(text, spans));
   return missing === null ? null : `the reference definition ${missing} does not read back`;
 }

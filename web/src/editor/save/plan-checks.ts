@@ -1,6 +1,6 @@
 import { errorText } from '../../errors';
 import type { BackgroundReader } from '../background-read';
-import { writeAndReadBack, writeInWorkers } from '../long-save';
+import { withInlineFallback, writeAndReadBack, writeInWorkers } from '../long-save';
 import { readWindowOffPage } from '../window-read';
 import { readBackNow, readWindow, writePending, type WindowCheck, type WindowOutcome } from './plan';
 import type { MarkdownTools, PreparedSave } from './plan-types';
@@ -41,7 +41,7 @@ export async function finishPendingSave(
   const writer = how.long ? how.reader() : null;
   if (writer) {
     try {
-      return await writeInWorkers(tools, writer, made);
+      return await withInlineFallback(made, (inline) => writeInWorkers(tools, writer, made, {}, inline));
     } catch (error) {
       console.warn(`Writing the save in the background failed; writing on the page: ${errorText(error)}`);
     }
@@ -49,7 +49,7 @@ export async function finishPendingSave(
   const readers = how.long ? workerReaders(how.reader()) : [];
   if (readers.length > 0) {
     try {
-      return await writeAndReadBack(tools, readers, made);
+      return await withInlineFallback(made, (inline) => writeAndReadBack(tools, readers, made, {}, inline));
     } catch (error) {
       // The page reads it instead, and gives the reader's own answer on a text it cannot read.
       console.warn(`The background read-back failed; reading back on the page: ${errorText(error)}`);

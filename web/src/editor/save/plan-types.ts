@@ -45,11 +45,6 @@ export interface SaveOptions {
    * markdown is empty and its mismatch says it was not read back.
    */
   readBackLater?: boolean;
-  /**
-   * A full or fresh text is written in stretches that each open as a text of their own (a long
-   * document): the definitions it keeps go first, and links are written in full.
-   */
-  inStretches?: boolean;
 }
 
 /** What the editor hands the save engine. */

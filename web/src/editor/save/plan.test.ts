@@ -28,7 +28,8 @@ const fiveBlocks = 'Block one\n\nBlock two\n\nBlock three\n\nBlock four\n\nBlock
 describe('read-back and widening', () => {
   it('retries a failing block coarser, then reads it with the whole text, never writing a neighbour again', async () => {
     await editor.setMarkdown(fiveBlocks);
-    editBlock(editor, 3, 10, 10, ' edited');
+    // A word replaced (a letter only inserted is written in place, without the writer).
+    editBlock(editor, 3, 6, 10, 'Four edited');
     // The writer spoils block 4 unless block 3 is written with it, which no plan may do.
     const seen: string[] = [];
     editor.setSerializeHook((text) => {
@@ -40,16 +41,16 @@ describe('read-back and widening', () => {
     const tools = { ...plain, parse: (text: string) => (windows.push(text), plain.parse(text)) };
     const prepared = buildSavePlan(tools, editor.saveBase(), body(editor));
     // Level 1 wrote a piece, level 2 the whole content, level 3 the block alone: never with a neighbour.
-    expect(seen.some((t) => t.includes(' edited') && !t.includes('four'))).toBe(true);
-    expect(seen.some((t) => t.includes('four edited'))).toBe(true);
+    expect(seen.some((t) => t.includes(' edited') && !t.includes('Block'))).toBe(true);
+    expect(seen.some((t) => t.includes('Block Four edited'))).toBe(true);
     expect(seen.filter((t) => /one|two|three|five/.test(t))).toEqual([]);
     // Read with its neighbours, then with the whole text.
-    expect(windows).toContain('Block three\n\nBlock four edXted\n\nBlock five');
-    expect(windows).toContain('Block one\n\nBlock two\n\nBlock three\n\nBlock four edXted\n\nBlock five\n');
+    expect(windows).toContain('Block three\n\nBlock Four edXted\n\nBlock five');
+    expect(windows).toContain('Block one\n\nBlock two\n\nBlock three\n\nBlock Four edXted\n\nBlock five\n');
     // Written as finely as it allows, every other byte copied, and the user is asked first.
     expect(prepared.plan).toEqual({
       kind: 'spliced',
-      segments: [{ from: 0, to: 'Block one\n\nBlock two\n\nBlock three\n\nBlock four'.length }, { text: ' edXted' }, { from: fiveBlocks.length - '\n\nBlock five\n'.length, to: fiveBlocks.length }],
+      segments: [{ from: 0, to: 'Block one\n\nBlock two\n\nBlock three\n\nBlock '.length }, { text: 'Four edXted' }, { from: fiveBlocks.length - '\n\nBlock five\n'.length, to: fiveBlocks.length }],
       fallbacks: [],
       mismatch: 'block 4 (paragraph) reads back differently',
     });
@@ -60,12 +61,12 @@ describe('read-back and widening', () => {
     ['a block reads back with other text', (text: string) => text.replace('edited', 'edit&amp;ed')],
   ])('a splice where %s says so; written anyway, the next save still copies every other block', async (_name, spoil) => {
     await editor.setMarkdown(fiveBlocks);
-    editBlock(editor, 3, 10, 10, ' edited');
+    editBlock(editor, 3, 6, 10, 'Four edited');
     editor.setSerializeHook((text) => spoil(text));
     const plan = editor.prepareSave();
     expect(plan.kind === 'spliced' && plan.mismatch).toBe('block 4 (paragraph) reads back differently');
     const written = planText(editor, plan);
-    expect(written).toBe(fiveBlocks.replace('four', spoil('four edited')));
+    expect(written).toBe(fiveBlocks.replace('four', spoil('Four edited')));
     editor.setSerializeHook(null);
     editor.commitSave(plan, written);
     expect(editor.isModified()).toBe(false);
@@ -106,11 +107,11 @@ describe('read-back and widening', () => {
 
   it('a spliced plan whose text reads back differently says so', async () => {
     await editor.setMarkdown('Para one\n\n- item a\n- item b\n\nPara two\n');
-    editBlock(editor, 0, 0, 0, 'X');
+    editBlock(editor, 0, 0, 1, 'XQ');
     editor.setSerializeHook((text) => text.replace('X', '# X'));
     const plan = editor.prepareSave();
     expect(plan).toMatchObject({ kind: 'spliced', mismatch: 'block 1 (paragraph) reads back differently' });
-    expect(planText(editor, plan)).toBe('# XPara one\n\n- item a\n- item b\n\nPara two\n');
+    expect(planText(editor, plan)).toBe('# XQara one\n\n- item a\n- item b\n\nPara two\n');
   });
 
   it.each([

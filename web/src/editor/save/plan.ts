@@ -127,29 +127,46 @@ export function placeDefinitions(map: SourceMap, baseDoc: ProseNode, doc: ProseN
   return placement;
 }
 
-/** The blocks written whole with the definitions at their places, links read from references written as those. */
-function writePlaced(tools: MarkdownTools, blocks: readonly ProseNode[], placement: Placement, references: boolean): string {
+/**
+ * Blocks of a document written whole, the stretch of its text from block `first` (the head ones
+ * before block 0): the definitions at their places, links read from references written as those.
+ */
+function writePlaced(tools: MarkdownTools, blocks: readonly ProseNode[], placement: Placement, references: boolean, first: number): string {
   const parts: string[] = [];
-  if (placement.head.length > 0) parts.push(placement.head.join('\n\n'));
+  if (first === 0 && placement.head.length > 0) parts.push(placement.head.join('\n\n'));
   let from = 0;
-  blocks.forEach((_, c) => {
-    const pieces = placement.after[c]!;
-    if (pieces.length === 0 && c < blocks.length - 1) return;
-    parts.push(writeBlocks(tools, blocks.slice(from, c + 1), references));
+  blocks.forEach((_, i) => {
+    const pieces = placement.after[first + i]!;
+    if (pieces.length === 0 && i < blocks.length - 1) return;
+    parts.push(writeBlocks(tools, blocks.slice(from, i + 1), references));
     if (pieces.length > 0) parts.push(pieces.join('\n\n'));
-    from = c + 1;
+    from = i + 1;
   });
   return parts.filter((part) => part !== '').join('\n\n');
 }
 
 /**
- * The text of a full or fresh plan of `doc`: its blocks written, the definitions at their places
- * (with the links that use them written as references), else the sure definitions first.
+ * The stretch of a full or fresh text that `blocks` (the document's blocks from `first` on) make:
+ * the definitions at their `placement` (with the links that use them written as references, unless
+ * `inline`), else the sure definitions first, before block 0.
  */
-function serialisedText(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], placement: Placement | null = null, references = true): string {
+export function writeStretchText(
+  tools: MarkdownTools,
+  blocks: readonly ProseNode[],
+  first: number,
+  kept: readonly KeptDefinition[],
+  placement: Placement | null,
+  inline = false,
+): string {
+  if (placement) return writePlaced(tools, blocks, placement, !inline, first);
+  const written = writeBlocks(tools, blocks);
+  return first === 0 ? withDefinitions(written, kept) : written;
+}
+
+/** The text of a full or fresh plan of `doc`, as `writeStretchText` writes all its blocks. */
+function serialisedText(tools: MarkdownTools, plan: FullOrFresh, doc: ProseNode, kept: readonly KeptDefinition[], placement: Placement | null = null, inline = false): string {
   if (plan.kind === 'fresh' && isEmptyDocument(doc)) return '';
-  if (placement) return writePlaced(tools, childrenOf(doc), placement, references);
-  return withDefinitions(writeBlocks(tools, childrenOf(doc)), kept);
+  return writeStretchText(tools, childrenOf(doc), 0, kept, placement, inline);
 }
 
 /**
@@ -181,7 +198,7 @@ export function readBackNow(tools: MarkdownTools, prepared: PreparedSave): Prepa
   let read = readBackMismatch(tools, text, doc, kept);
   if (read.mismatch !== null && placement) {
     // A reference whose definition the text does not hold: its links written in full may read back.
-    const inline = serialisedText(tools, plan, doc, kept, placement, false);
+    const inline = serialisedText(tools, plan, doc, kept, placement, true);
     const readInline = inline === text ? read : readBackMismatch(tools, inline, doc, kept);
     if (readInline.mismatch === null) {
       text = inline;
@@ -620,7 +637,7 @@ function* savePlanSteps(
   const later = options.readBackLater === true;
   const map = base.map;
   // A loaded document written whole keeps its definitions where they stood and its references as such.
-  const placed = (): Placement | null => (!options.inStretches && baseDoc && map && mapAgrees(map, baseDoc) ? placeDefinitions(map, baseDoc, doc, kept) : null);
+  const placed = (): Placement | null => (baseDoc && map && mapAgrees(map, baseDoc) ? placeDefinitions(map, baseDoc, doc, kept) : null);
   const full = (reason: string, definitions: readonly KeptDefinition[] = kept): PreparedSave =>
     fullPlan(tools, doc, reason, definitions, later, definitions === kept ? placed() : null);
   if (options.fullReason !== undefined) return full(options.fullReason);

@@ -113,6 +113,9 @@ const LEAF = '\ufffc';
 /** How many characters on each side a changed stretch may take in to be escaped with its neighbours. */
 const MAX_WIDENED = 3;
 
+/** Places an insertion is tried at in the loaded text, each read back. */
+const MAX_IN_PLACE = 8;
+
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']'];
 
@@ -194,7 +197,11 @@ export class SerializerWalk {
     if (name === 'code_block' || name === 'math_block') return this.codeSplice(base, cur, start, start + (source.to - source.from));
     if (cur.isTextblock) {
       const fine = level === 1 ? this.inlineSplice(base, cur, source, start, inCell) : null;
-      return fine ?? this.wholeInline(cur, source, start, inCell);
+      // Text typed inside a stretch that is written whole (emphasis within emphasis, a code span
+      // over lines), or beside delimiters it cannot follow as written, goes where the block reads
+      // back as typed, rather than the stretch or the block's content written anew.
+      const inPlace = level === 1 ? !(fine && this.onlyInserts(base, cur, source, start, fine)) : level === 2;
+      return (inPlace && !inCell ? this.insertedInPlace(base, cur, source, start) : null) ?? fine ?? this.wholeInline(cur, source, start, inCell);
     }
     if (['table', 'blockquote', 'bullet_list', 'ordered_list', 'list_item', 'footnote_definition'].includes(name)) {
       return this.options.containerSplice?.(this, base, cur, source, start, level) ?? null;
@@ -347,6 +354,74 @@ export class SerializerWalk {
       s = a;
     }
     return [...places];
+  }
+
+  /**
+   * The text that `cur` inserts into `base` (text only, at one place), with that place; null when
+   * the edit is anything else.
+   */
+  private insertion(base: ProseNode, cur: ProseNode): { at: number; text: string } | null {
+    const first = base.content.findDiffStart(cur.content);
+    if (first === null || cur.content.size <= base.content.size) return null;
+    // Among equal characters the inserted stretch is taken to start where the two part.
+    const size = cur.content.size - base.content.size;
+    const piece = cur.content.cut(first, first + size);
+    let text = '';
+    let plain = true;
+    piece.forEach((node) => {
+      if (node.isText) text += node.text;
+      else plain = false;
+    });
+    if (!plain || !cur.content.cut(0, first).eq(base.content.cut(0, first)) || !cur.content.cut(first + size).eq(base.content.cut(first))) return null;
+    return { at: first, text };
+  }
+
+  /** Whether a block's segments write its loaded text with only the inserted text added, at one place. */
+  private onlyInserts(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, segments: Segment[]): boolean {
+    const inserted = this.insertion(base, cur);
+    if (!inserted) return true;
+    const loaded = this.text.slice(start, start + (source.to - source.from));
+    const written = segmentsText(segments, this.text);
+    if (written.length !== loaded.length + inserted.text.length) return false;
+    let at = 0;
+    while (at < loaded.length && loaded[at] === written[at]) at++;
+    return written.slice(at + inserted.text.length) === loaded.slice(at) && written.slice(at, at + inserted.text.length) === inserted.text;
+  }
+
+  /**
+   * Text inserted into a block written into its loaded text as it stands, at the first place
+   * between the characters shown on either side of the insertion where the block reads back as
+   * typed; null when the edit is not such an insertion or no place reads back so.
+   */
+  insertedInPlace(base: ProseNode, cur: ProseNode, source: SourceNode, start: number): Segment[] | null {
+    const content = source.content;
+    const inserted = this.insertion(base, cur);
+    if (!content || !inserted) return null;
+    const end = start + (source.to - source.from);
+    const from = start + content.from;
+    const to = start + content.to;
+    const shown = shownCharacters(base.content);
+    const after = afterShown(shown, inserted.at, this.text, from, to);
+    if (after === null) return null;
+    // Up to the next shown character.
+    const next = shown[inserted.at];
+    let until = to;
+    if (next !== undefined && next !== '\ufffc') {
+      until = after;
+      while (until < to && !matchesShown(next, this.text[until]!)) until++;
+    }
+    // Right after the character before, right before the one after, then the places between.
+    const places = [after];
+    if (until > after) places.push(until);
+    for (let at = after + 1; at < until && places.length < MAX_IN_PLACE; at++) places.push(at);
+    for (const at of places) {
+      const builder = new SegmentBuilder();
+      builder.raw(start, at);
+      builder.text(inserted.text);
+      builder.raw(at, end);
+      if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+    }
+    return null;
   }
 
   /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
@@ -683,6 +758,40 @@ function closesFence(line: string, prefix: string, fence: Fence): boolean {
   const match = /^([`~$]+)[ \t]*$/.exec(rest.slice(i));
   if (!match) return false;
   return match[1]!.length >= fence.length && [...match[1]!].every((c) => c === fence.char);
+}
+
+/**
+ * The characters inline content shows, as its Markdown spells them: a line break for a soft one, a
+ * placeholder for any other inline node (its source is skipped over).
+ */
+function shownCharacters(content: Fragment): string {
+  let shown = '';
+  content.forEach((node) => {
+    if (node.isText) shown += node.text;
+    else shown += node.type.name === 'hardbreak' && node.attrs['isInline'] ? '\n' : '\ufffc';
+  });
+  return shown;
+}
+
+/** Whether a shown character stands for a character of the source (a line break may show as a blank). */
+function matchesShown(char: string, raw: string): boolean {
+  return char === raw || (char === ' ' && raw === '\n') || (char === '\n' && raw === ' ');
+}
+
+/**
+ * The offset in `text` right after the first `count` characters of `shown`, each taken at its
+ * earliest place in [from, to) (markup between them skipped); null when they are not all there.
+ */
+function afterShown(shown: string, count: number, text: string, from: number, to: number): number | null {
+  let after = from;
+  for (let i = 0; i < count; i++) {
+    const char = shown[i]!;
+    if (char === '\ufffc') continue;
+    while (after < to && !matchesShown(char, text[after]!)) after++;
+    if (after >= to) return null;
+    after++;
+  }
+  return after;
 }
 
 /** Whether the inline content on both sides of a position carries one mark that the writer writes delimiters for. */

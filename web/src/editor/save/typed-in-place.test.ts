@@ -1,0 +1,33 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Editor } from '../editor';
+import { makeEditor } from '../test-editor';
+import { editBlock, planText } from './save-helpers';
+
+// A letter typed inside inline source that the writer writes otherwise than it was loaded
+// (emphasis within emphasis, a link inside emphasis): the save puts
+// the letter into the loaded text as it stands, every other byte kept.
+
+let editor: Editor;
+beforeAll(async () => {
+  editor = await makeEditor();
+});
+
+const around = (example: string): string => `An opening paragraph.\n\n${example}\nA closing paragraph.\n`;
+
+describe('a letter typed where the writer would write the stretch otherwise', () => {
+  it.each<[string, string, number, string, string]>([
+    // [what, example, offset of the letter in the example block's shown text, letter, example saved]
+    ['inside strong within strong', '____foo__ bar__\n', 2, 'q', '____foqo__ bar__\n'],
+    ['after the inner strong, inside the outer', '____foo__ bar__\n', 5, 'z', '____foo__ bzar__\n'],
+    ['at the end of the outer strong', '____foo__ bar__\n', 7, 'q', '____foo__ barq__\n'],
+    ['in emphasis around a link', '*foo [*bar*](/url)*\n', 2, 'q', '*foqo [*bar*](/url)*\n'],
+    ['in emphasised link text within emphasis', '*foo [*bar*](/url)*\n', 5, 'q', '*foo [*bqar*](/url)*\n'],
+  ])('%s', async (_name, example, offset, letter, saved) => {
+    await editor.setMarkdown(around(example));
+    editBlock(editor, 1, offset, offset, letter);
+    const plan = editor.prepareSave();
+    expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
+    expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();
+    expect(planText(editor, plan)).toBe(around(saved));
+  });
+});
