@@ -207,6 +207,7 @@ describe('inside text blocks', () => {
     // References are copied as written, one that stands for a letter and a combining mark too.
     ['after references of rare names', '&ClockwiseContourIntegral; &ngE; end\n', '\u2232', 'r', '&ClockwiseContourIntegral;r &ngE; end\n'],
     ['in escaped text that would read as an address', 'Mail <foo\\+@bar.example.com> now\n', 'foo+@', 'Q', 'Mail <foo\\+@Qbar.example.com> now\n'],
+    ['in escaped text after a reference', '&copy; <foo\\+@bar.example.com>\n', 'foo+', 'Q', '&copy; <foo\\+Q@bar.example.com>\n'],
   ])('a letter typed %s', async (_name, text, word, letter, expected) => {
     await editor.setMarkdown(text);
     insertAfter(word, letter);

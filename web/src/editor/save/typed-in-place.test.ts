@@ -22,6 +22,7 @@ describe('a letter typed where the writer would write the stretch otherwise', ()
     ['at the end of the outer strong', '____foo__ bar__\n', 7, 'q', '____foo__ barq__\n'],
     ['in emphasis around a link', '*foo [*bar*](/url)*\n', 2, 'q', '*foqo [*bar*](/url)*\n'],
     ['in emphasised link text within emphasis', '*foo [*bar*](/url)*\n', 5, 'q', '*foo [*bqar*](/url)*\n'],
+    ['before a link within emphasis, the letter its text begins with', '*foo [*bar*](/url)*\n', 4, 'b', '*foo b[*bar*](/url)*\n'],
   ])('%s', async (_name, example, offset, letter, saved) => {
     await editor.setMarkdown(around(example));
     editBlock(editor, 1, offset, offset, letter);

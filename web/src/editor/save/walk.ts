@@ -113,7 +113,7 @@ const LEAF = '\ufffc';
 /** How many characters on each side a changed stretch may take in to be escaped with its neighbours. */
 const MAX_WIDENED = 3;
 
-/** Places an insertion is tried at in the loaded text, each read back. */
+/** Places between the shown characters around typed text that are tried in the loaded text, each read back. */
 const MAX_IN_PLACE = 8;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
@@ -197,11 +197,12 @@ export class SerializerWalk {
     if (name === 'code_block' || name === 'math_block') return this.codeSplice(base, cur, start, start + (source.to - source.from));
     if (cur.isTextblock) {
       const fine = level === 1 ? this.inlineSplice(base, cur, source, start, inCell) : null;
-      // Text typed inside a stretch that is written whole (emphasis within emphasis, a code span
-      // over lines), or beside delimiters it cannot follow as written, goes where the block reads
-      // back as typed, rather than the stretch or the block's content written anew.
-      const inPlace = level === 1 ? !(fine && this.onlyInserts(base, cur, source, start, fine)) : level === 2;
-      return (inPlace && !inCell ? this.insertedInPlace(base, cur, source, start) : null) ?? fine ?? this.wholeInline(cur, source, start, inCell);
+      // Text typed where the writer would write more than it (a stretch written whole, a letter
+      // beside delimiters it makes literal, in escaped text or in a bare address) goes where the
+      // block reads back as typed, rather than the stretch or the block's content written anew.
+      const typed = inCell || level > 2 ? null : typedText(base.content, cur.content);
+      const tried = typed && (level === 2 || !fine || !this.onlyInserts(source, start, typed.text, fine));
+      return (tried ? this.typedInPlace(base, cur, source, start, typed) : null) ?? fine ?? this.wholeInline(cur, source, start, inCell);
     }
     if (['table', 'blockquote', 'bullet_list', 'ordered_list', 'list_item', 'footnote_definition'].includes(name)) {
       return this.options.containerSplice?.(this, base, cur, source, start, level) ?? null;
@@ -297,49 +298,43 @@ export class SerializerWalk {
       cutTo = widerTo;
       attempt = next;
     }
-    if (!attempt || inCell) return attempt?.segments ?? null;
-    return this.typedAlone(base, cur, source, start, segmentsText(attempt.segments, this.text)) ?? attempt.segments;
+    return attempt?.segments ?? null;
+  }
+
+  /** Whether a block's segments write its loaded text with only the typed text added, at one place. */
+  private onlyInserts(source: SourceNode, start: number, typed: string, segments: Segment[]): boolean {
+    const loaded = this.text.slice(start, start + (source.to - source.from));
+    const written = segmentsText(segments, this.text);
+    if (written.length !== loaded.length + typed.length) return false;
+    let at = 0;
+    while (at < loaded.length && loaded[at] === written[at]) at++;
+    return written.slice(at + typed.length) === loaded.slice(at) && written.slice(at, at + typed.length) === typed;
   }
 
   /**
-   * A letter typed into a block, written as the letter alone at its place in the loaded text, when
-   * the block then reads back as it is now shown (a letter in a bare address, in escaped text or
-   * beside delimiters it makes literal), in place of `written`, the block as the writer wrote it,
-   * which reads back right but writes more; null when the block's text did not just gain characters
-   * (whatever became of its marks), when `written` is already such a text or does not read back as
-   * the block, or when no place reads back so.
+   * Text typed into a block, written into its loaded text as it stands at the first of its places
+   * where the block then reads back as it is now shown; null when no place reads back so.
    */
-  private typedAlone(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, written: string): Segment[] | null {
-    const was = base.content.textBetween(0, base.content.size, undefined, LEAF);
-    const now = cur.content.textBetween(0, cur.content.size, undefined, LEAF);
-    if (now.length <= was.length) return null;
-    let first = 0;
-    while (first < was.length && was[first] === now[first]) first++;
-    const typed = now.slice(first, first + now.length - was.length);
-    if (typed.includes(LEAF) || was.slice(first) !== now.slice(first + typed.length)) return null;
+  private typedInPlace(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, typed: Typed): Segment[] | null {
     const end = start + (source.to - source.from);
-    const block = this.text.slice(start, end);
-    const places = this.placesOf(base, source, start, first);
-    const texts = places.map((at) => block.slice(0, at - start) + typed + block.slice(at - start));
-    // A stretch the writer got wrong is left to the plan's coarser writings and read-backs.
-    if (texts.includes(written) || !this.readsAs(written, cur)) return null;
-    for (let i = 0; i < places.length; i++) {
-      if (!this.readsAs(texts[i]!, cur)) continue;
-      const out = new SegmentBuilder();
-      out.raw(start, places[i]!);
-      out.text(typed);
-      out.raw(places[i]!, end);
-      return out.segments;
+    for (const at of this.typedPlaces(base, source, start, typed.at)) {
+      const builder = new SegmentBuilder();
+      builder.raw(start, at);
+      builder.text(typed.text);
+      builder.raw(at, end);
+      if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
     }
     return null;
   }
 
   /**
-   * The offsets of the loaded text where a place of the block's content lies: between two runs the
-   * end of the one and the start of the other; inside plain text (addresses and escaped text too)
-   * the offset after the characters before it.
+   * The offsets of the loaded text where text typed at content position `t` may go, in the order
+   * they are tried: where the content maps onto its source (between two runs the end of the one
+   * and the start of the other; inside plain text, addresses and escaped text too, the offset after
+   * the characters before it); then, between the shown characters on either side (markup skipped),
+   * right after the one before, right before the one after, and the places between.
    */
-  private placesOf(base: ProseNode, source: SourceNode, start: number, t: number): number[] {
+  private typedPlaces(base: ProseNode, source: SourceNode, start: number, t: number): number[] {
     const places = new Set<number>();
     let s = 0;
     for (const run of source.inline ?? []) {
@@ -353,75 +348,23 @@ export class SerializerWalk {
       }
       s = a;
     }
-    return [...places];
-  }
-
-  /**
-   * The text that `cur` inserts into `base` (text only, at one place), with that place; null when
-   * the edit is anything else.
-   */
-  private insertion(base: ProseNode, cur: ProseNode): { at: number; text: string } | null {
-    const first = base.content.findDiffStart(cur.content);
-    if (first === null || cur.content.size <= base.content.size) return null;
-    // Among equal characters the inserted stretch is taken to start where the two part.
-    const size = cur.content.size - base.content.size;
-    const piece = cur.content.cut(first, first + size);
-    let text = '';
-    let plain = true;
-    piece.forEach((node) => {
-      if (node.isText) text += node.text;
-      else plain = false;
-    });
-    if (!plain || !cur.content.cut(0, first).eq(base.content.cut(0, first)) || !cur.content.cut(first + size).eq(base.content.cut(first))) return null;
-    return { at: first, text };
-  }
-
-  /** Whether a block's segments write its loaded text with only the inserted text added, at one place. */
-  private onlyInserts(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, segments: Segment[]): boolean {
-    const inserted = this.insertion(base, cur);
-    if (!inserted) return true;
-    const loaded = this.text.slice(start, start + (source.to - source.from));
-    const written = segmentsText(segments, this.text);
-    if (written.length !== loaded.length + inserted.text.length) return false;
-    let at = 0;
-    while (at < loaded.length && loaded[at] === written[at]) at++;
-    return written.slice(at + inserted.text.length) === loaded.slice(at) && written.slice(at, at + inserted.text.length) === inserted.text;
-  }
-
-  /**
-   * Text inserted into a block written into its loaded text as it stands, at the first place
-   * between the characters shown on either side of the insertion where the block reads back as
-   * typed; null when the edit is not such an insertion or no place reads back so.
-   */
-  insertedInPlace(base: ProseNode, cur: ProseNode, source: SourceNode, start: number): Segment[] | null {
     const content = source.content;
-    const inserted = this.insertion(base, cur);
-    if (!content || !inserted) return null;
-    const end = start + (source.to - source.from);
-    const from = start + content.from;
+    if (!content) return [...places];
     const to = start + content.to;
     const shown = shownCharacters(base.content);
-    const after = afterShown(shown, inserted.at, this.text, from, to);
-    if (after === null) return null;
-    // Up to the next shown character.
-    const next = shown[inserted.at];
+    const after = afterShown(shown, t, this.text, start + content.from, to);
+    if (after === null) return [...places];
+    const next = shown[t];
     let until = to;
-    if (next !== undefined && next !== '\ufffc') {
+    if (next !== undefined && next !== LEAF) {
       until = after;
       while (until < to && !matchesShown(next, this.text[until]!)) until++;
     }
-    // Right after the character before, right before the one after, then the places between.
-    const places = [after];
-    if (until > after) places.push(until);
-    for (let at = after + 1; at < until && places.length < MAX_IN_PLACE; at++) places.push(at);
-    for (const at of places) {
-      const builder = new SegmentBuilder();
-      builder.raw(start, at);
-      builder.text(inserted.text);
-      builder.raw(at, end);
-      if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
-    }
-    return null;
+    const between = [after];
+    if (until > after) between.push(until);
+    for (let at = after + 1; at < until && between.length < MAX_IN_PLACE; at++) between.push(at);
+    for (const at of between) places.add(at);
+    return [...places];
   }
 
   /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
@@ -768,7 +711,7 @@ function shownCharacters(content: Fragment): string {
   let shown = '';
   content.forEach((node) => {
     if (node.isText) shown += node.text;
-    else shown += node.type.name === 'hardbreak' && node.attrs['isInline'] ? '\n' : '\ufffc';
+    else shown += node.type.name === 'hardbreak' && node.attrs['isInline'] ? '\n' : LEAF;
   });
   return shown;
 }
@@ -786,12 +729,38 @@ function afterShown(shown: string, count: number, text: string, from: number, to
   let after = from;
   for (let i = 0; i < count; i++) {
     const char = shown[i]!;
-    if (char === '\ufffc') continue;
+    if (char === LEAF) continue;
     while (after < to && !matchesShown(char, text[after]!)) after++;
     if (after >= to) return null;
     after++;
   }
   return after;
+}
+
+/** Text typed into a block's content: the characters it gained at one place, and that place. */
+interface Typed {
+  at: number;
+  text: string;
+}
+
+/**
+ * The text `cur` gained over `base` at one place, whatever became of the marks around it (a letter
+ * may make delimiters beside it literal); null when the edit is anything else. Among equal
+ * characters the place is where the nodes part, when everything else is unchanged, else where the
+ * shown characters part.
+ */
+function typedText(base: Fragment, cur: Fragment): Typed | null {
+  const was = base.textBetween(0, base.size, undefined, LEAF);
+  const now = cur.textBetween(0, cur.size, undefined, LEAF);
+  const size = now.length - was.length;
+  if (size <= 0) return null;
+  let at = 0;
+  while (at < was.length && was[at] === now[at]) at++;
+  const parted = base.findDiffStart(cur);
+  if (parted !== null && parted < at && cur.cut(0, parted).eq(base.cut(0, parted)) && cur.cut(parted + size).eq(base.cut(parted))) at = parted;
+  const text = now.slice(at, at + size);
+  if (text.includes(LEAF) || was.slice(at) !== now.slice(at + size)) return null;
+  return { at, text };
 }
 
 /** Whether the inline content on both sides of a position carries one mark that the writer writes delimiters for. */
