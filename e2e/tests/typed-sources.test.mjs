@@ -74,6 +74,11 @@ const cases = [
     steps: [{ after: 'fo', letter: 'q', written: '*foqo [*bar*](/url)*\n' }],
   },
   {
+    about: 'the letter a link begins with, typed before it in emphasis',
+    text: '*foo [*bar*](/url)*\n',
+    steps: [{ after: 'foo ', letter: 'b', written: '*foo b[*bar*](/url)*\n' }],
+  },
+  {
     about: 'a letter between two "_" under lines of other punctuation',
     text: '--\n**\n__\n',
     steps: [{ after: '**\n_', letter: 'e', written: '--\n**\n_e\\_\n' }],
@@ -94,6 +99,11 @@ const cases = [
     about: 'a letter in escaped text that would otherwise read as an address',
     text: '<foo\\+@bar.example.com>\n',
     steps: [{ after: '+@b', letter: 'x', written: '<foo\\+@bxar.example.com>\n' }],
+  },
+  {
+    about: 'a letter in escaped text after a reference',
+    text: '&copy; <foo\\+@bar.example.com>\n',
+    steps: [{ after: 'foo+', letter: 'Q', written: '&copy; <foo\\+Q@bar.example.com>\n' }],
   },
   {
     about: 'a letter typed into the scheme of a bare address',
