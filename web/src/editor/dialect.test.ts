@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
-import { nodesEqual } from './equality';
+import { nodesEqual } from './core/equality';
 import { planText } from './save/save-helpers';
 import { makeEditor, roundTrip } from './test-editor';
 

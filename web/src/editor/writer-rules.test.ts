@@ -1,7 +1,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
-import { nodesEqual } from './equality';
+import { nodesEqual } from './core/equality';
 import { planText } from './save/save-helpers';
 import { makeEditor } from './test-editor';
 

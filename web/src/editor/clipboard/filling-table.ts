@@ -7,7 +7,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
-import { boxInContainer } from '../container-box';
+import { boxInContainer } from '../core/container-box';
 
 const fillingKey = new PluginKey<FillingState>('md-filling-table');
 

@@ -1,7 +1,7 @@
 import { errorText } from '../../errors';
-import type { BackgroundReader } from '../background-read';
-import { withInlineFallback, writeAndReadBack, writeInWorkers } from '../long-save';
-import { readWindowOffPage } from '../window-read';
+import type { BackgroundReader } from '../read/background-read';
+import { withInlineFallback, writeAndReadBack, writeInWorkers } from '../read/long-save';
+import { readWindowOffPage } from '../read/window-read';
 import { readBackNow, readWindow, writePending, type WindowCheck, type WindowOutcome } from './plan';
 import type { MarkdownTools, PreparedSave } from './plan-types';
 

@@ -1,6 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Editor } from '../editor';
-import { bodyOf } from '../frontmatter';
+import { bodyOf } from '../blocks/frontmatter';
 import type { SavePlan } from './plan-types';
 import { segmentsText } from './segments';
 

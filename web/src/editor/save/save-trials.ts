@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { expect } from 'vitest';
 import type { Editor } from '../editor';
-import { nodesEqual } from '../equality';
-import { bodyOf } from '../frontmatter';
+import { nodesEqual } from '../core/equality';
+import { bodyOf } from '../blocks/frontmatter';
 import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
 import { planText } from './save-helpers';
 

@@ -4,7 +4,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { typeText } from '../test-typing';
-import { withReferenceForms } from '../schema';
+import { withReferenceForms } from '../core/schema';
 import { planText } from './save-helpers';
 
 // A letter typed in or next to a link, with the link's source open at the caret as in the program:
