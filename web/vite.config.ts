@@ -14,7 +14,7 @@ export default defineConfig({
       },
     ],
   },
-  // The background reader (src/editor/read/load-worker.ts) is a module worker.
+  // The background reader (src/editor/load-worker.ts) is a module worker.
   worker: { format: 'es' },
   build: {
     outDir: 'dist',

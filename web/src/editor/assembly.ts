@@ -83,7 +83,7 @@ import { mdMarkerSchema, mdSourceSchema } from './regions/region-marks';
 import { collapseSourceRegionsCommand, sourceRegionPlugin } from './regions/region-plugin';
 import { selectAllKeys, undoGroupingPlugin } from './core/undo-grouping';
 import { editClipboardPlugin } from './clipboard/plugin';
-import { fillingTablePlugin } from './clipboard/filling-table';
+import { fillingTablePlugin } from './read/filling-table';
 import { tableGroup } from './blocks/table';
 import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './blocks/table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, linkReferenceHandle, underlineHandle, wrapAttentionHandler, wrapTextHandler } from './writer/handlers';

@@ -3,7 +3,7 @@ import { configureMarkdown, editorPlugins } from './assembly';
 import { startBackgroundReader, type BackgroundReader } from './read/background-read';
 import { createHeadlessContext } from './core/headless';
 import { readBody } from './read/read';
-import { planText } from './save/save-helpers';
+import { planText } from './test-save';
 import { defaultEditorSettings } from './core/settings';
 import { makeEditor, posOf } from './test-editor';
 import { stubReaderWorkers } from './test-reader';

@@ -7,7 +7,7 @@ import type { Editor } from './editor';
 import { nodesEqual } from './core/equality';
 import { checkNesting, lineNesting, MAX_NESTING_DEPTH, NESTING_ERROR } from './syntax/nesting';
 import { checkTableSize, delimiterColumns, MAX_TABLE_CELLS, MAX_TABLE_COLUMNS, TABLE_SIZE_ERROR } from './syntax/table-size';
-import { seededRandom } from './save/save-trials';
+import { seededRandom } from './test-trials';
 import { makeEditor } from './test-editor';
 
 // Any text loads without a crash or a hang, or fails with a clear error and leaves the document

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { Editor } from './editor';
-import { bodyOf, documentFrontmatter } from './blocks/frontmatter';
+import { bodyOf, documentFrontmatter } from './core/frontmatter';
 import { markTypeOf, nodeTypeOf } from './core/schema-types';
 import { makeEditor } from './test-editor';
 import { padTableDelimiters } from './writer/pad-table';

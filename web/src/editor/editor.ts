@@ -25,7 +25,7 @@ import {
   frontmatterNodeOf,
   sameFrontmatter,
   type FrontmatterValue,
-} from './blocks/frontmatter';
+} from './core/frontmatter';
 import { collectHeadings, type HeadingEntry } from './blocks/toc/headings';
 import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, setRereadGroupLookup, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
@@ -51,7 +51,7 @@ import { errorText } from '../errors';
 import { readerLifetime } from './read/reader-lifetime';
 import { startBackgroundReader, type BackgroundReader } from './read/background-read';
 import { BACKGROUND_READ_CHARS, loadedState, loadInBackground } from './read/load';
-import { finishPendingSave, readPlanWindow } from './save/plan-checks';
+import { finishPendingSave, readPlanWindow } from './read/plan-checks';
 import { plainTextBetween, readDocument, shownBodyBlocks } from './read/plain-text';
 import { setPasteReader } from './clipboard/long-paste';
 import { editGuard, finishStagedEdit, stagedEditRunning } from './read/long-edit';
@@ -63,7 +63,7 @@ import { runFormatCommand, syntaxAllows } from './format-runner';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './typing/merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './core/context';
-export type { FrontmatterValue } from './blocks/frontmatter';
+export type { FrontmatterValue } from './core/frontmatter';
 export type { SavePlan, SaveBase, MarkdownTools } from './save/plan';
 
 /** A point in window coordinates. */

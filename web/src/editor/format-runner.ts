@@ -18,7 +18,7 @@ import { nextRegionId } from './regions/region-marks';
 import { isRegionUnchanged, isTypedRegion, regionAt } from './regions/region-source';
 import { markSourceEntry } from './regions/region-table';
 import { tableCommand } from './blocks/table/commands';
-import { captureCommand } from './blocks/table/model';
+import { captureCommand } from './core/table-model';
 import { tablePopoverCtx } from './blocks/table/run';
 import { taskListCommand, toggleTaskCommand } from './blocks/task/commands';
 import { insertToc } from './blocks/toc/view';

@@ -6,7 +6,7 @@ import type { DecorationSet } from '@milkdown/kit/prose/view';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
 import { frontmatterRefusal } from './blocks/frontmatter-block/guard';
-import { pick, seededRandom } from './save/save-trials';
+import { pick, seededRandom } from './test-trials';
 import { taskBoxesKey } from './blocks/task/checkbox';
 import { countText, joinedStats } from '../ui/count-text';
 import { statsOfBlock } from '../ui/status-bar';

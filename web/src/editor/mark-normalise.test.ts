@@ -8,7 +8,7 @@ import { changedRange } from './core/changed-range';
 import { enabledExtraMarks, normaliseRange } from './typing/extra-syntax-normalise';
 import { normaliseLiterals } from './typing/literal-normalise';
 import { markTransitions } from './core/mark-transitions';
-import { pick, seededRandom } from './save/save-trials';
+import { pick, seededRandom } from './test-trials';
 import { makeEditor } from './test-editor';
 import { guardHtmlStarts, startsHtmlBlock } from './writer/paragraph';
 

@@ -6,7 +6,7 @@ import { createHeadlessContext } from './core/headless';
 import { readReplies } from './read/reader-work';
 import type { SourceMap } from './save/source-map';
 import { defaultEditorSettings } from './core/settings';
-import type { StretchRead } from './read/stretches';
+import type { StretchRead } from './save/stretches';
 
 /** An editor context for the background reader's work, set up as a worker sets up its own. */
 export function readerContext(): Promise<Ctx> {

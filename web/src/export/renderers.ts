@@ -1,10 +1,10 @@
 // What the export builder asks of the editor's rendering: diagrams, raw HTML, inline tags, images
 // and emoji, each answered as HTML text or none; and the resolution of image sources per build.
 import { emojiText } from '../editor/core/emoji';
-import { checkDiagramSource } from '../editor/blocks/diagrams/source';
-import { hasVisibleContent, sanitizeHtml } from '../editor/blocks/html/sanitize';
-import { htmlTagInfo, type HtmlTagInfo } from '../editor/blocks/html/tag-info';
-import { parkMediaSources, resolveMediaSource, saveFirst } from '../editor/blocks/media/source';
+import { checkDiagramSource } from '../editor/render/diagram-source';
+import { hasVisibleContent, sanitizeHtml } from '../editor/render/sanitize';
+import { htmlTagInfo, type HtmlTagInfo } from '../editor/render/tag-info';
+import { parkMediaSources, resolveMediaSource, saveFirst } from '../editor/render/media-source';
 
 export interface Renderers {
   diagram(source: string): Promise<string | null>;

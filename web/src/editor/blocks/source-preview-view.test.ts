@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Editor } from '../editor';
-import { loadMath } from './math/render';
+import { loadMath } from '../render/math-render';
 import { makeEditor } from '../test-editor';
 
 // Previews of math and HTML blocks in a long document wait until their block comes near the screen;

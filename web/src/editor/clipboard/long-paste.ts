@@ -14,7 +14,7 @@ import { errorText } from '../../errors';
 import { readInSlices, type BackgroundReader } from '../read/background-read';
 import { yieldToPage } from '../core/next-frame';
 import { ProgressBar } from '../read/progress-bar';
-import { cellDepth } from '../blocks/table/model';
+import { cellDepth } from '../core/table-model';
 import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { historyStep } from './history';
 import { linkifyPasted } from './linkify';

@@ -9,7 +9,7 @@ import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { dispatchStagedStep } from '../read/long-edit';
 import { afterFrame } from '../core/next-frame';
-import { setFilling } from './filling-table';
+import { setFilling } from '../read/filling-table';
 import { stagePaste } from './paste-stage';
 
 /**

@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { NodeSelection, TextSelection } from '@milkdown/kit/prose/state';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
-import { blockStart } from '../save/save-helpers';
+import { blockStart } from '../test-save';
 import { nearCaretKey } from './near-caret';
 
 let editor: Editor;

@@ -1,4 +1,7 @@
 import type { MarkType, NodeType, Schema } from '@milkdown/kit/prose/model';
+import type { LinkReference } from '../syntax/tree';
+
+export type { LinkReference };
 
 /** The node type of that name; a missing type is a programming error. */
 export function nodeTypeOf(schema: Schema, name: string): NodeType {
@@ -17,12 +20,6 @@ export function markTypeOf(schema: Schema, name: string): MarkType {
 /** An own string attribute: the empty string when missing or not a string. */
 export function stringAttr(value: unknown): string {
   return typeof value === 'string' ? value : '';
-}
-
-/** How a link was written as a reference: its label as written and the form of the reference. */
-export interface LinkReference {
-  label: string;
-  kind: 'full' | 'collapsed' | 'shortcut';
 }
 
 /** The reference form a link was read from (the link mark's `reference`), or null for an inline link. */

@@ -4,12 +4,12 @@ import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { MarkdownNode, SerializerState } from '@milkdown/kit/transformer';
 import { $ctx, $markSchema, $nodeSchema } from '@milkdown/kit/utils';
 import { emojiText } from './emoji';
-import { createMathElement } from '../blocks/math/render';
+import { createMathElement } from '../render/math-render';
 import { linkReferenceOf, stringAttr } from './schema-types';
 import { isLiteralAutolinkText, wordSplit } from '../syntax/addresses';
 import type { MdNode } from '../syntax/tree';
 import { textOf } from '../syntax/tree';
-import { htmlTagInfo } from '../blocks/html/tag-info';
+import { htmlTagInfo } from '../render/tag-info';
 import type { ExtraSyntaxModes } from './settings';
 
 // The program's own node and mark types, and the preset types it extends.

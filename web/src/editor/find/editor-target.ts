@@ -11,7 +11,7 @@ import { MATCH_LIMIT } from './budget';
 import type { FindMatch } from './document-search';
 import { collapseAllRegions } from '../regions/region-collapse';
 import { dispatchChecked } from '../blocks/frontmatter-block/guard';
-import { frontmatterNodeOf } from '../blocks/frontmatter';
+import { frontmatterNodeOf } from '../core/frontmatter';
 import { markEditStep } from '../core/undo-grouping';
 import { findHooks, findState, refreshFind, searchDocument, setFind, timeOutMeta } from './find-plugin';
 import { compileQuery, type FindQuery, type Matcher } from './query';

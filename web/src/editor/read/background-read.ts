@@ -6,7 +6,7 @@ import { yieldToPage } from '../core/next-frame';
 import type { KeptDefinition } from '../save/definitions';
 import type { SourceMap } from '../save/source-map';
 import type { EditorSettings } from '../core/settings';
-import { definableKeys, definitionsText, joinedMap, STRETCH_MIN_CHARS, stretchNeeds, stretchNodes, stretchStarts, type StretchRead } from './stretches';
+import { definableKeys, definitionsText, joinedMap, STRETCH_MIN_CHARS, stretchNeeds, stretchNodes, stretchStarts, type StretchRead } from '../save/stretches';
 
 // The page's side of the background reader (load-worker.ts): a worker that reads long texts off the
 // page's thread and hands back the document as ProseMirror JSON, a batch of top-level blocks at a
@@ -309,7 +309,7 @@ interface ReaderWorker {
 function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked: () => void): ReaderWorker | null {
   let worker: Worker;
   try {
-    worker = new Worker(new URL('./load-worker.ts', import.meta.url), { type: 'module', name: 'markdown-reader' });
+    worker = new Worker(new URL('../load-worker.ts', import.meta.url), { type: 'module', name: 'markdown-reader' });
   } catch {
     return null;
   }

@@ -3,7 +3,7 @@ import { redoDepth, undoDepth } from '@milkdown/kit/prose/history';
 import { EditorState, Selection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type SliceListener } from './background-read';
-import { setFilling, type Filling } from '../clipboard/filling-table';
+import { setFilling, type Filling } from './filling-table';
 import { readFromText } from '../blocks/html/read';
 import { afterFrame } from '../core/next-frame';
 import { ProgressBar } from './progress-bar';

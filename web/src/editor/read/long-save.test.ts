@@ -8,7 +8,7 @@ import { withInlineFallback, writeAndReadBack, writeInWorkers } from './long-sav
 import { stretchPrelude } from './save-work';
 import { definitionLines, keptDefinitions, type KeptDefinition } from '../save/definitions';
 import { commitPlan, placeDefinitions, READ_BACK_PENDING, readBackNow, type Placement, type PreparedSave } from '../save/plan';
-import { body } from '../save/save-helpers';
+import { body } from '../test-save';
 import { makeEditor } from '../test-editor';
 import { readerStandIn, type ReaderStandIn } from '../test-reader';
 

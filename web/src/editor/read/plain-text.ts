@@ -2,7 +2,7 @@ import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import type { EditorState } from '@milkdown/kit/prose/state';
 import { errorText } from '../../errors';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
-import { frontmatterNodeOf } from '../blocks/frontmatter';
+import { frontmatterNodeOf } from '../core/frontmatter';
 import { shownDocumentOf } from '../regions/shown-document';
 
 // The text the word count reads: text blocks separated by two line feeds, a hard break one line

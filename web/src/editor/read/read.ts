@@ -4,7 +4,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { NESTING_ERROR } from '../syntax/nesting';
 import type { MdNode } from '../syntax/tree';
 import { takeSourceTree } from '../syntax/tree-steps';
-import { normaliseTables } from '../blocks/tables';
+import { normaliseTables } from './tables';
 
 // Reading a body text into a document: the same steps in the page and in the background reader.
 

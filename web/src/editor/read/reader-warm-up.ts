@@ -1,7 +1,7 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { readBody } from './read';
 import { writeStretch } from './save-work';
-import { inBatches, stretchRead } from './stretches';
+import { inBatches, stretchRead } from '../save/stretches';
 
 // Warming a background reader's worker while the page is idle. A fresh worker reads its first
 // long stretch several times slower than later ones, while the engine compiles the reader's code

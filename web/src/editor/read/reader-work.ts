@@ -6,7 +6,7 @@ import { readBody, readPasted } from './read';
 import { writeStretch } from './save-work';
 import { lostDefinitionMismatch } from '../save/definitions';
 import { buildSourceMap } from '../save/source-map';
-import { inBatches, stretchRead } from './stretches';
+import { inBatches, stretchRead } from '../save/stretches';
 import { readWindowHere } from './window-read';
 
 // The work of the background reader for one read: what load-worker.ts runs on its thread, apart

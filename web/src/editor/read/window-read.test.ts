@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { markdownToolsOf, type Editor } from '../editor';
 import { buildSavePlan, commitPlan } from '../save/plan';
-import { body, planText } from '../save/save-helpers';
+import { body, planText } from '../test-save';
 import { makeEditor, posOf } from '../test-editor';
 import { readerStandIn, type ReaderStandIn } from '../test-reader';
 import { blocksJson } from './window-read';

@@ -210,7 +210,7 @@ function mathPreview(node: ProseNode): HTMLElement {
   const span = document.createElement('span');
   span.className = 'md-math-inline';
   const value = stringAttr(node.attrs['value']);
-  void import('../blocks/math/render')
+  void import('../render/math-render')
     .then(({ renderMath }) => {
       renderMath(span, value, false);
     })
@@ -222,7 +222,7 @@ function htmlPreview(node: ProseNode): HTMLElement {
   const span = document.createElement('span');
   span.className = 'md-html-inline-preview';
   const value = stringAttr(node.attrs['value']);
-  void import('../blocks/html/sanitize')
+  void import('../render/sanitize')
     .then(({ sanitizeHtml }) => {
       // The sanitiser parks media sources in data-md-src and data-md-poster.
       span.append(sanitizeHtml(value, 'inline'));

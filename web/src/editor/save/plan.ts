@@ -1,6 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../core/equality';
-import { bracketedKeys, labelKey } from '../read/stretches';
+import { bracketedKeys, labelKey } from './stretches';
 import type { MdNode } from '../syntax/tree';
 import { keptDefinitionsInSteps, linesOutsideBlocks, lostDefinitionMismatch, mapSpans, missingDefinition, treeSpans, withDefinitions, type KeptDefinition } from './definitions';
 import { containerOrTableSplice, serializeWithMarkers } from './containers';

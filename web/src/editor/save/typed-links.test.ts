@@ -5,7 +5,7 @@ import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { typeText } from '../test-typing';
 import { withReferenceForms } from '../core/schema';
-import { planText } from './save-helpers';
+import { planText } from '../test-save';
 
 // A letter typed in or next to a link, with the link's source open at the caret as in the program:
 // the save writes the file with that letter and nothing else changed. References keep their form

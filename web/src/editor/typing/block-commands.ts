@@ -4,7 +4,7 @@ import { liftListItem, sinkListItem, wrapInList } from '@milkdown/kit/prose/sche
 import { TextSelection, type Command, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { liftTarget } from '@milkdown/kit/prose/transform';
 import { nodeTypeOf } from '../core/schema-types';
-import { blockSourceText } from '../blocks/block-source';
+import { blockSourceText } from './block-source';
 
 // The commands of the Paragraph menu that change the type of blocks: headings, paragraph, code and
 // math blocks, block quote, lists, indent and outdent. Each is an ordinary editor command.

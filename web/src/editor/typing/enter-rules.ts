@@ -8,7 +8,7 @@ import { frontmatterEnterRule } from '../blocks/frontmatter-block/commands';
 import { htmlBlockEnterRule } from '../blocks/html/read';
 import { linkifyWordBefore, type InlineParse } from './input-rules';
 import { inlineParser } from '../regions/region-edit';
-import { cellDepth, parseTableRow } from '../blocks/table/model';
+import { cellDepth, parseTableRow } from '../core/table-model';
 import { tocEnterRule } from '../blocks/toc/view';
 
 // Block syntax that needs a whole line (code fences, rules, tables, math blocks, HTML blocks, front

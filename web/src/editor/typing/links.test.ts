@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { safeWebUrl, upgradeWwwLink } from './links';
 import { wwwToHttps } from './literal-normalise';
-import { planText } from '../save/save-helpers';
+import { planText } from '../test-save';
 import { makeEditor } from '../test-editor';
 import { caretAfter, loaded, typeText } from '../test-typing';
 

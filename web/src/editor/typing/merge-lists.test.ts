@@ -5,7 +5,7 @@ import { findWrapping } from '@milkdown/kit/prose/transform';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { markdownToolsOf, type Editor } from '../editor';
 import { deleteEmptyParagraphBeforeList, mergeListsKey } from './merge-lists';
-import { planText } from '../save/save-helpers';
+import { planText } from '../test-save';
 import { makeEditor } from '../test-editor';
 
 let editor: Editor;

@@ -15,7 +15,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import type { EditorSettings } from '../../core/settings';
 import { feedUndoGrouping, markEditStep } from '../../core/undo-grouping';
 import type { FindHighlight } from './find-highlights';
-import { showFindMatches } from '../../find/code-highlights';
+import { showFindMatches } from './code-highlights';
 import { findLanguage, loadLanguage } from './languages';
 import { minimalChange } from './text-change';
 

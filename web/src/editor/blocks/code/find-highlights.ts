@@ -1,7 +1,7 @@
 // Find matches inside a code block, read from the find decorations the editor hands the block.
 import type { DecorationSource } from '@milkdown/kit/prose/view';
 
-import type { HighlightRange } from '../../find/code-highlights';
+import type { HighlightRange } from './code-highlights';
 
 /** A find match in a code block's text. */
 export type FindHighlight = HighlightRange;

@@ -2,7 +2,7 @@ import { TextSelection } from '@milkdown/kit/prose/state';
 import { undo } from '@milkdown/kit/prose/history';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { makeEditor as makeTestEditor } from '../../test-editor';
-import { planText } from '../../save/save-helpers';
+import { planText } from '../../test-save';
 import type { Editor } from '../../editor';
 import { adjacentBlockPosition, selectionBlockPositions } from '../../core/block-edges';
 import { CodeBlockView, loadCodeEditor } from './view';

@@ -9,7 +9,7 @@ import { Decoration, DecorationSet, type DecorationSource, type EditorView, type
 import { $prose } from '@milkdown/kit/utils';
 import { editorSettingsCtx } from '../../core/context';
 import { DiagramPreview } from '../diagrams/preview';
-import { diagramLanguage } from '../diagrams/source';
+import { diagramLanguage } from '../../render/diagram-source';
 import type { EditorSettings } from '../../core/settings';
 import { headAtBlockEdge, selectionBlockPositions } from '../../core/block-edges';
 import type { CodeMirrorBlock } from './code-editor';

@@ -2,7 +2,7 @@
 // source is typed, again when the light or dark mode changes, with errors shown as text.
 import { currentThemeMode, watchThemeMode } from '../../../ui/themes/page';
 import { nearObserverFor } from '../../core/scroll-root';
-import { checkDiagramSource } from './source';
+import { checkDiagramSource } from '../../render/diagram-source';
 
 const DEBOUNCE_MS = 300;
 const ERROR_LINES = 8;

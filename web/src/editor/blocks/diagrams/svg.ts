@@ -2,7 +2,7 @@
 // attributes could load something, and one whose style sheet reaches outside the drawing's own id.
 // Loaded on first use, together with the renderer.
 import DOMPurify, { type Config, type DOMPurify as Purifier } from 'dompurify';
-import { cssLoads } from '../html/css-loads';
+import { cssLoads } from '../../render/css-loads';
 
 export const UNSAFE_MESSAGE = 'Not rendered: unsafe diagram output.';
 

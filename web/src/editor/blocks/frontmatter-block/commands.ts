@@ -2,7 +2,7 @@
 // first line of a document.
 import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import { TextSelection } from '@milkdown/kit/prose/state';
-import { frontmatterNodeOf } from '../frontmatter';
+import { frontmatterNodeOf } from '../../core/frontmatter';
 
 /** Whether the selection starts inside the front matter (or before it, as a whole-document selection does). */
 export function selectionInFrontmatter(state: EditorState): boolean {

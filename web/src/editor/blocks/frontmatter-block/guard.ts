@@ -6,7 +6,7 @@ import { ReplaceAroundStep, ReplaceStep } from '@milkdown/kit/prose/transform';
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view';
 import { frontmatterLines } from '../../../files/text-format';
 import { changedRange } from '../../core/changed-range';
-import { frontmatterNodeOf } from '../frontmatter';
+import { frontmatterNodeOf } from '../../core/frontmatter';
 import { nodeTypeOf } from '../../core/schema-types';
 
 export interface GuardState {

@@ -2,7 +2,7 @@
 import { Plugin, PluginKey, Selection, TextSelection, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { markEditStep } from '../../core/edit-step';
-import { frontmatterNodeOf } from '../frontmatter';
+import { frontmatterNodeOf } from '../../core/frontmatter';
 
 export const frontmatterKeysKey = new PluginKey('frontmatter-keys');
 

@@ -2,7 +2,7 @@
 // redraw the guard asks for builds the block's DOM anew.
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Decoration, NodeView, NodeViewConstructor } from '@milkdown/kit/prose/view';
-import { fenceOf } from '../frontmatter';
+import { fenceOf } from '../../core/frontmatter';
 import { frontmatterRedrawOf } from './guard';
 
 export class FrontmatterView implements NodeView {

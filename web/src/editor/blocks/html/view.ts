@@ -4,9 +4,9 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { DOMSerializer } from '@milkdown/kit/prose/model';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView, NodeView, NodeViewConstructor, ViewMutationRecord } from '@milkdown/kit/prose/view';
-import { parkMediaSources, PARKED_SRC } from '../media/source';
-import { cellDepth, isBreakHtml } from '../tables';
-import { hasVisibleContent, sanitizeHtml } from './sanitize';
+import { parkMediaSources, PARKED_SRC } from '../../render/media-source';
+import { cellDepth, isBreakHtml } from '../../read/tables';
+import { hasVisibleContent, sanitizeHtml } from '../../render/sanitize';
 import { SourcePreviewView } from '../source-preview-view';
 
 /** Draws the block's text into its preview element. */

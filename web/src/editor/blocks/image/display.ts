@@ -6,7 +6,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { documentMediaCtx, documentPathCtx } from '../../core/context';
-import { fenceOf, frontmatterNodeOf } from '../frontmatter';
+import { fenceOf, frontmatterNodeOf } from '../../core/frontmatter';
 import {
   IMAGE_ALT_CLASS,
   MEDIA_STATE,
@@ -17,7 +17,7 @@ import {
   remoteImageAddress,
   resolveMediaSource,
   unreadable,
-} from '../media/source';
+} from '../../render/media-source';
 
 /** What the display needs of the page's media reader. */
 export interface MediaReader {

@@ -8,7 +8,7 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import { markEditStep } from '../../core/edit-step';
 import { collapseAllRegions, sourceRegionKey, type SourceRegionMeta } from '../../regions/region-collapse';
 import { insertSourcePair } from '../../regions/region-edit';
-import { createFrontmatterNode, fenceOf, frontmatterNodeOf } from '../frontmatter';
+import { createFrontmatterNode, fenceOf, frontmatterNodeOf } from '../../core/frontmatter';
 import { dispatchChecked } from '../frontmatter-block/guard';
 import { isOneLine, writeImageRoot } from './root';
 

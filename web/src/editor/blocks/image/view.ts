@@ -3,7 +3,7 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { NodeView, NodeViewConstructor, ViewMutationRecord } from '@milkdown/kit/prose/view';
 import { stringAttr } from '../../core/schema-types';
-import { IMAGE_ALT_CLASS, PARKED_SRC } from '../media/source';
+import { IMAGE_ALT_CLASS, PARKED_SRC } from '../../render/media-source';
 
 function sameImage(a: ProseNode, b: ProseNode): boolean {
   return (

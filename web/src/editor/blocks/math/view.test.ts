@@ -4,7 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeEditor } from '../../test-editor';
 import { pressKey, typeText } from '../../test-typing';
 import { mathEditingKey } from './editing';
-import { loadMath } from './render';
+import { loadMath } from '../../render/math-render';
 
 const TEXT = 'above\n\n$$\nx^2\n$$\n\nbelow\n';
 // Positions in TEXT's document: the paragraph "above" is 0..7, the math block 7..12, "below" 12..19.

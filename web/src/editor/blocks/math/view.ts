@@ -6,7 +6,7 @@ import type { EditorView, NodeViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose, $view } from '@milkdown/kit/utils';
 import { mathBlockSchema } from '../../core/schema';
 import { mathEditingPlugin } from './editing';
-import { renderMath } from './render';
+import { renderMath } from '../../render/math-render';
 import { SourcePreviewView } from '../source-preview-view';
 
 export class MathBlockView extends SourcePreviewView {

@@ -5,7 +5,7 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import { changedRange } from '../../core/changed-range';
-import { isBreakHtml } from './model';
+import { isBreakHtml } from '../../core/table-model';
 
 export const tableCellBreaksKey = new PluginKey('table-cell-breaks');
 

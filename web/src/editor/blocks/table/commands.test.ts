@@ -6,7 +6,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../../editor';
 import { makeEditor } from '../../test-editor';
 import { insertTable, resizeTable, tableCommand, moveToCell, moveToCellBelow, insertCellBreak, addParagraphAfterTable } from './commands';
-import { clampTableSize, parseTableRow, isBreakHtml, tableContext, selectionInTable } from './model';
+import { clampTableSize, parseTableRow, isBreakHtml, tableContext, selectionInTable } from '../../core/table-model';
 
 let editor: Editor;
 beforeAll(async () => {

@@ -4,7 +4,7 @@
 import { Fragment, type Node as ProseNode, type NodeType, type Schema } from '@milkdown/kit/prose/model';
 import { Selection, TextSelection, type Command, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection, TableMap, addColumn, cellAround, deleteColumn, deleteRow } from '@milkdown/kit/prose/tables';
-import { captureCommand, cellDepth, clampTableSize, tableContext, tableLimits, type TableSize } from './model';
+import { captureCommand, cellDepth, clampTableSize, tableContext, tableLimits, type TableSize } from '../../core/table-model';
 
 export type Alignment = 'left' | 'center' | 'right';
 

@@ -5,7 +5,7 @@ import { Plugin, PluginKey, TextSelection, type Command } from '@milkdown/kit/pr
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { keyName } from 'w3c-keyname';
 import { addParagraphAfterTable, insertCellBreak, moveToCell, moveToCellBelow } from './commands';
-import { captureCommand, tableContext } from './model';
+import { captureCommand, tableContext } from '../../core/table-model';
 import { runTableOperation } from '../../format-runner';
 
 export const tableKeysKey = new PluginKey('table-keys');

@@ -1,6 +1,6 @@
 // The small dialog that asks for a table's number of columns and rows.
 
-import { tableLimits, type TableSize } from './model';
+import { tableLimits, type TableSize } from '../../core/table-model';
 
 export interface PopoverRequest {
   title: string;

@@ -3,7 +3,7 @@ import { TextSelection } from '@milkdown/kit/prose/state';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../../editor';
 import { nodesEqual } from '../../core/equality';
-import { planText } from '../../save/save-helpers';
+import { planText } from '../../test-save';
 import { makeEditor } from '../../test-editor';
 import { caretAfter, loaded, pressKey, typeText } from '../../test-typing';
 

@@ -14,7 +14,7 @@ import { regionAt } from '../../regions/region-source';
 import { typingContext } from '../../regions/region-edit';
 import { extraSyntaxModesCtx } from '../../core/schema';
 import type { EditorSettings } from '../../core/settings';
-import { cellDepth } from '../../blocks/table/model';
+import { cellDepth } from '../../core/table-model';
 import { isThematicBreakLine, parseFenceLine } from './block-lines';
 
 // Typing an opening bracket or quote (and, when enabled, a Markdown delimiter) also inserts its

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { createMathElement, loadMath, MATH_DRAW_LIMIT, mathHtml, renderMath } from './render';
+import { createMathElement, loadMath, MATH_DRAW_LIMIT, mathHtml, renderMath } from './math-render';
 
 // First in the file: KaTeX is loaded by the first formula drawn.
 describe('a formula drawn before KaTeX is loaded', () => {

@@ -3,7 +3,7 @@
 // patterns, inline CSS that loads nothing, safe links and media whose sources the source policy
 // allows; media sources that are not remote are parked for the media display.
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
-import { isAllowedSource, isSafeHref, PARKED_POSTER, PARKED_SRC, remoteSourceAddress } from '../media/source';
+import { isAllowedSource, isSafeHref, PARKED_POSTER, PARKED_SRC, remoteSourceAddress } from './media-source';
 import { cssLoads } from './css-loads';
 
 export type SanitizeMode = 'inline' | 'block';

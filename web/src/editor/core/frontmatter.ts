@@ -1,5 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { nodeTypeOf } from '../core/schema-types';
+import { nodeTypeOf } from './schema-types';
 
 /** Front matter as it travels between the document session, the editor and the exports. */
 export interface FrontmatterValue {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { checkDiagramSource, decodeEntities, diagramLanguage, EXTERNAL_MESSAGE } from './source';
-import { cssLoads } from '../html/css-loads';
+import { checkDiagramSource, decodeEntities, diagramLanguage, EXTERNAL_MESSAGE } from './diagram-source';
+import { cssLoads } from './css-loads';
 
 describe('diagram languages', () => {
   it.each([

@@ -1,5 +1,5 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { buildSourceMap, type SourceMap, type SourceNode } from '../save/source-map';
+import { buildSourceMap, type SourceMap, type SourceNode } from './source-map';
 import { endOffset, startOffset, walk, type MdNode } from '../syntax/tree';
 import { backslashesBefore } from '../syntax/chars';
 import { treeDefinitions } from '../syntax/tree-steps';

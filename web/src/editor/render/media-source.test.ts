@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { classifySource, isSafeHref, isSafeSourceUrl, parkMediaSources, readImageRoot, resolveMediaSource } from './source';
+import { classifySource, isSafeHref, isSafeSourceUrl, parkMediaSources, readImageRoot, resolveMediaSource } from './media-source';
 
 const doc = { documentPath: '/home/u/notes/doc.md', rootUrl: null };
 const blocked = (reason: string) => ({ kind: 'blocked', reason });

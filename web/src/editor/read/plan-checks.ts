@@ -1,9 +1,9 @@
 import { errorText } from '../../errors';
-import type { BackgroundReader } from '../read/background-read';
-import { withInlineFallback, writeAndReadBack, writeInWorkers } from '../read/long-save';
-import { readWindowOffPage } from '../read/window-read';
-import { readBackNow, readWindow, writePending, type WindowCheck, type WindowOutcome } from './plan';
-import type { MarkdownTools, PreparedSave } from './plan-types';
+import type { BackgroundReader } from './background-read';
+import { withInlineFallback, writeAndReadBack, writeInWorkers } from './long-save';
+import { readWindowOffPage } from './window-read';
+import { readBackNow, readWindow, writePending, type WindowCheck, type WindowOutcome } from '../save/plan';
+import type { MarkdownTools, PreparedSave } from '../save/plan-types';
 
 // Where a save plan's checks run. A long window of a spliced save is read back by the background
 // reader while the page goes on. A long text written whole is written and read back by the

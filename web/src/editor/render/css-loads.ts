@@ -1,6 +1,6 @@
 // Whether CSS text loads (or may load) a resource: the rule that diagrams and the HTML profile
 // share for style sheets and style attributes.
-import { decodeCssEscapes } from '../diagrams/source';
+import { decodeCssEscapes } from './diagram-source';
 
 /** True when the CSS text, once normalised, loads or may load a resource. */
 export function cssLoads(text: string): boolean {

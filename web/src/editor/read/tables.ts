@@ -62,4 +62,4 @@ export function evenTable(table: ProseNode): ProseNode {
   return table.copy(Fragment.from(rows));
 }
 
-export { cellDepth, isBreakHtml } from './table/model';
+export { cellDepth, isBreakHtml } from '../core/table-model';

@@ -1,8 +1,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import type { Editor } from '../editor';
-import { bodyOf } from '../blocks/frontmatter';
-import type { SavePlan } from './plan-types';
-import { segmentsText } from './segments';
+import type { Editor } from './editor';
+import { bodyOf } from './core/frontmatter';
+import type { SavePlan } from './save/plan-types';
+import { segmentsText } from './save/segments';
 
 /** The body a plan writes over the editor's save base. */
 export function planText(editor: Editor, plan: SavePlan): string {

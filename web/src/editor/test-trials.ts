@@ -7,13 +7,13 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { expect } from 'vitest';
-import type { Editor } from '../editor';
-import { nodesEqual } from '../core/equality';
-import { bodyOf } from '../blocks/frontmatter';
-import { normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';
-import { planText } from './save-helpers';
+import type { Editor } from './editor';
+import { nodesEqual } from './core/equality';
+import { bodyOf } from './core/frontmatter';
+import { normaliseForSave, trimTrailingEmptyParagraphs } from './save/normalise';
+import { planText } from './test-save';
 
-export { seededRandom } from '../../../../e2e/seeded-random.mjs';
+export { seededRandom } from '../../../e2e/seeded-random.mjs';
 
 export const TRIALS = process.env['SAVE_PROPERTY_TRIALS'] ? Number(process.env['SAVE_PROPERTY_TRIALS']) : 8;
 
@@ -22,7 +22,7 @@ export function trialSeed(own: number): number {
   return process.env['SAVE_PROPERTY_SEED'] ? Number(process.env['SAVE_PROPERTY_SEED']) : own;
 }
 
-const dir = join(__dirname, 'fixtures');
+const dir = join(__dirname, 'save', 'fixtures');
 
 /** The corpus: every Markdown file of the fixtures, by name. */
 export const corpus: ReadonlyArray<readonly [string, string]> = readdirSync(dir)
