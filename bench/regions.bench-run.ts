@@ -9,8 +9,8 @@
 // that other work on the machine weighs less. It asserts nothing about time.
 import { it } from 'vitest';
 import { makeEditor } from '../web/src/editor/test-editor';
-import { trackedRegions } from '../web/src/editor/save/region-plugin';
-import { typingMarks } from '../web/src/editor/save/region-edit';
+import { trackedRegions } from '../web/src/editor/regions/region-plugin';
+import { typingMarks } from '../web/src/editor/regions/region-edit';
 
 function corpus(size: number): string {
   const parts: string[] = [];

@@ -2,7 +2,7 @@
 // source map on load, assembling and verifying the plan, next to writing (and reading back) the
 // whole document. Prints its numbers; it asserts nothing about time.
 import { it } from 'vitest';
-import { bodyOf } from '../web/src/editor/frontmatter';
+import { bodyOf } from '../web/src/editor/core/frontmatter';
 import { makeEditor } from '../web/src/editor/test-editor';
 import { markdownToolsOf } from '../web/src/editor/editor';
 import { buildSourceMap } from '../web/src/editor/save/source-map';

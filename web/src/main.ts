@@ -9,7 +9,7 @@ declare global {
     /** The built window, only while the page is driven by automation (end-to-end tests, benchmarks). */
     __scribbetWindow?: DocumentWindow;
     /** The diagram sanitiser, only under automation: its refusals are tested in the real web view. */
-    __scribbetDiagramSanitiser?: () => Promise<typeof import('./editor/diagrams/svg')>;
+    __scribbetDiagramSanitiser?: () => Promise<typeof import('./editor/blocks/diagrams/svg')>;
     /** Holds the later steps of long pastes until the answer is called, only under automation. */
     __scribbetHoldPasteSteps?: typeof holdLaterSteps;
   }
@@ -19,6 +19,6 @@ declare global {
 void startDocumentWindow(document, window, createDesktopHost()).then((built) => {
   if (!navigator.webdriver) return;
   window.__scribbetWindow = built;
-  window.__scribbetDiagramSanitiser = () => import('./editor/diagrams/svg');
+  window.__scribbetDiagramSanitiser = () => import('./editor/blocks/diagrams/svg');
   window.__scribbetHoldPasteSteps = holdLaterSteps;
 });

@@ -25,21 +25,21 @@ import {
 } from '@milkdown/kit/preset/gfm';
 import { $prose } from '@milkdown/kit/utils';
 import type { Handle } from 'mdast-util-to-markdown';
-import { autoPair } from './auto-pair/plugin';
-import { domSelectionFirstPlugin } from './dom-selection';
-import { htmlGroup } from './html/group';
-import { imageGroup } from './image/group';
-import { imageInsertPlugin } from './image/insert';
-import { frontmatterGroup } from './frontmatter-block/group';
-import { footnoteGroup } from './footnote/group';
-import { enterRules } from './enter-rules';
-import { inlineMathInputRule, typingInputRules } from './input-rules';
-import { linkifyOnLeave } from './linkify-on-leave';
-import { extraSyntaxInputRules } from './math/extra-syntax-rules';
-import { emojiViewPlugin } from './math/emoji-view';
-import { mathBlockEditing } from './math/view';
-import { linkClickPlugin } from './links';
-import { literalNormalise } from './literal-normalise';
+import { autoPair } from './typing/auto-pair/plugin';
+import { domSelectionFirstPlugin } from './core/dom-selection';
+import { htmlGroup } from './blocks/html/group';
+import { imageGroup } from './blocks/image/group';
+import { imageInsertPlugin } from './blocks/image/insert';
+import { frontmatterGroup } from './blocks/frontmatter-block/group';
+import { footnoteGroup } from './blocks/footnote/group';
+import { enterRules } from './typing/enter-rules';
+import { inlineMathInputRule, typingInputRules } from './typing/input-rules';
+import { linkifyOnLeave } from './typing/linkify-on-leave';
+import { extraSyntaxInputRules } from './blocks/math/extra-syntax-rules';
+import { emojiViewPlugin } from './blocks/math/emoji-view';
+import { mathBlockEditing } from './blocks/math/view';
+import { linkClickPlugin } from './typing/links';
+import { literalNormalise } from './typing/literal-normalise';
 import {
   captureSourceTree,
   extraSyntaxRemark,
@@ -50,7 +50,7 @@ import {
   pairHtmlTags,
   paragraphWriter,
   tocRemark,
-} from './remark';
+} from './read/remark';
 import {
   codeBlockWithMeta,
   emojiSchema,
@@ -69,8 +69,8 @@ import {
   tightListItems,
   tocSchema,
   underlineSchema,
-} from './schema';
-import { extraSyntaxModesOf, type EditorSettings } from './settings';
+} from './core/schema';
+import { extraSyntaxModesOf, type EditorSettings } from './core/settings';
 import {
   documentMediaCtx,
   documentPathCtx,
@@ -78,25 +78,25 @@ import {
   editorSettingsCtx,
   formatCommandListenerCtx,
   openLinkCtx,
-} from './context';
-import { mdMarkerSchema, mdSourceSchema } from './save/region-marks';
-import { collapseSourceRegionsCommand, sourceRegionPlugin } from './save/region-plugin';
-import { selectAllKeys, undoGroupingPlugin } from './undo-grouping';
+} from './core/context';
+import { mdMarkerSchema, mdSourceSchema } from './regions/region-marks';
+import { collapseSourceRegionsCommand, sourceRegionPlugin } from './regions/region-plugin';
+import { selectAllKeys, undoGroupingPlugin } from './core/undo-grouping';
 import { editClipboardPlugin } from './clipboard/plugin';
-import { fillingTablePlugin } from './clipboard/filling-table';
-import { tableGroup } from './table';
-import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './table/schema';
+import { fillingTablePlugin } from './read/filling-table';
+import { tableGroup } from './blocks/table';
+import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './blocks/table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, linkReferenceHandle, underlineHandle, wrapAttentionHandler, wrapTextHandler } from './writer/handlers';
-import { focusPlugin } from './focus';
+import { focusPlugin } from './core/focus';
 import { findPlugin } from './find/find-plugin';
-import { revealUnfocusedPlugin } from './reveal-selection';
-import { allSelectedPlugin } from './all-selected';
+import { revealUnfocusedPlugin } from './typing/reveal-selection';
+import { allSelectedPlugin } from './typing/all-selected';
 import { underlineSpaceWriter } from './writer/underline-space';
-import { trailingSoftBreaksPlugin } from './soft-breaks';
-import { extraSyntaxNormalise } from './extra-syntax-normalise';
-import { taskBoxes, taskKeys, taskRule } from './task/keys';
-import { orderedTaskBoxes } from './task/ordered-boxes';
-import { tocPlugins } from './toc/view';
+import { trailingSoftBreaksPlugin } from './typing/soft-breaks';
+import { extraSyntaxNormalise } from './typing/extra-syntax-normalise';
+import { taskBoxes, taskKeys, taskRule } from './blocks/task/keys';
+import { orderedTaskBoxes } from './blocks/task/ordered-boxes';
+import { tocPlugins } from './blocks/toc/view';
 import { formatKeymap, overridePresetKeymaps } from './format-keymap';
 
 /** What the configuration takes from the editor's options. */

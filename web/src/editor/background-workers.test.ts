@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { startBackgroundReader, type BackgroundReader } from './background-read';
-import { createHeadlessContext } from './headless';
-import { readBody } from './read';
-import { planText } from './save/save-helpers';
-import { defaultEditorSettings } from './settings';
+import { startBackgroundReader, type BackgroundReader } from './read/background-read';
+import { createHeadlessContext } from './core/headless';
+import { readBody } from './read/read';
+import { planText } from './test-save';
+import { defaultEditorSettings } from './core/settings';
 import { makeEditor, posOf } from './test-editor';
 import { stubReaderWorkers } from './test-reader';
 import { waitFor } from '../test-wait';

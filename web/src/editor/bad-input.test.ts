@@ -4,10 +4,10 @@ import { gfmFootnote } from 'micromark-extension-gfm-footnote';
 import type { Construct, Extension, Resolver, TokenizeContext } from 'micromark-util-types';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
-import { nodesEqual } from './equality';
+import { nodesEqual } from './core/equality';
 import { checkNesting, lineNesting, MAX_NESTING_DEPTH, NESTING_ERROR } from './syntax/nesting';
 import { checkTableSize, delimiterColumns, MAX_TABLE_CELLS, MAX_TABLE_COLUMNS, TABLE_SIZE_ERROR } from './syntax/table-size';
-import { seededRandom } from './save/save-trials';
+import { seededRandom } from './test-trials';
 import { makeEditor } from './test-editor';
 
 // Any text loads without a crash or a hang, or fails with a clear error and leaves the document

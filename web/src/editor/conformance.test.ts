@@ -13,8 +13,8 @@ import { mathHtml } from 'micromark-extension-math';
 import type { Extension } from 'micromark-util-types';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { createHeadlessContext } from './headless';
-import { defaultEditorSettings, type EditorSettings } from './settings';
+import { createHeadlessContext } from './core/headless';
+import { defaultEditorSettings, type EditorSettings } from './core/settings';
 
 // The reader as the editor sets it up (micromark with the editor's extensions, and the fixes the
 // editor makes to micromark), its result written as HTML by micromark, against the examples of

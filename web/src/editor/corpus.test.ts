@@ -1,7 +1,7 @@
 import { createRequire } from 'node:module';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
-import { nodesEqual } from './equality';
+import { nodesEqual } from './core/equality';
 import { makeEditor, roundTrip } from './test-editor';
 
 // Every example of the CommonMark reference document, and a table of GFM extension cases, must

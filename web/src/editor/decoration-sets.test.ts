@@ -2,7 +2,7 @@ import { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { describe, expect, it } from 'vitest';
-import { seededRandom } from './save/save-trials';
+import { seededRandom } from './test-trials';
 
 // The view's decoration sets are patched to find the child of a long fragment that holds a
 // decoration by search instead of walking the children from the first one. These checks hold

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
-import { nodesEqual } from './equality';
-import { planText } from './save/save-helpers';
+import { nodesEqual } from './core/equality';
+import { planText } from './test-save';
 import { makeEditor, roundTrip } from './test-editor';
 
 const ALL_ON = { inlineMath: true, highlight: true, superscript: true, subscript: true, emoji: true, toc: true };

@@ -1,11 +1,11 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import type { Editor } from './editor';
-import { bodyOf, documentFrontmatter } from './frontmatter';
-import { markTypeOf, nodeTypeOf } from './schema-types';
+import { bodyOf, documentFrontmatter } from './core/frontmatter';
+import { markTypeOf, nodeTypeOf } from './core/schema-types';
 import { makeEditor } from './test-editor';
 import { padTableDelimiters } from './writer/pad-table';
-import { plainTextOf } from './plain-text';
+import { plainTextOf } from './read/plain-text';
 import { countText, joinedStats } from '../ui/count-text';
 
 const ALL_ON = { inlineMath: true, highlight: true, superscript: true, subscript: true, emoji: true, toc: true };

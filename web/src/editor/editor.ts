@@ -17,7 +17,7 @@ import { EditorState, Selection, TextSelection, type Plugin, type Transaction } 
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { documentPathCtx, editorSettingsCtx } from './context';
+import { documentPathCtx, editorSettingsCtx } from './core/context';
 import {
   bodyOf,
   createFrontmatterNode,
@@ -25,45 +25,45 @@ import {
   frontmatterNodeOf,
   sameFrontmatter,
   type FrontmatterValue,
-} from './frontmatter';
-import { collectHeadings, type HeadingEntry } from './toc/headings';
+} from './core/frontmatter';
+import { collectHeadings, type HeadingEntry } from './blocks/toc/headings';
 import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, setRereadGroupLookup, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
 import { buildSourceIndex, listMarkerOf, type SourceIndex } from './save/source-index';
-import { nearCaretPlugin } from './save/near-caret';
-import { stagedChangeCheck } from './staged-check';
+import { nearCaretPlugin } from './core/near-caret';
+import { stagedChangeCheck } from './read/staged-check';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { readSlice } from './save/rebase-slice';
-import { shownDocumentOf } from './save/shown-document';
-import { serializeCollapsed } from './save/region-collapse';
-import { collapseTrackedRegions } from './save/region-plugin';
+import { shownDocumentOf } from './regions/shown-document';
+import { serializeCollapsed } from './regions/region-collapse';
+import { collapseTrackedRegions } from './regions/region-plugin';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
-import { nodeTypeOf } from './schema-types';
-import { markFrontmatterLoad } from './frontmatter-block/guard';
-import { rereadGroupAt, setBlockSourceLookup } from './html/read';
-import { nextFrame, yieldToPage } from './next-frame';
-import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './image/insert';
-import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './settings';
-import { readBody, guardedParse } from './read';
+import { nodeTypeOf } from './core/schema-types';
+import { markFrontmatterLoad } from './blocks/frontmatter-block/guard';
+import { rereadGroupAt, setBlockSourceLookup } from './blocks/html/read';
+import { nextFrame, yieldToPage } from './core/next-frame';
+import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './blocks/image/insert';
+import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './core/settings';
+import { readBody, guardedParse } from './read/read';
 import { errorText } from '../errors';
-import { readerLifetime } from './reader-lifetime';
-import { startBackgroundReader, type BackgroundReader } from './background-read';
-import { BACKGROUND_READ_CHARS, loadedState, loadInBackground } from './load';
-import { finishPendingSave, readPlanWindow } from './save/plan-checks';
-import { plainTextBetween, readDocument, shownBodyBlocks } from './plain-text';
+import { readerLifetime } from './read/reader-lifetime';
+import { startBackgroundReader, type BackgroundReader } from './read/background-read';
+import { BACKGROUND_READ_CHARS, loadedState, loadInBackground } from './read/load';
+import { finishPendingSave, readPlanWindow } from './read/plan-checks';
+import { plainTextBetween, readDocument, shownBodyBlocks } from './read/plain-text';
 import { setPasteReader } from './clipboard/long-paste';
-import { editGuard, finishStagedEdit, stagedEditRunning } from './long-edit';
+import { editGuard, finishStagedEdit, stagedEditRunning } from './read/long-edit';
 import type { MdNode } from './syntax/tree';
-import { createChangeWatch, type ChangeWatch } from './change-watch';
-import { applyCodeBlockSettings, codeBlockViewPlugins } from './code/view';
-import { markEditStep } from './undo-grouping';
+import { createChangeWatch, type ChangeWatch } from './read/change-watch';
+import { applyCodeBlockSettings, codeBlockViewPlugins } from './blocks/code/view';
+import { markEditStep } from './core/undo-grouping';
 import { runFormatCommand, syntaxAllows } from './format-runner';
-import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './merge-lists';
+import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './typing/merge-lists';
 
-export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './context';
-export type { FrontmatterValue } from './frontmatter';
+export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './core/context';
+export type { FrontmatterValue } from './core/frontmatter';
 export type { SavePlan, SaveBase, MarkdownTools } from './save/plan';
 
 /** A point in window coordinates. */
@@ -72,7 +72,7 @@ export interface ScreenPoint {
   top: number;
 }
 
-export type { InsertedImage } from './image/insert';
+export type { InsertedImage } from './blocks/image/insert';
 
 export interface EditorOptions {
   onOpenLink?: (url: string) => void;

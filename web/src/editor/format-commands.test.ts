@@ -2,9 +2,9 @@ import { undoDepth } from '@milkdown/kit/prose/history';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
-import { nodesEqual } from './equality';
+import { nodesEqual } from './core/equality';
 import { buildEditorShortcuts, isEditorShortcut } from './format-keymap';
-import { regionAt } from './save/region-source';
+import { regionAt } from './regions/region-source';
 import { makeEditor, posOf } from './test-editor';
 
 const heard: string[] = [];

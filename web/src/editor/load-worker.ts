@@ -4,10 +4,10 @@
 
 import type { Ctx } from '@milkdown/kit/ctx';
 import { configureMarkdown, editorPlugins } from './assembly';
-import type { ReaderReply, ReaderRequest } from './background-read';
-import { createHeadlessContext } from './headless';
-import { readReplies } from './reader-work';
-import { warmUpLoop, warmUpRound, type WarmUp } from './reader-warm-up';
+import type { ReaderReply, ReaderRequest } from './read/background-read';
+import { createHeadlessContext } from './core/headless';
+import { readReplies } from './read/reader-work';
+import { warmUpLoop, warmUpRound, type WarmUp } from './read/reader-warm-up';
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<ReaderRequest>) => void) | null;

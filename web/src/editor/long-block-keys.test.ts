@@ -5,12 +5,12 @@ import { Transform } from '@milkdown/kit/prose/transform';
 import type { DecorationSet } from '@milkdown/kit/prose/view';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
-import { frontmatterRefusal } from './frontmatter-block/guard';
-import { pick, seededRandom } from './save/save-trials';
-import { taskBoxesKey } from './task/checkbox';
+import { frontmatterRefusal } from './blocks/frontmatter-block/guard';
+import { pick, seededRandom } from './test-trials';
+import { taskBoxesKey } from './blocks/task/checkbox';
 import { countText, joinedStats } from '../ui/count-text';
 import { statsOfBlock } from '../ui/status-bar';
-import { plainTextOf } from './plain-text';
+import { plainTextOf } from './read/plain-text';
 import { makeEditor, posOf } from './test-editor';
 import { typeText } from './test-typing';
 

@@ -3,12 +3,12 @@ import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { redo, undo } from '@milkdown/kit/prose/history';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
-import { nodesEqual } from './equality';
-import { changedRange } from './changed-range';
-import { enabledExtraMarks, normaliseRange } from './extra-syntax-normalise';
-import { normaliseLiterals } from './literal-normalise';
-import { markTransitions } from './mark-transitions';
-import { pick, seededRandom } from './save/save-trials';
+import { nodesEqual } from './core/equality';
+import { changedRange } from './core/changed-range';
+import { enabledExtraMarks, normaliseRange } from './typing/extra-syntax-normalise';
+import { normaliseLiterals } from './typing/literal-normalise';
+import { markTransitions } from './core/mark-transitions';
+import { pick, seededRandom } from './test-trials';
 import { makeEditor } from './test-editor';
 import { guardHtmlStarts, startsHtmlBlock } from './writer/paragraph';
 

@@ -1,7 +1,7 @@
 import { Node as ProseNode, Schema, type Fragment } from '@milkdown/kit/prose/model';
 import { Transform } from '@milkdown/kit/prose/transform';
 import { describe, expect, it } from 'vitest';
-import { seededRandom } from './save/save-trials';
+import { seededRandom } from './test-trials';
 
 // The document model is patched to find positions among a fragment's many children by binary search
 // over offsets it carries from version to version. These checks hold it to a plain count from the

@@ -1,12 +1,12 @@
 import { vi } from 'vitest';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReaderRequest, type ReadResult, type StretchReader } from './background-read';
-import { createHeadlessContext } from './headless';
-import { readReplies } from './reader-work';
+import { ReaderUnavailable, type BackgroundReader, type ReaderReply, type ReaderRequest, type ReadResult, type StretchReader } from './read/background-read';
+import { createHeadlessContext } from './core/headless';
+import { readReplies } from './read/reader-work';
 import type { SourceMap } from './save/source-map';
-import { defaultEditorSettings } from './settings';
-import type { StretchRead } from './stretches';
+import { defaultEditorSettings } from './core/settings';
+import type { StretchRead } from './save/stretches';
 
 /** An editor context for the background reader's work, set up as a worker sets up its own. */
 export function readerContext(): Promise<Ctx> {

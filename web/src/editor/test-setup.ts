@@ -1,6 +1,6 @@
 // Layout facilities that jsdom lacks and the editor view touches. Imported by the editor's tests only.
 import { afterAll } from 'vitest';
-import { mathSettled } from './math/render';
+import { mathSettled } from './render/math-render';
 
 // KaTeX loads when a formula is first drawn, and draws the formulas that waited for it: on a loaded
 // machine that may come after a file's last test, once its page is gone, unless the file waits.

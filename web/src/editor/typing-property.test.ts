@@ -1,7 +1,7 @@
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { beforeAll, describe, it } from 'vitest';
 import type { Editor } from './editor';
-import { corpus, pick, runSaveTrials, seededRandom, trialSeed } from './save/save-trials';
+import { corpus, pick, runSaveTrials, seededRandom, trialSeed } from './test-trials';
 import { makeEditor } from './test-editor';
 import { pressKey, typeText } from './test-typing';
 

@@ -2,7 +2,7 @@ import { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import { EditorState, Plugin, PluginKey, Selection, type Transaction } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet, EditorView } from '@milkdown/kit/prose/view';
 import { afterEach, describe, expect, it } from 'vitest';
-import { seededRandom } from './save/save-trials';
+import { seededRandom } from './test-trials';
 
 // The view is patched (how an update matches the blocks after a change with their old views, how
 // it leaves alone the blocks before and after the change, and how decoration sets find the block of

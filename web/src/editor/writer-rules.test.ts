@@ -1,8 +1,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
-import { nodesEqual } from './equality';
-import { planText } from './save/save-helpers';
+import { nodesEqual } from './core/equality';
+import { planText } from './test-save';
 import { makeEditor } from './test-editor';
 
 let editor: Editor;

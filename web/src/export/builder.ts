@@ -1,12 +1,12 @@
 // The HTML export builder: the document as shown, written as one self-contained page that runs no
 // script and loads nothing but its own images and media, checked whole before it is answered.
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
-import { findLanguage, highlightLines, loadLanguage, plainLines } from '../editor/code/languages';
-import { diagramLanguage } from '../editor/diagrams/source';
-import { collectHeadings, headingSlug } from '../editor/headings';
-import { loadEmojiNames } from '../editor/emoji';
-import { readImageRoot } from '../editor/media/source';
-import { loadMath, mathHtml } from '../editor/math/render';
+import { findLanguage, highlightLines, loadLanguage, plainLines } from '../editor/blocks/code/languages';
+import { diagramLanguage } from '../editor/render/diagram-source';
+import { collectHeadings, headingSlug } from '../editor/blocks/headings';
+import { loadEmojiNames } from '../editor/core/emoji';
+import { readImageRoot } from '../editor/render/media-source';
+import { loadMath, mathHtml } from '../editor/render/math-render';
 import { exportPolicy, exportProblems, filterExportCss } from './safety';
 import { documentStyleSheet, EXPORT_CSS, themeStyleSheet, tokenCss } from './style-texts';
 import { exportRenderers, ExportImageResolver, type Renderers } from './renderers';

@@ -1,10 +1,10 @@
 // What the export builder asks of the editor's rendering: diagrams, raw HTML, inline tags, images
 // and emoji, each answered as HTML text or none; and the resolution of image sources per build.
-import { emojiText } from '../editor/emoji';
-import { checkDiagramSource } from '../editor/diagrams/source';
-import { hasVisibleContent, sanitizeHtml } from '../editor/html/sanitize';
-import { htmlTagInfo, type HtmlTagInfo } from '../editor/html/tag-info';
-import { parkMediaSources, resolveMediaSource, saveFirst } from '../editor/media/source';
+import { emojiText } from '../editor/core/emoji';
+import { checkDiagramSource } from '../editor/render/diagram-source';
+import { hasVisibleContent, sanitizeHtml } from '../editor/render/sanitize';
+import { htmlTagInfo, type HtmlTagInfo } from '../editor/render/tag-info';
+import { parkMediaSources, resolveMediaSource, saveFirst } from '../editor/render/media-source';
 
 export interface Renderers {
   diagram(source: string): Promise<string | null>;
@@ -141,7 +141,7 @@ export function exportRenderers(images: ExportImageResolver, mode: 'light' | 'da
   return {
     async diagram(source) {
       if (checkDiagramSource(source) !== null) return null;
-      const [{ renderDiagram }, { cleanSvg }] = await Promise.all([import('../editor/diagrams/render'), import('../editor/diagrams/svg')]);
+      const [{ renderDiagram }, { cleanSvg }] = await Promise.all([import('../editor/blocks/diagrams/render'), import('../editor/blocks/diagrams/svg')]);
       const drawn = await renderDiagram(source, mode);
       if (!('svg' in drawn)) return null;
       const svg = cleanSvg(drawn.svg);

@@ -7,8 +7,8 @@ import { lastName, parentFolder, parseAbsolutePath, relativeTo, slashPath } from
 import { imageMarkdown, imageRulesOf, isInsertableImage, placeImages, type ImageRules, type InsertedImage, type PlaceItem } from './placement';
 
 // The DOM event the editor dispatches with pasted (no `at`) or dropped files.
-import { EDITOR_IMAGE_FILES, type ImageFilesDetail } from '../editor/image/insert';
-import { isOneLine } from '../editor/image/root';
+import { EDITOR_IMAGE_FILES, type ImageFilesDetail } from '../editor/blocks/image/insert';
+import { isOneLine } from '../editor/blocks/image/root';
 export { EDITOR_IMAGE_FILES, type ImageFilesDetail };
 
 /** The native event of files dropped onto the window. */

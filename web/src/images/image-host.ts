@@ -1,6 +1,6 @@
 // The page's two image services: the image host over the image commands and the image dialog,
 // and the media reader that loads local images and media for display as typed blobs.
-import { remoteImageAddress } from '../editor/media/source';
+import { remoteImageAddress } from '../editor/render/media-source';
 import { imageExtensions } from '../files/names';
 import { lastName } from './paths';
 import type { ImageWriter } from './placement';

@@ -24,8 +24,8 @@ import {
   type TextChange,
   type TextFormat,
 } from '../files/text-format';
-import { yieldToPage } from '../editor/next-frame';
-import { noteStep } from '../editor/step-timing';
+import { yieldToPage } from '../editor/core/next-frame';
+import { noteStep } from '../editor/core/step-timing';
 import type { FileHost } from './file-host';
 import { baseName, copyName, sameStat, samePath, untitledFileName, untitledName, windowTitle, type FileStat } from './naming';
 

@@ -2,7 +2,7 @@
 // command and remembered in the settings. A toggle shows at once and is written to the settings;
 // the settings' reports of our own writes change nothing, a failed write is taken back.
 
-import { centreDomCaret } from '../editor/focus';
+import { centreDomCaret } from '../editor/core/focus';
 
 type ModeKey = 'focusMode' | 'typewriterMode';
 

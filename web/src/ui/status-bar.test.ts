@@ -1,8 +1,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor/editor';
-import { yieldToPage } from '../editor/next-frame';
-import { plainTextOf } from '../editor/plain-text';
+import { yieldToPage } from '../editor/core/next-frame';
+import { plainTextOf } from '../editor/read/plain-text';
 import { makeEditor } from '../editor/test-editor';
 import { countText, wordCountText } from './count-text';
 import { countedInSlices, createStatusBar } from './status-bar';

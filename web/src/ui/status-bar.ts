@@ -3,8 +3,8 @@
 // page's idle time, so it never runs on every key stroke.
 
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { pageSlices } from '../editor/next-frame';
-import { plainTextOf } from '../editor/plain-text';
+import { pageSlices } from '../editor/core/next-frame';
+import { plainTextOf } from '../editor/read/plain-text';
 import { documentParts } from '../files/text-format';
 import { countText, formatCount, joinedStats, readingTimeText, recountedStats, wordCountText, type CountedParts, type TextStats } from './count-text';
 

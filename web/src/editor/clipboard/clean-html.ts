@@ -2,7 +2,7 @@
 // document model can hold survives. The HTML is parsed into an inert document of its own (nothing
 // in it runs or loads); the result is that document's body.
 
-import { isSafeHref, isSafeSourceUrl } from '../media/source';
+import { isSafeHref, isSafeSourceUrl } from '../render/media-source';
 import { rebuildOfficeLists } from './office-lists';
 import { isBlockElement, plainRows, rebuildTables } from './pasted-tables';
 import { msoListInfo, styleFlags } from './style-readers';

@@ -6,7 +6,7 @@ import { DOMSerializer, Fragment, Slice, type Node as ProseNode, type Schema } f
 import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection, TableMap } from '@milkdown/kit/prose/tables';
 import { Mapping, Transform } from '@milkdown/kit/prose/transform';
-import { nodeTypeOf } from '../schema-types';
+import { nodeTypeOf } from '../core/schema-types';
 import { collapseRegions, findRegions, inlineParser, regionAt } from './regions';
 import type { ClipboardContent } from './service';
 

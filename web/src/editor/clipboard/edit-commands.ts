@@ -4,10 +4,10 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { editorViewCtx } from '@milkdown/kit/core';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { editClipboardCtx } from '../context';
+import { editClipboardCtx } from '../core/context';
 import { copyContent, deleteCopiedSelection } from './copy';
 import { pasteContent } from './paste';
-import { offerPastedImages } from '../image/insert';
+import { offerPastedImages } from '../blocks/image/insert';
 import { historyStep } from './history';
 import { markEditStep, selectAll } from './regions';
 import type { ClipboardService } from './service';

@@ -1,7 +1,7 @@
 // Pasted text's literal web addresses become links, as typed ones do.
 
 import { Fragment, Slice, type Mark, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
-import { markTypeOf } from '../schema-types';
+import { markTypeOf } from '../core/schema-types';
 import { wordSplit } from '../syntax/addresses';
 
 const UNLINKED_MARKS = new Set(['link', 'inlineCode', 'escapedLiteral', 'mdSource', 'mdMarker']);

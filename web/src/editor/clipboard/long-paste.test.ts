@@ -1,12 +1,12 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { BackgroundReader } from '../background-read';
+import type { BackgroundReader } from '../read/background-read';
 import type { Editor } from '../editor';
-import { stagedEditRunning } from '../long-edit';
+import { stagedEditRunning } from '../read/long-edit';
 import { makeEditor, posOf } from '../test-editor';
 import { readerStandIn, type ReaderStandIn } from '../test-reader';
-import { yieldToPage } from '../next-frame';
+import { yieldToPage } from '../core/next-frame';
 import { BACKGROUND_PASTE_CHARS } from './long-paste';
 import { MAX_PIECE_ROWS, MIN_PIECE_ROWS, tablePieces } from './table-pieces';
 import { markdownTable, pasteEvent, places } from './test-paste';

@@ -2,7 +2,7 @@ import { Fragment, Slice, type Node as ProseNode } from '@milkdown/kit/prose/mod
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Editor } from '../editor';
-import { stagedEditRunning } from '../long-edit';
+import { stagedEditRunning } from '../read/long-edit';
 import { makeEditor, posOf } from '../test-editor';
 import { cleanBody, cleanPastedHtml, cleanTakenRows, parsePastedHtml } from './clean-html';
 import { parseRows, tableOfSlice, takeMiddleRows, withRows } from './long-table';

@@ -6,7 +6,7 @@
 // the table (takeMiddleRows checks; any other table is pasted at once).
 
 import { Fragment, type DOMParser as ProseDOMParser, type Node as ProseNode, type Slice, type TagParseRule } from '@milkdown/kit/prose/model';
-import { evenTable } from '../tables';
+import { evenTable } from '../read/tables';
 import { isDropped, READ_STYLE, type TakenRows } from './clean-html';
 import { tableRows, whole } from './pasted-tables';
 

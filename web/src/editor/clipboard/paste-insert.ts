@@ -6,10 +6,10 @@ import { DOMParser as ProseDOMParser, Fragment, Slice, type Mark, type Node as P
 import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection, TableMap } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { readPasted } from '../read';
-import { nodeTypeOf } from '../schema-types';
-import { evenTablesIn } from '../tables';
-import { cellDepth } from '../table/model';
+import { readPasted } from '../read/read';
+import { nodeTypeOf } from '../core/schema-types';
+import { evenTablesIn } from '../read/tables';
+import { cellDepth } from '../core/table-model';
 import { cleanPastedHtml } from './clean-html';
 import { linkifyPasted } from './linkify';
 import { isBlockElement } from './pasted-tables';

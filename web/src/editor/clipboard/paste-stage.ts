@@ -2,7 +2,7 @@
 // it stops, once; whatever reads the document meanwhile has the rest of it built at once.
 
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { beginStagedEdit, finishStagedEdit } from '../long-edit';
+import { beginStagedEdit, finishStagedEdit } from '../read/long-edit';
 
 export interface PasteStage {
   /** Whether the paste is under way: neither stopped nor failed. */

@@ -5,7 +5,7 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { TextSelection, type EditorState } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { editsRefused } from '../long-edit';
+import { editsRefused } from '../read/long-edit';
 import { cleanPastedHtml } from './clean-html';
 import { COPY_MARK } from './copy';
 import { longTablePaste, pasteMarkdown } from './long-paste';

@@ -3,11 +3,11 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { editClipboardCtx, formatCommandListenerCtx } from '../context';
+import { editClipboardCtx, formatCommandListenerCtx } from '../core/context';
 import { copyContent } from './copy';
 import { deleteCut } from './edit-commands';
 import { ownHtml, pasteContent, pasteTakesText, type PasteOptions } from './paste';
-import { offerPastedImages } from '../image/insert';
+import { offerPastedImages } from '../blocks/image/insert';
 import type { ClipboardContent, ClipboardService } from './service';
 
 export const editClipboardKey = new PluginKey('edit-clipboard');

@@ -1,6 +1,6 @@
 // The inline source regions as the clipboard and the table operations see them.
 
-export { regionAt, findRegions, isRegionUnchanged, type SourceRegion } from '../save/region-source';
-export { collapseRegions, inlineParser, typingMarks, type ParseFunction } from '../save/region-edit';
-export { collapseAllRegions, sourceRegionKey } from '../save/region-collapse';
-export { markEditStep, selectAll } from '../undo-grouping';
+export { regionAt, findRegions, isRegionUnchanged, type SourceRegion } from '../regions/region-source';
+export { collapseRegions, inlineParser, typingMarks, type ParseFunction } from '../regions/region-edit';
+export { collapseAllRegions, sourceRegionKey } from '../regions/region-collapse';
+export { markEditStep, selectAll } from '../core/undo-grouping';

@@ -1,9 +1,9 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Editor } from '../editor';
-import { markEditStep } from '../edit-step';
-import { finishStagedEdit, stagedEditRunning } from '../long-edit';
+import { markEditStep } from '../core/edit-step';
+import { finishStagedEdit, stagedEditRunning } from '../read/long-edit';
 import { makeEditor } from '../test-editor';
-import { FILLING_CLASS, FILLING_NOTE_CLASS } from './filling-table';
+import { FILLING_CLASS, FILLING_NOTE_CLASS } from '../read/filling-table';
 import { pasteInSteps } from './staged-paste';
 import { waitFor } from '../../test-wait';
 

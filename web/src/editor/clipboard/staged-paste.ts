@@ -7,9 +7,9 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { dispatchStagedStep } from '../long-edit';
-import { afterFrame } from '../next-frame';
-import { setFilling } from './filling-table';
+import { dispatchStagedStep } from '../read/long-edit';
+import { afterFrame } from '../core/next-frame';
+import { setFilling } from '../read/filling-table';
 import { stagePaste } from './paste-stage';
 
 /**

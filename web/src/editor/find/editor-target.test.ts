@@ -7,7 +7,7 @@ import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { findHighlights, findHooks, findKey } from './find-plugin';
 import { createScanner } from './scanner';
-import { showFindMatches } from './code-highlights';
+import { showFindMatches } from '../blocks/code/code-highlights';
 import type { FindQuery } from './query';
 import { waitFor } from '../../test-wait';
 

@@ -8,7 +8,7 @@ import { markdownToolsOf } from '../editor';
 import { listItemMarker, padCell, renumberItemText, serializeWithMarkers } from './containers';
 import { SerializerWalk } from './walk';
 import { isRange } from './segments';
-import { planText } from './save-helpers';
+import { planText } from '../test-save';
 
 let editor: Editor;
 beforeAll(async () => {

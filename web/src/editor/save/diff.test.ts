@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import type { Editor } from '../editor';
-import { attrsEqual, nodesEqual } from '../equality';
+import { attrsEqual, nodesEqual } from '../core/equality';
 import { makeEditor } from '../test-editor';
 import { diffBlocks, MAX_ALIGN_CELLS } from './diff';
 import { differsFromBase, normaliseForSave, normaliseInSteps, trimTrailingEmptyParagraphs } from './normalise';

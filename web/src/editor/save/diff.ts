@@ -1,5 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { nodesEqual } from '../equality';
+import { nodesEqual } from '../core/equality';
 
 // Pairs the blocks of two child lists as unchanged, changed, deleted and inserted.
 

@@ -1,5 +1,5 @@
 import { Fragment, type Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { nodesEqual } from '../equality';
+import { nodesEqual } from '../core/equality';
 
 // Before a save, the edited document is brought to the form its text would read back as: blanks
 // at the ends of lines go (and at the start of table cells), surplus empty paragraphs at the end go,

@@ -4,7 +4,7 @@ import { markdownToolsOf, type Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { definitionLines, keptDefinitions, keptDefinitionsInSteps, missingDefinition, withDefinitions } from './definitions';
 import { buildSavePlan, buildSavePlanWith, commitPlan, footnoteLabels, preludeBlockCount, readBackMismatch, readWindow, verificationPrelude } from './plan';
-import { body, changedSpan, editBlock, planText } from './save-helpers';
+import { body, changedSpan, editBlock, planText } from '../test-save';
 import type { SourceNode } from './source-map';
 
 let editor: Editor;

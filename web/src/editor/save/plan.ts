@@ -1,19 +1,19 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { nodesEqual } from '../equality';
-import { bracketedKeys, labelKey } from '../stretches';
+import { nodesEqual } from '../core/equality';
+import { bracketedKeys, labelKey } from './stretches';
 import type { MdNode } from '../syntax/tree';
 import { keptDefinitionsInSteps, linesOutsideBlocks, lostDefinitionMismatch, mapSpans, missingDefinition, treeSpans, withDefinitions, type KeptDefinition } from './definitions';
 import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
 import { normaliseForSave, normaliseInSteps, trimTrailingEmptyParagraphs } from './normalise';
-import { noteStep } from '../step-timing';
+import { noteStep } from '../core/step-timing';
 import type { MarkdownTools, Placement, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
 import { buildItems, closeOpenFences, contentStart, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
 import { SerializerWalk, type WalkOptions } from './walk';
-import { withReferenceForms } from '../schema';
-import { yieldToPage } from '../next-frame';
+import { withReferenceForms } from '../core/schema';
+import { yieldToPage } from '../core/next-frame';
 
 export type { MarkdownTools, Placement, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 export { differsFromBase, normaliseForSave, trimTrailingEmptyParagraphs } from './normalise';

@@ -4,7 +4,7 @@ import { canJoin, canSplit } from '@milkdown/kit/prose/transform';
 import { beforeAll, describe, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
-import { corpus, runSaveTrials, seededRandom, trialSeed, type TrialEdit } from './save-trials';
+import { corpus, runSaveTrials, seededRandom, trialSeed, type TrialEdit } from '../test-trials';
 
 // Random edits over a corpus of real-looking files, with source regions opened at the caret and
 // closed again: a spliced plan must read back as the shown document and leave every block outside

@@ -5,7 +5,7 @@
 // caller reads the whole text.
 
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { labelKey } from '../stretches';
+import { labelKey } from './stretches';
 import type { MdNode } from '../syntax/tree';
 import { buildSourceMap, mapAgrees, type SourceMap, type SourceNode } from './source-map';
 

@@ -2,7 +2,7 @@ import { closeHistory, undoDepth } from '@milkdown/kit/prose/history';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
-import { planText } from './save-helpers';
+import { planText } from '../test-save';
 
 let editor: Editor;
 beforeAll(async () => {

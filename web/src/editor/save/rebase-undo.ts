@@ -1,6 +1,6 @@
 import { isHistoryTransaction, redoDepth, undoDepth } from '@milkdown/kit/prose/history';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
-import type { FrontmatterValue } from '../frontmatter';
+import type { FrontmatterValue } from '../core/frontmatter';
 import type { SaveBase } from './plan-types';
 
 // A rebase replaces the document with text edited elsewhere as one undoable step and makes that

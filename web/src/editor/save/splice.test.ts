@@ -4,7 +4,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { isRange } from './segments';
-import { blockStart, changedSpan, editBlock, planText } from './save-helpers';
+import { blockStart, changedSpan, editBlock, planText } from '../test-save';
 
 let editor: Editor;
 beforeAll(async () => {

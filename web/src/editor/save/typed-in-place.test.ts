@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
-import { editBlock, planText } from './save-helpers';
+import { editBlock, planText } from '../test-save';
 
 // A letter typed inside inline source that the writer writes otherwise than it was loaded
 // (emphasis within emphasis, a link inside emphasis): the save puts

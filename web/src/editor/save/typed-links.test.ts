@@ -4,8 +4,8 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { typeText } from '../test-typing';
-import { withReferenceForms } from '../schema';
-import { planText } from './save-helpers';
+import { withReferenceForms } from '../core/schema';
+import { planText } from '../test-save';
 
 // A letter typed in or next to a link, with the link's source open at the caret as in the program:
 // the save writes the file with that letter and nothing else changed. References keep their form

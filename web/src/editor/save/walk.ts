@@ -1,8 +1,8 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { decodeNamedCharacterReference } from 'decode-named-character-reference';
-import { attrsEqual, nodesEqual } from '../equality';
-import { markKind } from '../mark-transitions';
-import { withReferenceForms } from '../schema';
+import { attrsEqual, nodesEqual } from '../core/equality';
+import { markKind } from '../core/mark-transitions';
+import { withReferenceForms } from '../core/schema';
 import type { MarkdownTools, PreludeFor } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';

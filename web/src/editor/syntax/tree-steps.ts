@@ -1,7 +1,6 @@
 import { isLiteralAutolinkText } from './addresses';
 import { backslashesBefore } from './chars';
-import type { LinkReference } from '../schema-types';
-import { endOffset, isParent, startOffset, textOf, type MdNode, type MdParent } from './tree';
+import { endOffset, isParent, startOffset, textOf, type LinkReference, type MdNode, type MdParent } from './tree';
 
 // Tree steps of the dialect that run after the Markdown tree is built.
 

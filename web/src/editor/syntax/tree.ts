@@ -56,3 +56,9 @@ export function textOf(node: MdNode): string {
   });
   return text;
 }
+
+/** How a link was written as a reference: its label as written and the form of the reference. */
+export interface LinkReference {
+  label: string;
+  kind: 'full' | 'collapsed' | 'shortcut';
+}

@@ -1,7 +1,7 @@
 import { serializerCtx, SerializerReady } from '@milkdown/kit/core';
 import type { MilkdownPlugin } from '@milkdown/kit/ctx';
 import { Fragment, type Mark, type Node as ProseNode, type NodeType } from '@milkdown/kit/prose/model';
-import { edgeWhiteSpace, markTransitions } from '../mark-transitions';
+import { edgeWhiteSpace, markTransitions } from '../core/mark-transitions';
 
 // The writer moves white space at the edges of a mark out of it. For underline and inline HTML,
 // which are written as tags, that white space is written as raw HTML inside the tags instead, so

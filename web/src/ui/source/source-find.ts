@@ -21,7 +21,7 @@ import {
   type Scanner,
   type TextMatch,
 } from '../../editor/find';
-import { showFindMatches } from '../../editor/find/code-highlights';
+import { showFindMatches } from '../../editor/blocks/code/code-highlights';
 import type { FindStatus, FindTarget } from '../../editor/find/target';
 
 const REFRESH_MS = 200;

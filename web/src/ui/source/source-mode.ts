@@ -7,8 +7,8 @@
 import { sourceText, type SourceEntry, type TextChange } from '../../files/text-format';
 import type { ClipboardService } from '../../editor/clipboard/service';
 import type { FindTarget } from '../../editor/find/target';
-import { nextFrame } from '../../editor/next-frame';
-import type { EditorSettings } from '../../editor/settings';
+import { nextFrame } from '../../editor/core/next-frame';
+import type { EditorSettings } from '../../editor/core/settings';
 import type { SourceProvider } from '../../session/session';
 import type { SourceView } from './source-view';
 

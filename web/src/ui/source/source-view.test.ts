@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { EditorSelection } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { SourceView } from './source-view';
-import { minimalChange } from '../../editor/code/text-change';
+import { minimalChange } from '../../editor/blocks/code/text-change';
 
 const views: SourceView[] = [];
 function makeView(text: string, settings = {}): SourceView {

@@ -8,9 +8,9 @@ import { syntaxHighlighting } from '@codemirror/language';
 import { ChangeSet, Compartment, EditorState, type Extension, type Text, type Transaction } from '@codemirror/state';
 import { Decoration, EditorView, keymap, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import { classHighlighter } from '@lezer/highlight';
-import { spellcheckAttributes, type EditorSettings } from '../../editor/settings';
+import { spellcheckAttributes, type EditorSettings } from '../../editor/core/settings';
 import { SourceFindTarget } from './source-find';
-import { minimalChange } from '../../editor/code/text-change';
+import { minimalChange } from '../../editor/blocks/code/text-change';
 
 /** One change since the entry: offsets into the entry text. */
 export interface EntryChange {

@@ -1,0 +1,297 @@
+// HTML blocks read again as they are typed: once the caret leaves an edited HTML block whose text
+// no longer reads as that one block, the block becomes what its text reads as; an unclosed block
+// (a comment without its end, say) takes in the blocks after it, as the Markdown reader would.
+import { serializerCtx } from '@milkdown/kit/core';
+import type { Ctx } from '@milkdown/kit/ctx';
+import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { Transform } from '@milkdown/kit/prose/transform';
+import { markEditStep } from '../../core/edit-step';
+import { readBody } from '../../read/read';
+
+/** Start and end condition of the HTML block kinds that run to an end marker. */
+const OPEN_KINDS: Array<[RegExp, RegExp]> = [
+  [/^ {0,3}<(?:pre|script|style|textarea)(?:[ \t>\n]|$)/i, /<\/(?:pre|script|style|textarea)>/i],
+  [/^ {0,3}<!--/, /-->/],
+  [/^ {0,3}<\?/, /\?>/],
+  [/^ {0,3}<![A-Za-z]/, />/],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
+];
+
+/** Whether a text starts an HTML block that runs to an end marker it does not contain. */
+export function isOpenHtmlBlock(text: string): boolean {
+  for (const [start, end] of OPEN_KINDS) {
+    if (start.test(text)) return !end.test(text);
+  }
+  return false;
+}
+
+// --- runs made by one re-read ------------------------------------------------------------------
+
+const rereadGroups = new WeakMap<ProseNode, { markdown: string; nodes: readonly ProseNode[] }>();
+
+export function recordRereadGroup(content: Fragment, markdown: string): void {
+  const nodes: ProseNode[] = [];
+  content.forEach((node) => nodes.push(node));
+  if (nodes.length > 0) rereadGroups.set(nodes[0]!, { markdown, nodes });
+}
+
+/** The index and text of a recorded run that ends the list of siblings exactly, or null. */
+export function rereadGroupAt(siblings: readonly ProseNode[]): { at: number; markdown: string } | null {
+  for (let at = 0; at < siblings.length; at++) {
+    const group = rereadGroups.get(siblings[at]!);
+    if (!group || group.nodes.length !== siblings.length - at) continue;
+    if (group.nodes.every((node, i) => node === siblings[at + i])) return { at, markdown: group.markdown };
+  }
+  return null;
+}
+
+// --- the reader ---------------------------------------------------------------------------------
+
+/** The unchanged source text of children [from, to) of a parent, or null. */
+export type BlockSourceLookup = (parent: ProseNode, from: number, to: number) => string | null;
+
+const lookups = new WeakMap<Ctx, BlockSourceLookup>();
+
+export function setBlockSourceLookup(ctx: Ctx, lookup: BlockSourceLookup): void {
+  lookups.set(ctx, lookup);
+}
+
+export interface HtmlReadTools {
+  parse(markdown: string): ProseNode;
+  serialize(doc: ProseNode): string;
+  source: BlockSourceLookup;
+}
+
+const CACHE_SIZE = 200;
+
+export type Range = { from: number; to: number };
+
+export class HtmlBlockReader {
+  private readonly checked = new Map<string, boolean>();
+  private readonly closedInFact = new WeakSet<ProseNode>();
+
+  constructor(readonly tools: HtmlReadTools) {}
+
+  readsBack(text: string): boolean {
+    const known = this.checked.get(text);
+    if (known !== undefined) return known;
+    const doc = this.tools.parse(text);
+    const only = doc.childCount === 1 ? doc.firstChild! : null;
+    const answer = only !== null && only.type.name === 'html_block' && only.textContent === text;
+    if (this.checked.size >= CACHE_SIZE) this.checked.clear();
+    this.checked.set(text, answer);
+    return answer;
+  }
+
+  knownReadsBack(text: string): boolean | undefined {
+    return this.checked.get(text);
+  }
+
+  rangeAt(doc: ProseNode, pos: number, head: number | null): Range | null {
+    const node = doc.nodeAt(pos);
+    if (node?.type.name !== 'html_block') return null;
+    const $pos = doc.resolve(pos);
+    const open = isOpenHtmlBlock(node.textContent);
+    let to = pos + node.nodeSize;
+    if ($pos.index() < $pos.parent.childCount - 1 && open && !this.closedInFact.has(node)) to = $pos.end();
+    if (head !== null && head > pos && head < to) return null;
+    return open || !this.readsBack(node.textContent) ? { from: pos, to } : null;
+  }
+
+  /** Replaces each range by what its Markdown reads as; true when anything changed. */
+  reread(tr: Transform, ranges: readonly Range[]): boolean {
+    let changed = false;
+    for (const { from, to } of [...ranges].sort((a, b) => b.from - a.from)) {
+      const $from = tr.doc.resolve(from);
+      const parent = $from.parent;
+      const first = $from.index();
+      const nodes: ProseNode[] = [];
+      for (let i = first, pos = from; i < parent.childCount && pos < to; i++) {
+        nodes.push(parent.child(i));
+        pos += parent.child(i).nodeSize;
+      }
+      if (nodes.length === 0) continue;
+      const markdown =
+        nodes.length === 1 && nodes[0]!.type.name === 'html_block'
+          ? nodes[0]!.textContent
+          : (this.tools.source(parent, first, first + nodes.length) ??
+            this.tools.serialize(tr.doc.type.create(null, Fragment.from(nodes))));
+      const parsed = this.tools.parse(markdown).content;
+      const current = Fragment.from(nodes);
+      if (parsed.eq(current)) {
+        if (nodes.length > 1) this.closedInFact.add(nodes[0]!);
+        continue;
+      }
+      tr.replaceWith(from, to, parsed);
+      if (nodes.length > 1 && parsed.childCount > 1) recordRereadGroup(parsed, markdown);
+      changed = true;
+    }
+    return changed;
+  }
+}
+
+// --- the plugin ---------------------------------------------------------------------------------
+
+export interface HtmlReadState {
+  pending: number[];
+  open: number[];
+}
+
+export const htmlReadKey = new PluginKey<HtmlReadState>('html-read');
+
+/** Meta of a re-read's own transaction: what it changed is not read again in the same round. */
+const REREAD = 'htmlReread';
+
+/**
+ * Marks a transaction whose new blocks come straight from a reading of their text (the blocks of a
+ * long load, shown as they are read): like the blocks of a state made anew, none of them waits to
+ * be read again.
+ */
+export function readFromText(tr: Transaction): Transaction {
+  return tr.setMeta(REREAD, true);
+}
+
+function sortedUnique(list: number[]): number[] {
+  return [...new Set(list)].sort((a, b) => a - b);
+}
+
+function openBlocks(doc: ProseNode): number[] {
+  const found: number[] = [];
+  doc.descendants((node, pos) => {
+    if (node.type.name === 'html_block' && isOpenHtmlBlock(node.textContent)) found.push(pos);
+    return !node.isTextblock;
+  });
+  return found;
+}
+
+function touchedBlocks(tr: Transaction): number[] {
+  const found: number[] = [];
+  const doc = tr.doc;
+  tr.steps.forEach((step, index) => {
+    const rest = tr.mapping.slice(index + 1);
+    step.getMap().forEach((_a, _b, start, end) => {
+      const from = rest.map(start, -1);
+      const to = rest.map(end, 1);
+      doc.nodesBetween(Math.max(0, from - 1), Math.min(doc.content.size, to + 1), (node, pos) => {
+        if (node.type.name === 'html_block') {
+          if (to >= pos + 1 && from <= pos + node.nodeSize - 1) found.push(pos);
+          return false;
+        }
+        return !node.isTextblock;
+      });
+    });
+  });
+  return found;
+}
+
+function isUndoOrRedo(tr: Transaction): boolean {
+  return tr.getMeta('history$') !== undefined;
+}
+
+function candidates(doc: ProseNode, state: HtmlReadState): number[] {
+  const openInside = state.open.filter((pos) => {
+    const $pos = doc.resolve(pos);
+    return $pos.index() < $pos.parent.childCount - 1;
+  });
+  return sortedUnique([...state.pending, ...openInside]);
+}
+
+function rangesFor(reader: HtmlBlockReader, doc: ProseNode, positions: readonly number[], head: number | null): Range[] {
+  const ranges: Range[] = [];
+  for (const pos of positions) {
+    const last = ranges[ranges.length - 1];
+    if (last && pos >= last.from && pos < last.to) continue;
+    const range = reader.rangeAt(doc, pos, head);
+    if (range) ranges.push(range);
+  }
+  return ranges;
+}
+
+/** The editor's reader tools: its own parser and writer, and the source lookup it registered. */
+export function htmlReadTools(ctx: Ctx): HtmlReadTools {
+  return {
+    parse: (markdown) => readBody(ctx, markdown).doc,
+    serialize: (doc) => ctx.get(serializerCtx)(doc),
+    source: (parent, from, to) => lookups.get(ctx)?.(parent, from, to) ?? null,
+  };
+}
+
+const readers = new WeakMap<Plugin, HtmlBlockReader>();
+
+export function htmlReadPlugin(reader: HtmlBlockReader): Plugin<HtmlReadState> {
+  const plugin: Plugin<HtmlReadState> = new Plugin<HtmlReadState>({
+    key: htmlReadKey,
+    state: {
+      init: (_, state) => ({ pending: [], open: openBlocks(state.doc) }),
+      apply(tr, old, _before, state) {
+        if (!tr.docChanged) return old;
+        const keep = (pos: number): number | null => {
+          const mapped = tr.mapping.mapResult(pos, 1);
+          if (mapped.deleted) return null;
+          return state.doc.nodeAt(mapped.pos)?.type.name === 'html_block' ? mapped.pos : null;
+        };
+        const mappedPending = old.pending.map(keep).filter((p): p is number => p !== null);
+        const mappedOpen = old.open.map(keep).filter((p): p is number => p !== null);
+        const touched = touchedBlocks(tr);
+        const textAt = (pos: number): string => state.doc.nodeAt(pos)!.textContent;
+        const ownRound = tr.getMeta(REREAD) === true;
+        return {
+          pending: sortedUnique([...mappedPending, ...(ownRound ? [] : touched)]).filter((pos) => reader.knownReadsBack(textAt(pos)) !== true),
+          open: sortedUnique([...mappedOpen, ...touched]).filter((pos) => isOpenHtmlBlock(textAt(pos))),
+        };
+      },
+    },
+    appendTransaction(transactions, oldState, newState) {
+      const changed = transactions.some((tr) => tr.docChanged);
+      if (!changed && oldState.selection.eq(newState.selection)) return null;
+      if (transactions.some(isUndoOrRedo) || transactions.every((tr) => tr.getMeta(REREAD) === true)) return null;
+      const state = htmlReadKey.getState(newState)!;
+      const ranges = rangesFor(reader, newState.doc, candidates(newState.doc, state), newState.selection.head);
+      if (ranges.length === 0) return null;
+      const tr = newState.tr;
+      if (!reader.reread(tr, ranges)) return null;
+      tr.setMeta(REREAD, true);
+      // Its own undo step, so that undo gives back the block as it was typed.
+      return transactions.every((t) => t.getMeta('addToHistory') === false) ? tr.setMeta('addToHistory', false) : markEditStep(tr);
+    },
+  });
+  readers.set(plugin, reader);
+  return plugin;
+}
+
+function readerOf(state: EditorState): HtmlBlockReader | null {
+  const plugin = htmlReadKey.get(state);
+  return plugin ? (readers.get(plugin) ?? null) : null;
+}
+
+/** The document to save with the re-reads the plugin still holds as pending applied. */
+export function rereadPendingHtml(state: EditorState, doc: ProseNode): ProseNode {
+  const reader = readerOf(state);
+  const pluginState = htmlReadKey.getState(state);
+  if (!reader || !pluginState) return doc;
+  let positions = candidates(state.doc, pluginState);
+  if (positions.length === 0) return doc;
+  if (doc !== state.doc) {
+    const wanted = new Set(positions.map((pos) => state.doc.nodeAt(pos)));
+    positions = [];
+    doc.descendants((node, pos) => {
+      if (wanted.has(node)) positions.push(pos);
+      return !node.isTextblock;
+    });
+  }
+  const tr = new Transform(doc);
+  return reader.reread(tr, rangesFor(reader, doc, positions, null)) ? tr.doc : doc;
+}
+
+/** Enter after a paragraph whose text reads as one HTML block makes it that block, caret on a new line inside. */
+export function htmlBlockEnterRule(state: EditorState, text: string, position: number): Transaction | null {
+  const reader = readerOf(state);
+  const type = state.schema.nodes['html_block'];
+  if (!reader || !type || !/^ {0,3}</.test(text) || !reader.readsBack(text)) return null;
+  const $pos = state.doc.resolve(position);
+  if (!$pos.parent.canReplaceWith($pos.index(), $pos.index() + 1, type)) return null;
+  const paragraph = state.doc.nodeAt(position)!;
+  const tr = state.tr.replaceWith(position, position + paragraph.nodeSize, type.create(null, state.schema.text(`${text}\n`)));
+  return tr.setSelection(TextSelection.create(tr.doc, position + 1 + text.length + 1));
+}

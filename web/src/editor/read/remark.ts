@@ -1,0 +1,244 @@
+import { editorViewCtx } from '@milkdown/kit/core';
+import type { Ctx } from '@milkdown/kit/ctx';
+import { $remark } from '@milkdown/kit/utils';
+import { mathFromMarkdown, mathToMarkdown } from 'mdast-util-math';
+import type { Handle, Info, State } from 'mdast-util-to-markdown';
+import { math } from 'micromark-extension-math';
+import type { Extension as MicromarkExtension } from 'micromark-util-types';
+import type { Processor } from 'unified';
+import { extraSyntaxModesCtx, inlineMathModeCtx } from '../core/schema';
+import { decodeText } from '../syntax/chars';
+import { checkNesting } from '../syntax/nesting';
+import { checkTableSize } from '../syntax/table-size';
+import { extraSyntax } from '../syntax/extra-syntax';
+import { extraSyntaxFromMarkdown } from '../syntax/from-markdown';
+import { pairHtmlTags as pairHtmlTagsStep } from '../syntax/html-tags';
+import { inlineMathSyntax } from '../syntax/inline-math';
+import type { MdNode } from '../syntax/tree';
+import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, keepReferenceForms as referenceForms, tocStep } from '../syntax/tree-steps';
+import { padTableDelimiters as padTable } from '../writer/pad-table';
+import { paragraphHandlers } from '../writer/paragraph';
+import { analyseTree } from '../writer/escape-analysis';
+import { joinAfterEmptyLine } from '../writer/empty-lines';
+import { footnoteLabelDefined } from '../blocks/footnote/references';
+import {
+  emojiHandle,
+  highlightHandle,
+  htmlBlockHandle,
+  subscriptHandle,
+  superscriptHandle,
+  tocHandle,
+} from '../writer/handlers';
+
+// The remark plugins of the dialect, registered in the order the editor fixes.
+
+interface ProcessorData {
+  micromarkExtensions?: unknown[];
+  fromMarkdownExtensions?: unknown[];
+  toMarkdownExtensions?: unknown[];
+  settings?: Record<string, unknown>;
+}
+
+function dataOf(processor: Processor): Required<ProcessorData> {
+  const data = processor.data() as ProcessorData;
+  data.micromarkExtensions ??= [];
+  data.fromMarkdownExtensions ??= [];
+  data.toMarkdownExtensions ??= [];
+  data.settings ??= {};
+  return data as Required<ProcessorData>;
+}
+
+type Transformer = (tree: MdNode, file: { value: unknown }) => void;
+
+function treeStep(id: string, step: (ctx: Ctx) => Transformer) {
+  return $remark(id, (ctx) => () => step(ctx) as never);
+}
+
+const decodeReference = (reference: string): string => decodeText(reference);
+
+/**
+ * Escaped addresses and footnote-like text stay text when read; when written, footnote-like text is
+ * escaped only for the labels the document defines.
+ */
+export const keepEscapedLiterals = $remark('keepEscapedLiterals', (ctx) =>
+  function (this: Processor) {
+    dataOf(this).settings['footnoteLabelDefined'] = footnoteLabelDefined(ctx);
+    return ((tree: MdNode, file: { value: unknown }) =>
+      keepLiterals(tree, String(file.value ?? ''), decodeReference)) as never;
+  } as never,
+);
+
+/** Raw HTML blocks kept as text; the writer keeps a blank line after an empty-line placeholder. */
+export const htmlBlockTransformer = $remark('htmlBlockTransformer', () =>
+  function (this: Processor) {
+    dataOf(this).toMarkdownExtensions.push({ join: [joinAfterEmptyLine] });
+    return ((tree: MdNode) => htmlBlocks(tree)) as never;
+  } as never,
+);
+
+/** Reference links keep their label and form; registered before the reader's own step that resolves references. */
+export const keepReferenceForms = treeStep('keepReferenceForms', () => (tree, file) => referenceForms(tree, String(file.value ?? '')));
+
+export const pairHtmlTags = treeStep('pairHtmlTags', () => (tree) => pairHtmlTagsStep(tree));
+
+/** Display math always; inline math with the program's own tokenizer when inline math mode is on. */
+export const mathRemark = $remark('mathRemark', (ctx) =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    const inline = ctx.get(inlineMathModeCtx.key);
+    const standard = math() as MicromarkExtension;
+    data.micromarkExtensions.push({ flow: standard.flow });
+    if (inline) data.micromarkExtensions.push(inlineMathSyntax());
+    data.fromMarkdownExtensions.push(mathFromMarkdown());
+    const writer = mathToMarkdown();
+    writer.unsafe = (writer.unsafe ?? []).filter(
+      (rule) => !(rule.character === '$' && rule.inConstruct === 'phrasing'),
+    );
+    data.toMarkdownExtensions.push(writer);
+    data.settings['inlineMath'] = inline;
+  } as never,
+);
+
+/**
+ * Inline content of a root written as phrasing. Raw `html` is left out on purpose: it may be a block,
+ * and a root of HTML blocks alone must keep the blank lines between them.
+ */
+const PHRASING = new Set([
+  'break',
+  'delete',
+  'emphasis',
+  'footnoteReference',
+  'image',
+  'imageReference',
+  'inlineCode',
+  'inlineMath',
+  'link',
+  'linkReference',
+  'strong',
+  'text',
+  'escapedLiteral',
+  'underline',
+  'htmlInline',
+  'highlight',
+  'superscript',
+  'subscript',
+  'emoji',
+]);
+
+function rootHandle(): Handle {
+  return ((node: MdNode, _parent: unknown, state: State, info: Info) => {
+    analyseTree(node, state);
+    const children = node.children ?? [];
+    return children.some((child) => PHRASING.has(child.type))
+      ? state.containerPhrasing(node as never, info)
+      : state.containerFlow(node as never, info);
+  }) as unknown as Handle;
+}
+
+/** Highlight, superscript, subscript and emoji, as far as their modes are on. */
+export const extraSyntaxRemark = $remark('extraSyntaxRemark', (ctx) =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    const modes = ctx.get(extraSyntaxModesCtx.key);
+    const inline = ctx.get(inlineMathModeCtx.key);
+    data.micromarkExtensions.push(extraSyntax(modes));
+    data.fromMarkdownExtensions.push(extraSyntaxFromMarkdown());
+    const handlers: Record<string, Handle> = {
+      highlight: highlightHandle,
+      superscript: superscriptHandle,
+      subscript: subscriptHandle,
+      emoji: emojiHandle,
+      htmlBlock: htmlBlockHandle,
+    };
+    handlers['root'] = rootHandle();
+    data.toMarkdownExtensions.push({ handlers });
+    // The escape analysis decides which "~" of text need escaping; GFM would escape every one.
+    dropWriterUnsafe(data.toMarkdownExtensions, (rule) => rule.character === '~' && rule.inConstruct === 'phrasing');
+    data.settings['extraSyntax'] = { ...modes };
+  } as never,
+);
+
+export const tocRemark = $remark('tocRemark', (ctx) =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    data.toMarkdownExtensions.push({ handlers: { toc: tocHandle } });
+    if (!ctx.get(extraSyntaxModesCtx.key).toc) return undefined;
+    return ((tree: MdNode, file: { value: unknown }) => tocStep(tree, String(file.value ?? ''))) as never;
+  } as never,
+);
+
+interface WriterExtension {
+  extensions?: unknown[];
+  handlers?: Record<string, Handle>;
+  unsafe?: UnsafeRule[];
+}
+
+type UnsafeRule = { character: string; inConstruct?: unknown };
+
+/** Visits every writer extension registered so far, nested ones before the one holding them. */
+function eachWriterExtension(extensions: unknown, visit: (extension: WriterExtension) => void): void {
+  if (Array.isArray(extensions)) {
+    extensions.forEach((extension) => eachWriterExtension(extension, visit));
+    return;
+  }
+  if (!extensions || typeof extensions !== 'object') return;
+  const record = extensions as WriterExtension;
+  if (record.extensions) eachWriterExtension(record.extensions, visit);
+  visit(record);
+}
+
+/** The last handler of that name among the writer extensions registered so far (nested ones first), if any. */
+export function findWriterHandler(extensions: unknown, name: string): Handle | undefined {
+  let found: Handle | undefined;
+  eachWriterExtension(extensions, (record) => {
+    if (record.handlers?.[name]) found = record.handlers[name];
+  });
+  return found;
+}
+
+/** Removes the matching escape rules from the writer extensions registered so far. */
+function dropWriterUnsafe(extensions: unknown, drop: (rule: UnsafeRule) => boolean): void {
+  eachWriterExtension(extensions, (record) => {
+    if (record.unsafe) record.unsafe = record.unsafe.filter((rule) => !drop(rule));
+  });
+}
+
+/** Wraps GFM's table writer so that short delimiter cells are padded. */
+export const padTableDelimiters = $remark('padTableDelimiters', () =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    const table = findWriterHandler(data.toMarkdownExtensions, 'table');
+    if (!table) throw new Error("remark-gfm's table handler was not found.");
+    const base = table;
+    const wrapped = ((node: never, parent: never, state: State, info: Info) =>
+      padTable(base(node, parent, state, info))) as unknown as Handle;
+    data.toMarkdownExtensions.push({ handlers: { table: wrapped } });
+  } as never,
+);
+
+/** The paragraph writer: the one registered before it (GFM's, which writes task boxes), with HTML starts guarded. */
+export const paragraphWriter = $remark('paragraphWriter', () =>
+  function (this: Processor) {
+    const data = dataOf(this);
+    data.toMarkdownExtensions.push({ handlers: paragraphHandlers(findWriterHandler(data.toMarkdownExtensions, 'paragraph')) });
+  } as never,
+);
+
+/**
+ * The last tree step: keeps the finished tree of the parse. It also puts the nesting and table size
+ * checks in front of the reader, so that no text that nests absurdly deep or makes a table of
+ * absurdly many cells is read at all.
+ */
+export const captureSourceTree = $remark('captureSourceTree', () =>
+  function (this: Processor) {
+    const read = this.parser;
+    if (read) {
+      this.parser = ((text: string, file: never) => {
+        checkNesting(String(text));
+        checkTableSize(String(text));
+        return read(text, file);
+      }) as typeof read;
+    }
+    return ((tree: MdNode, file: { value: unknown }) => capture(tree, String(file.value ?? ''))) as never;
+  } as never,
+);

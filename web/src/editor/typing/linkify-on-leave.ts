@@ -1,0 +1,67 @@
+import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
+import { $prose } from '@milkdown/kit/utils';
+import { compositionFlag } from '../core/composition';
+import { hasProtectedMark, isCodeBlock } from './input-rules';
+import { wordSplit } from '../syntax/addresses';
+
+// Addresses typed without a following space are linked when the caret leaves their text block or
+// the editor loses focus.
+
+export const linkifyOnLeaveKey = new PluginKey<null>('linkify-on-leave');
+
+interface LeaveMeta {
+  own?: boolean;
+  blur?: boolean;
+}
+
+function metaOf(tr: Transaction): LeaveMeta | undefined {
+  return tr.getMeta(linkifyOnLeaveKey) as LeaveMeta | undefined;
+}
+
+export function linkifyOnLeavePlugin(): Plugin {
+  const composition = compositionFlag();
+  return new Plugin({
+    key: linkifyOnLeaveKey,
+    props: {
+      handleDOMEvents: {
+        ...composition.handlers,
+        blur: (view) => {
+          view.dispatch(view.state.tr.setMeta(linkifyOnLeaveKey, { blur: true }).setMeta('addToHistory', false));
+          return false;
+        },
+      },
+    },
+    appendTransaction(trs, oldState, newState) {
+      if (composition.composing || trs.some((tr) => metaOf(tr)?.own)) return null;
+      const $head = oldState.selection.$head;
+      if ($head.depth === 0 || !$head.parent.isTextblock) return null;
+      let pos = $head.before();
+      for (const tr of trs) {
+        const result = tr.mapping.mapResult(pos, 1);
+        if (result.deleted) return null;
+        pos = result.pos;
+      }
+      const blurred = trs.some((tr) => metaOf(tr)?.blur);
+      const $newHead = newState.selection.$head;
+      const stillInside = $newHead.depth > 0 && $newHead.before() === pos;
+      if (!blurred && stillInside) return null;
+      const block = newState.doc.nodeAt(pos);
+      if (!block || !block.isTextblock || isCodeBlock(block)) return null;
+      const link = newState.schema.marks['link'];
+      if (!link) return null;
+      const tr = newState.tr;
+      block.forEach((child, offset) => {
+        if (!child.isText || hasProtectedMark(child)) return;
+        let at = pos + 1 + offset;
+        for (const piece of wordSplit(child.text ?? '')) {
+          if (piece.literal) tr.addMark(at, at + piece.text.length, link.create({ href: piece.href, literal: true }));
+          at += piece.text.length;
+        }
+      });
+      if (!tr.docChanged) return null;
+      return tr.setMeta(linkifyOnLeaveKey, { own: true }).setMeta('addToHistory', false);
+    },
+  });
+}
+
+export const linkifyOnLeave = $prose(() => linkifyOnLeavePlugin());
