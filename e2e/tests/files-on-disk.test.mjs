@@ -226,10 +226,12 @@ describe('limits of the process', () => {
   test('a later start while the first is stopped runs on its own and opens its file', async () => {
     const path = join(folder, 'while-stopped.md');
     writeFileSync(path, 'Opened all the same\n');
-    const session = await Session.start();
+    // Stopped once its page is up: a program stopped in the middle of its start can hold the X
+    // server (a grab), and then no later client gets an answer.
+    const session = await Session.startPage();
     const titled = () => {
       try {
-        return execFileSync('xdotool', ['search', '--name', '^while-stopped\\.md - Scribbet$']).toString().trim();
+        return execFileSync('xdotool', ['search', '--name', '^while-stopped\\.md - Scribbet$'], { timeout: 10_000 }).toString().trim();
       } catch {
         return null; // no such window yet
       }
