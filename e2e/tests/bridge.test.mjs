@@ -129,6 +129,8 @@ describe('the bridge under hostile calls', () => {
       const page = document.createElement('iframe');
       page.src = '/index.html';
       document.body.append(empty, page);
+      // Kept: a frame whose page the program refuses tells this page nothing (no load, no error
+      // event), so it is given the time a load takes.
       setTimeout(() => {
         const inner = page.contentDocument;
         done([typeof empty.contentWindow.webkit.messageHandlers, inner ? inner.URL : 'cross-origin', typeof window.webkit.messageHandlers.host]);

@@ -80,7 +80,7 @@ describe('focus and typewriter modes', () => {
     await waitFor(() => session.execute(`return document.querySelector('#app').classList.contains('typewriter-mode')`), 'typewriter mode');
     const scrolled = await session.execute('const main = document.querySelector("#editor"); main.scrollTop = main.scrollHeight; return main.scrollTop;');
     await waitFor(() => session.execute('return document.querySelector("#editor .md-diagram-preview svg") !== null'), 'the diagram to draw when scrolled to', 30_000);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await session.pageTurn();
     assert.ok((await session.execute('return document.querySelector("#editor").scrollTop')) >= scrolled - 1, 'the view stays where it was scrolled to');
     await session.pressKeys(F9);
   });

@@ -40,6 +40,8 @@ describe('math blocks and emoji in the real program', () => {
 
   test('a clicked formula opens its source; typing redraws it once; leaving hides the source', async () => {
     await showMarkdown(session, 'above\n\n$$\nx^2\n$$\n\nbelow\n');
+    // KaTeX is loaded with the first formula: it is drawn once that load has ended.
+    await waitFor(async () => (await mathState(session)).formula !== null, 'the formula drawn');
     assert.deepEqual(await mathState(session), { source: false, caret: null, formula: 'x^2' });
 
     await clickOn(session, '#editor .md-math-preview');
@@ -53,7 +55,7 @@ describe('math blocks and emoji in the real program', () => {
     );
     await typeKeys(session, '+a+b+c+d+e');
     await waitFor(async () => (await mathState(session)).formula === 'x^2+a+b+c+d+e', 'the redrawn formula');
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    await session.pageTurn();
     assert.equal(await session.execute('return window.__mathRedraws'), 1);
 
     await typeKeys(session, DOWN);

@@ -219,7 +219,7 @@ describe('the view follows the user', () => {
       await waitFor(async () => (await caretBlockText()) === `## ${heading}`, `the caret in ${heading}`);
       await waitFor(async () => (await active()) === heading, `${heading} marked`, 5_000);
       // Still marked once the scroll that the jump made has been seen.
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await session.pageTurn();
       assert.equal(await active(), heading);
     }
   });
