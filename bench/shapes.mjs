@@ -64,6 +64,8 @@ const SHAPES = {
     `${Array.from({ length: 20_000 }, (_, i) => `[label ${i}]: https://example.com/page/${i} "Title ${i}"`).join('\n')}\n\nSee [label 1], [label 9999] and [label 19999].\n`,
   emphasis: () => `${'*a'.repeat(counted(100_000))}\n\n${'_a'.repeat(counted(100_000))}\n\n${'**a'.repeat(counted(100_000))}\n`,
   brackets: () => `${'['.repeat(100_000)}\n\n${'[a]('.repeat(100_000)}\n\n${'!['.repeat(100_000)}\n`,
+  // 40 KB at 1 MB: the old reader took over half a minute over these, in one stretch of the page's thread.
+  'nested-brackets': () => `${'['.repeat(counted(20_480))}${']'.repeat(counted(20_480))}\n`,
 };
 
 /**

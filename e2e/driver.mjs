@@ -1,4 +1,5 @@
 // A small client of the W3C WebDriver HTTP API, enough for the end-to-end tests.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -184,6 +185,33 @@ export class Session {
     return result;
   }
 
+  /**
+   * Waits until what the current page had under way has had its turn: a task after its next two
+   * frames, then two host calls, one after the other, which the host answers after whatever the page
+   * sent or asked of it before (a navigation let through shows in the page before the second
+   * answer). A check that something did not happen (no window, no save, no navigation) follows this
+   * instead of a pause.
+   */
+  async pageTurn() {
+    const answers = await this.executeAsync(
+      `const done = arguments[0];
+       const call = () => window.webkit.messageHandlers.host.postMessage({ cmd: 'plugin:app|name', args: {} });
+       requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(async () => done([await call(), await call()]), 0)));`,
+    );
+    assert.deepEqual(answers.map((raw) => JSON.parse(raw)), [{ ok: 'Scribbet' }, { ok: 'Scribbet' }]);
+  }
+
+  /** From now on notes in the current page whether it begins to leave for another (its beforeunload). */
+  watchLeaving() {
+    return this.execute("window.__left = false; addEventListener('beforeunload', () => { window.__left = true; }); return null;");
+  }
+
+  /** Whether the page watched by `watchLeaving` is still here and never began to leave, after a `pageTurn`. */
+  async stayed() {
+    await this.pageTurn();
+    return (await this.execute('return window.__left ?? null')) === false;
+  }
+
   /** The label of the current window, as the native side knows it. */
   async label() {
     const answer = await this.host('open_theme_folder');
@@ -215,6 +243,9 @@ export const keys = {
   ENTER: '\uE007', CTRL: '\uE009', SHIFT: '\uE008', ESCAPE: '\uE00C', LEFT: '\uE012', RIGHT: '\uE014', NUMPAD_ADD: '\uE025',
   BACKSPACE: '\uE003', END: '\uE010', UP: '\uE013', DOWN: '\uE015', PAGE_DOWN: '\uE00F',
 };
+
+/** The limit of a wait for what takes long on a loaded machine: a page loaded again, say. */
+export const LONG_WAIT_MS = 120_000;
 
 export async function waitFor(check, what, timeoutMs = 45_000) {
   const until = Date.now() + timeoutMs;

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
+import { closeSync, constants, existsSync, mkdirSync, openSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endLostProgram, Session, waitFor, webProcessesOf } from '../driver.mjs';
+import { endLostProgram, LONG_WAIT_MS, Session, waitFor, webProcessesOf } from '../driver.mjs';
 import { openInThisWindow, typeAfter, windowTitle } from '../editing.mjs';
 import { focusWindowTitled } from '../native-menu.mjs';
 import { pageForSuite } from '../page-suite.mjs';
@@ -74,24 +74,27 @@ describe('hostile files in a document window', () => {
   });
 
   test('a PDF export leaves out what is no regular image at once and names it', async () => {
-    await openThroughDialog('hostile.md', '# Hostile\n\n![z](/dev/zero) ![p](/etc/passwd) ![t](notes.txt) ![l](laughs.svg) ![d](dot.png)\n\nThe end.\n');
+    // A pipe that nothing writes: a read of it would wait for a writer until the export's answer limit.
+    const pipe = join(folder, 'pipe.png');
+    rmSync(pipe, { force: true });
+    execFileSync('mkfifo', [pipe]);
+    await openThroughDialog('hostile.md', '# Hostile\n\n![z](/dev/zero) ![p](/etc/passwd) ![f](pipe.png) ![t](notes.txt) ![l](laughs.svg) ![d](dot.png)\n\nThe end.\n');
     const target = join(folder, 'hostile.pdf');
     scriptAnswers(target, 'OK');
-    const started = Date.now();
     await menu('file.exportPdf');
-    await waitFor(() => shownDialogs().length === 2, 'the export and its notice', 30_000);
-    const elapsed = Date.now() - started;
+    await waitFor(() => shownDialogs().length === 2, 'the export and its notice', LONG_WAIT_MS);
+    // The export never waited for a device: nothing holds the pipe open for reading (opening its
+    // writing end without waiting fails while no reader has it).
+    assert.throws(() => closeSync(openSync(pipe, constants.O_WRONLY | constants.O_NONBLOCK)), { code: 'ENXIO' }, 'a reader waits on the pipe');
     const [save, notice] = shownDialogs();
     assert.equal(save.dialog, 'save');
     assert.equal(notice.dialog, 'message');
     assert.equal(
       notice.message,
-      'These local images could not be read and are left out:\n/dev/zero\n/etc/passwd\nnotes.txt\nlaughs.svg',
+      'These local images could not be read and are left out:\n/dev/zero\n/etc/passwd\npipe.png\nnotes.txt\nlaughs.svg',
     );
     assert.ok(existsSync(target), 'the PDF is written');
     assert.match(pdfText(target), /The end\./);
-    // The export window never waited for a device: far below its 60-second answer limit.
-    assert.ok(elapsed < 30_000, `the export took ${elapsed} ms`);
   });
 
   test('a file over the size the editor opens is refused at once, naming its size', async () => {

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { endLostProgram, Session, waitFor, webProcessesOf } from '../driver.mjs';
+import { endLostProgram, LONG_WAIT_MS, Session, waitFor, webProcessesOf } from '../driver.mjs';
 import { focusWindowTitled } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
@@ -117,7 +117,7 @@ describe('the bridge under hostile calls', () => {
       // Sent as the page sends it (the driver's `host` would press the menu's keys for "menu").
       assert.deepEqual(await session.hostBuilt(cmd, JSON.stringify(args)), answer, `${cmd} ${JSON.stringify(args)}`);
     }
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await session.pageTurn();
     assert.equal((await session.handles()).length, handles.length + 1, 'every window is still open');
     assert.deepEqual(shownDialogs(), [], 'no forged menu item opened a dialog');
   });
@@ -129,6 +129,8 @@ describe('the bridge under hostile calls', () => {
       const page = document.createElement('iframe');
       page.src = '/index.html';
       document.body.append(empty, page);
+      // Kept: a frame whose page the program refuses tells this page nothing (no load, no error
+      // event), so it is given the time a load takes.
       setTimeout(() => {
         const inner = page.contentDocument;
         done([typeof empty.contentWindow.webkit.messageHandlers, inner ? inner.URL : 'cross-origin', typeof window.webkit.messageHandlers.host]);
@@ -187,7 +189,7 @@ describe('the bridge under hostile calls', () => {
     assert.equal(shown[0].dialog, 'message');
     assert.equal(shown[0].kind, 'warning');
     assert.match(shown[0].message, /stopped unexpectedly and was loaded again/);
-    await waitFor(() => !hasWindowTitled(marker) && hasWindowTitled('Untitled - Scribbet'), 'the page loaded again', 30_000);
+    await waitFor(() => !hasWindowTitled(marker) && hasWindowTitled('Untitled - Scribbet'), 'the page loaded again', LONG_WAIT_MS);
     assert.ok(webProcesses().length > 0, 'new web processes serve the windows');
     await endLostProgram(session.pid);
   });

@@ -16,8 +16,6 @@ const closeWindowTool = join(work, 'close-window');
 const CTRL = '\uE009';
 const NUMPAD_ADD = '\uE025';
 
-const settle = (ms = 400) => new Promise((resolve) => setTimeout(resolve, ms));
-
 describe('commands of a document window', () => {
   let session;
   let label;
@@ -128,8 +126,8 @@ describe('commands of a document window', () => {
       ['+', true, true],
       ['=', false, false],
     ]);
-    // Nothing can be waited for to show that no zoom follows: the page is given the time one took to show.
-    await settle();
+    // A zoom follows a key the page let through: the host has seen the keys before it answers a later call.
+    await session.pageTurn();
     assert.equal(await session.execute('return window.innerWidth'), width);
   });
 
@@ -186,7 +184,7 @@ describe('commands of a document window', () => {
     assert.equal(asked.kind, 'warning');
     assert.equal(asked.message, 'Do you want to save the changes to menu copy.md?');
     assert.deepEqual(asked.buttons, ['Save', "Don't Save", 'Cancel']);
-    await settle();
+    await session.pageTurn();
     const handles = await session.handles();
     assert.equal(await session.execute('return document.title'), '*menu copy.md - Scribbet');
 

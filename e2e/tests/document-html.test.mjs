@@ -119,6 +119,7 @@ describe('HTML in a document', () => {
     const pointer = (actions) =>
       session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
     const onLink = { type: 'pointerMove', duration: 0, origin: 'viewport', ...link };
+    await session.watchLeaving();
     await pointer([onLink, { type: 'pointerDown', button: 1 }, { type: 'pointerUp', button: 1 }]);
     await pointer([onLink, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
     await pointer([
@@ -129,7 +130,7 @@ describe('HTML in a document', () => {
       { type: 'pointerUp', button: 0 },
     ]);
     await session.call('DELETE', '/actions');
-    await new Promise((r) => setTimeout(r, 800));
+    assert.equal(await session.stayed(), true, 'the page never began to leave');
     assert.equal(await session.execute('return location.href'), start);
     assert.deepEqual(await session.handles(), handles);
     assert.deepEqual(web.asked.filter((p) => !p.endsWith('.png')), []);

@@ -31,6 +31,9 @@ describe('find and replace', () => {
 
   const status = () => session.execute(`return document.querySelector('#find-panel .find-count').textContent`);
   const highlights = () => session.execute(`return document.querySelectorAll('#editor .md-find-match').length`);
+  /** A page script: whether the matches are those of the current document (none waits for its refresh). */
+  const findFresh = `const { state } = window.__scribbetWindow.editor.view();
+    return state.plugins.find((plugin) => plugin.key === 'find$').getState(state)?.stale === false;`;
 
   /** Opens the panel with Ctrl and the key, types the query over the old one and waits for that many matches. */
   async function searchWith(key, query, count) {
@@ -69,13 +72,21 @@ describe('find and replace', () => {
     await waitFor(() => session.execute(`return document.activeElement?.classList.contains('find-query')`), 'the find field');
     await session.click('#find-panel .find-option[title="Regular Expression"]');
     await session.execute(`const q = document.querySelector('.find-query'); q.select(); return null;`);
+    // Each search request the page hands a worker, by its query.
+    await session.execute(
+      `const post = Worker.prototype.postMessage;
+       window.__searched = [];
+       Worker.prototype.postMessage = function (message, ...rest) {
+         if (message?.query) window.__searched.push(message.query.text);
+         return post.call(this, message, ...rest);
+       };
+       return null;`,
+    );
     await session.typeText('(a+)+$');
-    // The search starts 150 ms after the last key; an expression searched on the page's own thread
-    // would hold it for good, and the page would answer nothing from here on.
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    const started = Date.now();
-    assert.equal(await session.execute('return 1'), 1);
-    assert.ok(Date.now() - started < 1_000, 'the page answers while the search runs');
+    // The expression never ends its search: searched on the page's own thread it would hold the page
+    // for good, and the page would answer nothing once the search began.
+    await waitFor(async () => (await session.execute('return window.__searched')).includes('(a+)+$'), 'the search to begin in a worker');
+    assert.deepEqual(await session.host('plugin:app|name'), { ok: 'Scribbet' }, 'the page answers while the search runs');
 
     // Keys typed meanwhile reach the editor, and the document saves.
     await typeAfter(session, 'Notes', 'X');
@@ -136,7 +147,7 @@ describe('find and replace', () => {
       await session.pressKeys(...press);
       await waitFor(async () => (await status()) === count, count, 5_000);
       // Past the refresh after the source opened: the match is still the current one.
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await waitFor(() => session.execute(findFresh), 'the matches refreshed');
       assert.equal(await status(), count);
       assert.deepEqual(await shown(), { selected: 'bold', current: 'bold', source });
     }

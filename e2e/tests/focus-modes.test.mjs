@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
+import { LONG_WAIT_MS, Session, waitFor } from '../driver.mjs';
 import { openFile, placeCaret, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
@@ -79,8 +79,8 @@ describe('focus and typewriter modes', () => {
     await session.pressKeys(F9);
     await waitFor(() => session.execute(`return document.querySelector('#app').classList.contains('typewriter-mode')`), 'typewriter mode');
     const scrolled = await session.execute('const main = document.querySelector("#editor"); main.scrollTop = main.scrollHeight; return main.scrollTop;');
-    await waitFor(() => session.execute('return document.querySelector("#editor .md-diagram-preview svg") !== null'), 'the diagram to draw when scrolled to', 30_000);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await waitFor(() => session.execute('return document.querySelector("#editor .md-diagram-preview svg") !== null'), 'the diagram to draw when scrolled to', LONG_WAIT_MS);
+    await session.pageTurn();
     assert.ok((await session.execute('return document.querySelector("#editor").scrollTop')) >= scrolled - 1, 'the view stays where it was scrolled to');
     await session.pressKeys(F9);
   });

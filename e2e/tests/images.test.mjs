@@ -166,18 +166,23 @@ describe('images in a saved document', () => {
         await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = () => reject('the image did not load'); img.src = url; });
         const frame = document.createElement('iframe');
         frame.src = url;
-        document.body.append(frame);
         const object = document.createElement('object');
         object.data = url;
-        document.body.append(object);
+        document.body.append(frame, object);
+        // Kept: a frame or object whose load the program refuses tells the page nothing (no load, no
+        // error event), so the page is given the time a load takes.
         await new Promise((r) => setTimeout(r, 500));
-        location.href = url;
-        await new Promise((r) => setTimeout(r, 500));
-        frame.remove();
-        object.remove();
-        return { type: blob.type, width: img.naturalWidth, ran: window.__svgRan === true, href: location.href };
+        window.__svg = { url, shown: [frame, object] };
+        return { type: blob.type, width: img.naturalWidth };
       })().then(done, (e) => done({ error: String(e) }));`, svg);
-    assert.deepEqual(result, { type: 'image/svg+xml', width: 8, ran: false, href: 'app://localhost/index.html' });
+    assert.deepEqual(result, { type: 'image/svg+xml', width: 8 });
+    await session.watchLeaving();
+    await session.execute('location.href = window.__svg.url; return null;');
+    assert.equal(await session.stayed(), true, 'the page never began to leave');
+    assert.deepEqual(
+      await session.execute('window.__svg.shown.forEach((e) => e.remove()); return { ran: window.__svgRan === true, href: location.href };'),
+      { ran: false, href: 'app://localhost/index.html' },
+    );
   });
 
   test('media that is not a local regular file is refused', async () => {

@@ -83,7 +83,7 @@ describe('links in the real program', () => {
     await clickOn(session, '#editor .ProseMirror p a');
     // The click opened the link's source for editing, with the caret in it.
     await waitFor(async () => (await session.execute('return document.querySelector("#editor .md-source") !== null')), 'the link source');
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await session.pageTurn();
     assert.equal(openedUrls().length, before, 'nothing was opened');
   });
 });

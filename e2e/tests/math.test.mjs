@@ -55,7 +55,7 @@ describe('math blocks and emoji in the real program', () => {
     );
     await typeKeys(session, '+a+b+c+d+e');
     await waitFor(async () => (await mathState(session)).formula === 'x^2+a+b+c+d+e', 'the redrawn formula');
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    await session.pageTurn();
     assert.equal(await session.execute('return window.__mathRedraws'), 1);
 
     await typeKeys(session, DOWN);

@@ -86,7 +86,7 @@ describe('Pandoc export', () => {
       'Pandoc is required for this export. The Pandoc found cannot be used:\nThe Pandoc path must name the program pandoc\n\n' +
         'Install Pandoc 2.15 or newer, or set the path of pandoc.',
     );
-    await new Promise((r) => setTimeout(r, 500));
+    await session.pageTurn();
     assert.equal(existsSync(target), false);
     assert.equal(shownDialogs().length, 1, 'no save dialog after Cancel');
   });

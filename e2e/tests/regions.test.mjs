@@ -13,7 +13,6 @@ import { placeCaret, saveAndWait, writeAndOpen } from '../editing.mjs';
 const BACKSPACE = '\uE003';
 const END = '\uE010';
 const RIGHT = keys.RIGHT;
-const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe('inline source regions and undo steps', () => {
   let session;
@@ -152,7 +151,7 @@ describe('inline source regions and undo steps', () => {
         { type: 'pointerDown', button: 0 },
       ] }],
     });
-    await settle();
+    await session.pageTurn();
     assert.equal(await markers(), '', 'nothing opens while the button is held');
     await session.call('POST', '/actions', {
       actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerUp', button: 0 }] }],

@@ -15,8 +15,6 @@ const work = process.env.SCRIBBET_E2E_WORK;
 const corpus = new URL('../corpus/', import.meta.url).pathname;
 const folder = join(work, 'session-e2e');
 
-const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
-
 /** The lines and blank-line-separated chunk of `text` (bytes as latin1) around `at`: the block's byte range. */
 function blockAround(text, at) {
   const blank = /\r?\n[ \t]*\r?\n/g;
@@ -165,7 +163,7 @@ describe('the document session over a corpus of Markdown files', () => {
         scriptAnswers(...answers);
         await pressKeys(CTRL, 's');
         await waitFor(() => shownDialogs().length >= answers.length, 'the dialogs');
-        await settle();
+        await session.pageTurn();
       } finally {
         await setSerializeHook('null');
       }
@@ -296,7 +294,7 @@ describe('the document session over a corpus of Markdown files', () => {
         scriptAnswers('Save', other);
         await sessionOpen();
         await waitFor(() => shownDialogs().length >= 2, 'the question and the error');
-        await settle();
+        await session.pageTurn();
       } finally {
         chmodSync(path, 0o644);
       }
@@ -343,15 +341,28 @@ describe('the document session over a corpus of Markdown files', () => {
       const host = window.__scribbetWindow.session.host;
       const write = host.writeText;
       const held = new Promise((resolve) => { window.__releaseWrite = resolve; });
-      host.writeText = async (...args) => { await held; host.writeText = write; return write.apply(host, args); };
+      window.__writeHeld = false;
+      window.__written = false;
+      host.writeText = async (...args) => {
+        window.__writeHeld = true;
+        await held;
+        host.writeText = write;
+        try {
+          return await write.apply(host, args);
+        } finally {
+          window.__written = true;
+        }
+      };
       return null;`);
     const inode = statSync(path).ino;
     await pressKeys(CTRL, 's');
-    await settle();
+    await waitFor(() => session.execute('return window.__writeHeld'), 'the save to reach its write');
     await typeAfter('Book', 'Z');
     await session.execute('window.__releaseWrite(); return null;');
-    await waitFor(() => statSync(path).ino !== inode, 'the first save');
-    await settle();
+    await waitFor(() => session.execute('return window.__written'), 'the first save');
+    // What the save does once its write is answered comes in the page's turn after it.
+    await session.pageTurn();
+    assert.notEqual(statSync(path).ino, inode);
     const first = readFileSync(path, 'utf8');
     assert.ok(first.includes('RenewQ') && !first.includes('BookZ'), first);
     assert.equal(await title(), '*edited-while-saving.md - Scribbet');
@@ -388,7 +399,7 @@ describe('the document session over a corpus of Markdown files', () => {
 
     await waitFor(async () => (await title()) === 'large.md - Scribbet', 'the load to end', 480_000);
     assert.equal(await session.execute('return window.__scribbetWindow.editor.isModified()'), false);
-    await settle();
+    await session.pageTurn();
     assert.equal(statSync(small).ino, smallInode, 'the save asked for while loading wrote nothing');
     assert.deepEqual(readFileSync(path), original);
 
@@ -411,8 +422,6 @@ describe('the document session over a corpus of Markdown files', () => {
     const loading = () => session.execute('return document.querySelector(".md-load-progress") !== null');
     await waitFor(async () => (await loading()) && (await blocks()) > 400, 'the first shows of the long file', 120_000);
     await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
-    for (let i = 0; i < 6; i++) await pressKeys(keys.PAGE_DOWN);
-    await settle(500);
     // The block at the top of the view: its text and where it stands, and the scroll offset.
     const inView = () =>
       session.execute(
@@ -427,14 +436,21 @@ describe('the document session over a corpus of Markdown files', () => {
          }
          return null;`,
       );
-    const seen = await inView();
-    assert.ok(seen && seen.scroll > 0, `the keys scrolled the document: ${JSON.stringify(seen)}`);
+    for (let i = 0; i < 6; i++) await pressKeys(keys.PAGE_DOWN);
+    // The keys scrolled, and that scroll has ended: the view is the same on either side of a turn of the page.
+    const scrolled = async () => {
+      const before = await inView();
+      await session.pageTurn();
+      return before?.scroll > 0 && JSON.stringify(before) === JSON.stringify(await inView()) && before;
+    };
+    const seen = await waitFor(scrolled, 'the scroll of the keys to end');
+    assert.ok(seen.scroll > 0, `the keys scrolled the document: ${JSON.stringify(seen)}`);
     const shown = await blocks();
     await waitFor(async () => (await blocks()) > shown + 1000 || !(await loading()), 'more blocks shown', 120_000);
     assert.ok(await loading(), 'the file was still loading after those shows');
     assert.deepEqual(await inView(), seen, 'the text in view stayed where it was while blocks were shown');
     await waitFor(async () => (await title()) === 'scrolled-while-loading.md - Scribbet', 'the load to end', 480_000);
-    await settle(500);
+    await session.pageTurn();
     assert.deepEqual(await inView(), seen, 'the text in view stayed where it was once the load ended');
   });
 
@@ -547,7 +563,8 @@ describe('the document session over a corpus of Markdown files', () => {
         assert.equal(seen.hidden, true, 'the table is out of sight while its note shows');
         notes.push(seen.note);
       }
-      await settle(20);
+      // The pace of the sampling, which only has to see the note at least once.
+      await new Promise((resolve) => setTimeout(resolve, 20));
     }
     assert.ok(notes.length > 0, 'the note showed while the table loaded');
     for (const note of notes) assert.match(note, /^Loading a table: [\d,]+ of 10,001 rows$/);
@@ -589,7 +606,7 @@ describe('the document session over a corpus of Markdown files', () => {
         scriptAnswers('Cancel');
         await pressKeys(CTRL, 's');
         await waitFor(() => shownDialogs().length >= 1, 'the question', 120_000);
-        await settle();
+        await session.pageTurn();
       } finally {
         await setSerializeHook('null');
       }
@@ -653,7 +670,7 @@ describe('the document session over a corpus of Markdown files', () => {
       `Do you want to save the changes to ${name}?`,
       `Could not save ${name}: Permission denied (os error 13)`,
     ]);
-    await settle();
+    await session.pageTurn();
     assert.deepEqual(await session.handles(), handles, 'the window stays open');
     assert.deepEqual(readFileSync(path), original);
     assert.equal(await session.execute('return document.title'), `*${name} - Scribbet`);

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { mkdirSync, truncateSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readSync, statSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
@@ -8,9 +8,9 @@ import { largeDocument } from '../large-document.mjs';
 import { pageForSuite } from '../page-suite.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
-// Texts that took the reader far longer than their size: each opens in the real program within a
-// bound that the old reader blew many times over, or is refused at once with its reason; and a
-// second window keeps answering while the first reads a large file.
+// Texts that took the reader far longer than their size: each opens in the real program, or is
+// refused with its reason (how long an open takes is a figure of bench-shapes); and a second window
+// keeps answering while the first reads a large file.
 const work = process.env.SCRIBBET_E2E_WORK;
 const folder = join(work, 'slow-input-e2e');
 
@@ -21,14 +21,13 @@ describe('texts that were slow to read', () => {
   let session;
 
   /**
-   * Opens the text through the open dialog; answers the time until the open ended, or with
-   * `refused` until its message showed, and the messages shown.
+   * Opens the text through the open dialog; answers, once the open ended (with `refused`, once its
+   * message showed), the messages shown.
    */
-  async function timedOpen(name, text, { refused = false } = {}) {
+  async function openText(name, text, { refused = false } = {}) {
     const path = join(folder, name);
     writeFileSync(path, text);
     scriptAnswers(path);
-    const started = Date.now();
     await session.execute(
       `const { session } = window.__scribbetWindow;
        window.__opened = false;
@@ -37,35 +36,30 @@ describe('texts that were slow to read', () => {
     );
     const shown = () => shownDialogs().filter((d) => d.dialog === 'message').map((d) => d.message);
     await waitFor(async () => (await session.execute('return window.__opened')) && (!refused || shown().length > 0), `${name} to open`, 120_000);
-    return { elapsed: Date.now() - started, messages: shown() };
+    return shown();
   }
 
   pageForSuite(folder, (started) => (session = started));
 
-  test('40 KB of nested brackets opens in seconds as text', async () => {
-    // The old reader took over half a minute here, in one stretch of the page's thread.
-    const { elapsed, messages } = await timedOpen('brackets.md', '['.repeat(20480) + ']'.repeat(20480) + '\n');
-    assert.deepEqual(messages, []);
+  test('40 KB of nested brackets opens as text', async () => {
+    assert.deepEqual(await openText('brackets.md', '['.repeat(20480) + ']'.repeat(20480) + '\n'), []);
     assert.equal(await windowTitle(session), 'brackets.md - Scribbet');
     assert.equal(await session.execute('return document.querySelector("#editor .ProseMirror").textContent.length'), 40960);
-    assert.ok(elapsed < 15_000, `the open took ${elapsed} ms`);
   });
 
   test('a table of 30,000 columns is refused at once with the reason', async () => {
     const before = await windowTitle(session);
     const text = '|' + ' a |'.repeat(30000) + '\n|' + '-|'.repeat(30000) + '\n|' + ' b |'.repeat(30000) + '\n';
-    const { elapsed, messages } = await timedOpen('wide.md', text, { refused: true });
-    assert.deepEqual(messages, ['Could not open wide.md: The document has a table too large to load.']);
+    assert.deepEqual(await openText('wide.md', text, { refused: true }), ['Could not open wide.md: The document has a table too large to load.']);
     assert.equal(await windowTitle(session), before);
-    assert.ok(elapsed < 10_000, `the refusal took ${elapsed} ms`);
   });
 
   test('a single line of 5 MB is refused at once, naming its size', async () => {
     const before = await windowTitle(session);
-    const { elapsed, messages } = await timedOpen('line.md', 'word '.repeat(1024 * 1024).trimEnd() + '\n', { refused: true });
-    assert.deepEqual(messages, [`Could not open line.md: The file is 5.0 MB; the editor opens files of at most ${LIMIT_MB} MB`]);
+    assert.deepEqual(await openText('line.md', 'word '.repeat(1024 * 1024).trimEnd() + '\n', { refused: true }), [
+      `Could not open line.md: The file is 5.0 MB; the editor opens files of at most ${LIMIT_MB} MB`,
+    ]);
     assert.equal(await windowTitle(session), before);
-    assert.ok(elapsed < 10_000, `the refusal took ${elapsed} ms`);
   });
 });
 
@@ -105,17 +99,29 @@ describe('a second window while the first reads a large file', () => {
     const path = join(folder, 'huge.md');
     writeFileSync(path, '');
     truncateSync(path, 250 * 1024 * 1024);
+    // Last read an hour before its last change: a read of it from now on moves its access time.
+    const { mtime } = statSync(path);
+    const unread = Math.floor(mtime.getTime() / 1000) - 3600;
+    utimesSync(path, unread, mtime);
+    const accessed = () => Math.round(statSync(path).atimeMs / 1000);
     await session.switchTo(first);
     scriptAnswers(path);
-    const started = Date.now();
     await openInThisWindow(session);
     const longest = await longestRoundTrip(3000);
     const messages = () => shownDialogs().filter((d) => d.dialog === 'message').map((d) => d.message);
-    await waitFor(() => messages().length > 0, 'the refusal', 10_000);
-    assert.ok(Date.now() - started < 10_000);
+    await waitFor(() => messages().length > 0, 'the refusal');
     assert.deepEqual(messages(), [
       `Could not open huge.md: The file is 250.0 MB; the editor opens files of at most ${LIMIT_MB} MB`,
     ]);
+    // Refused at once: not a byte of it was read (a read here does move the access time).
+    assert.equal(accessed(), unread, 'the file was read');
+    const fd = openSync(path, 'r');
+    try {
+      readSync(fd, Buffer.alloc(1));
+    } finally {
+      closeSync(fd);
+    }
+    assert.notEqual(accessed(), unread, 'a read moves the access time here');
     assert.ok(longest < 1500, `a round trip took ${longest} ms`);
   });
 

@@ -157,8 +157,9 @@ describe('a started program', () => {
   });
 
   test('navigation away from the program is refused', async () => {
+    await session.watchLeaving();
     await session.execute('location.href = "https://example.invalid/"; return null;');
-    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await session.stayed(), true, 'the page never began to leave');
     assert.equal(await session.execute('return location.href'), 'app://localhost/index.html');
   });
 
@@ -172,15 +173,15 @@ describe('a started program', () => {
     await session.switchTo(mainHandle);
     await session.execute(capture);
     assert.deepEqual(await session.host('plugin:event|emit', { event: 'ping', payload }), { ok: null });
-    await new Promise((r) => setTimeout(r, 300));
+    await session.pageTurn();
     assert.deepEqual(await session.execute('return window.__got'), []);
     await session.switchTo(documentHandle);
     assert.deepEqual(await session.execute('return window.__got'), [{ kind: 'event', id: 'ping', payload }]);
     assert.deepEqual(await session.host('plugin:event|unlisten', { event: 'ping', eventId: listened.ok }), { ok: null });
     await session.switchTo(mainHandle);
     await session.host('plugin:event|emit', { event: 'ping', payload });
-    await new Promise((r) => setTimeout(r, 300));
     await session.switchTo(documentHandle);
+    await session.pageTurn();
     assert.equal((await session.execute('return window.__got')).length, 1);
   });
 });

@@ -73,7 +73,7 @@ describe('tables', () => {
     assert.equal(shown.left, 0);
     // Inside a table Insert Table opens nothing.
     await menu('table.insert');
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await session.pageTurn();
     assert.equal(await popover(), null);
     await session.typeText('a');
     await press(TAB);

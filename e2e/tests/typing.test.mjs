@@ -94,9 +94,10 @@ describe('typing Markdown in the real program', () => {
     for (const markdown of ['[x](javascript:alert(1))', '[x](file:///etc/passwd)']) {
       await start(session, markdown);
       const written = await markdownOf(session);
+      await session.watchLeaving();
       await clickWith(session, '#editor .ProseMirror a', { hold: [keys.CTRL] });
       await clickWith(session, '#editor .ProseMirror a', { button: 1 });
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(await session.stayed(), true, 'the page never began to leave');
       assert.equal(await session.execute('return location.href'), page);
       assert.equal(await markdownOf(session), written);
     }

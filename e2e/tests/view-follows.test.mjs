@@ -80,7 +80,7 @@ describe('the view follows the user', () => {
     await waitFor(() => session.execute(`return document.activeElement?.classList.contains('find-query')`), 'the find field');
     await session.typeText('needle');
     const status = () => session.execute(`return document.querySelector('#find-panel .find-count').textContent`);
-    await waitFor(async () => (await status()) === '1 of 2', 'the first match', 5_000);
+    await waitFor(async () => (await status()) === '1 of 2', 'the first match');
 
     for (const [press, count, block] of [
       [[F3], '2 of 2', 'The last needle is there.'],
@@ -88,7 +88,7 @@ describe('the view follows the user', () => {
       [[keys.ENTER], '2 of 2', 'The last needle is there.'],
     ]) {
       await session.pressKeys(...press);
-      await waitFor(async () => (await status()) === count, count, 5_000);
+      await waitFor(async () => (await status()) === count, count);
       const current = await session.execute(
         `const marked = document.querySelectorAll('#editor .md-find-current');
          if (marked.length !== 1) return null;
@@ -217,9 +217,9 @@ describe('the view follows the user', () => {
       await clickOn(session, `#sidebar-outline .outline-item:nth-child(${row}) .outline-entry`);
       // The caret in the heading opens its source, the "## " included.
       await waitFor(async () => (await caretBlockText()) === `## ${heading}`, `the caret in ${heading}`);
-      await waitFor(async () => (await active()) === heading, `${heading} marked`, 5_000);
+      await waitFor(async () => (await active()) === heading, `${heading} marked`);
       // Still marked once the scroll that the jump made has been seen.
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      await session.pageTurn();
       assert.equal(await active(), heading);
     }
   });

@@ -11,7 +11,8 @@ import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 // Document windows in the real program: the files named on the command line, later starts that
 // hand their files to the running program, and which window has the focus (asked of the X server).
 const work = process.env.SCRIBBET_E2E_WORK;
-const settle = (ms = 500) => new Promise((resolve) => setTimeout(resolve, ms));
+/** The page's auto-save delay. */
+const AUTO_SAVE_DELAY_MS = 2000;
 
 /** The title of the X window that has the input focus. */
 function focusedTitle() {
@@ -96,7 +97,7 @@ describe('files named at the start and by later starts', () => {
     const { code } = await runSecondStart([a]);
     assert.equal(code, 0);
     await waitFor(() => focusedTitle() === 'a.md - Scribbet', 'the window of a.md to come to the front');
-    await settle(1000);
+    await session.pageTurn();
     assert.equal((await session.handles()).length, before);
   });
 
@@ -105,7 +106,7 @@ describe('files named at the start and by later starts', () => {
     const { code } = await runSecondStart([fifo, '/dev/zero', join(folder, 'missing.md')]);
     assert.equal(code, 0);
     await waitFor(() => programLog(session.pid).includes('(No such file or directory (os error 2)): ' + join(folder, 'missing.md')), 'the refusal');
-    await settle(1000);
+    await session.pageTurn();
     assert.equal((await session.handles()).length, before);
     assert.deepEqual(await session.host('plugin:app|name'), { ok: 'Scribbet' });
   });
@@ -134,6 +135,51 @@ describe('auto-save, the disk watch and the recent files', () => {
       'const [path, done] = arguments; window.__scribbetWindow.context.documents.open(path, "current").then(done, (e) => done(String(e)));',
       path,
     );
+  /**
+   * Holds the page's auto-save delay (a timer of AUTO_SAVE_DELAY_MS): it runs only when the test
+   * lets it with `endDelay`, so that no save comes from it meanwhile, however slow the machine.
+   */
+  const holdDelay = () =>
+    session.execute(
+      `const delay = arguments[0];
+       const plain = window.__plainSetTimeout ?? window.setTimeout;
+       window.__plainSetTimeout = plain;
+       window.__heldDelays = [];
+       window.setTimeout = (run, ms, ...rest) => {
+         if (ms !== delay) return plain(run, ms, ...rest);
+         window.__heldDelays.push(() => run(...rest));
+         return -1;
+       };
+       return null;`,
+      AUTO_SAVE_DELAY_MS,
+    );
+  const letDelayGo = () => session.execute('window.setTimeout = window.__plainSetTimeout; return null;');
+  /** Ends the last delay started, as its timer would. */
+  async function endDelay() {
+    await waitFor(() => session.execute('return window.__heldDelays.length > 0'), 'the auto-save delay to start');
+    await session.execute('window.__heldDelays.at(-1)(); return null;');
+  }
+  /** Counts the page's checks of its file on disk from now on, each once it has ended. */
+  const countChecks = () =>
+    session.execute(
+      `const session = window.__scribbetWindow.session;
+       const check = session.checkDisk;
+       window.__checks = 0;
+       session.checkDisk = async (...args) => {
+         try {
+           return await check.apply(session, args);
+         } finally {
+           window.__checks += 1;
+         }
+       };
+       return null;`,
+    );
+  /** Waits until the page has checked its file twice more, and what it found has been shown. */
+  async function twoChecksLater() {
+    const from = await session.execute('return window.__checks');
+    await waitFor(async () => (await session.execute('return window.__checks')) >= from + 2, 'two more checks of the file');
+    await session.pageTurn();
+  }
   const notice = () =>
     session.execute(`const bar = document.querySelector('.disk-notice');
       return bar && !bar.hidden ? [bar.querySelector('.disk-notice-message').textContent,
@@ -167,27 +213,37 @@ describe('auto-save, the disk watch and the recent files', () => {
     assert.equal(await openHere(path), true);
     await waitFor(async () => (await title()) === 'auto.md - Scribbet', 'auto.md to open');
 
-    await typeAfter(session, 'auto', 'Q');
-    await settle(1000);
-    assert.equal(readFileSync(path, 'utf8'), 'Hello auto\n', 'not written before the delay');
-    await waitFor(() => readFileSync(path, 'utf8') === 'Hello autoQ\n', 'the auto-save', 8000);
-    await waitFor(async () => !(await title()).startsWith('*'), 'the clean title');
+    await holdDelay();
+    try {
+      await typeAfter(session, 'auto', 'Q');
+      await session.pageTurn();
+      assert.equal(readFileSync(path, 'utf8'), 'Hello auto\n', 'not written before the delay');
+      await endDelay();
+      await waitFor(() => readFileSync(path, 'utf8') === 'Hello autoQ\n', 'the auto-save');
+      await waitFor(async () => !(await title()).startsWith('*'), 'the clean title');
 
-    // losing the focus saves without waiting for the delay
-    await typeAfter(session, 'autoQ', 'Z');
-    execFileSync('xdotool', ['search', '--name', '^Untitled - Scribbet$', 'windowfocus', '--sync']);
-    const blurred = Date.now();
-    await waitFor(() => readFileSync(path, 'utf8') === 'Hello autoQZ\n', 'the save on blur', 8000);
-    assert.ok(Date.now() - blurred < 1800, `saved ${Date.now() - blurred} ms after the focus left`);
+      // losing the focus saves without waiting for the delay, which never ends here
+      await typeAfter(session, 'autoQ', 'Z');
+      execFileSync('xdotool', ['search', '--name', '^Untitled - Scribbet$', 'windowfocus', '--sync']);
+      await waitFor(() => readFileSync(path, 'utf8') === 'Hello autoQZ\n', 'the save on blur');
+    } finally {
+      await letDelayGo();
+    }
   });
 
   test('an untitled document is never auto-saved', async () => {
     await session.switchTo(mainHandle);
     await waitFor(() => session.execute('return window.__scribbetWindow !== undefined'), 'the main page');
     await session.execute('window.__scribbetWindow.editor.view().focus(); return null;');
-    await pressKeys(session, 'n');
-    await waitFor(async () => (await title()) === '*Untitled - Scribbet', 'the dirty title');
-    await settle(3000);
+    await holdDelay();
+    try {
+      await pressKeys(session, 'n');
+      await waitFor(async () => (await title()) === '*Untitled - Scribbet', 'the dirty title');
+      await endDelay();
+      await session.pageTurn();
+    } finally {
+      await letDelayGo();
+    }
     assert.deepEqual(shownDialogs(), [], 'no save dialog');
     assert.equal(await title(), '*Untitled - Scribbet');
     await session.switchTo(ownHandle);
@@ -204,9 +260,10 @@ describe('auto-save, the disk watch and the recent files', () => {
     writeFileSync(path, 'Changed elsewhere\n');
     const shown = await waitFor(notice, 'the notice', 8000);
     assert.deepEqual(shown, ['disk.md was changed on disk.', ['Reload', 'Keep Mine']]);
+    await countChecks();
     await click('Keep Mine');
     assert.equal(await notice(), null);
-    await settle(4500);
+    await twoChecksLater();
     assert.equal(await notice(), null, 'the same change is reported once');
     await pressKeys(session, CTRL, 's');
     await waitFor(() => readFileSync(path, 'utf8') === 'On diskM\n', 'Keep Mine to write over the file');
@@ -235,10 +292,11 @@ describe('auto-save, the disk watch and the recent files', () => {
 
     rmSync(path);
     assert.deepEqual(await waitFor(notice, 'the notice', 8000), ['follow.md was deleted or moved.', ['OK']]);
+    await countChecks();
     await click('OK');
     assert.equal(await notice(), null);
     await waitFor(async () => (await title()) === '*follow.md - Scribbet', 'the document to count as edited');
-    await settle(4500);
+    await twoChecksLater();
     assert.equal(await notice(), null, 'the deletion is reported once');
 
     await pressKeys(session, CTRL, 's');
@@ -326,7 +384,7 @@ describe('windows from the File menu', () => {
     scriptAnswers(a);
     await run('file.open');
     await waitFor(() => focusedTitle() === 'a.md - Scribbet', 'the window of a.md to come to the front');
-    await settle(1000);
+    await session.pageTurn();
     assert.equal((await session.handles()).length, before.length + 1, 'no window was added');
     assert.equal(await windowTitle(session), 'Untitled - Scribbet', 'the new window still shows its own document');
     assert.deepEqual(shownDialogs().map((d) => d.dialog), ['open']);
