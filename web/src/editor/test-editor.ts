@@ -38,3 +38,8 @@ export function posOf(doc: ProseNode, text: string, offset = 0, nth = 0): number
   if (found < 0) throw new Error(`"${text}" is not in the document`);
   return found;
 }
+
+/** The node view ProseMirror made for the n-th top-level block (its view description's spec). */
+export function topNodeView(editor: Editor, index: number): unknown {
+  return (editor.view() as unknown as { docView: { children: Array<{ spec?: unknown }> } }).docView.children[index]?.spec;
+}

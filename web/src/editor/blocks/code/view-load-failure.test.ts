@@ -12,12 +12,12 @@ vi.mock('./code-editor', async (importOriginal) => {
 // A file of its own: the code editor module's first load fails here.
 describe('a code editor module that fails to load', () => {
   it('is logged once and loaded again on the next mount', async () => {
-    const { makeEditor } = await import('../../test-editor');
+    const { makeEditor, topNodeView } = await import('../../test-editor');
     const { CodeBlockView, loadCodeEditor } = await import('./view');
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const editor = await makeEditor();
     await editor.setMarkdown('```\nx\n```\n');
-    const block = (editor.view() as unknown as { docView: { children: Array<{ spec: unknown }> } }).docView.children[0]!.spec as InstanceType<typeof CodeBlockView>;
+    const block = topNodeView(editor, 0) as InstanceType<typeof CodeBlockView>;
     block.setSelection(0, 0);
     await expect(loadCodeEditor()).rejects.toThrow();
     expect(block.code).toBeNull();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { makeEditor } from '../../test-editor';
+import { makeEditor, topNodeView } from '../../test-editor';
 import { CodeBlockView, loadCodeEditor } from './view';
 
 // A file of its own: the code editor module must not have been loaded yet in this test run.
@@ -8,7 +8,7 @@ describe('a code block while the code editor module loads', () => {
     const editor = await makeEditor();
     await editor.setMarkdown('```js\nlet a;\n```\n');
     const view = editor.view();
-    const block = (view as unknown as { docView: { children: Array<{ spec: unknown }> } }).docView.children[0]!.spec as CodeBlockView;
+    const block = topNodeView(editor, 0) as CodeBlockView;
     expect(block).toBeInstanceOf(CodeBlockView);
     block.setSelection(4, 4);
     const copy = block.placeholder;

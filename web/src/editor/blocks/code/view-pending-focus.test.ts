@@ -1,6 +1,6 @@
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { describe, expect, it } from 'vitest';
-import { makeEditor } from '../../test-editor';
+import { makeEditor, topNodeView } from '../../test-editor';
 import { CodeBlockView, loadCodeEditor } from './view';
 
 // A file of its own: the code editor module must not have been loaded yet in this test run.
@@ -9,7 +9,7 @@ describe('a code block left before the code editor module arrives', () => {
     const editor = await makeEditor();
     await editor.setMarkdown('Intro\n\n```js\nlet a = 1;\n```\n');
     const view = editor.view();
-    const block = (view as unknown as { docView: { children: Array<{ spec: unknown }> } }).docView.children[1]!.spec as CodeBlockView;
+    const block = topNodeView(editor, 1) as CodeBlockView;
     expect(block).toBeInstanceOf(CodeBlockView);
     const start = view.state.doc.child(0).nodeSize + 1;
     view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, start + 2)));

@@ -1,7 +1,7 @@
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { undo } from '@milkdown/kit/prose/history';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { makeEditor as makeTestEditor } from '../../test-editor';
+import { makeEditor as makeTestEditor, topNodeView } from '../../test-editor';
 import { planText } from '../../test-save';
 import type { Editor } from '../../editor';
 import { adjacentBlockPosition, selectionBlockPositions } from '../../core/block-edges';
@@ -23,8 +23,7 @@ function blockView(editor: Editor, index: number): CodeBlockView {
   const view = editor.view();
   let pos = 0;
   for (let i = 0; i < index; i++) pos += view.state.doc.child(i).nodeSize;
-  const desc = (view as unknown as { docView: { children: Array<{ spec?: unknown }> } }).docView.children[index];
-  const shown = desc?.spec;
+  const shown = topNodeView(editor, index);
   if (!(shown instanceof CodeBlockView)) throw new Error(`block ${index} at ${pos} is not a code block view`);
   return shown;
 }
