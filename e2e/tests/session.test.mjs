@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { CTRL, SHIFT, commonEnds, describeChange, openFile, openInThisWindow, placeCaret, pressKeys as press, saveAndWait as save, typeAfter as typeAt, typeKeys, windowTitle } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
@@ -143,13 +143,22 @@ describe('the document session over a corpus of Markdown files', () => {
 
   describe('a text that would read back differently', () => {
     const text = 'Alpha paragraph.\n\nBeta paragraph.\n\nGamma paragraph.\n';
-    const path = join(folder, 'unverified.md');
-    const copy = join(folder, 'unverified - Copy.md');
+    let round = 0;
+    let path;
+    let copy;
+
+    // Each case has a folder of its own: the file the case before left on screen is not touched, so
+    // the disk watch has nothing to report while the next one opens.
+    beforeEach(() => {
+      const own = join(folder, `unverified-${(round += 1)}`);
+      mkdirSync(own, { recursive: true });
+      path = join(own, 'unverified.md');
+      copy = join(own, 'unverified - Copy.md');
+    });
 
     /** Opens the file, edits it and saves with a writer that spoils the edited block; answers with `answers`. */
     async function saveSpoiled(...answers) {
       writeFileSync(path, text);
-      rmSync(copy, { force: true });
       await open(path);
       // The last letter of "Beta" typed over (a letter only inserted goes into the file as it
       // stands, without the writer).
