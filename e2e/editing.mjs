@@ -219,3 +219,20 @@ export async function useSettings(session, patch) {
     'the settings to reach the page',
   );
 }
+
+/**
+ * Waits until the find matches are those of the whole query typed, for the current document: the
+ * search for a part of it typed before can show the same count, and land after a key that steps.
+ */
+export function searchedFor(session, query) {
+  return waitFor(
+    () =>
+      session.execute(
+        `const { state } = window.__scribbetWindow.editor.view();
+         const find = state.plugins.find((plugin) => plugin.key === 'find$').getState(state);
+         return find?.stale === false && find.matcher?.query.text === arguments[0];`,
+        query,
+      ),
+    `the search for "${query}"`,
+  );
+}
