@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing bench-shapes bench-replace bench-memory
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing bench-shapes bench-replace bench-memory bench-second-window
 
 setup:
 	bash scripts/setup.sh
@@ -79,6 +79,9 @@ bench-open: native
 
 bench-replace: native
 	bash bench/replace-large.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-second-window: native
+	bash bench/second-window.sh $(CURDIR)/$(BUILD)/scribbet
 
 bench-paste-table: native
 	bash bench/paste-table.sh $(CURDIR)/$(BUILD)/scribbet

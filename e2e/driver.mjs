@@ -201,6 +201,20 @@ export class Session {
     assert.deepEqual(answers.map((raw) => JSON.parse(raw)), [{ ok: 'Scribbet' }, { ok: 'Scribbet' }]);
   }
 
+  /**
+   * Waits until `read` answers a value (not null) that is the same on either side of a `pageTurn`:
+   * what the page lays out or scrolls in a frame of its own has come to rest. Answers that value.
+   */
+  async steady(read, what, timeoutMs) {
+    const found = await waitFor(async () => {
+      const before = await read();
+      if (before === null) return null;
+      await this.pageTurn();
+      return JSON.stringify(before) === JSON.stringify(await read()) ? { value: before } : null;
+    }, what, timeoutMs);
+    return found.value;
+  }
+
   /** From now on notes in the current page whether it begins to leave for another (its beforeunload). */
   watchLeaving() {
     return this.execute("window.__left = false; addEventListener('beforeunload', () => { window.__left = true; }); return null;");

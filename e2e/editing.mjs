@@ -76,8 +76,19 @@ export const windowTitle = (session) => session.execute('return document.title')
  */
 export const openInThisWindow = (session) => session.execute('void window.__scribbetWindow.session.open(); return null;');
 
-/** Opens a file in this window through the open dialog; a dirty document is dropped first. */
+/** The path of the file this window shows, or null for an untitled document. */
+export const shownPath = (session) => session.execute('return window.__scribbetWindow.session.currentPath()');
+
+/**
+ * Opens a file in this window through the open dialog; a dirty document is dropped first. A shown
+ * file gone from disk makes the document edited once the disk watch sees it: that is waited for, so
+ * that the question about unsaved changes is answered whenever the program asks it.
+ */
 export async function openFile(session, path) {
+  const shown = await shownPath(session);
+  if (shown !== null && !existsSync(shown)) {
+    await waitFor(async () => (await windowTitle(session)).startsWith('*'), `the deleted ${basename(shown)} to count as edited`);
+  }
   const dirty = (await windowTitle(session)).startsWith('*');
   scriptAnswers(...(dirty ? ["Don't Save"] : []), path);
   // The document shown before: a file opened again has the title it had, so the title alone would
@@ -91,8 +102,13 @@ export async function openFile(session, path) {
   scriptAnswers();
 }
 
-/** Writes the file and opens it in this window through the open dialog; answers its path. */
+/**
+ * Writes the file and opens it in this window through the open dialog; answers its path. The file
+ * must not be the one shown: the disk watch would load the new text at a time of its own choosing,
+ * before or after the open, so each case writes a file of its own.
+ */
 export async function writeAndOpen(session, path, text) {
+  assert.notEqual(await shownPath(session), path, `${basename(path)} is shown already: give each case a file of its own`);
   writeFileSync(path, text);
   await openFile(session, path);
   return path;
@@ -201,5 +217,22 @@ export async function useSettings(session, patch) {
   await waitFor(
     () => session.execute('const [p] = arguments; const s = window.__scribbetWindow.store.current(); return Object.keys(p).every((k) => s[k] === p[k]);', patch),
     'the settings to reach the page',
+  );
+}
+
+/**
+ * Waits until the find matches are those of the whole query typed, for the current document: the
+ * search for a part of it typed before can show the same count, and land after a key that steps.
+ */
+export function searchedFor(session, query) {
+  return waitFor(
+    () =>
+      session.execute(
+        `const { state } = window.__scribbetWindow.editor.view();
+         const find = state.plugins.find((plugin) => plugin.key === 'find$').getState(state);
+         return find?.stale === false && find.matcher?.query.text === arguments[0];`,
+        query,
+      ),
+    `the search for "${query}"`,
   );
 }

@@ -3,7 +3,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
-import { CTRL, SHIFT, openFile, placeCaret, pressKeys, saveAndWait, typeAfter, writeAndOpen } from '../editing.mjs';
+import { CTRL, SHIFT, openFile, placeCaret, pressKeys, saveAndWait, searchedFor, typeAfter, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // Find and replace in the real program, through the find panel with real keys and clicks. A
@@ -41,14 +41,16 @@ describe('find and replace', () => {
     await waitFor(() => session.execute(`return !document.querySelector('#find-panel').hidden`), 'the find panel');
     await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
     await session.typeText(query);
-    await waitFor(async () => new RegExp(`^(\\d of )?${count}( matches)?$`).test(await status()), `${count} matches`, 5_000);
+    await searchedFor(session, query);
+    await waitFor(async () => new RegExp(`^(\\d of )?${count}( matches)?$`).test(await status()), `${count} matches`);
   }
 
   test('searches as the query is typed, steps with Enter and replaces all as one undo step', async () => {
     await pressKeys(session, CTRL, 'f');
     await waitFor(() => session.execute(`return document.activeElement?.classList.contains('find-query')`), 'the find field');
     await session.typeText('alpha');
-    await waitFor(async () => (await status()) === '1 of 2', 'the first match after the caret', 5_000);
+    await searchedFor(session, 'alpha');
+    await waitFor(async () => (await status()) === '1 of 2', 'the first match after the caret');
     assert.equal(await highlights(), 2);
     await session.pressKeys(keys.ENTER);
     await waitFor(async () => (await status()) === '2 of 2', 'the second match');
@@ -98,7 +100,7 @@ describe('find and replace', () => {
     // The ended worker gives way to a new one.
     await session.execute(`const q = document.querySelector('.find-query'); q.focus(); q.select(); return null;`);
     await session.typeText('al+pha');
-    await waitFor(async () => (await status()) === '1 of 2', 'a new search', 5_000);
+    await waitFor(async () => (await status()) === '1 of 2', 'a new search');
   });
 
   test('replace-all leaves the front matter whole where a replacement would end it, and replaces the rest', async () => {
@@ -145,7 +147,7 @@ describe('find and replace', () => {
     ];
     for (const [press, count, source] of steps) {
       await session.pressKeys(...press);
-      await waitFor(async () => (await status()) === count, count, 5_000);
+      await waitFor(async () => (await status()) === count, count);
       // Past the refresh after the source opened: the match is still the current one.
       await waitFor(() => session.execute(findFresh), 'the matches refreshed');
       assert.equal(await status(), count);

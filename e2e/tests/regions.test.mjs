@@ -69,7 +69,7 @@ describe('inline source regions and undo steps', () => {
 
   // A letter typed against a delimiter at either end of the open region goes into the source text the
   // region shows; here that makes the delimiters literal, and the save writes the letter and nothing else.
-  for (const { about, text, word, after: behind, written, shown } of [
+  for (const [index, { about, text, word, after: behind, written, shown }] of [
     {
       about: 'after a closing "_" that follows a full stop',
       text: '_A small tool to plan what grows where._ It reads\n',
@@ -94,10 +94,10 @@ describe('inline source regions and undo steps', () => {
       written: 'Q**(a)** first\n',
       shown: 'Q**(a)** first',
     },
-  ]) {
+  ].entries()) {
     test(`a letter typed ${about} joins the region's source text`, async () => {
       mkdirSync(folder, { recursive: true });
-      const path = await writeAndOpen(session, join(folder, 'edge.md'), text);
+      const path = await writeAndOpen(session, join(folder, `edge-${index}.md`), text);
       assert.equal(await placeCaret(session, word, { after: behind }), true);
       await waitFor(async () => (await markers()) !== '', 'the region at the caret');
       await session.typeText('Q');
@@ -124,14 +124,14 @@ describe('inline source regions and undo steps', () => {
   });
 
   // An image that carries the formatting at an end of the run stays inside the delimiters the region shows.
-  for (const [text, word, written] of [
+  for (const [index, [text, word, written]] of [
     ['Some **bold ![i](a.png)** end\n', 'bold', 'Some **boldQ ![i](a.png)** end\n'],
     ['Some **![i](a.png) bold** end\n', 'bo', 'Some **![i](a.png) boQld** end\n'],
     ['See [![i](a.png) docs](u) now\n', 'docs', 'See [![i](a.png) Qdocs](u) now\n'],
-  ]) {
+  ].entries()) {
     test(`a letter typed in ${JSON.stringify(text.trim())} saves as that letter alone`, async () => {
       mkdirSync(folder, { recursive: true });
-      const path = await writeAndOpen(session, join(folder, 'image-run.md'), text);
+      const path = await writeAndOpen(session, join(folder, `image-run-${index}.md`), text);
       assert.equal(await placeCaret(session, word, { after: word !== 'docs' }), true);
       await waitFor(async () => (await markers()) !== '', 'the region at the caret');
       await session.typeText('Q');

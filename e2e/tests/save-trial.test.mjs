@@ -55,15 +55,17 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
 
   // A letter after a word of a corpus file, and the blocks around it that must keep their bytes.
   // `source` is the text the word ends, when the letter goes after more than the word.
-  for (const { file, word, source = word, about } of [
+  for (const [index, { file, word, source = word, about }] of [
     { file: 'release-notes.md', word: 'packages', about: 'an anchor line after the list keeps its tags' },
     { file: 'release-notes.md', word: 'reload', about: 'escaped underscores on the line keep their escapes' },
     { file: 'loose-list.md', word: 'questions', about: 'a loose "-" list of link-first wrapped items keeps its markers' },
     { file: 'open-table.md', word: 'Quiet', about: 'a row without a closing pipe keeps its trailing blanks' },
     { file: 'garden-readme.md', word: 'where.', source: 'where._', about: 'it joins the open source of the emphasis it ends' },
-  ]) {
+  ].entries()) {
     test(`${file}: a letter after "${word}" is all the save writes (${about})`, async () => {
-      const path = join(folder, file);
+      // A folder of its own: the file shown before may be this one, which the disk watch would load again.
+      const path = join(folder, `letter-${index}`, file);
+      mkdirSync(join(folder, `letter-${index}`), { recursive: true });
       copyFileSync(join(corpus, file), path);
       const original = readFileSync(path, 'utf8');
       await openFile(session, path);
@@ -76,7 +78,7 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
 
   // A comment on a line of its own is edited in its source view, opened by a click on it; one inside a
   // list item's text opens as source beside the caret. Each key lands in the comment's text.
-  for (const { name, reach, from, to } of [
+  for (const [index, { name, reach, from, to }] of [
     {
       name: 'a comment between blocks',
       reach: async () => {
@@ -95,9 +97,9 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
       from: '. <!-- added: v1.2 -->',
       to: '. <!-- aQdded: v1.2 -->',
     },
-  ]) {
+  ].entries()) {
     test(`a letter typed inside ${name} is saved inside it`, async () => {
-      const path = join(folder, 'comments.md');
+      const path = join(folder, `comments-${index}.md`);
       copyFileSync(join(corpus, 'release-notes.md'), path);
       const original = readFileSync(path, 'utf8');
       await openFile(session, path);

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { closeSync, mkdirSync, openSync, readSync, statSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
+import { LONG_WAIT_MS, Session, waitFor } from '../driver.mjs';
 import { openInThisWindow, windowTitle } from '../editing.mjs';
 import { largeDocument } from '../large-document.mjs';
 import { pageForSuite } from '../page-suite.mjs';
@@ -10,7 +10,8 @@ import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Texts that took the reader far longer than their size: each opens in the real program, or is
 // refused with its reason (how long an open takes is a figure of bench-shapes); and a second window
-// keeps answering while the first reads a large file.
+// keeps answering while the first reads a large file (how long it takes to answer meanwhile is a
+// figure of bench-second-window).
 const work = process.env.SCRIBBET_E2E_WORK;
 const folder = join(work, 'slow-input-e2e');
 
@@ -68,17 +69,22 @@ describe('a second window while the first reads a large file', () => {
   let first;
   let second;
 
-  /** Round trips to the host from the second window for `ms`; answers the longest. */
-  async function longestRoundTrip(ms) {
-    await session.switchTo(second);
-    let longest = 0;
-    const until = Date.now() + ms;
-    while (Date.now() < until) {
-      const started = Date.now();
+  /**
+   * Calls the host from the second window, one round trip after the other, until `handled` holds in
+   * the first; each must answer (a call that hangs fails at the driver's limit). At least one call
+   * is made after the open was asked for. Answers how many answered while `handled` did not hold yet.
+   */
+  async function answersUntil(handled, what) {
+    let answered = 0;
+    await waitFor(async () => {
+      await session.switchTo(second);
       assert.deepEqual(await session.host('plugin:app|name'), { ok: 'Scribbet' });
-      longest = Math.max(longest, Date.now() - started);
-    }
-    return longest;
+      await session.switchTo(first);
+      if (await handled()) return true;
+      answered += 1;
+      return false;
+    }, what, LONG_WAIT_MS);
+    return answered;
   }
 
   before(async () => {
@@ -107,9 +113,8 @@ describe('a second window while the first reads a large file', () => {
     await session.switchTo(first);
     scriptAnswers(path);
     await openInThisWindow(session);
-    const longest = await longestRoundTrip(3000);
     const messages = () => shownDialogs().filter((d) => d.dialog === 'message').map((d) => d.message);
-    await waitFor(() => messages().length > 0, 'the refusal');
+    await answersUntil(async () => messages().length > 0, 'the refusal');
     assert.deepEqual(messages(), [
       `Could not open huge.md: The file is 250.0 MB; the editor opens files of at most ${LIMIT_MB} MB`,
     ]);
@@ -122,7 +127,6 @@ describe('a second window while the first reads a large file', () => {
       closeSync(fd);
     }
     assert.notEqual(accessed(), unread, 'a read moves the access time here');
-    assert.ok(longest < 1500, `a round trip took ${longest} ms`);
   });
 
   test('answers while a file just under the limit is read', async () => {
@@ -131,10 +135,10 @@ describe('a second window while the first reads a large file', () => {
     await session.switchTo(first);
     scriptAnswers(path);
     await openInThisWindow(session);
-    // The read, the text's way to the page and the start of its load all fall in these seconds.
-    const longest = await longestRoundTrip(8000);
-    await session.switchTo(first);
-    await waitFor(() => session.execute('return document.querySelector(".md-load-progress") !== null'), 'the file to be loading', 60_000);
-    assert.ok(longest < 1500, `a round trip took ${longest} ms`);
+    // The read and the text's way to the page, until its load shows its progress (or, done already, its title).
+    const loading = () =>
+      session.execute(`return document.querySelector('.md-load-progress') !== null || document.title === 'large.md - Scribbet'`);
+    const answered = await answersUntil(loading, 'the file to be loading');
+    assert.ok(answered > 0, 'the second window answered while the first read the file');
   });
 });

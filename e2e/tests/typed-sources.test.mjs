@@ -147,9 +147,9 @@ describe('letters typed in and beside open Markdown sources', () => {
     await session?.end();
   });
 
-  for (const { about, text, steps } of cases) {
+  for (const [index, { about, text, steps }] of cases.entries()) {
     test(about, async () => {
-      const path = await writeAndOpen(session, join(folder, 'typed.md'), text);
+      const path = await writeAndOpen(session, join(folder, `typed-${index}.md`), text);
       let last = text;
       for (const step of steps) {
         await caretAfterShown(step.after);

@@ -109,7 +109,7 @@ describe('typing Markdown in the real program', () => {
     /** Selects "one" (which makes it the primary selection) and middle-clicks after the end of the second paragraph with the X pointer. */
     const middleClick = async () => {
       await start(session, 'one two\n\nthree');
-      const [x, y, inner] = await session.execute(
+      await session.execute(
         `const view = window.__scribbetWindow.editor.view();
          view.focus();
          const text = view.dom.querySelector('p').firstChild;
@@ -118,9 +118,18 @@ describe('typing Markdown in the real program', () => {
          range.setEnd(text, 3);
          document.getSelection().removeAllRanges();
          document.getSelection().addRange(range);
-         const box = view.dom.querySelectorAll('p')[1].getBoundingClientRect();
-         return [Math.round(box.right - 5), Math.round(box.top + box.height / 2), window.innerHeight];`,
+         return null;`,
       );
+      // The point after the end of the second paragraph, once the page has laid it out for good: the
+      // same on either side of a turn of the page, and the paragraph is what lies there.
+      const point = () =>
+        session.execute(
+          `const second = window.__scribbetWindow.editor.view().dom.querySelectorAll('p')[1];
+           const box = second.getBoundingClientRect();
+           const [x, y] = [Math.round(box.right - 5), Math.round(box.top + box.height / 2)];
+           return second.contains(document.elementFromPoint(x, y)) ? [x, y, window.innerHeight] : null;`,
+        );
+      const [x, y, inner] = await session.steady(point, 'the second paragraph laid out');
       await waitFor(() => execFileSync('xclip', ['-o', '-selection', 'primary'], { encoding: 'utf8' }) === 'one', 'the primary selection');
       const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Untitled - Scribbet$'], { encoding: 'utf8' }).trim().split('\n')[0];
       const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', window], { encoding: 'utf8' });
@@ -130,7 +139,7 @@ describe('typing Markdown in the real program', () => {
     };
     await offerClipboard('UTF8_STRING', 'from the clipboard');
     await middleClick();
-    await waitFor(async () => (await markdownOf(session)) !== 'one two\n\nthree\n', 'the paste', 5000);
+    await waitFor(async () => (await markdownOf(session)) !== 'one two\n\nthree\n', 'the paste');
     assert.equal(await markdownOf(session), 'one two\n\nthreeone\n');
     // The same click with the editor's handling kept from the release: the web view pastes by itself.
     await session.execute(
@@ -142,7 +151,7 @@ describe('typing Markdown in the real program', () => {
     try {
       // What the web view pastes by itself depends on what the clipboards hold; it is not nothing.
       await middleClick();
-      await waitFor(async () => (await markdownOf(session)) !== 'one two\n\nthree\n', "the web view's own paste", 5000);
+      await waitFor(async () => (await markdownOf(session)) !== 'one two\n\nthree\n', "the web view's own paste");
     } finally {
       await session.execute(
         `document.removeEventListener('mouseup', window.__keepFromEditor, true);

@@ -3,7 +3,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
-import { CTRL, clickOn, placeCaret, pressKeys, windowTitle, writeAndOpen } from '../editing.mjs';
+import { CTRL, clickOn, placeCaret, pressKeys, searchedFor, windowTitle, writeAndOpen } from '../editing.mjs';
 import { shownMenu } from '../native-menu.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
@@ -79,6 +79,7 @@ describe('the view follows the user', () => {
     await pressKeys(session, CTRL, 'f');
     await waitFor(() => session.execute(`return document.activeElement?.classList.contains('find-query')`), 'the find field');
     await session.typeText('needle');
+    await searchedFor(session, 'needle');
     const status = () => session.execute(`return document.querySelector('#find-panel .find-count').textContent`);
     await waitFor(async () => (await status()) === '1 of 2', 'the first match');
 
@@ -128,7 +129,8 @@ describe('the view follows the user', () => {
       () => session.execute(`const m = window.__scribbetWindow.sourceMode; return m.isActive() && !m.busy && document.querySelector('#source-editor').contains(document.activeElement)`),
       'the source view',
     );
-    await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => done(null));');
+    // The caret shown: the view stays where it is on either side of a turn of the page.
+    await session.steady(() => session.execute(`return document.querySelector('#source-editor .cm-scroller').scrollTop`), 'the source view to show its caret');
   }
 
   test('back from the source view the caret clicked far down is on screen', async (t) => {
@@ -141,25 +143,27 @@ describe('the view follows the user', () => {
     // The source view scrolled to its end shows the task some lines above it; then a click inside
     // the word "target".
     await session.execute(`const s = document.querySelector('#source-editor .cm-scroller'); s.scrollTop = s.scrollHeight; return null;`);
-    const word = await waitFor(
-      () =>
-        session.execute(
-          `const line = [...document.querySelectorAll('#source-editor .cm-line')].find((l) => l.textContent.includes('target'));
-           if (!line) return null;
-           const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
-           for (let node; (node = walker.nextNode()); ) {
-             const at = node.data.indexOf('target');
-             if (at < 0) continue;
-             const range = document.createRange();
-             range.setStart(node, at + 2);
-             range.setEnd(node, at + 3);
-             const { left, top, bottom } = range.getBoundingClientRect();
-             return { x: left + 1, y: (top + bottom) / 2 };
-           }
-           return null;`,
-        ),
-      'the word in the source view',
-    );
+    // The point inside the word once the source view has laid out the lines scrolled to: inside the
+    // visible part of the view, and the same on either side of a turn of the page.
+    const wordAt = () =>
+      session.execute(
+        `const line = [...document.querySelectorAll('#source-editor .cm-line')].find((l) => l.textContent.includes('target'));
+         if (!line) return null;
+         const view = document.querySelector('#source-editor .cm-scroller').getBoundingClientRect();
+         const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+         for (let node; (node = walker.nextNode()); ) {
+           const at = node.data.indexOf('target');
+           if (at < 0) continue;
+           const range = document.createRange();
+           range.setStart(node, at + 2);
+           range.setEnd(node, at + 3);
+           const { left, top, bottom } = range.getBoundingClientRect();
+           const point = { x: left + 1, y: (top + bottom) / 2 };
+           return point.y > view.top && point.y < view.bottom && point.x > view.left && point.x < view.right ? point : null;
+         }
+         return null;`,
+      );
+    const word = await session.steady(wordAt, 'the word shown in the source view');
     await clickAt(word.x, word.y);
     await waitFor(
       () => session.execute(`const m = window.__scribbetWindow.sourceMode; const at = m.text().indexOf('target'); return m.caret() > at && m.caret() < at + 6`),
