@@ -6,6 +6,7 @@ import { readInSlices, type BackgroundReader, type SliceListener } from './backg
 import { setFilling, type Filling } from './filling-table';
 import { readFromText } from '../blocks/html/read';
 import { afterFrame } from '../core/next-frame';
+import { Hold } from '../core/hold';
 import { ProgressBar } from './progress-bar';
 import { dropTrailingSoftBreaks } from '../regions/shown-document';
 import { flatSourceMap, type SourceMap } from '../save/source-map';
@@ -527,8 +528,8 @@ class BackgroundLoad implements SliceListener {
   }
 }
 
-/** While set, the blocks read after the first screen of every load wait for it. */
-let readsHeld: Promise<void> | null = null;
+/** While closed, the blocks read after the first screen of every load started meanwhile wait at it. */
+const readsHold = new Hold();
 
 /**
  * Holds the blocks read after the first screen, of the loads under way and to come, until the
@@ -536,18 +537,12 @@ let readsHeld: Promise<void> | null = null;
  * still to come for as long as it needs, whatever the machine's speed.
  */
 export function holdReadBlocks(): () => void {
-  let release: () => void = () => undefined;
-  const held = new Promise<void>((resolve) => (release = resolve));
-  readsHeld = held;
-  return () => {
-    if (readsHeld === held) readsHeld = null;
-    release();
-  };
+  return readsHold.close();
 }
 
 /** `reader`, or while reads are held, one whose reads hand on their blocks once they are released. */
 function heldBack(reader: BackgroundReader): BackgroundReader {
-  const held = readsHeld;
+  const held = readsHold.wait;
   if (!held) return reader;
   return {
     async read(text, listener, options) {
