@@ -2,6 +2,7 @@ import './styles/theme.css';
 import './styles/app.css';
 import { createDesktopHost } from './desktop';
 import { holdLaterSteps } from './editor/clipboard/staged-paste';
+import { holdReadBlocks } from './editor/read/load';
 import { startDocumentWindow, type DocumentWindow } from './startup';
 
 declare global {
@@ -12,6 +13,8 @@ declare global {
     __scribbetDiagramSanitiser?: () => Promise<typeof import('./editor/blocks/diagrams/svg')>;
     /** Holds the later steps of long pastes until the answer is called, only under automation. */
     __scribbetHoldPasteSteps?: typeof holdLaterSteps;
+    /** Holds the blocks of long loads read after their first screen until the answer is called, only under automation. */
+    __scribbetHoldReadBlocks?: typeof holdReadBlocks;
   }
 }
 
@@ -21,4 +24,5 @@ void startDocumentWindow(document, window, createDesktopHost()).then((built) => 
   window.__scribbetWindow = built;
   window.__scribbetDiagramSanitiser = () => import('./editor/blocks/diagrams/svg');
   window.__scribbetHoldPasteSteps = holdLaterSteps;
+  window.__scribbetHoldReadBlocks = holdReadBlocks;
 });

@@ -50,7 +50,7 @@ import { readBody, guardedParse } from './read/read';
 import { errorText } from '../errors';
 import { readerLifetime } from './read/reader-lifetime';
 import { startBackgroundReader, type BackgroundReader } from './read/background-read';
-import { BACKGROUND_READ_CHARS, loadedState, loadInBackground } from './read/load';
+import { BACKGROUND_READ_CHARS, carriedSelection, loadedState, loadInBackground } from './read/load';
 import { finishPendingSave, readPlanWindow } from './read/plan-checks';
 import { plainTextBetween, readDocument, shownBodyBlocks } from './read/plain-text';
 import { setPasteReader } from './clipboard/long-paste';
@@ -354,7 +354,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const install = (body: ProseNode, frontmatterNode: ProseNode | null, map: SourceMap, plugins: readonly Plugin[], ended: EditorState | null = null): void => {
     const made = (): EditorState => {
       const doc = frontmatterNode ? body.copy(body.content.addToStart(frontmatterNode)) : body;
-      return EditorState.create({ schema: body.type.schema, doc, plugins: [...plugins] });
+      // The caret stays where the user put it while the load ran.
+      const selection = ended ? carriedSelection(ended.selection, doc, frontmatterNode?.nodeSize ?? 0) : undefined;
+      return EditorState.create({ schema: body.type.schema, doc, selection, plugins: [...plugins] });
     };
     const state = (ended && loadedState(ended, body, frontmatterNode, plugins)) ?? made();
     rebases.clear();

@@ -9,6 +9,7 @@ import type { Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { dispatchStagedStep } from '../read/long-edit';
 import { afterFrame } from '../core/next-frame';
+import { Hold } from '../core/hold';
 import { setFilling } from '../read/filling-table';
 import { stagePaste } from './paste-stage';
 
@@ -34,21 +35,15 @@ const MAX_STEP_ROWS = 400;
 
 const now = (): number => performance.now();
 
-/** While set, the later steps of every paste wait for it (a paste finished at once does not). */
-let stepsHeld: Promise<void> | null = null;
+/** While closed, the later steps of every paste wait at it (a paste finished at once does not). */
+const stepsHold = new Hold();
 
 /**
  * Holds the later steps of the pastes under way and to come until the answer is called, so that
  * an end-to-end test sees a paste under way for as long as it needs, whatever the machine's speed.
  */
 export function holdLaterSteps(): () => void {
-  let release: () => void = () => undefined;
-  const held = new Promise<void>((resolve) => (release = resolve));
-  stepsHeld = held;
-  return () => {
-    if (stepsHeld === held) stepsHeld = null;
-    release();
-  };
+  return stepsHold.close();
 }
 
 /** Where the long table stands in the first step's document, and the rows still to come. */
@@ -156,7 +151,7 @@ export function pasteInSteps(view: EditorView, first: Transaction, table: Staged
   const run = async (): Promise<void> => {
     while (stage.running && table.remaining() > 0) {
       await afterFrame();
-      while (stepsHeld && stage.running) await stepsHeld;
+      while (stepsHold.wait && stage.running) await stepsHold.wait;
       if (!stage.running) return;
       if (view.isDestroyed) {
         stop();

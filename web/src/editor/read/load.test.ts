@@ -4,7 +4,7 @@ import { DecorationSet, type DecorationSource } from '@milkdown/kit/prose/view';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
 import type { Editor } from '../editor';
-import { loadedState, loadInBackground, ShowPace } from './load';
+import { holdReadBlocks, loadedState, loadInBackground, ShowPace } from './load';
 import { flatSourceMap } from '../save/source-map';
 import { makeEditor, posOf } from '../test-editor';
 
@@ -142,7 +142,7 @@ describe('a background load', () => {
     }
   });
 
-  it('ends on a state that holds what a state made anew holds, front matter first and the caret at the start', async () => {
+  it('ends on a state that holds what a state made anew holds, front matter first and the caret where the user left it', async () => {
     // Blocks every plugin keeps track of, and HTML blocks, which a state made anew holds as read.
     const rich = Array.from(
       { length: 40 },
@@ -158,15 +158,21 @@ describe('a background load', () => {
     try {
       const loaded = await loadInBackground(standIn(5), rich, { view, plugins, root: document.body });
       expect(shown.length).toBeGreaterThan(3);
+      const untouched = view.state;
       // The caret put elsewhere while the document loaded.
-      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, posOf(view.state.doc, 'inside 7'))));
+      const caret = posOf(view.state.doc, 'inside 7');
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, caret)));
       for (const front of [null, frontmatter]) {
+        // Where the caret was left at the start, it is at the start of the document, front matter included.
+        const doc = front ? loaded.doc.copy(loaded.doc.content.addToStart(front)) : loaded.doc;
+        expect(loadedState(untouched, loaded.doc, front, plugins)!.selection.eq(EditorState.create({ doc }).selection)).toBe(true);
         const ended = loadedState(view.state, loaded.doc, front, plugins)!;
         expect(ended).not.toBeNull();
-        const doc = front ? loaded.doc.copy(loaded.doc.content.addToStart(front)) : loaded.doc;
-        const fresh = EditorState.create({ schema: doc.type.schema, doc, plugins: [...plugins] });
+        const selection = TextSelection.create(doc, caret + (front?.nodeSize ?? 0));
+        const fresh = EditorState.create({ schema: doc.type.schema, doc, selection, plugins: [...plugins] });
         expect(ended.doc.eq(fresh.doc)).toBe(true);
-        expect(ended.selection.eq(fresh.selection)).toBe(true);
+        expect(ended.selection.eq(selection)).toBe(true);
+        expect(ended.doc.textBetween(ended.selection.head, ended.selection.head + 8)).toBe('inside 7');
         let compared = 0;
         for (const plugin of plugins) {
           if (!plugin.spec.state) continue;
@@ -224,6 +230,32 @@ describe('a background load', () => {
         expect(next.lastChild!.childCount).toBeGreaterThan(firstScreen.lastChild!.childCount);
       }
     } finally {
+      stop();
+    }
+  });
+
+  it('keeps the caret where the user put it in the first screen while the blocks read replace it', async () => {
+    const view = editor.view();
+    // The first screen ends inside the list, so the blocks read differ from its own and replace them.
+    const body = `${text}\n- more\n- and more\n`;
+    const openingCount = editor.parse(body.slice(0, text.length + 8)).childCount;
+    const release = holdReadBlocks();
+    const { shown, stop } = watchStates();
+    try {
+      const loading = loadInBackground(standIn(7, false, { openingChars: text.length + 8 }), body, { view, plugins: view.state.plugins, root: document.body });
+      // The whole first screen shown (the view shows the document before until the first show).
+      while (shown.length === 0 || view.state.doc.childCount < openingCount) await new Promise((resolve) => setTimeout(resolve, 10));
+      const caret = posOf(view.state.doc, 'part 20 with');
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, caret)));
+      const placed = shown.length;
+      release();
+      const loaded = await loading;
+      expect(shown.length).toBeGreaterThan(placed);
+      expect(shown.slice(placed).some((state) => state.doc.child(0) !== shown[placed - 1]!.doc.child(0))).toBe(true);
+      for (const state of shown.slice(placed)) expect(state.selection.head).toBe(caret);
+      expect(loadedState(view.state, loaded.doc, null, view.state.plugins)!.selection.head).toBe(caret);
+    } finally {
+      release();
       stop();
     }
   });

@@ -1,11 +1,12 @@
 import { Fragment, type Node as ProseNode, type Schema } from '@milkdown/kit/prose/model';
 import { redoDepth, undoDepth } from '@milkdown/kit/prose/history';
-import { EditorState, Selection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
+import { EditorState, NodeSelection, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type SliceListener } from './background-read';
 import { setFilling, type Filling } from './filling-table';
 import { readFromText } from '../blocks/html/read';
 import { afterFrame } from '../core/next-frame';
+import { Hold } from '../core/hold';
 import { ProgressBar } from './progress-bar';
 import { dropTrailingSoftBreaks } from '../regions/shown-document';
 import { flatSourceMap, type SourceMap } from '../save/source-map';
@@ -100,9 +101,27 @@ function appendToView(view: EditorView, state: EditorState): void {
 }
 
 /**
+ * The selection `selection` (of a document shown while loading) stands for in `doc`, a document
+ * that holds the same blocks from `offset` on, as far as they were shown: the user may move the
+ * caret, or select, before the load ends, and the caret stays where they put it while the document
+ * is shown anew. A selection at the start stays at the start (of `doc`, front matter included).
+ */
+export function carriedSelection(selection: Selection, doc: ProseNode, offset = 0): Selection {
+  if (selection.eq(Selection.atStart(selection.$head.doc))) return Selection.atStart(doc);
+  const at = (pos: number) => doc.resolve(Math.min(pos + offset, doc.content.size));
+  if (selection instanceof NodeSelection) {
+    const node = doc.nodeAt(selection.from + offset);
+    if (node?.eq(selection.node) && NodeSelection.isSelectable(node)) return NodeSelection.create(doc, selection.from + offset);
+  }
+  if (selection instanceof TextSelection) return TextSelection.between(at(selection.anchor), at(selection.head));
+  return Selection.near(at(selection.head));
+}
+
+/**
  * The state that makes a finished load the editor's: `shown`, the state the load ended on, when it
- * shows exactly `body` and nothing else happened in it, with `frontmatter` put first and the caret
- * at the start, as in a state made anew from the same document. Its plugins applied every show as
+ * shows exactly `body` and nothing else happened in it but moves of the selection, with
+ * `frontmatter` put first and the selection where the user left it (at the start of the document
+ * when it was at the start of the body, as in a state made anew). Its plugins applied every show as
  * it came, so they hold what a state made anew would (`load.test.ts` compares them), and the view
  * has nothing to do but draw the front matter; a state made anew would have every plugin go over
  * the whole document once more, and the view compare every block with the new plugins'
@@ -113,7 +132,7 @@ export function loadedState(shown: EditorState, body: ProseNode, frontmatter: Pr
   if (shown.storedMarks || undoDepth(shown) > 0 || redoDepth(shown) > 0 || !shown.doc.eq(body)) return null;
   const tr = shown.tr;
   if (frontmatter) tr.insert(0, frontmatter);
-  tr.setSelection(Selection.atStart(tr.doc));
+  tr.setSelection(carriedSelection(shown.selection, tr.doc, frontmatter?.nodeSize ?? 0));
   return appendedState(shown, readFromText(tr).setMeta('addToHistory', false));
 }
 
@@ -360,6 +379,8 @@ class BackgroundLoad implements SliceListener {
   private shownBlocks: ProseNode | null = null;
   /** The run of shows under way. */
   private showing: Promise<void> | null = null;
+  /** Whether the view shows this load's blocks yet (until then it shows the document before). */
+  private showedAny = false;
 
   constructor(
     private readonly target: LoadTarget,
@@ -414,9 +435,12 @@ class BackgroundLoad implements SliceListener {
 
   private show(nodes: ProseNode[], filling: Filling | null = null): void {
     const doc = this.documentOf(nodes);
-    const state = EditorState.create({ schema: this.schema, doc, plugins: [...this.target.plugins] });
+    // Once this load shows its own blocks, the user may have moved the caret in them.
+    const selection = this.showedAny ? carriedSelection(this.target.view.state.selection, doc) : undefined;
+    const state = EditorState.create({ schema: this.schema, doc, selection, plugins: [...this.target.plugins] });
     this.target.view.updateState(filling ? (appendedState(state, setFilling(state.tr, filling)) ?? state) : state);
     this.shownBlocks = null;
+    this.showedAny = true;
   }
 
   /**
@@ -504,6 +528,33 @@ class BackgroundLoad implements SliceListener {
   }
 }
 
+/** While closed, the blocks read after the first screen of every load started meanwhile wait at it. */
+const readsHold = new Hold();
+
+/**
+ * Holds the blocks read after the first screen, of the loads under way and to come, until the
+ * answer is called, so that an end-to-end test sees the first screen of a load while the rest is
+ * still to come for as long as it needs, whatever the machine's speed.
+ */
+export function holdReadBlocks(): () => void {
+  return readsHold.close();
+}
+
+/** `reader`, or while reads are held, one whose reads hand on their blocks once they are released. */
+function heldBack(reader: BackgroundReader): BackgroundReader {
+  const held = readsHold.wait;
+  if (!held) return reader;
+  return {
+    async read(text, listener, options) {
+      const later: Array<[string, number]> = [];
+      const result = await reader.read(text, { first: (blocks) => listener.first(blocks), blocks: (blocks, total) => later.push([blocks, total]) }, options);
+      await held;
+      for (const [blocks, total] of later) listener.blocks(blocks, total);
+      return result;
+    },
+  };
+}
+
 /**
  * Reads `text` in the background and shows it in the view as it arrives. Resolves with the body
  * document and the source map of the text; the view then shows that document's blocks, in a state
@@ -513,7 +564,7 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   const progress = new ProgressBar(target.root, 'Loading the document');
   const load = new BackgroundLoad(target, progress);
   try {
-    const read = await readInSlices(reader, target.view.state.schema, text, { head: firstScreenEnd(text) }, load);
+    const read = await readInSlices(heldBack(reader), target.view.state.schema, text, { head: firstScreenEnd(text) }, load);
     const doc = await load.finish();
     return { doc, map: read.map ?? flatSourceMap(text) };
   } catch (error) {
