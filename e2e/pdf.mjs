@@ -17,3 +17,14 @@ export function pageCount(path) {
 export function pdfText(path) {
   return execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' });
 }
+
+/** The first page drawn by poppler at `dpi`: its size in pixels and the colour at a pixel, as [r, g, b]. */
+export function firstPagePixels(path, dpi = 20) {
+  const ppm = execFileSync('pdftoppm', ['-r', String(dpi), '-f', '1', '-l', '1', path]);
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 32).toString('latin1'));
+  if (!header) throw new Error('pdftoppm did not answer with a colour image');
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const start = header[0].length;
+  const at = (x, y) => [...ppm.subarray(start + (y * width + x) * 3, start + (y * width + x) * 3 + 3)];
+  return { width, height, at };
+}

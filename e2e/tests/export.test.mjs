@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
 import { openInThisWindow } from '../editing.mjs';
-import { pageSize, pdfText } from '../pdf.mjs';
+import { firstPagePixels, pageSize, pdfText } from '../pdf.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // File → Export and Print in the real program: the page the builder makes, written or printed.
@@ -213,6 +213,29 @@ describe('exports from a document window', () => {
     assert.ok(pages.filter((page) => page.trim() !== '').length >= 3, 'several pages');
     const apart = Array.from({ length: 40 }, (_, k) => [k, pageOf(`Checklist ${k}\n`), pageOf(`Item ${k}.0 `)]).filter(([, heading, item]) => heading !== item);
     assert.deepEqual(apart, [], 'headings on another page than their first item: [section, heading page, item page]');
+  });
+
+  test('a PDF export in the dark theme is dark to the edges of each sheet', async () => {
+    const selectTheme = (name) => menu(`theme.select:${JSON.stringify({ name })}`);
+    const background = () => session.execute('return getComputedStyle(document.documentElement).backgroundColor');
+    await selectTheme('Dark');
+    try {
+      await waitFor(async () => (await background()) === 'rgb(28, 30, 33)', 'the dark theme');
+      await open('dark.md', '# Dark sheet\n\nText on a dark page.\n');
+      const target = join(folder, 'dark.pdf');
+      scriptAnswers(target);
+      await menu('file.exportPdf');
+      await waitFor(() => existsSync(target), 'the exported PDF', 60_000);
+      // The corners of the sheet, in the margins; one pixel in, as the last row and column of
+      // pixels may lie partly past the sheet's edge.
+      const page = firstPagePixels(target);
+      const corners = [[1, 1], [page.width - 2, 1], [1, page.height - 2], [page.width - 2, page.height - 2]];
+      assert.deepEqual(corners.map(([x, y]) => page.at(x, y)), corners.map(() => [28, 30, 33]));
+      assert.match(pdfText(target), /Dark sheet[\s\S]*Text on a dark page\./);
+    } finally {
+      await selectTheme('Light');
+      await waitFor(async () => (await background()) === 'rgb(253, 253, 252)', 'the light theme');
+    }
   });
 
   test('print shows the print dialog over this window', async () => {

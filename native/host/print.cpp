@@ -1,10 +1,15 @@
 #include "host/print.h"
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
+
+#include "host/log.h"
+#include "host/pdf_sheets.h"
 
 namespace host {
 namespace {
@@ -102,19 +107,37 @@ void print_file(WebKitWebView* view, const std::string& printer, const PaperMm& 
   g_object_unref(setup);
 }
 
+// Paints the printed file's sheets `colour` to their edges: the web view leaves the margins
+// white. A file this cannot rewrite keeps its white margins.
+void paint_margins(const std::string& pdfPath, Rgb colour) {
+  if (colour.r == 255 && colour.g == 255 && colour.b == 255) return;
+  std::ifstream in(pdfPath, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::optional<std::string> painted = in ? paint_sheets(bytes.str(), colour) : std::nullopt;
+  if (!painted) {
+    log_warn("app_lib::export::platform", "the PDF's margins are left white: its layout was not understood");
+    return;
+  }
+  std::ofstream out(pdfPath, std::ios::binary | std::ios::trunc);
+  out.write(painted->data(), static_cast<std::streamsize>(painted->size()));
+  if (!out) log_warn("app_lib::export::platform", "the PDF's margins could not be painted: the file could not be written");
+}
+
 }  // namespace
 
-void print_to_pdf(Window& window, const PaperMm& paper, const std::string& pdfPath, PrintDone done) {
+void print_to_pdf(Window& window, const PaperMm& paper, const std::string& pdfPath, std::optional<Rgb> sheet, PrintDone done) {
   auto* view = WEBKIT_WEB_VIEW(window.view);
   g_object_ref(view);
-  with_file_printer([view, paper, pdfPath, done = std::move(done)](std::string printer) mutable {
+  with_file_printer([view, paper, pdfPath, sheet, done = std::move(done)](std::string printer) mutable {
     if (printer.empty()) {
       g_object_unref(view);
       done(std::string("No printer that writes PDF files was found"));
       return;
     }
-    print_file(view, printer, paper, pdfPath, [view, done = std::move(done)](std::optional<std::string> error) {
+    print_file(view, printer, paper, pdfPath, [view, pdfPath, sheet, done = std::move(done)](std::optional<std::string> error) {
       g_object_unref(view);
+      if (!error && sheet) paint_margins(pdfPath, *sheet);
       done(std::move(error));
     });
   });

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/app.h"
+#include "host/pdf_sheets.h"
 
 namespace host {
 
@@ -21,10 +22,11 @@ using PrintDone = std::function<void(std::optional<std::string> error)>;
 
 inline constexpr const char* kPdfNotWritten = "The web view could not write the PDF";
 
-// Prints the window's page, portrait, with backgrounds, to `pdfPath` on the given paper. `done`
-// follows the end of the job: the job's own error, kPdfNotWritten when it ended without a file,
-// or success.
-void print_to_pdf(Window& window, const PaperMm& paper, const std::string& pdfPath, PrintDone done);
+// Prints the window's page, portrait, with backgrounds, to `pdfPath` on the given paper. With a
+// `sheet` colour, each sheet is that colour out to its edges, margins included (the page's own
+// background stops at the margins). `done` follows the end of the job: the job's own error,
+// kPdfNotWritten when it ended without a file, or success.
+void print_to_pdf(Window& window, const PaperMm& paper, const std::string& pdfPath, std::optional<Rgb> sheet, PrintDone done);
 
 // Shows the print dialog for the window's page, transient for `parent` (when it still exists).
 // `shown` is called as soon as the dialog is up (or with an error when it cannot be); `ended`

@@ -294,7 +294,8 @@ void finish_pdf(const std::string& pdfPath, const std::string& target) {
 
 // ---- Commands ----
 
-void export_pdf(host::App& app, const std::string& html, const std::string& path, const json& pageJson) {
+void export_pdf(host::App& app, const std::string& html, const std::string& path, const json& pageJson,
+                const std::optional<std::string>& sheet) {
   const std::string target = check_pdf_path(path);
   const std::optional<PdfPage> page = read_pdf_page(pageJson);
   if (!page) throw CommandError("Argument page of command export_pdf must be a page of six numbers");
@@ -311,10 +312,11 @@ void export_pdf(host::App& app, const std::string& html, const std::string& path
                             page->marginRightMm, page->marginBottomMm, page->marginLeftMm};
   const std::string label = window->label();
   const std::string pdfPath = paths.pdf;
-  on_main([&app, label, paper, pdfPath, sender = std::make_shared<Sender>(state)]() {
+  const std::optional<host::Rgb> colour = sheet ? host::parse_css_rgb(*sheet) : std::nullopt;
+  on_main([&app, label, paper, pdfPath, colour, sender = std::make_shared<Sender>(state)]() {
     host::Window* w = app.window(label);
     if (!w) throw CommandError(kWindowGone);
-    host::print_to_pdf(*w, paper, pdfPath, [sender, pdfPath](Result error) {
+    host::print_to_pdf(*w, paper, pdfPath, colour, [sender, pdfPath](Result error) {
       if (!sender->send(error)) {
         warn(kLogPlatform, error ? "export failed after the wait ended: " + *error : "PDF printed after the wait ended");
         remove_quietly(pdfPath);

@@ -79,8 +79,11 @@ ExportTempFile write_export_page(std::string path, const std::string& text);
 // Checks that the printed file is a PDF and writes it to the target with the atomic write.
 void finish_pdf(const std::string& pdfPath, const std::string& target);
 
-// The command bodies. Both block the calling task until the export window has answered.
-void export_pdf(host::App& app, const std::string& html, const std::string& path, const json& page);
+// The command bodies. Both block the calling task until the export window has answered. `sheet`
+// is the page's background as a CSS colour ("rgb(r, g, b)"): the PDF's sheets take it out to their
+// edges; any other text, or none, leaves the margins white.
+void export_pdf(host::App& app, const std::string& html, const std::string& path, const json& page,
+                const std::optional<std::string>& sheet = std::nullopt);
 void print_document(host::App& app, const std::string& caller, const std::string& html);
 
 // Closes every export window but the print windows whose dialog or job is still running; those

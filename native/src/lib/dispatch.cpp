@@ -233,8 +233,8 @@ const std::vector<CommandEntry>& table() {
          windows::close_all_windows(c.app());
          return nullptr;
        }},
-      {"export_pdf", R::Task, {{"html", Text}, {"path", Text}, {"page", PdfPage}}, [](const Invocation& c) -> Answer {
-         exports::export_pdf(c.app(), c.text("html"), c.text("path"), c.value("page"));
+      {"export_pdf", R::Task, {{"html", Text}, {"path", Text}, {"page", PdfPage}, {"sheet", TextOrNull}}, [](const Invocation& c) -> Answer {
+         exports::export_pdf(c.app(), c.text("html"), c.text("path"), c.value("page"), c.optional_text("sheet"));
          return nullptr;
        }},
       {"print_document", R::Task, {{"html", Text}}, [](const Invocation& c) -> Answer {

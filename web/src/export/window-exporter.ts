@@ -23,11 +23,17 @@ const filters = {
   html: [{ name: 'HTML', extensions: ['html', 'htm'] }],
 };
 
+/**
+ * The window's page colour. An exported PDF carries it out to the edges of each sheet, where the
+ * page itself stops at the margins; the exported page has the window's own theme.
+ */
+const sheetColour = (): string => getComputedStyle(document.documentElement).backgroundColor;
+
 export function createExportHost(parts: WindowExporterParts): ExportHost {
   return {
     pickPath: (kind, defaultPath) => parts.files.saveDialog({ defaultPath, filters: filters[kind] }),
     writeText: (path, text) => parts.fileHost.writeText(path, text),
-    exportPdf: (html, path, page) => parts.invoke('export_pdf', { html, path, page }),
+    exportPdf: (html, path, page) => parts.invoke('export_pdf', { html, path, page, sheet: sheetColour() }),
     print: (html) => parts.invoke('print_document', { html }),
     notice: (message) => parts.files.message({ title: productName, message, kind: 'warning', buttons: ['OK'] }),
   };
