@@ -137,6 +137,11 @@ const cases = [
     text: '_foo _bar_ baz_\n',
     steps: [{ after: 'foo ba', letter: 'c', written: '_foo _bacr_ baz_\n' }],
   },
+  {
+    about: 'a letter before emphasis within emphasis that then cannot open with "_"',
+    text: '_foo _bar_ baz_\n',
+    steps: [{ after: '', letter: 'k', written: 'k*foo _bar_ baz*\n' }],
+  },
   // A quote that holds nothing: the letter follows its marker as the file has it.
   {
     about: 'a letter in an empty quote',
