@@ -67,8 +67,12 @@ const regionAt = (inline) => {
   if (!$h.parent.isTextblock) return null;
   const mark = [sourceMark($h.nodeBefore), sourceMark($h.nodeAfter)].find((m) => m && (!inline || m.attrs.kind === 'inline'));
   if (!mark) return null;
-  const kids = [];
-  $h.parent.forEach((node, at) => { if (node.marks.some((m) => m.type.name === 'mdSource' && m.attrs.id === mark.attrs.id)) kids.push({ node, at }); });
+  // A line break between two nodes of the region lies inside it, though it carries no region mark.
+  const all = [];
+  $h.parent.forEach((node, at) => all.push({ node, at, own: node.marks.some((m) => m.type.name === 'mdSource' && m.attrs.id === mark.attrs.id) }));
+  const first = all.findIndex((kid) => kid.own);
+  const last = all.findLastIndex((kid) => kid.own);
+  const kids = all.slice(first, last + 1);
   const start = $h.start() + kids[0].at;
   let text = '';
   const markers = [];

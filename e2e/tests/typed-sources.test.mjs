@@ -110,6 +110,44 @@ const cases = [
     text: '(Visit https://encrypted.google.com/search?q=Markup+(business))\n',
     steps: [{ after: 'Visit htt', letter: 'e', written: '(Visit htteps://encrypted.google.com/search?q=Markup+(business))\n' }],
   },
+  // Code spans over several lines: their line breaks stay, and two spans on two lines are two sources.
+  {
+    about: 'a letter in a code span whose fences stand on lines of their own',
+    text: 'An opening paragraph.\n\n``\nfoo\nbar  \nbaz\n``\n',
+    steps: [{ after: 'foo\nbar', letter: 'z', written: 'An opening paragraph.\n\n``\nfoo\nbarz  \nbaz\n``\n' }],
+  },
+  {
+    about: 'a letter before a code span over two lines',
+    text: 'See `foo   bar \nbaz` here.\n',
+    steps: [{ after: 'See', letter: 'c', written: 'Seec `foo   bar \nbaz` here.\n' }],
+  },
+  {
+    about: 'a letter in the second of two code spans on two lines',
+    text: '`a`\n`bc`\n',
+    steps: [{ after: 'a\nb', letter: 'x', written: '`a`\n`bxc`\n' }],
+  },
+  // Emphasis within emphasis is shown and saved as the file has it.
+  {
+    about: 'a letter after emphasis within strong within emphasis',
+    text: '*foo **bar *baz* bim** bop*\n',
+    steps: [{ after: 'bim bo', letter: 'h', written: '*foo **bar *baz* bim** bohp*\n' }],
+  },
+  {
+    about: 'a letter in emphasis within emphasis',
+    text: '_foo _bar_ baz_\n',
+    steps: [{ after: 'foo ba', letter: 'c', written: '_foo _bacr_ baz_\n' }],
+  },
+  {
+    about: 'a letter before emphasis within emphasis that then cannot open with "_"',
+    text: '_foo _bar_ baz_\n',
+    steps: [{ after: '', letter: 'k', written: 'k*foo _bar_ baz*\n' }],
+  },
+  // A quote that holds nothing: the letter follows its marker as the file has it.
+  {
+    about: 'a letter in an empty quote',
+    text: '>\n\nA closing paragraph.\n',
+    steps: [{ after: '', letter: 'b', written: '>b\n\nA closing paragraph.\n' }],
+  },
 ];
 
 describe('letters typed in and beside open Markdown sources', () => {

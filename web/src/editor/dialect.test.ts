@@ -43,6 +43,10 @@ const cases: Array<[string, string, string?]> = [
   ['table', '| a | b |\n| --- | :-: |\n| 1 | 2 |\n', '| a   |   b   |\n| --- | :---: |\n| 1   |   2   |\n'],
   ['header-only table', '| a | b |\n| --- | --- |\n', '| a   | b   |\n| --- | --- |\n'],
   ['empty paragraph', 'a\n\n<br />\n\nb\n'],
+  // Emphasis held inside emphasis is one mark in the document: the inner one does not end the outer.
+  ['emphasis inside emphasis', '*foo **bar *baz* bim** bop*\n', '*foo **bar baz bim** bop*\n'],
+  ['strong inside strong over a line end', '**foo *bar **baz**\nbim* bop**\n', '**foo *bar baz\nbim* bop**\n'],
+  ['emphasis inside emphasis, both underscores', '_(_foo_)_\n', '_(foo)_\n'],
 ];
 
 describe('reading and writing the dialect', () => {

@@ -65,7 +65,8 @@ export function setRegionDialect(schema: Schema, dialect: WriterDialect): void {
  * The ranges of the source marks over the children of a text block or fragment starting at `start`.
  * A range spans the other inline nodes between text nodes that carry its mark; such a node that
  * carries a source mark itself (bold around an image) also starts or extends that mark's range,
- * so the delimiters are written around it and not between it and the text.
+ * so the delimiters are written around it and not between it and the text. A code span holds
+ * text alone: any other node ends its range (two code spans on two lines are two ranges).
  */
 export function markRanges(content: Fragment, start: number): MarkRange[] {
   const ranges: MarkRange[] = [];
@@ -77,6 +78,7 @@ export function markRanges(content: Fragment, start: number): MarkRange[] {
       active = active.filter((range) => range.mark.isInSet(child.marks));
       for (const range of active) range.to = b;
     } else {
+      active = active.filter((range) => range.mark.isInSet(child.marks) || !markSourceEntry(range.mark)?.code);
       for (const range of active) if (range.mark.isInSet(child.marks)) range.to = b;
     }
     for (const mark of child.marks) {

@@ -87,6 +87,9 @@ describe('source texts', () => {
     ['**bold ![i](p.png)** x', 'old', '**bold ![i](p.png)**'],
     ['**![i](p.png) bold** x', 'old', '**![i](p.png) bold**'],
     ['[![i](p.png) b](u) x', ' b', '[![i](p.png) b](u)'],
+    // Code spans on two lines are two runs: the line break between them is in neither.
+    ['`a`\n`b` x', 'a', '`a`'],
+    ['` `\n`  `', '  ', '`  `'],
   ])('%j at %j opens as %j', (markdown, at, source) => {
     const state = stateAt(editor.parse(markdown), caretBefore(at));
     const { doc, head } = open(state);

@@ -88,6 +88,11 @@ const typeIntoEmptyFirst = (n: number, letter: string) => (tr: Transaction): voi
   tr.insertText(letter, hit.pos + 2);
 };
 
+/** Types into the empty paragraph of the n-th block quote. */
+const typeIntoEmptyQuote = (n: number, letter: string) => (tr: Transaction): void => {
+  tr.insertText(letter, find('blockquote', n).pos + 2);
+};
+
 const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['an item added to a "-" list', '- a\n- b\n', appendItem('bullet_list', 'c'), '- a\n- b\n- c\n'],
   ['an item added to a "*" list', 'Intro\n\n*   a\n*   b\n\nEnd\n', appendItem('bullet_list', 'c'), 'Intro\n\n*   a\n*   b\n*   c\n\nEnd\n'],
@@ -146,6 +151,10 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a letter before a fence that opens an item on its second line', '-\n  foo\n-\n  ```\n  bar\n  ```\n', typeIntoEmptyFirst(1, 'Q'), '-\n  foo\n-\n  Q\n\n  ```\n  bar\n  ```\n'],
   ['a letter before a list that opens a tight item', '- - foo\n- bar\n', typeIntoEmptyFirst(0, 'Q'), '- Q\n  - foo\n- bar\n'],
   ['a row whose first cell became empty gets outer pipes', 'a | b\n--|--\n1 | 2\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 |\n'],
+  // An empty quote holds an empty paragraph the text does not: what is typed there follows its marker.
+  ['a letter in an empty quote marked without a blank', 'A\n\n>\n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n>Q\n\nB\n'],
+  ['a letter in an empty quote marked with a blank', 'A\n\n> \n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n> Q\n\nB\n'],
+  ['a letter in an empty quote of two lines', 'A\n\n>\n>\n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n>\n>Q\n\nB\n'],
 ];
 
 describe('splices inside containers and tables', () => {

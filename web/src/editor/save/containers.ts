@@ -257,8 +257,13 @@ export function taskHead(walk: SerializerWalk, base: ProseNode, cur: ProseNode, 
 /** A changed list, list item, block quote or footnote definition, saved child by child. */
 export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
   const kids = source.children;
-  if (!kids || kids.length === 0 || kids.length !== base.childCount) return null;
   const end = start + (source.to - source.from);
+  if (!kids?.length && typedIntoEmptyQuote(base, cur)) {
+    // The empty paragraph of a quote that the text holds as its marker alone: what was typed there
+    // follows the marker as it stands.
+    return [{ from: start, to: end }, { text: walk.indentLines(walk.serializeWithMarkers(childrenOf(cur), []), childPrefix(walk, cur, start)) }];
+  }
+  if (!kids || kids.length === 0 || kids.length !== base.childCount) return null;
   const baseKids = childrenOf(base);
   const curKids = childrenOf(cur);
   const list = isList(cur);
@@ -495,6 +500,12 @@ export function tableSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNod
   const out = new SegmentBuilder();
   joinItems(items, gaps, out);
   return out.segments;
+}
+
+/** A block quote that was empty (one empty paragraph) and now holds something. */
+function typedIntoEmptyQuote(base: ProseNode, cur: ProseNode): boolean {
+  const only = base.childCount === 1 ? base.firstChild! : null;
+  return cur.type.name === 'blockquote' && base.type.name === 'blockquote' && !!only && only.isTextblock && only.content.size === 0 && cur.textContent !== '';
 }
 
 /** The changed block splice for containers and tables. */

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
-import { editBlock, planText } from '../test-save';
+import { blockStart, editBlock, planText } from '../test-save';
 
 // A letter typed inside inline source that the writer writes otherwise than it was loaded
 // (emphasis within emphasis, a link inside emphasis): the save puts
@@ -29,6 +29,22 @@ describe('a letter typed where the writer would write the stretch otherwise', ()
     const plan = editor.prepareSave();
     expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
     expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();
+    expect(planText(editor, plan)).toBe(around(saved));
+  });
+});
+
+describe('a plain letter beside an "_" that it keeps from opening or closing', () => {
+  it.each<[string, number, string]>([
+    // [example, offset of the letter in the example block's shown text, example saved]
+    ['_foo _bar_ baz_\n', 0, 'k*foo _bar_ baz*\n'],
+    ['_foo _bar_ baz_\n', 11, '*foo _bar_ baz*k\n'],
+    ['__foo__ and _bar_\n', 0, 'k**foo** and _bar_\n'],
+  ])('%j at %d: that run and its partner become "*", every other byte kept', async (example, offset, saved) => {
+    await editor.setMarkdown(around(example));
+    const view = editor.view();
+    view.dispatch(view.state.tr.insert(blockStart(editor, 1) + offset, view.state.schema.text('k')));
+    const plan = editor.prepareSave();
+    expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
     expect(planText(editor, plan)).toBe(around(saved));
   });
 });

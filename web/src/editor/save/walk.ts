@@ -115,6 +115,8 @@ const MAX_WIDENED = 3;
 
 /** Places between the shown characters around typed text that are tried in the loaded text, each read back. */
 const MAX_IN_PLACE = 8;
+// How many runs of "_" a block may hold for a letter beside one to be tried with "*" runs instead.
+const MAX_UNDERSCORE_RUNS = 16;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']'];
@@ -322,6 +324,43 @@ export class SerializerWalk {
       builder.raw(start, at);
       builder.text(typed.text);
       builder.raw(at, end);
+      if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+    }
+    for (const at of this.typedPlaces(base, source, start, typed.at)) {
+      const turned = this.starsBeside(at, start, end, typed.text, cur);
+      if (turned) return turned;
+    }
+    return null;
+  }
+
+  /**
+   * A letter beside a run of "_" that then can neither open nor close emphasis: that run and the
+   * one it pairs with (a run of the same length elsewhere in the block, the nearest first) become
+   * runs of "*", every other byte kept, when the block then reads back as typed.
+   */
+  private starsBeside(at: number, start: number, end: number, text: string, cur: ProseNode): Segment[] | null {
+    const runs: Array<{ from: number; to: number }> = [];
+    for (const m of this.text.slice(start, end).matchAll(/_+/g)) runs.push({ from: start + m.index, to: start + m.index + m[0].length });
+    const beside = runs.find((run) => run.from === at || run.to === at);
+    if (!beside || runs.length > MAX_UNDERSCORE_RUNS) return null;
+    const width = beside.to - beside.from;
+    const partners = runs
+      .filter((run) => run !== beside && run.to - run.from === width)
+      .sort((a, b) => Math.abs(a.from - at) - Math.abs(b.from - at));
+    for (const partner of partners) {
+      const edits = [
+        { from: at, to: at, text },
+        { from: beside.from, to: beside.to, text: '*'.repeat(width) },
+        { from: partner.from, to: partner.to, text: '*'.repeat(width) },
+      ].sort((a, b) => a.from - b.from || a.to - b.to);
+      const builder = new SegmentBuilder();
+      let copied = start;
+      for (const edit of edits) {
+        builder.raw(copied, edit.from);
+        builder.text(edit.text);
+        copied = edit.to;
+      }
+      builder.raw(copied, end);
       if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
     }
     return null;
