@@ -5,7 +5,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { isThematicBreakLine, parseFenceLine } from './auto-pair/block-lines';
 import { frontmatterEnterRule } from '../blocks/frontmatter-block/commands';
-import { htmlBlockEnterRule } from '../blocks/html/read';
+import { htmlBlockEnterRule } from '../blocks/html/enter-rule';
 import { linkifyWordBefore, type InlineParse } from './input-rules';
 import { inlineParser } from '../regions/region-edit';
 import { cellDepth, parseTableRow } from '../core/table-model';
