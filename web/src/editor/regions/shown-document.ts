@@ -1,6 +1,6 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorState } from '@milkdown/kit/prose/state';
-import { settleFootnoteReferences } from '../blocks/footnote/references';
+import { settleFootnoteReferences } from '../core/footnote-references';
 import { rereadPendingHtml } from '../core/html-reread';
 import { collapsedTrackedDocument } from './region-plugin';
 
