@@ -101,6 +101,7 @@ import { taskBoxes, taskKeys, taskRule } from './blocks/task/keys';
 import { orderedTaskBoxes } from './blocks/task/ordered-boxes';
 import { tocEnterRule, tocPlugins } from './blocks/toc/view';
 import { formatKeymap, overridePresetKeymaps } from './format-keymap';
+import { runFormatCommand } from './format-runner';
 
 /** What the configuration takes from the editor's options. */
 export interface MarkdownConfig {
@@ -228,7 +229,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 18. task lists
     [taskBoxes, taskRule, taskKeys, orderedTaskBoxes],
     // 19. tables: popover slice, keys, cell breaks, toolbar, table writing
-    tableGroup,
+    tableGroup(runFormatCommand),
     // 20. front matter
     frontmatterGroup,
     // 21. command listener and format keymap

@@ -61,6 +61,7 @@ import { createChangeWatch, type ChangeWatch } from './read/change-watch';
 import { applyCodeBlockSettings, codeBlockViewPlugins } from './blocks/code/view';
 import { markEditStep } from './core/undo-grouping';
 import { runFormatCommand, syntaxAllows } from './format-runner';
+import { isEditorShortcut } from './format-keymap';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './typing/merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './core/context';
@@ -238,7 +239,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         $prose(() => nearCaretPlugin()),
         $prose(() => rebases.plugin),
         $prose(() => mergeListsPlugin((list) => baseListMarker(list))),
-        ...codeBlockViewPlugins,
+        ...codeBlockViewPlugins(isEditorShortcut),
       ]),
     );
 

@@ -14,7 +14,6 @@ import type { EditorSettings } from '../../core/settings';
 import { headAtBlockEdge, selectionBlockPositions } from '../../core/block-edges';
 import type { CodeMirrorBlock } from './code-editor';
 import { markEditStep } from '../../core/undo-grouping';
-import { isEditorShortcut } from '../../format-keymap';
 import { findHighlights, type FindHighlight } from './find-highlights';
 import { CodeLanguageField } from './language-field';
 import { readStaticCopy, staticOffsetAt, writeStaticCopy } from './static-copy';
@@ -117,11 +116,13 @@ export class CodeBlockView implements NodeView {
   revealOnMount = false;
   private staticEditable = false;
 
+  /** `isCommandKey` tells the editor's command shortcuts, which the block's own editor lets through. */
   constructor(
     public node: ProseNode,
     readonly view: EditorView,
     readonly getPos: () => number | undefined,
     readonly settings: () => EditorSettings,
+    readonly isCommandKey: (event: KeyboardEvent) => boolean,
     decorations: readonly Decoration[],
     inner: DecorationSource,
   ) {
@@ -329,7 +330,7 @@ export class CodeBlockView implements NodeView {
       event.type === 'keydown' &&
       this.code?.contains(event.target as Node | null) &&
       !event.defaultPrevented &&
-      isEditorShortcut(event as KeyboardEvent)
+      this.isCommandKey(event as KeyboardEvent)
     ) {
       return false;
     }
@@ -524,21 +525,26 @@ export function arrowIntoCodePlugin(): Plugin {
   });
 }
 
-function codeBlockNodeViews(ctx: Ctx): Plugin {
+function codeBlockNodeViews(ctx: Ctx, isCommandKey: (event: KeyboardEvent) => boolean): Plugin {
   return new Plugin({
     key: new PluginKey('code-block-view'),
     props: {
       nodeViews: {
         code_block: (node, view, getPos, decorations, inner) =>
-          new CodeBlockView(node, view, getPos, () => ctx.get(editorSettingsCtx.key), decorations, inner),
+          new CodeBlockView(node, view, getPos, () => ctx.get(editorSettingsCtx.key), isCommandKey, decorations, inner),
       },
     },
   });
 }
 
-/** The code block's view and plugins, in their order, for the page's editor. */
-export const codeBlockViewPlugins = [
-  $prose((ctx) => codeBlockNodeViews(ctx)),
-  $prose(() => codeEditingPlugin()),
-  $prose(() => arrowIntoCodePlugin()),
-];
+/**
+ * The code block's view and plugins, in their order, for the page's editor; `isCommandKey` tells
+ * the editor's command shortcuts, which go to the editor from inside a block.
+ */
+export function codeBlockViewPlugins(isCommandKey: (event: KeyboardEvent) => boolean) {
+  return [
+    $prose((ctx) => codeBlockNodeViews(ctx, isCommandKey)),
+    $prose(() => codeEditingPlugin()),
+    $prose(() => arrowIntoCodePlugin()),
+  ];
+}
