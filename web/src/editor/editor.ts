@@ -59,6 +59,7 @@ import { editGuard, finishStagedEdit, stagedEditRunning } from './read/long-edit
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './read/change-watch';
 import { applyCodeBlockSettings, codeBlockViewPlugins } from './blocks/code/view';
+import { lightPage, type PageTheme } from './blocks/diagrams/preview';
 import { markEditStep } from './core/undo-grouping';
 import { runFormatCommand, syntaxAllows } from './format-runner';
 import { isEditorShortcut } from './format-keymap';
@@ -84,6 +85,8 @@ export interface EditorOptions {
   onCommand?: (id: string) => void;
   /** The reader of long texts off the page's thread; by default one is started when first needed. */
   reader?: BackgroundReader | null;
+  /** The page's light or dark mode, which diagrams are drawn in; light when not given. */
+  theme?: PageTheme;
 }
 
 export interface Editor {
@@ -239,7 +242,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         $prose(() => nearCaretPlugin()),
         $prose(() => rebases.plugin),
         $prose(() => mergeListsPlugin((list) => baseListMarker(list))),
-        ...codeBlockViewPlugins(isEditorShortcut),
+        ...codeBlockViewPlugins({ isCommandKey: isEditorShortcut, theme: options.theme ?? lightPage }),
       ]),
     );
 

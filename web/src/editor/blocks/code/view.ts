@@ -8,7 +8,7 @@ import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/ki
 import { Decoration, DecorationSet, type DecorationSource, type EditorView, type NodeView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { editorSettingsCtx } from '../../core/context';
-import { DiagramPreview } from '../diagrams/preview';
+import { DiagramPreview, type PageTheme } from '../diagrams/preview';
 import { diagramLanguage } from '../../render/diagram-source';
 import type { EditorSettings } from '../../core/settings';
 import { headAtBlockEdge, selectionBlockPositions } from '../../core/block-edges';
@@ -100,6 +100,14 @@ function highlightKeyOf(list: readonly FindHighlight[]): string {
 
 // --- the node view ---------------------------------------------------------------------------------
 
+/** What the editor that shows code blocks hands their views. */
+export interface CodeBlockPage {
+  /** Whether a key event is one of the editor's command shortcuts, which go to the editor from inside a block. */
+  isCommandKey(event: KeyboardEvent): boolean;
+  /** The page's light or dark mode, which diagrams are drawn in. */
+  theme: PageTheme;
+}
+
 export class CodeBlockView implements NodeView {
   readonly dom: HTMLElement;
   readonly host: HTMLElement;
@@ -116,13 +124,12 @@ export class CodeBlockView implements NodeView {
   revealOnMount = false;
   private staticEditable = false;
 
-  /** `isCommandKey` tells the editor's command shortcuts, which the block's own editor lets through. */
   constructor(
     public node: ProseNode,
     readonly view: EditorView,
     readonly getPos: () => number | undefined,
     readonly settings: () => EditorSettings,
-    readonly isCommandKey: (event: KeyboardEvent) => boolean,
+    readonly page: CodeBlockPage,
     decorations: readonly Decoration[],
     inner: DecorationSource,
   ) {
@@ -330,7 +337,7 @@ export class CodeBlockView implements NodeView {
       event.type === 'keydown' &&
       this.code?.contains(event.target as Node | null) &&
       !event.defaultPrevented &&
-      this.isCommandKey(event as KeyboardEvent)
+      this.page.isCommandKey(event as KeyboardEvent)
     ) {
       return false;
     }
@@ -396,7 +403,7 @@ export class CodeBlockView implements NodeView {
 
   private startDiagram(): void {
     unobserve(this);
-    const diagram = new DiagramPreview(this.node.textContent, this.dom, scrollRootOfView(this.view));
+    const diagram = new DiagramPreview(this.node.textContent, this.dom, this.page.theme, scrollRootOfView(this.view));
     diagram.dom.addEventListener('mousedown', (event) => {
       if (event.button !== 0) return;
       event.preventDefault();
@@ -525,25 +532,22 @@ export function arrowIntoCodePlugin(): Plugin {
   });
 }
 
-function codeBlockNodeViews(ctx: Ctx, isCommandKey: (event: KeyboardEvent) => boolean): Plugin {
+function codeBlockNodeViews(ctx: Ctx, page: CodeBlockPage): Plugin {
   return new Plugin({
     key: new PluginKey('code-block-view'),
     props: {
       nodeViews: {
         code_block: (node, view, getPos, decorations, inner) =>
-          new CodeBlockView(node, view, getPos, () => ctx.get(editorSettingsCtx.key), isCommandKey, decorations, inner),
+          new CodeBlockView(node, view, getPos, () => ctx.get(editorSettingsCtx.key), page, decorations, inner),
       },
     },
   });
 }
 
-/**
- * The code block's view and plugins, in their order, for the page's editor; `isCommandKey` tells
- * the editor's command shortcuts, which go to the editor from inside a block.
- */
-export function codeBlockViewPlugins(isCommandKey: (event: KeyboardEvent) => boolean) {
+/** The code block's view and plugins, in their order, for the page's editor. */
+export function codeBlockViewPlugins(page: CodeBlockPage) {
   return [
-    $prose((ctx) => codeBlockNodeViews(ctx, isCommandKey)),
+    $prose((ctx) => codeBlockNodeViews(ctx, page)),
     $prose(() => codeEditingPlugin()),
     $prose(() => arrowIntoCodePlugin()),
   ];
