@@ -128,6 +128,18 @@ describe('front matter keys and commands', () => {
     expect(editor.getMarkdown()).toBe('next\n');
   });
 
+  it('"---" and a no-break space on the first line is no rule: Enter makes no front matter of it', async () => {
+    const editor = await makeEditor();
+    await editor.setMarkdown('x\n\nnext\n');
+    const view = editor.view();
+    view.dispatch(view.state.tr.replaceWith(1, view.state.doc.firstChild!.nodeSize - 1, view.state.schema.text('---\u00a0')));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 5)));
+    press(view, 'Enter');
+    expect(editor.frontmatter()).toBeNull();
+    expect(view.state.doc.firstChild!.type.name).toBe('paragraph');
+    expect(view.state.doc.firstChild!.textContent).toBe('---\u00a0');
+  });
+
   it('"YAML Front Matter" makes one, or moves to the end of the one there', async () => {
     const editor = await makeEditor();
     await editor.setMarkdown('text\n');
