@@ -197,6 +197,16 @@ describe('code blocks, diagrams and math in the editor', () => {
     );
   });
 
+  test('a drawn diagram is drawn again in the dark theme once the user picks it, and in the light one after', async () => {
+    const label = await session.label();
+    const drawnIn = (mode) => count(`#editor .md-diagram-preview[data-theme="${mode}"] svg`);
+    await waitFor(async () => (await drawnIn('light')) === 1, 'the diagram drawn light', 30_000);
+    for (const [name, mode] of [['Dark', 'dark'], ['Light', 'light']]) {
+      await session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: `theme.select:${JSON.stringify({ name })}` });
+      await waitFor(async () => (await drawnIn(mode)) === 1, `the diagram drawn ${mode}`, 30_000);
+    }
+  });
+
   const windowTitle = () => session.execute('return document.title');
 
   test('the diagram sanitiser refuses every bypass of its checks in the real web view', async () => {

@@ -265,6 +265,25 @@ describe('page start-up', () => {
     expect(refresh.mock.calls.length).toBe(before + 1);
   });
 
+  it("hands the editor the page's light or dark mode, which diagrams are drawn in, and a watch on it", async () => {
+    const fake = fakeHost();
+    await startDocumentWindow(document, window, fake.host, { createEditor: spyingEditor });
+    const theme = optionsSeen!.theme!;
+    const root = document.documentElement;
+    try {
+      root.setAttribute('data-theme-mode', 'light');
+      expect(theme.mode()).toBe('light');
+      const seen: string[] = [];
+      const stop = theme.watch(() => seen.push(theme.mode()));
+      root.setAttribute('data-theme-mode', 'dark');
+      expect(theme.mode()).toBe('dark');
+      await waitFor(() => expect(seen).toEqual(['dark']));
+      stop();
+    } finally {
+      root.removeAttribute('data-theme-mode');
+    }
+  });
+
   it('runs a shortcut once through the page and a menu item through the same runner', async () => {
     const fake = fakeHost();
     await startDocumentWindow(document, window, fake.host);

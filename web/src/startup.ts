@@ -47,7 +47,7 @@ import { SourceMode } from './ui/source/source-mode';
 import { createOutline } from './ui/outline/outline';
 import { createFocusModes } from './ui/focus-modes';
 import { createFindPanel } from './ui/find-panel';
-import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost } from './ui/themes';
+import { applyStoredThemeMode, createThemeController, createThemePage, createThemesHost, currentThemeMode, watchThemeMode } from './ui/themes';
 import { createViewController, createViewHost, type ViewController, type ViewHostBridge } from './ui/view';
 import { createRegistrationQueue, createWindowRegistry, registrationListener } from './windows/window-registry';
 import { createWindowsHost, type WindowsController } from './windows/windows-host';
@@ -145,6 +145,7 @@ export async function startDocumentWindow(
     settings: store.current(),
     media: mediaReader,
     clipboard,
+    theme: { mode: () => currentThemeMode(doc, win), watch: (onChange) => watchThemeMode(onChange, doc, win) },
   });
 
   // 7. The document session.

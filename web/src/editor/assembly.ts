@@ -32,7 +32,10 @@ import { imageGroup } from './blocks/image/group';
 import { imageInsertPlugin } from './blocks/image/insert';
 import { frontmatterGroup } from './blocks/frontmatter-block/group';
 import { footnoteGroup } from './blocks/footnote/group';
-import { enterRules } from './typing/enter-rules';
+import { codeFenceEnterRule, enterRulesPlugin, mathBlockEnterRule, tableEnterRule, thematicBreakEnterRule } from './typing/enter-rules';
+import { inlineParser } from './regions/region-edit';
+import { htmlBlockEnterRule } from './blocks/html/enter-rule';
+import { frontmatterEnterRule } from './blocks/frontmatter-block/commands';
 import { inlineMathInputRule, typingInputRules } from './typing/input-rules';
 import { linkifyOnLeave } from './typing/linkify-on-leave';
 import { extraSyntaxInputRules } from './blocks/math/extra-syntax-rules';
@@ -96,8 +99,9 @@ import { trailingSoftBreaksPlugin } from './typing/soft-breaks';
 import { extraSyntaxNormalise } from './typing/extra-syntax-normalise';
 import { taskBoxes, taskKeys, taskRule } from './blocks/task/keys';
 import { orderedTaskBoxes } from './blocks/task/ordered-boxes';
-import { tocPlugins } from './blocks/toc/view';
+import { tocEnterRule, tocPlugins } from './blocks/toc/view';
 import { formatKeymap, overridePresetKeymaps } from './format-keymap';
+import { runFormatCommand } from './format-runner';
 
 /** What the configuration takes from the editor's options. */
 export interface MarkdownConfig {
@@ -126,6 +130,19 @@ const leftOutOfGfm = new Set<unknown>([
   insertTableInputRule,
   wrapInTaskListInputRule,
 ]);
+
+/** Enter at the end of a line of block syntax: the rules in the order they are tried ("---" on the first line is front matter before it is a rule). */
+const enterRules = $prose((ctx) =>
+  enterRulesPlugin(ctx, () => [
+    codeFenceEnterRule,
+    frontmatterEnterRule,
+    thematicBreakEnterRule,
+    tableEnterRule(inlineParser(ctx)),
+    mathBlockEnterRule,
+    htmlBlockEnterRule,
+    tocEnterRule(ctx),
+  ]),
+);
 
 function flatPlugins(list: unknown[]): MilkdownPlugin[] {
   return list.flat(Infinity as 1) as MilkdownPlugin[];
@@ -212,7 +229,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 18. task lists
     [taskBoxes, taskRule, taskKeys, orderedTaskBoxes],
     // 19. tables: popover slice, keys, cell breaks, toolbar, table writing
-    tableGroup,
+    tableGroup(runFormatCommand),
     // 20. front matter
     frontmatterGroup,
     // 21. command listener and format keymap

@@ -42,7 +42,8 @@ import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { nodeTypeOf } from './core/schema-types';
 import { markFrontmatterLoad } from './blocks/frontmatter-block/guard';
-import { rereadGroupAt, setBlockSourceLookup } from './blocks/html/read';
+import { rereadGroupAt } from './core/html-reread';
+import { setBlockSourceLookup } from './blocks/html/reader-tools';
 import { nextFrame, yieldToPage } from './core/next-frame';
 import { insertImageNodes, setImageRootInFrontmatter, type InsertedImage } from './blocks/image/insert';
 import { defaultEditorSettings, mergeSettings, spellcheckAttributes, type EditorSettings } from './core/settings';
@@ -58,8 +59,10 @@ import { editGuard, finishStagedEdit, stagedEditRunning } from './read/long-edit
 import type { MdNode } from './syntax/tree';
 import { createChangeWatch, type ChangeWatch } from './read/change-watch';
 import { applyCodeBlockSettings, codeBlockViewPlugins } from './blocks/code/view';
+import { lightPage, type PageTheme } from './blocks/diagrams/preview';
 import { markEditStep } from './core/undo-grouping';
 import { runFormatCommand, syntaxAllows } from './format-runner';
+import { isEditorShortcut } from './format-keymap';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './typing/merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './core/context';
@@ -82,6 +85,8 @@ export interface EditorOptions {
   onCommand?: (id: string) => void;
   /** The reader of long texts off the page's thread; by default one is started when first needed. */
   reader?: BackgroundReader | null;
+  /** The page's light or dark mode, which diagrams are drawn in; light when not given. */
+  theme?: PageTheme;
 }
 
 export interface Editor {
@@ -237,7 +242,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         $prose(() => nearCaretPlugin()),
         $prose(() => rebases.plugin),
         $prose(() => mergeListsPlugin((list) => baseListMarker(list))),
-        ...codeBlockViewPlugins,
+        ...codeBlockViewPlugins({ isCommandKey: isEditorShortcut, theme: options.theme ?? lightPage }),
       ]),
     );
 

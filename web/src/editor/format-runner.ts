@@ -1,11 +1,12 @@
 import { editorViewCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import type { Mark, Schema } from '@milkdown/kit/prose/model';
-import { Selection, TextSelection, type Command, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { TextSelection, type Command, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { formatCommandListenerCtx } from './core/context';
 import { blockCommand } from './typing/block-commands';
+import { appendChange } from './typing/closed-run';
 import { runEditCommand } from './clipboard/edit-commands';
 import { insertFootnote } from './blocks/footnote/commands';
 import { insertFrontmatter, selectionInFrontmatter } from './blocks/frontmatter-block/commands';
@@ -128,13 +129,6 @@ export function commandTransaction(ctx: Ctx, state: EditorState, id: string, car
   return command ? asChange(captureCommand(command, state)) : null;
 }
 
-/** Appends a change computed on the closed state to the closing transaction. */
-function appendChange(closing: Transaction, change: Transaction): void {
-  for (const step of change.steps) closing.step(step);
-  if (change.selectionSet) closing.setSelection(Selection.fromJSON(closing.doc, change.selection.toJSON()));
-  if (change.storedMarksSet) closing.setStoredMarks(change.storedMarks);
-}
-
 function tagSuspended(tr: Transaction, changed: boolean): void {
   tr.setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta);
   if (!changed) tr.setMeta('addToHistory', false);
@@ -185,15 +179,4 @@ export function editLinkAddress(view: EditorView): void {
   tr.setSelection(TextSelection.create(tr.doc, region.to - 1));
   tr.setMeta(sourceRegionKey, { own: true } satisfies SourceRegionMeta).setMeta('addToHistory', false);
   view.dispatch(tr);
-}
-
-/** Applies one table operation the way a command runs; false (nothing dispatched) when it does not apply. */
-export function runTableOperation(ctx: Ctx, operation: Command): boolean {
-  const view = ctx.get(editorViewCtx);
-  const closing = collapseAllRegions(ctx, view.state);
-  const change = captureCommand(operation, closing.state);
-  if (!change) return false;
-  appendChange(closing.tr, change);
-  view.dispatch(markEditStep(closing.tr).scrollIntoView());
-  return true;
 }

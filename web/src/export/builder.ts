@@ -3,7 +3,7 @@
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { findLanguage, highlightLines, loadLanguage, plainLines } from '../editor/blocks/code/languages';
 import { diagramLanguage } from '../editor/render/diagram-source';
-import { collectHeadings, headingSlug } from '../editor/blocks/headings';
+import { collectHeadings, headingSlug } from '../editor/blocks/toc/headings';
 import { loadEmojiNames } from '../editor/core/emoji';
 import { readImageRoot } from '../editor/render/media-source';
 import { loadMath, mathHtml } from '../editor/render/math-render';

@@ -4,7 +4,7 @@ import { EditorState, NodeSelection, Selection, TextSelection, type Plugin, type
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { readInSlices, type BackgroundReader, type SliceListener } from './background-read';
 import { setFilling, type Filling } from './filling-table';
-import { readFromText } from '../blocks/html/read';
+import { readFromText } from '../core/html-reread';
 import { afterFrame } from '../core/next-frame';
 import { Hold } from '../core/hold';
 import { ProgressBar } from './progress-bar';

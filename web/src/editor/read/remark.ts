@@ -20,7 +20,7 @@ import { padTableDelimiters as padTable } from '../writer/pad-table';
 import { paragraphHandlers } from '../writer/paragraph';
 import { analyseTree } from '../writer/escape-analysis';
 import { joinAfterEmptyLine } from '../writer/empty-lines';
-import { footnoteLabelDefined } from '../blocks/footnote/references';
+import { footnoteLabelDefined } from '../core/footnote-references';
 import {
   emojiHandle,
   highlightHandle,

@@ -1,7 +1,7 @@
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorState } from '@milkdown/kit/prose/state';
-import { settleFootnoteReferences } from '../blocks/footnote/references';
-import { rereadPendingHtml } from '../blocks/html/read';
+import { settleFootnoteReferences } from '../core/footnote-references';
+import { rereadPendingHtml } from '../core/html-reread';
 import { collapsedTrackedDocument } from './region-plugin';
 
 // The steps that turn the live document into the document that saving and exporting see. Each

@@ -1,5 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
-import { isOpenHtmlBlock } from '../blocks/html/read';
+import { isOpenHtmlBlock } from '../syntax/open-html-block';
 import type { BlockChange } from './diff';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import type { SourceNode, TextRange } from './source-nodes';

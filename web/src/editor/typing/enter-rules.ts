@@ -2,17 +2,14 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import { Fragment, type Node as ProseNode, type NodeType } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { $prose } from '@milkdown/kit/utils';
 import { isThematicBreakLine, parseFenceLine } from './auto-pair/block-lines';
-import { frontmatterEnterRule } from '../blocks/frontmatter-block/commands';
-import { htmlBlockEnterRule } from '../blocks/html/read';
 import { linkifyWordBefore, type InlineParse } from './input-rules';
 import { inlineParser } from '../regions/region-edit';
 import { cellDepth, parseTableRow } from '../core/table-model';
-import { tocEnterRule } from '../blocks/toc/view';
 
-// Block syntax that needs a whole line (code fences, rules, tables, math blocks, HTML blocks, front
-// matter, the table of contents) turns into structure when Enter is pressed at the end of the line.
+// Block syntax that needs a whole line (code fences, rules, tables, math blocks, and those of the
+// block kinds: HTML blocks, front matter, the table of contents) turns into structure when Enter is
+// pressed at the end of the line. The block kinds' rules are handed in with the list of rules.
 
 /** An enter rule: (state, paragraph text, position before the paragraph) -> change or none. */
 export type EnterRule = (state: EditorState, text: string, pos: number) => Transaction | null;
@@ -40,8 +37,6 @@ export const codeFenceEnterRule: EnterRule = (state, text, pos) => {
 
 export const thematicBreakEnterRule: EnterRule = (state, text, pos) => {
   if (!isThematicBreakLine(text)) return null;
-  const frontmatter = frontmatterEnterRule(state, text, pos);
-  if (frontmatter) return frontmatter;
   const hr = state.schema.nodes['hr'];
   const paragraph = state.schema.nodes['paragraph'];
   if (!hr || !paragraph) return null;
@@ -87,12 +82,6 @@ export const mathBlockEnterRule: EnterRule = (state, text, pos) => {
   return withCaret(replaceParagraph(state, pos, [type.create()]), pos + 1);
 };
 
-/** The enter rules in the order they are tried. */
-export function enterRulesOf(ctx: Ctx): EnterRule[] {
-  const parse = inlineParser(ctx);
-  return [codeFenceEnterRule, thematicBreakEnterRule, tableEnterRule(parse), mathBlockEnterRule, htmlBlockEnterRule, tocEnterRule(ctx)];
-}
-
 export function isComposingKey(view: EditorView, event: KeyboardEvent): boolean {
   return view.composing || event.isComposing || event.keyCode === 229;
 }
@@ -108,7 +97,8 @@ function plainParagraphAtEnd(state: EditorState): { text: string; pos: number } 
   return plain ? { text: $cursor.parent.textContent, pos: $cursor.before() } : null;
 }
 
-export function enterRulesPlugin(ctx: Ctx): Plugin {
+/** Tries the rules `rulesOf` gives (asked once, at the first Enter), in order, on Enter at the end of a paragraph. */
+export function enterRulesPlugin(ctx: Ctx, rulesOf: () => EnterRule[]): Plugin {
   let rules: EnterRule[] | null = null;
   return new Plugin({
     key: new PluginKey('enter-rules'),
@@ -121,7 +111,7 @@ export function enterRulesPlugin(ctx: Ctx): Plugin {
         const state = view.state;
         const line = plainParagraphAtEnd(state);
         if (!line) return false;
-        rules ??= enterRulesOf(ctx);
+        rules ??= rulesOf();
         for (const rule of rules) {
           const tr = rule(state, line.text, line.pos);
           if (tr) {
@@ -134,5 +124,3 @@ export function enterRulesPlugin(ctx: Ctx): Plugin {
     },
   });
 }
-
-export const enterRules = $prose((ctx) => enterRulesPlugin(ctx));

@@ -3,7 +3,7 @@ import type { MdNode } from '../syntax/tree';
 import { wholeTextSplit, isLiteralAutolinkText, type AddressPiece } from '../syntax/addresses';
 import { escapePlanOf, type EscapePlan } from './escape-analysis';
 import { isKnownFootnoteLabel } from './footnote-labels';
-import { REFERENCE_PATTERN } from '../blocks/footnote/labels';
+import { REFERENCE_PATTERN } from '../syntax/footnote-label';
 import { normaliseScriptAt } from './script-normalise';
 import { decodeText } from '../syntax/chars';
 

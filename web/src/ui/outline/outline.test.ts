@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { headingText, scanHeadings } from './scan-headings';
-import { matchHeadingIndex, sameHeadings } from '../../editor/blocks/headings';
+import { matchHeadingIndex, sameHeadings } from '../../editor/blocks/toc/headings';
 import { createOutline, headingKeys, headingParents, type OutlinePanel } from './outline';
 
 const levels = (text: string) => scanHeadings(text).map((h) => [h.level, h.text]);

@@ -3,7 +3,7 @@
 // of the visible text is marked while the user scrolls. The headings come from the editor, or in
 // source mode from the source text itself.
 
-import { matchHeadingIndex, sameHeadings } from '../../editor/blocks/headings';
+import { matchHeadingIndex, sameHeadings } from '../../editor/blocks/toc/headings';
 import { scanHeadings } from './scan-headings';
 
 export interface OutlineEntry {

@@ -8,13 +8,12 @@ import { Plugin, PluginKey, TextSelection, type EditorState } from '@milkdown/ki
 import { Decoration, DecorationSet, type DecorationSource, type EditorView, type NodeView } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { editorSettingsCtx } from '../../core/context';
-import { DiagramPreview } from '../diagrams/preview';
+import { DiagramPreview, type PageTheme } from '../diagrams/preview';
 import { diagramLanguage } from '../../render/diagram-source';
 import type { EditorSettings } from '../../core/settings';
 import { headAtBlockEdge, selectionBlockPositions } from '../../core/block-edges';
 import type { CodeMirrorBlock } from './code-editor';
 import { markEditStep } from '../../core/undo-grouping';
-import { isEditorShortcut } from '../../format-keymap';
 import { findHighlights, type FindHighlight } from './find-highlights';
 import { CodeLanguageField } from './language-field';
 import { readStaticCopy, staticOffsetAt, writeStaticCopy } from './static-copy';
@@ -101,6 +100,14 @@ function highlightKeyOf(list: readonly FindHighlight[]): string {
 
 // --- the node view ---------------------------------------------------------------------------------
 
+/** What the editor that shows code blocks hands their views. */
+export interface CodeBlockPage {
+  /** Whether a key event is one of the editor's command shortcuts, which go to the editor from inside a block. */
+  isCommandKey(event: KeyboardEvent): boolean;
+  /** The page's light or dark mode, which diagrams are drawn in. */
+  theme: PageTheme;
+}
+
 export class CodeBlockView implements NodeView {
   readonly dom: HTMLElement;
   readonly host: HTMLElement;
@@ -122,6 +129,7 @@ export class CodeBlockView implements NodeView {
     readonly view: EditorView,
     readonly getPos: () => number | undefined,
     readonly settings: () => EditorSettings,
+    readonly page: CodeBlockPage,
     decorations: readonly Decoration[],
     inner: DecorationSource,
   ) {
@@ -329,7 +337,7 @@ export class CodeBlockView implements NodeView {
       event.type === 'keydown' &&
       this.code?.contains(event.target as Node | null) &&
       !event.defaultPrevented &&
-      isEditorShortcut(event as KeyboardEvent)
+      this.page.isCommandKey(event as KeyboardEvent)
     ) {
       return false;
     }
@@ -395,7 +403,7 @@ export class CodeBlockView implements NodeView {
 
   private startDiagram(): void {
     unobserve(this);
-    const diagram = new DiagramPreview(this.node.textContent, this.dom, scrollRootOfView(this.view));
+    const diagram = new DiagramPreview(this.node.textContent, this.dom, this.page.theme, scrollRootOfView(this.view));
     diagram.dom.addEventListener('mousedown', (event) => {
       if (event.button !== 0) return;
       event.preventDefault();
@@ -524,21 +532,23 @@ export function arrowIntoCodePlugin(): Plugin {
   });
 }
 
-function codeBlockNodeViews(ctx: Ctx): Plugin {
+function codeBlockNodeViews(ctx: Ctx, page: CodeBlockPage): Plugin {
   return new Plugin({
     key: new PluginKey('code-block-view'),
     props: {
       nodeViews: {
         code_block: (node, view, getPos, decorations, inner) =>
-          new CodeBlockView(node, view, getPos, () => ctx.get(editorSettingsCtx.key), decorations, inner),
+          new CodeBlockView(node, view, getPos, () => ctx.get(editorSettingsCtx.key), page, decorations, inner),
       },
     },
   });
 }
 
 /** The code block's view and plugins, in their order, for the page's editor. */
-export const codeBlockViewPlugins = [
-  $prose((ctx) => codeBlockNodeViews(ctx)),
-  $prose(() => codeEditingPlugin()),
-  $prose(() => arrowIntoCodePlugin()),
-];
+export function codeBlockViewPlugins(page: CodeBlockPage) {
+  return [
+    $prose((ctx) => codeBlockNodeViews(ctx, page)),
+    $prose(() => codeEditingPlugin()),
+    $prose(() => arrowIntoCodePlugin()),
+  ];
+}

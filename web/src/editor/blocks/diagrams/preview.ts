@@ -1,8 +1,18 @@
 // The drawing under a mermaid code block: rendered only near the viewport, debounced while the
-// source is typed, again when the light or dark mode changes, with errors shown as text.
-import { currentThemeMode, watchThemeMode } from '../../../ui/themes/page';
+// source is typed, again when the light or dark mode changes, with errors shown as text. The page
+// hands in its mode and the watch on it (`PageTheme`).
 import { nearObserverFor } from '../../core/scroll-root';
 import { checkDiagramSource } from '../../render/diagram-source';
+import type { DiagramMode } from './render';
+
+/** The page's light or dark mode, and a watch that calls back when it changes (answering its end). */
+export interface PageTheme {
+  mode(): DiagramMode;
+  watch(onChange: () => void): () => void;
+}
+
+/** A page that stays light: the theme of an editor that was handed none. */
+export const lightPage: PageTheme = { mode: () => 'light', watch: () => () => undefined };
 
 const DEBOUNCE_MS = 300;
 const ERROR_LINES = 8;
@@ -18,17 +28,18 @@ export function loadDiagramModules(): Promise<DiagramModules> {
 
 const previews = new Map<Element, DiagramPreview>();
 const nearObservers = new Map<Element | null, IntersectionObserver>();
-let watching = false;
+const watchedThemes = new WeakSet<PageTheme>();
 
 const onIntersect: IntersectionObserverCallback = (entries) => {
   for (const entry of entries) previews.get(entry.target)?.setNear(entry.isIntersecting);
 };
 
 function register(preview: DiagramPreview): void {
-  if (!watching) {
-    watching = true;
-    watchThemeMode(() => {
-      for (const each of previews.values()) each.setTheme();
+  const theme = preview.theme;
+  if (!watchedThemes.has(theme)) {
+    watchedThemes.add(theme);
+    theme.watch(() => {
+      for (const each of previews.values()) if (each.theme === theme) each.setTheme();
     });
   }
   previews.set(preview.owner, preview);
@@ -56,6 +67,7 @@ export class DiagramPreview {
   constructor(
     public source: string,
     readonly owner: HTMLElement,
+    readonly theme: PageTheme,
     readonly root: Element | null = null,
   ) {
     this.dom = document.createElement('div');
@@ -128,7 +140,7 @@ export class DiagramPreview {
     }
     this.rendering = true;
     try {
-      const mode = currentThemeMode();
+      const mode = this.theme.mode();
       const [{ renderDiagram }, { cleanSvg, UNSAFE_MESSAGE }] = await loadDiagramModules();
       const drawn = await renderDiagram(source, mode);
       if (!current()) return;

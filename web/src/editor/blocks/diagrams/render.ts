@@ -1,10 +1,12 @@
 // Drawing diagrams with Mermaid under a locked configuration, one render at a time. Loaded on
 // first use, together with the SVG sanitiser.
 import mermaid, { type MermaidConfig } from 'mermaid';
-import type { ThemeMode } from '../../../ui/themes/names';
+
+/** The light or dark mode a diagram is drawn in. */
+export type DiagramMode = 'light' | 'dark';
 
 /** Mermaid's configuration for the theme mode; the `secure` keys cannot be changed by a diagram. */
-export function diagramConfig(mode: ThemeMode): MermaidConfig {
+export function diagramConfig(mode: DiagramMode): MermaidConfig {
   return {
     startOnLoad: false,
     securityLevel: 'strict',
@@ -24,12 +26,12 @@ export function diagramConfig(mode: ThemeMode): MermaidConfig {
   };
 }
 
-let initialisedFor: ThemeMode | null = null;
+let initialisedFor: DiagramMode | null = null;
 let renders = 0;
 let renderQueue: Promise<unknown> = Promise.resolve();
 
 /** Draws the source after every earlier render has settled; answers the SVG text or Mermaid's error. Never rejects. */
-export function renderDiagram(source: string, mode: ThemeMode): Promise<{ svg: string } | { error: string }> {
+export function renderDiagram(source: string, mode: DiagramMode): Promise<{ svg: string } | { error: string }> {
   const run = renderQueue.then(async () => {
     if (initialisedFor !== mode) {
       mermaid.initialize(diagramConfig(mode));

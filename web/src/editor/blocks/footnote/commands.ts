@@ -1,7 +1,7 @@
 // Making footnotes: the "Footnote" command and the input rule for a typed definition line.
 import { InputRule } from '@milkdown/kit/prose/inputrules';
 import { Selection, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
-import { nextFootnoteNumber } from './labels';
+import { nextFootnoteNumber } from '../../core/footnote-labels';
 
 /** The command "Footnote": a reference with the next free number at the selection, its definition at the end. */
 export function insertFootnote(state: EditorState, dispatch?: (tr: Transaction) => void): boolean {

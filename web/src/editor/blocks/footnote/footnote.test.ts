@@ -3,8 +3,9 @@ import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { describe, expect, it, vi } from 'vitest';
 import { makeEditor } from '../../test-editor';
-import { definitionLabels, normaliseFootnoteLabel } from './labels';
-import { footnotesKey } from './references';
+import { definitionLabels } from '../../core/footnote-labels';
+import { footnotesKey } from '../../core/footnote-references';
+import { normaliseFootnoteLabel } from '../../syntax/footnote-label';
 import { popupPlace } from './preview/popup';
 
 /** Types text at the caret the way the keyboard does: input rules first, then plain insertion. */

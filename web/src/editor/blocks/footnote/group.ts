@@ -6,7 +6,7 @@ import { $inputRule, $prose, $view } from '@milkdown/kit/utils';
 import { footnoteDefinitionRule } from './commands';
 import { footnoteJumpPlugin } from './jump';
 import { footnotePreviewPlugin } from './preview/popup';
-import { footnotesPlugin } from './references';
+import { footnotesPlugin } from '../../core/footnote-references';
 import { footnoteDefinitionView } from './view';
 
 export const footnoteGroup: MilkdownPlugin[] = [

@@ -2,7 +2,8 @@
 // definition; the definition's arrow goes back to the first reference.
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { definitionPosition, labelOf, normaliseFootnoteLabel } from './labels';
+import { definitionPosition, labelOf } from '../../core/footnote-labels';
+import { normaliseFootnoteLabel } from '../../syntax/footnote-label';
 
 export const footnoteJumpKey = new PluginKey('footnote-jump');
 

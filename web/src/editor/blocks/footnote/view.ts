@@ -3,7 +3,8 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { EditorView, NodeView, NodeViewConstructor, ViewMutationRecord } from '@milkdown/kit/prose/view';
 import { caretTo } from './jump';
-import { labelOf, normaliseFootnoteLabel, referencePosition, referenceText } from './labels';
+import { labelOf, referencePosition } from '../../core/footnote-labels';
+import { normaliseFootnoteLabel, referenceText } from '../../syntax/footnote-label';
 
 export class FootnoteDefinitionView implements NodeView {
   readonly dom: HTMLElement;

@@ -3,6 +3,7 @@
 import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { frontmatterNodeOf } from '../../core/frontmatter';
+import { isThematicBreakLine } from '../../typing/auto-pair/block-lines';
 
 /** Whether the selection starts inside the front matter (or before it, as a whole-document selection does). */
 export function selectionInFrontmatter(state: EditorState): boolean {
@@ -10,10 +11,10 @@ export function selectionInFrontmatter(state: EditorState): boolean {
   return front !== null && state.selection.from < front.nodeSize;
 }
 
-/** "---" Enter in the first paragraph of a document makes an empty YAML front matter. */
+/** "---" Enter in the first paragraph of a document makes an empty YAML front matter (a line that is no rule stays as typed). */
 export function frontmatterEnterRule(state: EditorState, text: string, position: number): Transaction | null {
   const type = state.schema.nodes['frontmatter'];
-  if (position !== 0 || !type || text.trimEnd() !== '---') return null;
+  if (position !== 0 || !type || text.trimEnd() !== '---' || !isThematicBreakLine(text)) return null;
   const first = state.doc.firstChild;
   if (!first) return null;
   const nodes = [type.create({ fence: '---' })];

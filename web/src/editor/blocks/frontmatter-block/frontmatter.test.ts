@@ -114,18 +114,31 @@ describe('front matter keys and commands', () => {
     expect(view.state.doc).toBe(before);
   });
 
-  it('"---" and Enter on the first line makes a YAML front matter', async () => {
+  /** An editor whose first paragraph, "x" before, now holds `line`, with Enter pressed at its end. */
+  async function enterAfterFirstLine(line: string) {
     const editor = await makeEditor();
     await editor.setMarkdown('x\n\nnext\n');
     const view = editor.view();
-    view.dispatch(view.state.tr.replaceWith(1, view.state.doc.firstChild!.nodeSize - 1, view.state.schema.text('---')));
-    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 4)));
-    expect(press(view, 'Enter')).toBe(true);
+    view.dispatch(view.state.tr.replaceWith(1, view.state.doc.firstChild!.nodeSize - 1, view.state.schema.text(line)));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1 + line.length)));
+    return { editor, view, handled: press(view, 'Enter') };
+  }
+
+  it('"---" and Enter on the first line makes a YAML front matter', async () => {
+    const { editor, view, handled } = await enterAfterFirstLine('---');
+    expect(handled).toBe(true);
     expect(editor.frontmatter()).toEqual({ fence: '---', text: '' });
     expect(view.state.selection.$head.parent.type.name).toBe('frontmatter');
     view.dispatch(view.state.tr.insertText('a: 1'));
     expect(editor.frontmatter()).toEqual({ fence: '---', text: 'a: 1' });
     expect(editor.getMarkdown()).toBe('next\n');
+  });
+
+  it('"---" and a no-break space on the first line is no rule: Enter makes no front matter of it', async () => {
+    const { editor, view } = await enterAfterFirstLine('---\u00a0');
+    expect(editor.frontmatter()).toBeNull();
+    expect(view.state.doc.firstChild!.type.name).toBe('paragraph');
+    expect(view.state.doc.firstChild!.textContent).toBe('---\u00a0');
   });
 
   it('"YAML Front Matter" makes one, or moves to the end of the one there', async () => {

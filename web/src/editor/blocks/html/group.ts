@@ -4,7 +4,8 @@ import type { MilkdownPlugin } from '@milkdown/kit/ctx';
 import { $inputRule, $prose, $view } from '@milkdown/kit/utils';
 import { htmlBlockSchema } from '../../core/schema';
 import { htmlEditingPlugin } from './editing';
-import { HtmlBlockReader, htmlReadPlugin, htmlReadTools } from './read';
+import { HtmlBlockReader, htmlReadPlugin } from '../../core/html-reread';
+import { htmlReadTools } from './reader-tools';
 import { htmlTagInputRule } from './tag-input';
 import { htmlBlockView, inlineHtmlView } from './view';
 

@@ -6,7 +6,7 @@ import type { EditorView } from '@milkdown/kit/prose/view';
 import { keyName } from 'w3c-keyname';
 import { addParagraphAfterTable, insertCellBreak, moveToCell, moveToCellBelow } from './commands';
 import { captureCommand, tableContext } from '../../core/table-model';
-import { runTableOperation } from '../../format-runner';
+import { runTableOperation } from '../../typing/closed-run';
 
 export const tableKeysKey = new PluginKey('table-keys');
 

@@ -8,7 +8,7 @@ import { commandRegistry } from '../../../commands/registry';
 import { insertTable, resizeTable } from './commands';
 import { tableContext, tableSize } from '../../core/table-model';
 import { TablePopover } from './popover';
-import { runFormatCommand, runTableOperation } from '../../format-runner';
+import { runTableOperation } from '../../typing/closed-run';
 import { tablePopoverCtx } from './run';
 import { tableFilling } from '../../read/filling-table';
 import { boxInContainer } from '../../core/container-box';
@@ -45,6 +45,9 @@ function titleOf(id: string): string {
   return entry.accelerator ? `${entry.label} (${acceleratorText(parseAccelerator(entry.accelerator))})` : entry.label;
 }
 
+/** Runs an editor command by its id, as the menu does; true when it did something. */
+export type CommandRunner = (ctx: Ctx, id: string) => boolean;
+
 export class TableToolbar {
   readonly element: HTMLDivElement;
   readonly menu: HTMLDivElement;
@@ -57,6 +60,7 @@ export class TableToolbar {
     readonly ctx: Ctx,
     readonly view: EditorView,
     readonly container: HTMLElement,
+    readonly runCommand: CommandRunner,
   ) {
     this.element = document.createElement('div');
     this.element.className = 'md-table-toolbar';
@@ -163,7 +167,7 @@ export class TableToolbar {
   }
 
   run(id: string): void {
-    runFormatCommand(this.ctx, id);
+    this.runCommand(this.ctx, id);
     if (!this.popover.isOpen()) this.view.focus();
     this.update();
   }
@@ -211,13 +215,13 @@ export class TableToolbar {
 
 export const tableToolbarKey = new PluginKey('table-toolbar');
 
-export function tableToolbarPlugin(ctx: Ctx): Plugin {
+export function tableToolbarPlugin(ctx: Ctx, runCommand: CommandRunner): Plugin {
   return new Plugin({
     key: tableToolbarKey,
     view(view) {
       const container = view.dom.parentElement;
       if (!container) return {};
-      const toolbar = new TableToolbar(ctx, view, container);
+      const toolbar = new TableToolbar(ctx, view, container, runCommand);
       ctx.set(tablePopoverCtx.key, (kind) => toolbar.openPopover(kind));
       return {
         update: () => toolbar.update(),

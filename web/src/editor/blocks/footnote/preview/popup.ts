@@ -3,7 +3,8 @@
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { REFERENCE_SELECTOR } from '../jump';
-import { definitionPosition, labelOf, normaliseFootnoteLabel } from '../labels';
+import { definitionPosition, labelOf } from '../../../core/footnote-labels';
+import { normaliseFootnoteLabel } from '../../../syntax/footnote-label';
 
 export const footnotePreviewKey = new PluginKey('footnote-preview');
 

@@ -2,8 +2,9 @@ import { undo } from '@milkdown/kit/prose/history';
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { afterEach, describe, expect, it } from 'vitest';
-import { makeEditor } from '../../test-editor';
-import { HtmlBlockReader, htmlReadPlugin, isOpenHtmlBlock, rereadGroupAt } from './read';
+import { makeEditor } from '../test-editor';
+import { isOpenHtmlBlock } from '../syntax/open-html-block';
+import { HtmlBlockReader, htmlReadPlugin, rereadGroupAt } from './html-reread';
 
 const blocks = (view: EditorView) => {
   const found: Array<[string, string]> = [];

@@ -5,9 +5,10 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { AddMarkStep, Mapping, RemoveMarkStep, ReplaceStep, Transform } from '@milkdown/kit/prose/transform';
-import { touchedPart } from '../../core/changed-range';
-import { markEditStep } from '../../core/edit-step';
-import { definitionLabels, labelOf, normaliseFootnoteLabel, REFERENCE_PATTERN, referenceText } from './labels';
+import { normaliseFootnoteLabel, REFERENCE_PATTERN, referenceText } from '../syntax/footnote-label';
+import { touchedPart } from './changed-range';
+import { markEditStep } from './edit-step';
+import { definitionLabels, labelOf } from './footnote-labels';
 
 export interface FootnotesState {
   labels: Set<string>;

@@ -1,21 +1,12 @@
-// Footnote labels and the walk over definitions: labels compare after normalisation, the
-// document keeps each label as written.
+// Footnote labels in the document and the walk over definitions: labels compare after
+// normalisation, the document keeps each label as written.
 import type { Fragment, Node as ProseNode } from '@milkdown/kit/prose/model';
-
-/** White space runs made one space and trimmed, then case-folded (so "ẞ" matches "ss"). */
-export function normaliseFootnoteLabel(label: string): string {
-  return label.replace(/[\t\n\r ]+/g, ' ').replace(/^ | $/g, '').toLowerCase().toUpperCase().toLowerCase();
-}
+import { normaliseFootnoteLabel, REFERENCE_PATTERN } from '../syntax/footnote-label';
 
 /** The label of a reference or definition node: its `label` when it is a string. */
 export function labelOf(node: ProseNode): string {
   return typeof node.attrs['label'] === 'string' ? (node.attrs['label'] as string) : '';
 }
-
-export const referenceText = (label: string): string => `[^${label}]`;
-
-/** "[^", a label without white space, brackets, backslash or caret, and "]". */
-export const REFERENCE_PATTERN = /\[\^([^\s[\]\\^\uFFFC]+)\]/g;
 
 /** Visits the definitions in document order (not entering text blocks or atoms) until `stop` says so. */
 function walkDefinitions(doc: ProseNode | Fragment, stop: (node: ProseNode, pos: number) => boolean): void {

@@ -1,30 +1,13 @@
 // HTML blocks read again as they are typed: once the caret leaves an edited HTML block whose text
 // no longer reads as that one block, the block becomes what its text reads as; an unclosed block
 // (a comment without its end, say) takes in the blocks after it, as the Markdown reader would.
-import { serializerCtx } from '@milkdown/kit/core';
-import type { Ctx } from '@milkdown/kit/ctx';
+// The reader is handed its parser, writer and source lookup (`HtmlReadTools`); it knows nothing of
+// how the editor reads a text.
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { Transform } from '@milkdown/kit/prose/transform';
-import { markEditStep } from '../../core/edit-step';
-import { readBody } from '../../read/read';
-
-/** Start and end condition of the HTML block kinds that run to an end marker. */
-const OPEN_KINDS: Array<[RegExp, RegExp]> = [
-  [/^ {0,3}<(?:pre|script|style|textarea)(?:[ \t>\n]|$)/i, /<\/(?:pre|script|style|textarea)>/i],
-  [/^ {0,3}<!--/, /-->/],
-  [/^ {0,3}<\?/, /\?>/],
-  [/^ {0,3}<![A-Za-z]/, />/],
-  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
-];
-
-/** Whether a text starts an HTML block that runs to an end marker it does not contain. */
-export function isOpenHtmlBlock(text: string): boolean {
-  for (const [start, end] of OPEN_KINDS) {
-    if (start.test(text)) return !end.test(text);
-  }
-  return false;
-}
+import { isOpenHtmlBlock } from '../syntax/open-html-block';
+import { markEditStep } from './edit-step';
 
 // --- runs made by one re-read ------------------------------------------------------------------
 
@@ -50,12 +33,6 @@ export function rereadGroupAt(siblings: readonly ProseNode[]): { at: number; mar
 
 /** The unchanged source text of children [from, to) of a parent, or null. */
 export type BlockSourceLookup = (parent: ProseNode, from: number, to: number) => string | null;
-
-const lookups = new WeakMap<Ctx, BlockSourceLookup>();
-
-export function setBlockSourceLookup(ctx: Ctx, lookup: BlockSourceLookup): void {
-  lookups.set(ctx, lookup);
-}
 
 export interface HtmlReadTools {
   parse(markdown: string): ProseNode;
@@ -208,15 +185,6 @@ function rangesFor(reader: HtmlBlockReader, doc: ProseNode, positions: readonly 
   return ranges;
 }
 
-/** The editor's reader tools: its own parser and writer, and the source lookup it registered. */
-export function htmlReadTools(ctx: Ctx): HtmlReadTools {
-  return {
-    parse: (markdown) => readBody(ctx, markdown).doc,
-    serialize: (doc) => ctx.get(serializerCtx)(doc),
-    source: (parent, from, to) => lookups.get(ctx)?.(parent, from, to) ?? null,
-  };
-}
-
 const readers = new WeakMap<Plugin, HtmlBlockReader>();
 
 export function htmlReadPlugin(reader: HtmlBlockReader): Plugin<HtmlReadState> {
@@ -284,14 +252,7 @@ export function rereadPendingHtml(state: EditorState, doc: ProseNode): ProseNode
   return reader.reread(tr, rangesFor(reader, doc, positions, null)) ? tr.doc : doc;
 }
 
-/** Enter after a paragraph whose text reads as one HTML block makes it that block, caret on a new line inside. */
-export function htmlBlockEnterRule(state: EditorState, text: string, position: number): Transaction | null {
-  const reader = readerOf(state);
-  const type = state.schema.nodes['html_block'];
-  if (!reader || !type || !/^ {0,3}</.test(text) || !reader.readsBack(text)) return null;
-  const $pos = state.doc.resolve(position);
-  if (!$pos.parent.canReplaceWith($pos.index(), $pos.index() + 1, type)) return null;
-  const paragraph = state.doc.nodeAt(position)!;
-  const tr = state.tr.replaceWith(position, position + paragraph.nodeSize, type.create(null, state.schema.text(`${text}\n`)));
-  return tr.setSelection(TextSelection.create(tr.doc, position + 1 + text.length + 1));
+/** Whether a text reads as one HTML block by the reader of the state's plugin (false without one). */
+export function readsAsHtmlBlock(state: EditorState, text: string): boolean {
+  return readerOf(state)?.readsBack(text) === true;
 }

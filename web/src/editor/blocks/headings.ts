@@ -1,2 +1,0 @@
-// The heading collection lives with the table of contents.
-export * from './toc/headings';
