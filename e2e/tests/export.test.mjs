@@ -215,23 +215,35 @@ describe('exports from a document window', () => {
     assert.deepEqual(apart, [], 'headings on another page than their first item: [section, heading page, item page]');
   });
 
-  test('a PDF export in the dark theme is dark to the edges of each sheet', async () => {
+  test('a PDF exported or printed to a file in the dark theme is dark to the edges of each sheet', async () => {
     const selectTheme = (name) => menu(`theme.select:${JSON.stringify({ name })}`);
     const background = () => session.execute('return getComputedStyle(document.documentElement).backgroundColor');
+    // The corners of the first sheet, in the margins; one pixel in, as the last row and column of
+    // pixels may lie partly past the sheet's edge.
+    const corners = (path) => {
+      const page = firstPagePixels(path);
+      return [[1, 1], [page.width - 2, 1], [1, page.height - 2], [page.width - 2, page.height - 2]].map(([x, y]) => page.at(x, y));
+    };
+    const dark = [28, 30, 33];
     await selectTheme('Dark');
     try {
       await waitFor(async () => (await background()) === 'rgb(28, 30, 33)', 'the dark theme');
       await open('dark.md', '# Dark sheet\n\nText on a dark page.\n');
-      const target = join(folder, 'dark.pdf');
-      scriptAnswers(target);
+      const exported = join(folder, 'dark.pdf');
+      scriptAnswers(exported);
       await menu('file.exportPdf');
-      await waitFor(() => existsSync(target), 'the exported PDF', 60_000);
-      // The corners of the sheet, in the margins; one pixel in, as the last row and column of
-      // pixels may lie partly past the sheet's edge.
-      const page = firstPagePixels(target);
-      const corners = [[1, 1], [page.width - 2, 1], [1, page.height - 2], [page.width - 2, page.height - 2]];
-      assert.deepEqual(corners.map(([x, y]) => page.at(x, y)), corners.map(() => [28, 30, 33]));
-      assert.match(pdfText(target), /Dark sheet[\s\S]*Text on a dark page\./);
+      await waitFor(() => existsSync(exported), 'the exported PDF', 60_000);
+      assert.deepEqual(corners(exported), [dark, dark, dark, dark]);
+      assert.match(pdfText(exported), /Dark sheet[\s\S]*Text on a dark page\./);
+
+      const printed = join(folder, 'dark-printed.pdf');
+      scriptAnswers(printed);
+      await menu('file.print');
+      await waitFor(() => existsSync(printed) && readFileSync(printed).includes('%%EOF'), 'the printed PDF', 60_000);
+      // The file is painted once the job has ended: wait for the update it appends.
+      await waitFor(() => readFileSync(printed).toString('latin1').match(/%%EOF/g).length === 2, 'the painted sheets', 60_000);
+      assert.deepEqual(corners(printed), [dark, dark, dark, dark]);
+      assert.match(pdfText(printed), /Dark sheet[\s\S]*Text on a dark page\./);
     } finally {
       await selectTheme('Light');
       await waitFor(async () => (await background()) === 'rgb(253, 253, 252)', 'the light theme');

@@ -124,6 +124,19 @@ void paint_margins(const std::string& pdfPath, Rgb colour) {
   if (!out) log_warn("app_lib::export::platform", "the PDF's margins could not be painted: the file could not be written");
 }
 
+// The PDF file a job of these settings writes (GTK's file printer), or "" for paper and other
+// formats.
+std::string pdf_file_of(GtkPrintSettings* settings) {
+  const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
+  const char* format = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT);
+  if (!uri || (format && std::string_view(format) != "pdf")) return "";
+  gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
+  if (!path) return "";
+  std::string text = path;
+  g_free(path);
+  return text;
+}
+
 }  // namespace
 
 void print_to_pdf(Window& window, const PaperMm& paper, const std::string& pdfPath, std::optional<Rgb> sheet, PrintDone done) {
@@ -143,7 +156,8 @@ void print_to_pdf(Window& window, const PaperMm& paper, const std::string& pdfPa
   });
 }
 
-void show_print_dialog(Window& window, const std::string& parent, PrintDone shown, std::function<void()> ended) {
+void show_print_dialog(Window& window, const std::string& parent, std::optional<Rgb> sheet, PrintDone shown,
+                       std::function<void()> ended) {
   auto* view = WEBKIT_WEB_VIEW(window.view);
   App& app = *window.app;
   Window* owner = app.window(parent);
@@ -171,14 +185,15 @@ void show_print_dialog(Window& window, const std::string& parent, PrintDone show
     }
     const std::string path = (*answer)->get<std::string>();
     g_object_ref(view);
-    with_file_printer([view, path, ended](std::string printer) {
+    with_file_printer([view, path, sheet, ended](std::string printer) {
       if (printer.empty()) {
         g_object_unref(view);
         ended();
         return;
       }
-      print_file(view, printer, PaperMm{}, path, [view, ended](std::optional<std::string>) {
+      print_file(view, printer, PaperMm{}, path, [view, path, sheet, ended](std::optional<std::string> error) {
         g_object_unref(view);
+        if (!error && sheet) paint_margins(path, *sheet);
         ended();
       });
     });
@@ -195,11 +210,12 @@ void show_print_dialog(Window& window, const std::string& parent, PrintDone show
   // The dialog ends either by an answer or by going away with its parent window.
   struct Pending {
     WebKitWebView* view;
+    std::optional<Rgb> sheet;
     std::function<void()> ended;
     bool printing = false;
   };
   g_object_ref(view);
-  auto* pending = new Pending{view, std::move(ended)};
+  auto* pending = new Pending{view, sheet, std::move(ended)};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
                      auto* unix = GTK_PRINT_UNIX_DIALOG(d);
@@ -211,10 +227,13 @@ void show_print_dialog(Window& window, const std::string& parent, PrintDone show
                        GtkPageSetup* setup = gtk_page_setup_copy(gtk_print_unix_dialog_get_page_setup(unix));
                        WebKitWebView* view = p->view;
                        p->printing = true;
-                       start_job(view, settings, setup, "", [view, ended = p->ended](std::optional<std::string>) {
-                         g_object_unref(view);
-                         ended();
-                       });
+                       const std::string pdf = pdf_file_of(settings);
+                       start_job(view, settings, setup, "",
+                                 [view, pdf, sheet = p->sheet, ended = p->ended](std::optional<std::string> error) {
+                                   g_object_unref(view);
+                                   if (!error && sheet && !pdf.empty()) paint_margins(pdf, *sheet);
+                                   ended();
+                                 });
                        g_object_unref(settings);
                        g_object_unref(setup);
                      }

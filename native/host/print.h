@@ -30,8 +30,11 @@ void print_to_pdf(Window& window, const PaperMm& paper, const std::string& pdfPa
 
 // Shows the print dialog for the window's page, transient for `parent` (when it still exists).
 // `shown` is called as soon as the dialog is up (or with an error when it cannot be); `ended`
-// once the dialog was cancelled or the job it started has finished, whatever the outcome. Under
-// scripted dialogs the script answers: null cancels, a path prints to that PDF file.
-void show_print_dialog(Window& window, const std::string& parent, PrintDone shown, std::function<void()> ended);
+// once the dialog was cancelled or the job it started has finished, whatever the outcome. A PDF
+// file printed through the dialog takes the `sheet` colour out to its edges, as `print_to_pdf`
+// does; paper keeps the printer's margins. Under scripted dialogs the script answers: null
+// cancels, a path prints to that PDF file.
+void show_print_dialog(Window& window, const std::string& parent, std::optional<Rgb> sheet, PrintDone shown,
+                       std::function<void()> ended);
 
 }  // namespace host

@@ -165,11 +165,6 @@ void remove_quietly(const std::string& path) {
   }
 }
 
-std::string file_name_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 // ---- Checks ----
@@ -330,7 +325,8 @@ void export_pdf(host::App& app, const std::string& html, const std::string& path
   finish_pdf(paths.pdf, target);
 }
 
-void print_document(host::App& app, const std::string& caller, const std::string& html) {
+void print_document(host::App& app, const std::string& caller, const std::string& html,
+                    const std::optional<std::string>& sheet) {
   const std::string folder = export_work_folder(app.context().identifier);
   const TempPaths paths = export_temp_paths(folder, take_export_number());
   std::unique_ptr<ExportWindow> window;
@@ -340,7 +336,8 @@ void print_document(host::App& app, const std::string& caller, const std::string
   }  // the page has loaded: its file goes
   auto state = std::make_shared<AnswerState>();
   const std::string label = window->label();
-  on_main([&app, label, caller, sender = std::make_shared<Sender>(state)]() {
+  const std::optional<host::Rgb> colour = sheet ? host::parse_css_rgb(*sheet) : std::nullopt;
+  on_main([&app, label, caller, colour, sender = std::make_shared<Sender>(state)]() {
     host::Window* w = app.window(label);
     if (!w) throw CommandError(kWindowGone);
     {
@@ -349,7 +346,7 @@ void print_document(host::App& app, const std::string& caller, const std::string
     }
     // The window lives until its dialog was cancelled or its job finished: WebKit prints from it.
     host::show_print_dialog(
-        *w, caller,
+        *w, caller, colour,
         [sender](Result error) {
           if (!sender->send(error)) warn(kLogPlatform, "print dialog shown after the wait ended");
         },

@@ -80,11 +80,12 @@ ExportTempFile write_export_page(std::string path, const std::string& text);
 void finish_pdf(const std::string& pdfPath, const std::string& target);
 
 // The command bodies. Both block the calling task until the export window has answered. `sheet`
-// is the page's background as a CSS colour ("rgb(r, g, b)"): the PDF's sheets take it out to their
-// edges; any other text, or none, leaves the margins white.
+// is the page's background as a CSS colour ("rgb(r, g, b)"): the sheets of a PDF file, exported or
+// printed to a file, take it out to their edges; any other text, or none, leaves the margins white.
 void export_pdf(host::App& app, const std::string& html, const std::string& path, const json& page,
                 const std::optional<std::string>& sheet = std::nullopt);
-void print_document(host::App& app, const std::string& caller, const std::string& html);
+void print_document(host::App& app, const std::string& caller, const std::string& html,
+                    const std::optional<std::string>& sheet = std::nullopt);
 
 // Closes every export window but the print windows whose dialog or job is still running; those
 // close themselves when they end. Main thread.

@@ -237,8 +237,8 @@ const std::vector<CommandEntry>& table() {
          exports::export_pdf(c.app(), c.text("html"), c.text("path"), c.value("page"), c.optional_text("sheet"));
          return nullptr;
        }},
-      {"print_document", R::Task, {{"html", Text}}, [](const Invocation& c) -> Answer {
-         exports::print_document(c.app(), c.caller(), c.text("html"));
+      {"print_document", R::Task, {{"html", Text}, {"sheet", TextOrNull}}, [](const Invocation& c) -> Answer {
+         exports::print_document(c.app(), c.caller(), c.text("html"), c.optional_text("sheet"));
          return nullptr;
        }},
       {"find_pandoc", R::Task, {}, find_pandoc},

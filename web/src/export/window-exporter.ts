@@ -24,8 +24,8 @@ const filters = {
 };
 
 /**
- * The window's page colour. An exported PDF carries it out to the edges of each sheet, where the
- * page itself stops at the margins; the exported page has the window's own theme.
+ * The window's page colour. A PDF exported or printed to a file carries it out to the edges of each
+ * sheet, where the page itself stops at the margins; the exported page has the window's own theme.
  */
 const sheetColour = (): string => getComputedStyle(document.documentElement).backgroundColor;
 
@@ -34,7 +34,7 @@ export function createExportHost(parts: WindowExporterParts): ExportHost {
     pickPath: (kind, defaultPath) => parts.files.saveDialog({ defaultPath, filters: filters[kind] }),
     writeText: (path, text) => parts.fileHost.writeText(path, text),
     exportPdf: (html, path, page) => parts.invoke('export_pdf', { html, path, page, sheet: sheetColour() }),
-    print: (html) => parts.invoke('print_document', { html }),
+    print: (html) => parts.invoke('print_document', { html, sheet: sheetColour() }),
     notice: (message) => parts.files.message({ title: productName, message, kind: 'warning', buttons: ['OK'] }),
   };
 }
