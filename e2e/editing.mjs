@@ -46,12 +46,23 @@ export async function typeKeys(session, ...values) {
   await session.typeText(values.join(''));
 }
 
-/** Clicks the middle of the first element matching the CSS selector, holding the modifier keys meanwhile. */
+/**
+ * Clicks the middle of the first element matching the CSS selector, holding the modifier keys
+ * meanwhile. The point is taken once the element is on screen and no longer moving: a page still
+ * drawing its blocks moves what follows them.
+ */
 export async function clickOn(session, css, { button = 0, hold = [] } = {}) {
-  const [x, y] = await session.execute(
-    `const box = document.querySelector(arguments[0]).getBoundingClientRect();
-     return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`,
-    css,
+  const [x, y] = await session.steady(
+    () =>
+      session.execute(
+        `const element = document.querySelector(arguments[0]);
+         if (!element) return null;
+         const box = element.getBoundingClientRect();
+         const [x, y] = [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+         return x >= 0 && y >= 0 && x < innerWidth && y < innerHeight ? [x, y] : null;`,
+        css,
+      ),
+    `${css} at rest on screen`,
   );
   const pauses = (count) => Array.from({ length: count }, () => ({ type: 'pause', duration: 0 }));
   await session.call('POST', '/actions', {

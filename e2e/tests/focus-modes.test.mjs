@@ -78,6 +78,8 @@ describe('focus and typewriter modes', () => {
     assert.equal(await caretAt('Top'), true);
     await session.pressKeys(F9);
     await waitFor(() => session.execute(`return document.querySelector('#app').classList.contains('typewriter-mode')`), 'typewriter mode');
+    // The mode centres the caret when it comes on: scrolled away only once that has happened.
+    await session.steady(() => session.execute('return document.querySelector("#editor").scrollTop'), 'the view at rest once the mode is on');
     const scrolled = await session.execute('const main = document.querySelector("#editor"); main.scrollTop = main.scrollHeight; return main.scrollTop;');
     await waitFor(() => session.execute('return document.querySelector("#editor .md-diagram-preview svg") !== null'), 'the diagram to draw when scrolled to', LONG_WAIT_MS);
     await session.pageTurn();
