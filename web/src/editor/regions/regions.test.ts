@@ -87,6 +87,10 @@ describe('source texts', () => {
     ['**bold ![i](p.png)** x', 'old', '**bold ![i](p.png)**'],
     ['**![i](p.png) bold** x', 'old', '**![i](p.png) bold**'],
     ['[![i](p.png) b](u) x', ' b', '[![i](p.png) b](u)'],
+    // Two links to one address, or two bold runs, with a line break or an image between them that
+    // lacks the mark, stay two: one run would read back with the break or the image inside it.
+    ['[a](/u "t")\n[b](/u \'t\') x', 'b', '[b](/u "t")'],
+    ['**a**![i](p.png)**b** x', 'b', '![i](p.png)**b**'],
   ])('%j at %j opens as %j', (markdown, at, source) => {
     const state = stateAt(editor.parse(markdown), caretBefore(at));
     const { doc, head } = open(state);
