@@ -94,6 +94,16 @@ const cases = [
     text: '> 1. > Blockquote\ncontinued here.\n',
     steps: [{ after: 'contin', letter: 'u', written: '> 1. > Blockquote\ncontinuued here.\n' }],
   },
+  {
+    about: 'a letter on the empty first line of an item that opens with a setext heading',
+    text: '- # Foo\n- Bar\n  ---\n  baz\n',
+    steps: [{ item: 1, letter: 's', written: '- # Foo\n- s\n  ## Bar\n  baz\n' }],
+  },
+  {
+    about: 'a letter in the second of three links to one address on three lines',
+    text: '[one](/url "title")\n[two](/url \'title\')\n[six](/url (title))\n',
+    steps: [{ after: 'tw', letter: 'Q', written: '[one](/url "title")\n[twQo](/url \'title\')\n[six](/url (title))\n' }],
+  },
   // Escapes no reading needs: only what the letter makes necessary is escaped.
   {
     about: 'a letter in escaped text that would otherwise read as an address',
@@ -104,6 +114,11 @@ const cases = [
     about: 'a letter in escaped text after a reference',
     text: '&copy; <foo\\+@bar.example.com>\n',
     steps: [{ after: 'foo+', letter: 'Q', written: '&copy; <foo\\+Q@bar.example.com>\n' }],
+  },
+  {
+    about: 'a letter typed right before a bare address, which then reads as text',
+    text: '< https://foo.bar >\n',
+    steps: [{ after: '< ', letter: 'm', written: '< mhttps://foo.bar >\n' }],
   },
   {
     about: 'a letter typed into the scheme of a bare address',
@@ -154,14 +169,23 @@ describe('letters typed in and beside open Markdown sources', () => {
   let session;
   const folder = join(process.env.SCRIBBET_E2E_WORK, 'typed-sources-e2e');
 
-  /** Puts the caret right after the first occurrence of `text` in a text block as shown (line breaks as "\n"). */
-  async function caretAfterShown(text) {
+  /**
+   * Puts the caret right after the first occurrence of `text` in a text block as shown (line breaks
+   * as "\n"), or with `item`, at the start of the first line of that list item (counted from 0).
+   */
+  async function caretAfterShown(text, item = null) {
     const placed = await session.execute(
-      `const [text] = arguments;
+      `const [text, item] = arguments;
        const view = window.__scribbetWindow.editor.view();
        let at = -1;
+       let items = 0;
        view.state.doc.descendants((node, pos) => {
-         if (at >= 0 || !node.isTextblock) return at < 0;
+         if (at >= 0) return false;
+         if (item !== null) {
+           if (node.type.name === 'list_item' && items++ === item) at = pos + 2;
+           return at < 0;
+         }
+         if (!node.isTextblock) return true;
          const index = node.textBetween(0, node.content.size, undefined, '\\n').indexOf(text);
          if (index >= 0) at = pos + 1 + index + text.length;
          return false;
@@ -172,8 +196,9 @@ describe('letters typed in and beside open Markdown sources', () => {
        view.dispatch(view.state.tr.setSelection(Selection.create(view.state.doc, at)));
        return true;`,
       text,
+      item,
     );
-    assert.equal(placed, true, `${JSON.stringify(text)} is shown`);
+    assert.equal(placed, true, item === null ? `${JSON.stringify(text)} is shown` : `item ${item} is shown`);
   }
 
   before(async () => {
@@ -190,7 +215,7 @@ describe('letters typed in and beside open Markdown sources', () => {
       const path = await writeAndOpen(session, join(folder, `typed-${index}.md`), text);
       let last = text;
       for (const step of steps) {
-        await caretAfterShown(step.after);
+        await caretAfterShown(step.after, step.item ?? null);
         if (!step.letter) continue;
         await session.typeText(step.letter);
         await waitFor(async () => (await session.execute('return document.title')).startsWith('*'), 'the dirty title');

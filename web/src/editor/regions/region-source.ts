@@ -63,10 +63,9 @@ export function setRegionDialect(schema: Schema, dialect: WriterDialect): void {
 
 /**
  * The ranges of the source marks over the children of a text block or fragment starting at `start`.
- * A range spans the other inline nodes between text nodes that carry its mark; such a node that
- * carries a source mark itself (bold around an image) also starts or extends that mark's range,
- * so the delimiters are written around it and not between it and the text. A code span holds
- * text alone: any other node ends its range (two code spans on two lines are two ranges).
+ * A range runs over the children that carry its mark, text or not, and ends at the first that does
+ * not; a node that carries a source mark itself (bold around an image) also starts that mark's
+ * range, so the delimiters are written around it and not between it and the text.
  */
 export function markRanges(content: Fragment, start: number): MarkRange[] {
   const ranges: MarkRange[] = [];
@@ -74,13 +73,10 @@ export function markRanges(content: Fragment, start: number): MarkRange[] {
   content.forEach((child, offset) => {
     const a = start + offset;
     const b = a + child.nodeSize;
-    if (child.isText) {
-      active = active.filter((range) => range.mark.isInSet(child.marks));
-      for (const range of active) range.to = b;
-    } else {
-      active = active.filter((range) => range.mark.isInSet(child.marks) || !markSourceEntry(range.mark)?.code);
-      for (const range of active) if (range.mark.isInSet(child.marks)) range.to = b;
-    }
+    // A line break or an image without the mark ends it as text does: two links to one address on
+    // two lines stay two links.
+    active = active.filter((range) => range.mark.isInSet(child.marks));
+    for (const range of active) range.to = b;
     for (const mark of child.marks) {
       if (!isSourceMark(mark) || active.some((range) => range.mark.eq(mark))) continue;
       const range = { mark, from: a, to: b };

@@ -90,6 +90,10 @@ describe('source texts', () => {
     // Code spans on two lines are two runs: the line break between them is in neither.
     ['`a`\n`b` x', 'a', '`a`'],
     ['` `\n`  `', '  ', '`  `'],
+    // Two links to one address, or two bold runs, with a line break or an image between them that
+    // lacks the mark, stay two: one run would read back with the break or the image inside it.
+    ['[a](/u "t")\n[b](/u \'t\') x', 'b', '[b](/u "t")'],
+    ['**a**![i](p.png)**b** x', 'b', '![i](p.png)**b**'],
   ])('%j at %j opens as %j', (markdown, at, source) => {
     const state = stateAt(editor.parse(markdown), caretBefore(at));
     const { doc, head } = open(state);

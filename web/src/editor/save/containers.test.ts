@@ -150,6 +150,8 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a letter before indented code that opens an item', 'A\n\n1.     indented code\n\n   paragraph\n', typeIntoEmptyFirst(0, 'Q'), 'A\n\n1. Q\n\n       indented code\n\n   paragraph\n'],
   ['a letter before a fence that opens an item on its second line', '-\n  foo\n-\n  ```\n  bar\n  ```\n', typeIntoEmptyFirst(1, 'Q'), '-\n  foo\n-\n  Q\n\n  ```\n  bar\n  ```\n'],
   ['a letter before a list that opens a tight item', '- - foo\n- bar\n', typeIntoEmptyFirst(0, 'Q'), '- Q\n  - foo\n- bar\n'],
+  // A setext heading would read on from the typed line: that item is written whole, the other kept.
+  ['a letter before a setext heading that opens an item', '- # Foo\n- Bar\n  ---\n  baz\n', typeIntoEmptyFirst(1, 's'), '- # Foo\n- s\n  ## Bar\n  baz\n'],
   ['a row whose first cell became empty gets outer pipes', 'a | b\n--|--\n1 | 2\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 |\n'],
   // An empty quote holds an empty paragraph the text does not: what is typed there follows its marker.
   ['a letter in an empty quote marked without a blank', 'A\n\n>\n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n>Q\n\nB\n'],

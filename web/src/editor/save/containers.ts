@@ -255,6 +255,13 @@ export function taskHead(walk: SerializerWalk, base: ProseNode, cur: ProseNode, 
 }
 
 /** A changed list, list item, block quote or footnote definition, saved child by child. */
+/** Whether text went into the empty paragraph that stands before an item's first block of another kind. */
+function typedIntoFirstLine(base: ProseNode, cur: ProseNode): boolean {
+  const was = base.firstChild;
+  const now = cur.firstChild;
+  return base.childCount > 1 && was?.type.name === 'paragraph' && was.content.size === 0 && now?.type.name === 'paragraph' && now.content.size > 0;
+}
+
 export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
   const kids = source.children;
   const end = start + (source.to - source.from);
@@ -312,6 +319,10 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
     if (entry.kind === 'same') {
       const kid = kids[entry.base]!;
       segments = [{ from: start + kid.from, to: start + kid.to }];
+    } else if (entry.kind === 'changed' && list && level >= 2 && typedIntoFirstLine(baseKids[entry.base]!, child)) {
+      // Spliced, the block after the typed line may read on from it (a setext heading, a lazy
+      // line): the item is written whole and its neighbours keep their bytes.
+      segments = null;
     } else if (entry.kind === 'changed') {
       const kid = kids[entry.base]!;
       segments = walk.changedBlock(baseKids[entry.base]!, child, kid, start + kid.from, level);

@@ -21,6 +21,8 @@ beforeAll(async () => {
 
 const REFERENCES = 'Read [`fs`][] and [web server][] on\nthe [upstream repository][1] or [service accounts] now.\n\n[`fs`]: https://e.com/fs\n[web server]: https://e.com/ws\n[1]: https://e.com/repo?a=1&b=2\n[service accounts]: <https://e.com/s a> "Accounts"\n';
 
+const LINKS = 'Links:\n\n[one](/url "title")\n[two](/url \'title\')\n[six](/url (title))\n';
+
 /** The position right after the first occurrence of `word` in a text node. */
 function after(word: string): number {
   let found = -1;
@@ -38,7 +40,7 @@ async function saved(markdown: string, edit: () => void): Promise<string> {
   edit();
   const plan = editor.prepareSave();
   expect(plan.kind).toBe('spliced');
-  if (plan.kind === 'spliced') expect(plan.fallbacks).toEqual([]);
+  if (plan.kind === 'spliced') expect([plan.fallbacks, plan.mismatch]).toEqual([[], undefined]);
   return planText(editor, plan);
 }
 
@@ -56,6 +58,12 @@ describe('a letter typed at a word of a paragraph with links', () => {
     ['inside a link whose text is partly emphasised', 'See [*a b* c d](./x.md) here.\n', ' c', 'Q', 'See [*a b* cQ d](./x.md) here.\n'],
     // The letter goes into the open source before a "_" it then makes literal: written as typed.
     ['in a link, before emphasis it makes literal', 'Text [an _underscored_ word](./z.md) too.\n', 'an ', 'e', 'Text [an e_underscored_ word](./z.md) too.\n'],
+    // Three links to one address on three lines: the letter goes into the second, the others and
+    // each title's quotes keep their bytes.
+    ['in the second of three links to one address', LINKS, 'tw', 'Q', LINKS.replace("[two]", "[twQo]")],
+    // Right against the start of a bare address: the address then reads as text, or as a longer one.
+    ['right before a bare web address', 'A <https://foo.bar/baz bim>\n', '<', 'u', 'A <uhttps://foo.bar/baz bim>\n'],
+    ['right before a bare mail address', 'see x.y@a.example and\n', 'see ', 'm', 'see mx.y@a.example and\n'],
     ['before emphasis it makes literal, beside a reference', 'See _(a)_ and [web server][] now.\n\n[web server]: https://e.com/ws\n', 'See ', 'q', 'See q_(a)_ and [web server][] now.\n\n[web server]: https://e.com/ws\n'],
   ])('%s', async (_name, markdown, word, letter, expected) => {
     const written = await saved(markdown, () => {

@@ -4,25 +4,40 @@ import type { Processor } from 'unified';
 import { findWriterHandler } from '../../read/remark';
 import type { MdNode } from '../../syntax/tree';
 
-// Two points of writing task items: the box after "1)" as after any other list marker, and an
+// Two points of writing list items: the box after "1)" as after any other list marker, and an
 // empty first line for a plain item whose first paragraph is empty. The GFM writer in use puts the
 // box in through its paragraph handler; list items are then written by the base handler.
 
 const BR = /^<br\s*\/?>$/i;
 
+/** Blocks that the line after an empty first line reads as the item's first block. */
+const OPENS_ON_NEXT_LINE = new Set(['list', 'blockquote', 'code', 'heading', 'thematicBreak', 'table', 'math', 'html']);
+
+function isPlaceholder(node: MdNode | undefined): boolean {
+  const only = node?.type === 'paragraph' && node.children?.length === 1 ? node.children[0] : undefined;
+  return Boolean(only && only.type === 'html' && BR.test(String(only.value ?? '').trim()));
+}
+
 /**
- * Whether the item's first line is the placeholder of an empty paragraph and a nested list follows
- * that may start right on the next line. Only then does an empty first line read back as the same
- * item: before any other block (an HTML block such as a "<br />" the user wrote on that line, a
- * paragraph, an ordered list that does not start at 1) the writer puts a blank line, which would
- * end the item there.
+ * Whether the item's first line is the placeholder of an empty paragraph that can be written as an
+ * empty line: the next block then starts right on the following line and reads back as the item's
+ * first block, after which the reader puts the empty paragraph back. Not before a paragraph (it
+ * would become the first paragraph) nor before a "<br />" of the user's (it would read as another
+ * empty paragraph). A loose item needs a blank line after its second block to stay loose.
  */
 function emptyFirstParagraph(item: MdNode): boolean {
-  const [first, second] = item.children ?? [];
-  const only = first?.type === 'paragraph' && first.children?.length === 1 ? first.children[0] : undefined;
-  const list = second?.type === 'list' && (second['ordered'] !== true || (second['start'] ?? 1) === 1);
-  return Boolean(only && only.type === 'html' && BR.test(String(only.value ?? '').trim()) && list);
+  const children = item.children ?? [];
+  const second = children[1];
+  if (typeof item['checked'] === 'boolean' || !second || !isPlaceholder(children[0])) return false;
+  if (!OPENS_ON_NEXT_LINE.has(second.type) || (second.type === 'html' && BR.test(String(second.value ?? '').trim()))) return false;
+  return item['spread'] === false || children.length > 2;
 }
+
+/** No blank line between an item's emptied first paragraph and its next block. */
+const joinAfterEmptyFirstLine = (left: MdNode, _right: MdNode, parent: MdNode): number | undefined =>
+  parent.type === 'listItem' && parent.children?.[0] === left && left.type === 'paragraph' && left.children?.length === 0
+    ? 0
+    : undefined;
 
 /**
  * Writes the item, with the placeholder of an empty first paragraph left out. The item itself is
@@ -30,12 +45,8 @@ function emptyFirstParagraph(item: MdNode): boolean {
  * paragraph emptied only while it is written.
  */
 function writeItem(base: Handle, item: MdNode, parent: never, state: State, info: Info): string {
-  const task = typeof item['checked'] === 'boolean';
   const first = item.children?.[0];
-  // Only a tight item joins its blocks without a blank line, which would end an item that begins empty.
-  if (task || item['spread'] !== false || (item.children?.length ?? 0) < 2 || !first || !emptyFirstParagraph(item)) {
-    return base(item as never, parent, state, info);
-  }
+  if (!first || !emptyFirstParagraph(item)) return base(item as never, parent, state, info);
   const placeholder = first.children;
   first.children = [];
   try {
@@ -62,6 +73,6 @@ export const orderedTaskBoxes = $remark('orderedTaskBoxes', () =>
     const base = findWriterHandler(extensions, 'listItem') ?? (defaultHandlers.listItem as Handle);
     const handle = ((node: MdNode, parent: never, state: State, info: Info) =>
       withBox(node, writeItem(base, node, parent, state, info))) as unknown as Handle;
-    extensions.push({ handlers: { listItem: handle } });
+    extensions.push({ handlers: { listItem: handle }, join: [joinAfterEmptyFirstLine as never] });
   } as never,
 );

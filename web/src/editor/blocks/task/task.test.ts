@@ -137,6 +137,24 @@ describe('writing task items', () => {
     expect(editor.getMarkdown()).toBe('*\n  * y\n');
   });
 
+  // An item whose first block is not a paragraph holds an empty paragraph before it; written whole,
+  // the item starts that block on the line after its marker, and the text reads back as the item.
+  it.each<[string, string, string]>([
+    ['a quote in a quoted item', '> 1. > Blockquote\ncontinued here.\n', '> 1.\n>    > Blockquote\n>    > continued here.'],
+    ['a fence in a tight item', '- a\n-\n  ```\n  bar\n  ```\n', '* a\n*\n  ```\n  bar\n  ```'],
+    ['indented code in a loose item', '1.     code\n\n   paragraph\n', '1.\n   ```\n   code\n   ```\n\n   paragraph'],
+    ['a heading', '- # Title\n- b\n', '*\n  # Title\n* b'],
+    ['a quote in a loose list', '- > a\n\n- b\n', '*\n  > a\n\n* b'],
+    ['a list starting at 2', '- 2. a\n- b\n', '*\n  2. a\n* b'],
+    ['a table', '- | a |\n  | - |\n  | 1 |\n', '*\n  | a   |\n  | --- |\n  | 1   |'],
+    ['a fence in a loose list', '- a\n\n- ```\n  x\n  ```\n', '* a\n\n*\n  ```\n  x\n  ```'],
+  ])('writes %s after an empty first line', async (_name, text, expected) => {
+    await loaded(editor, text);
+    const plan = editor.prepareSave({ fullReason: 'written whole' });
+    expect(plan.kind === 'full' && plan.markdown).toBe(expected);
+    expect(plan.kind === 'full' && plan.mismatch).toBeNull();
+  });
+
   it('keeps a "<br />" first line byte for byte through an unrelated edit', async () => {
     const text = '- <br />\n  - x\n\npara\n';
     const view = await loaded(editor, text);
