@@ -3,6 +3,7 @@ import { configureMarkdown, editorPlugins } from './assembly';
 import { startBackgroundReader, type BackgroundReader } from './read/background-read';
 import { createHeadlessContext } from './core/headless';
 import { readBody } from './read/read';
+import { BACKGROUND_READ_CHARS } from './read/load';
 import { planText } from './test-save';
 import { defaultEditorSettings } from './core/settings';
 import { makeEditor, posOf } from './test-editor';
@@ -102,6 +103,26 @@ describe('the workers of a window', () => {
 
     await editor.setMarkdown(long);
     expect(workers.started()).toBe(4);
+  });
+});
+
+describe('a file about to be opened', () => {
+  it.each([
+    // The size in bytes of a file, the text it turns out to hold, the workers alive after its load.
+    { name: 'long', bytes: long.length, text: long, ahead: 4, after: 4 },
+    { name: 'long in bytes, short in characters', bytes: BACKGROUND_READ_CHARS * 3, text: 'Wide characters: 漢字\n'.repeat(100), ahead: 4, after: 0 },
+    { name: 'short', bytes: BACKGROUND_READ_CHARS - 1, text: 'A note.\n', ahead: 0, after: 0 },
+  ])('starts the workers from its size, before its text is read, only where it is long: $name', async ({ bytes, text, ahead, after }) => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers();
+    const editor = await makeEditor();
+    editor.willLoad(bytes);
+    expect(workers.started()).toBe(ahead);
+    expect(workers.requests).toEqual([]);
+    await editor.setMarkdown(text);
+    expect(workers.started()).toBe(ahead);
+    expect(workers.alive()).toBe(after);
+    expect(editor.view().state.doc.toJSON()).toEqual(editor.parse(text).toJSON());
   });
 });
 

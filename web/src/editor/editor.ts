@@ -104,6 +104,11 @@ export interface Editor {
   /** The document a body text ("\n" line breaks, no front matter) reads as; a long one is read off the page's thread. */
   readDocument(markdown: string): Promise<ProseNode>;
   /**
+   * A text of `bytes` is about to be loaded, before it is read from disk: for a long one the
+   * background reader starts now, so that its workers are up by the time the text is.
+   */
+  willLoad(bytes: number): void;
+  /**
    * With nothing selected, the top-level blocks whose texts make `plainText()`'s text (see
    * plain-text.ts), so that a count can be kept per block; null while a selection exists.
    */
@@ -218,7 +223,13 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     if (started?.warmUp) setTimeout(() => whenIdle(warmUp), WARM_UP_DELAY_MS);
     return started;
   });
-  const backgroundReader = (): BackgroundReader | null => readers.use();
+  // Whether the reader was started for a file whose size said long, before its text was read, and
+  // not used since.
+  let startedAhead = false;
+  const backgroundReader = (): BackgroundReader | null => {
+    startedAhead = false;
+    return readers.use();
+  };
   const warmUp = (): void => {
     if (loading) void loads.then(warmUp);
     else readers.running()?.warmUp?.();
@@ -387,7 +398,10 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
   const loadText = async (markdown: string, frontmatter: FrontmatterValue | null): Promise<void> => {
     settle();
-    const reader = markdown.length >= BACKGROUND_READ_CHARS ? backgroundReader() : null;
+    const long = markdown.length >= BACKGROUND_READ_CHARS;
+    // A file long in bytes may be short in characters (wide ones): the reader started for it ends.
+    if (startedAhead && !long) readers.end();
+    const reader = long ? backgroundReader() : null;
     if (!reader) {
       loadOnPage(markdown, frontmatter);
       return;
@@ -398,7 +412,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     loading = true;
     let loaded: { doc: ProseNode; map: SourceMap };
     try {
-      loaded = await loadInBackground(reader, markdown, { view: view(), plugins, root: element });
+      loaded = await loadInBackground(reader, markdown, { view: view(), plugins, root: element, readHead: (head) => parseBody(head).doc });
     } catch (error) {
       // The page reads it instead, and gives the reader's own answer on a text it cannot read.
       loading = false;
@@ -457,6 +471,11 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     plainTextBlocks() {
       const state = view().state;
       return state.selection.empty ? shownBodyBlocks(state) : null;
+    },
+
+    willLoad(bytes) {
+      if (bytes < BACKGROUND_READ_CHARS || readers.running()) return;
+      startedAhead = readers.use() !== null;
     },
 
     rebaseLevel: () => rebases.level(),

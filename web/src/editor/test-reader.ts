@@ -138,6 +138,8 @@ export type WorkerTurn = 'crash' | 'busy' | undefined;
 export interface WorkerStandIns {
   /** How many were started. */
   started(): number;
+  /** How many of those started were not ended. */
+  alive(): number;
   /** Each request but `start`, with the worker it went to (in the order started, from 0). */
   requests: Array<{ worker: number; kind: ReaderRequest['kind'] }>;
   /** The workers sent a warm-up, in order, each with how many `requests` had been sent before it (a warm-up, and its call-off, are not among them). */
@@ -161,6 +163,7 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
   const cools: number[] = [];
   /** The answers held back by the workers busy until woken, by worker. */
   const held = new Map<number, Array<() => void>>();
+  const instances: StandInWorker[] = [];
   class StandInWorker {
     onmessage: ((event: { data: ReaderReply }) => void) | null = null;
     onerror: ((event: { preventDefault(): void }) => void) | null = null;
@@ -171,6 +174,11 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
       // The find panel's search worker is none of these: it stays silent, and the page searches itself.
       this.index = options.name === 'markdown-reader' ? started++ : -1;
       if (this.index < 0) this.stopped = true;
+      else instances.push(this);
+    }
+
+    alive(): boolean {
+      return !this.stopped;
     }
 
     postMessage(request: ReaderRequest): void {
@@ -207,5 +215,5 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
     held.clear();
     for (const answer of answers) answer();
   };
-  return { started: () => started, requests, warms, cools, wake };
+  return { started: () => started, alive: () => instances.filter((one) => one.alive()).length, requests, warms, cools, wake };
 }

@@ -63,6 +63,15 @@ describe('opening', () => {
     expect(session.isPristineUntitled()).toBe(fails);
   });
 
+  it("tells the editor the file's size before its text is read", async () => {
+    const { host, session, editor } = await started();
+    host.put(path, 'Some text\n');
+    const toldBeforeRead: number[][] = [];
+    host.beforeRead = () => toldBeforeRead.push([...editor.sizesAhead]);
+    expect(await session.openPath(path)).toBe(true);
+    expect(toldBeforeRead).toEqual([[10]]);
+  });
+
   it.each([
     { name: 'plain', raw: '# Title\n\nText\n', body: '# Title\n\nText\n', fm: null },
     {

@@ -51,6 +51,8 @@ export type CaretPart = 'frontmatter' | 'body';
 export interface SessionEditor {
   /** Loads a body ("\n" line breaks, no front matter) as a new document and its save base. */
   setMarkdown(markdown: string, frontmatter: FrontmatterValue | null): Promise<void>;
+  /** A file of `bytes` is about to be read and loaded (what a long one needs can start meanwhile). */
+  willLoad?(bytes: number): void;
   frontmatter(): FrontmatterValue | null;
   isModified(): boolean;
   prepareSave(options?: SaveOptions): SavePlan;
@@ -250,6 +252,7 @@ export class DocumentSession {
   private async openPathNow(path: string, options: { confirm?: boolean }): Promise<boolean> {
     const result = await this.replaceDocument(options.confirm ?? true, async (unchanged) => {
       const stat = await this.statOf(path);
+      if (stat) this.editor.willLoad?.(stat.size);
       let text: string;
       try {
         text = await this.host.readText(path);

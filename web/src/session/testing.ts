@@ -33,6 +33,8 @@ export class FakeEditor implements SessionEditor {
   prepareCalls: (SaveOptions | undefined)[] = [];
   commits: { plan: SavePlan; text: string }[] = [];
   loadsSeen: { markdown: string; fm: FrontmatterValue | null }[] = [];
+  /** The sizes `willLoad` was told, in order. */
+  sizesAhead: number[] = [];
   caret: { part: CaretPart; offset: number } = { part: 'body', offset: 0 };
   caretSet: { body: string; part: CaretPart; offset: number } | null = null;
   private listeners: (() => void)[] = [];
@@ -45,6 +47,10 @@ export class FakeEditor implements SessionEditor {
     this.restore({ body: markdown, fm, base: markdown, baseFm: fm });
     this.history = [];
     this.level = 0;
+  }
+
+  willLoad(bytes: number): void {
+    this.sizesAhead.push(bytes);
   }
 
   frontmatter(): FrontmatterValue | null {

@@ -17,6 +17,11 @@ import { definableKeys, definitionsText, joinedMap, STRETCH_MIN_CHARS, stretchNe
 export interface ReadOptions {
   /** How much of the text the first screen reads; 0 for no first screen. */
   head?: number;
+  /**
+   * Whether the text is being opened: it is then read in stretches where it splits (a read-back and
+   * a paste are read whole). By default, whether a first screen is asked for.
+   */
+  opening?: boolean;
   /** For a save's read-back: asks which of these kept definition lines the text loses. */
   kept?: readonly KeptDefinition[] | null;
   /** Pasted text: its blocks as a paste reads them (tables as written), without a source map. */
@@ -489,11 +494,10 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
         });
       }),
 
-    async read(text, listener, { head = 0, kept = null, paste = false } = {}) {
+    async read(text, listener, { head = 0, kept = null, paste = false, opening = head > 0 } = {}) {
       if (main.broken) throw stopped(main);
-      // Only an opening reads in stretches: a read-back and a paste are read whole.
       const live = workers.filter((worker) => !worker.broken);
-      if (head > 0 && live.length > 1 && text.length >= 2 * STRETCH_MIN_CHARS) {
+      if (opening && live.length > 1 && text.length >= 2 * STRETCH_MIN_CHARS) {
         let firstShown = false;
         const watched: ReadListener = {
           first(blocks) {

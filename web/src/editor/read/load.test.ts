@@ -2,9 +2,12 @@ import { Node as ProseNodeClass, type Node as ProseNode } from '@milkdown/kit/pr
 import { EditorState, TextSelection } from '@milkdown/kit/prose/state';
 import { DecorationSet, type DecorationSource } from '@milkdown/kit/prose/view';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { readInSlices, ReaderUnavailable, type BackgroundReader } from './background-read';
+import { readInSlices, ReaderUnavailable, type BackgroundReader, type ReadOptions } from './background-read';
+import { readReplies } from './reader-work';
+import { readerContext } from '../test-reader';
+import { waitFor } from '../../test-wait';
 import type { Editor } from '../editor';
-import { holdReadBlocks, loadedState, loadInBackground, ShowPace } from './load';
+import { firstScreenEnd, holdReadBlocks, loadedState, loadInBackground, ShowPace } from './load';
 import { flatSourceMap } from '../save/source-map';
 import { makeEditor, posOf } from '../test-editor';
 
@@ -258,6 +261,36 @@ describe('a background load', () => {
       release();
       stop();
     }
+  });
+
+  it('reads the first screen on the page, as a worker reads it, while the reader has given nothing yet', async () => {
+    const body = Array.from({ length: 700 }, (_, i) => `## Part ${i}\n\nText of part ${i} with *emphasis* and [a link][l].\n`).join('\n') + '\n[l]: http://l.example\n';
+    const head = firstScreenEnd(body);
+    expect(head).toBeGreaterThan(0);
+    // The first screen as the background reader's worker reads it.
+    let workerFirst: unknown[] = [];
+    readReplies(await readerContext(), { kind: 'read', id: 1, text: body, head, kept: null, paste: false, handed: [] }, (reply) => {
+      if (reply.kind === 'first') workerFirst = JSON.parse(reply.blocks) as unknown[];
+    });
+    expect(workerFirst.length).toBeGreaterThan(8);
+    const asked: ReadOptions[] = [];
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const inner = standIn(50);
+    const reader: BackgroundReader = {
+      async read(text, listener, options = {}) {
+        asked.push(options);
+        await held;
+        return inner.read(text, { first: () => undefined, blocks: (blocks, total) => listener.blocks(blocks, total) }, options);
+      },
+    };
+    const view = editor.view();
+    const loading = loadInBackground(reader, body, { view, plugins: view.state.plugins, root: document.body, readHead: (opening) => editor.parse(opening) });
+    await waitFor(() => expect(view.state.doc.childCount).toBe(workerFirst.length));
+    expect(view.state.doc.toJSON()).toEqual({ type: 'doc', content: workerFirst });
+    expect(asked).toEqual([{ head: 0, opening: true }]);
+    release();
+    expect((await loading).doc.eq(editor.parse(body))).toBe(true);
   });
 
   it('fills its progress bar as the blocks are shown, not as they are read', async () => {

@@ -332,6 +332,17 @@ export function firstScreenEnd(text: string, around = FIRST_SCREEN_CHARS): numbe
   return blank < 0 || blank > around * 2 ? 0 : blank + 1;
 }
 
+/** The blocks of the first screen read on the page; null when the opening cannot be read alone (the whole read then says why). */
+function headOnPage(readHead: (head: string) => ProseNode, head: string): ProseNode[] | null {
+  try {
+    const blocks: ProseNode[] = [];
+    readHead(head).forEach((block) => blocks.push(block));
+    return blocks;
+  } catch {
+    return null;
+  }
+}
+
 export interface LoadTarget {
   view: EditorView;
   /** The editor's state plugins, kept by every state shown while loading. */
@@ -340,6 +351,11 @@ export interface LoadTarget {
   root: HTMLElement;
   /** The pace of the shows; by default one learnt from this load's own shows. */
   pace?: ShowPace;
+  /**
+   * Reads the opening of the text into a body document on the page, for the first screen: a few
+   * kilobytes, read there while the reader's workers start. Absent, the reader reads it first.
+   */
+  readHead?: (head: string) => ProseNode;
 }
 
 /**
@@ -564,7 +580,16 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   const progress = new ProgressBar(target.root, 'Loading the document');
   const load = new BackgroundLoad(target, progress);
   try {
-    const read = await readInSlices(heldBack(reader), target.view.state.schema, text, { head: firstScreenEnd(text) }, load);
+    const head = firstScreenEnd(text);
+    const onPage = head > 0 && target.readHead !== undefined;
+    // The reader is asked first, so that its workers have the text as soon as they are up.
+    const reading = readInSlices(heldBack(reader), target.view.state.schema, text, { head: onPage ? 0 : head, opening: head > 0 }, onPage ? { take: (nodes, total) => load.take(nodes, total) } : load);
+    reading.catch(() => undefined);
+    if (onPage) {
+      const opening = headOnPage(target.readHead!, text.slice(0, head));
+      if (opening) load.first(opening);
+    }
+    const read = await reading;
     const doc = await load.finish();
     return { doc, map: read.map ?? flatSourceMap(text) };
   } catch (error) {
