@@ -43,6 +43,11 @@ const cases: Array<[string, string, string?]> = [
   ['table', '| a | b |\n| --- | :-: |\n| 1 | 2 |\n', '| a   |   b   |\n| --- | :---: |\n| 1   |   2   |\n'],
   ['header-only table', '| a | b |\n| --- | --- |\n', '| a   | b   |\n| --- | --- |\n'],
   ['empty paragraph', 'a\n\n<br />\n\nb\n'],
+  // A mark inside one of its own type is one mark over both: the outer one holds on after the inner one ends.
+  ['strong inside strong, both opened at once', '____foo__ bar__\n', '__foo bar__\n'],
+  ['emphasis inside emphasis, both opened at once', '__foo_ bar_\n', '_foo bar_\n'],
+  ['strong of another marker inside strong', '**__foo__ bar** baz\n', '**foo bar** baz\n'],
+  ['emphasis inside strong inside emphasis', '*a **b *c* d** e*\n', '*a **b c d** e*\n'],
 ];
 
 describe('reading and writing the dialect', () => {
