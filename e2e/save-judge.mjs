@@ -156,9 +156,13 @@ function caretPlace(place, file, letter) {
       const at = bodyToFile(file, place.body);
       return { caret: null, lo: at(place.span[0]), hi: at(place.span[1]), region: null, markerAt: () => false };
     }
+    if (place.from === undefined || place.from !== place.to) return { caret: hint, lo: hint, hi: hint, region: null, markerAt: () => false };
     // An empty block maps to the start of its line, before its markers: the letter goes at its end.
-    const at = place.from !== undefined && place.from === place.to ? lineEnd(file, hint) : hint;
-    return { caret: at, lo: at, hi: at, region: null, markerAt: () => false };
+    // Where the rest of the line is the block's own content, syntax that shows nothing (a link
+    // without text), the caret stands at its start as much as at its end.
+    const end = lineEnd(file, hint);
+    const own = hint < end && render(file.slice(hint, end)).startsWith('<p>');
+    return { caret: end, lo: end, hi: end, also: own ? hint : undefined, region: null, markerAt: () => false };
   }
   let extent = regionExtent(file, place, hint);
   // A heading's prefix region where the file underlines the heading instead: the letter goes before it.
@@ -182,6 +186,12 @@ function caretPlace(place, file, letter) {
   };
 }
 
+/** The file offsets where the letter may land: `lo` to `hi`, and `also` when there is one. */
+function* placesOf(caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) yield z;
+  if (caret.also !== undefined && (caret.also < caret.lo || caret.also > caret.hi)) yield caret.also;
+}
+
 const withLetter = (file, z, letter) => file.slice(0, z) + letter + file.slice(z);
 
 /**
@@ -190,7 +200,7 @@ const withLetter = (file, z, letter) => file.slice(0, z) + letter + file.slice(z
  * close beside it, and "*" can.
  */
 function underscoresMadeStars(file, saved, letter, caret) {
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
     if (expected.length !== saved.length) return false;
     const turned = [];
@@ -228,7 +238,7 @@ const render = (text) => new HtmlRenderer().render(new Parser().parse(text));
  * escapes too). Likewise one space right before the letter.
  */
 function escapesMadeNecessary(file, saved, letter, caret) {
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
     const extra = saved.length - expected.length;
     if (extra <= 0 || extra > 4) return false;
@@ -259,7 +269,7 @@ function escapesMadeNecessary(file, saved, letter, caret) {
  * else of the row changes.
  */
 function cellKeptWidth(file, saved, letter, caret) {
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
     const shrink = expected.length - saved.length;
     if (shrink <= 0) return false;
@@ -280,7 +290,7 @@ function cellKeptWidth(file, saved, letter, caret) {
  * brackets or as a link's text, and the letter after it.
  */
 function addressClosed(file, saved, letter, caret) {
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     const run = /[^\s<>[\]()]*(?:@|:\/\/|www\.)[^\s<>[\]()]*$/i.exec(file.slice(lineStart(file, z), z));
     if (!run) continue;
     // The address may begin anywhere in the run ("xmpp:" before a mail address is not part of it).
@@ -357,7 +367,7 @@ export function judgeSave(place, file, saved, letter) {
   const caret = caretPlace(place, file, letter);
   if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
   if (caret.lo > caret.hi) return `the caret's place in its source region ${JSON.stringify(place.region.text)} has no place in the file's ${JSON.stringify(file.slice(caret.region.start, caret.region.end))}`;
-  for (let z = caret.lo; z <= caret.hi; z++) if (saved === withLetter(file, z, letter)) return null;
+  for (const z of placesOf(caret)) if (saved === withLetter(file, z, letter)) return null;
   // The region's own text as typed in, where it shows the file's text in a form of its own.
   if (caret.region && saved === file.slice(0, caret.region.start) + caret.typed + file.slice(caret.region.end)) return null;
   const found = insertion(file, saved, letter);
@@ -388,7 +398,7 @@ export function regionAfterSave(place, file, saved, letter) {
   const caret = place.region && caretPlace(place, file, letter);
   if (!caret?.region || caret.lo > caret.hi) return null;
   const { start, end } = caret.region;
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     if (saved !== withLetter(file, z, letter)) continue;
     // A letter before the region's first character or after its last one was typed outside it.
     const shift = z <= start ? letter.length : 0;
@@ -422,7 +432,7 @@ export function judgeWrittenAnyway(place, file, written, letter) {
   const caret = caretPlace(place, file, letter);
   if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
   let change = 'the letter has no place in the file';
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
     if (written === expected) return null;
     const block = topBlockAt(expected, z);

@@ -67,8 +67,11 @@ const regionAt = (inline) => {
   if (!$h.parent.isTextblock) return null;
   const mark = [sourceMark($h.nodeBefore), sourceMark($h.nodeAfter)].find((m) => m && (!inline || m.attrs.kind === 'inline'));
   if (!mark) return null;
-  const kids = [];
-  $h.parent.forEach((node, at) => { if (node.marks.some((m) => m.type.name === 'mdSource' && m.attrs.id === mark.attrs.id)) kids.push({ node, at }); });
+  // Every node from the first to the last that carries the region's mark: a line break inside the
+  // region stands in its text without carrying the mark.
+  const all = [];
+  $h.parent.forEach((node, at) => all.push({ node, at, marked: node.marks.some((m) => m.type.name === 'mdSource' && m.attrs.id === mark.attrs.id) }));
+  const kids = all.slice(all.findIndex((kid) => kid.marked), all.findLastIndex((kid) => kid.marked) + 1);
   const start = $h.start() + kids[0].at;
   let text = '';
   const markers = [];

@@ -35,7 +35,7 @@ function caretAt(marked, kind, { markers = [], offsetAt = null } = {}) {
 const BOLD = [[0, 2], [6, 8]];
 
 describe('the save judge', () => {
-  for (const { about, marked, kind, markers, saved, fault, file: shown } of [
+  for (const { about, marked, kind, markers, saved, fault, empty, file: shown } of [
     {
       about: 'a letter typed between syntax markers that went into another block',
       marked: 'Alpha {*¦*bold**} text.\n\nBeta paragraph.\n',
@@ -190,9 +190,43 @@ describe('the save judge', () => {
       saved: 'Alpha betXa.\n',
       fault: /went to 9 instead of 8/,
     },
+    {
+      about: 'a letter one place off in bold text over a line break, after the break',
+      marked: 'Intro.\n\n{**foo\nba¦r**}\n',
+      kind: 'marked',
+      markers: [[0, 2], [9, 11]],
+      saved: 'Intro.\n\n**foo\nbXar**\n',
+      fault: /went to 15 instead of 16:/,
+    },
+    {
+      about: 'a letter one place off at the edge of bold text after a line break',
+      marked: 'Intro.\n\n{**foo\n¦bar**}\n',
+      kind: 'edge',
+      markers: [[0, 2], [9, 11]],
+      saved: 'Intro.\n\n**foo\nbXar**\n',
+      fault: /went to 15 instead of 14:/,
+    },
+    {
+      about: 'a letter in an empty paragraph of a link without text, put inside the link',
+      marked: 'Intro.\n\n¦[]()\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n[X]()\n',
+      fault: /went to 9 instead of 12/,
+    },
+    {
+      about: 'a letter in an empty list item, put before its marker',
+      marked: 'Intro.\n\n¦*\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\nX*\n',
+      fault: /went to 8 instead of 9/,
+    },
   ]) {
     test(`rejects ${about}`, () => {
       const { file, place } = caretAt(marked, kind, { markers });
+      // An empty block: its content maps to one offset.
+      if (empty) place.to = place.from = place.offset;
       // `shown`: the file when the region shows another text than the file's.
       assert.match(judgeSave(place, shown ?? file, saved, 'X') ?? 'accepted', fault);
     });
@@ -306,6 +340,27 @@ describe('the save judge', () => {
       kind: 'marker',
       markers: [[0, 3]],
       saved: '\\#X# Title\n\nnext line\n\nEnd.\n',
+    },
+    {
+      about: 'a letter in bold text over a line break, after the break',
+      marked: 'Intro.\n\n{**foo\nba¦r**}\n',
+      kind: 'marked',
+      markers: [[0, 2], [9, 11]],
+      saved: 'Intro.\n\n**foo\nbaXr**\n',
+    },
+    {
+      about: 'a letter in an empty paragraph of a link without text, before the link',
+      marked: 'Intro.\n\n¦[]()\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\nX[]()\n',
+    },
+    {
+      about: 'a letter in an empty paragraph of a link without text, after the link',
+      marked: 'Intro.\n\n¦[]()\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n[]()X\n',
     },
   ]) {
     test(`accepts ${about}`, () => {
