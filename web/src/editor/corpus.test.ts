@@ -21,16 +21,8 @@ const examples = commonmark.tests.map((example) => ({ ...example, markdown: exam
 const ALL_ON = { inlineMath: true, highlight: true, superscript: true, subscript: true, emoji: true, toc: true };
 const ALL_OFF = { inlineMath: false, highlight: false, superscript: false, subscript: false, emoji: false, toc: false };
 
-// Reasons an example does not read back as the same document.
-const MARKS_REORDERED =
-  'emphasis and strong emphasis that overlap are written nested in the schema order of their marks, and the ' +
-  'white space at the edge of a mark is moved out of it, so the marks read back over other characters';
-
 /** CommonMark examples that do not round-trip, by example number, with the reason. */
-const KNOWN_COMMONMARK: Record<number, string> = {
-  418: MARKS_REORDERED, // *foo **bar *baz* bim** bop*
-  432: MARKS_REORDERED, // **foo *bar **baz**\nbim* bop**
-};
+const KNOWN_COMMONMARK: Record<number, string> = {};
 
 const ESCAPE_JOINS_ADDRESS =
   'text after a literal address that the writer escapes gets a backslash, which the address then takes in';

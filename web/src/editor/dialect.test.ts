@@ -48,6 +48,7 @@ const cases: Array<[string, string, string?]> = [
   ['emphasis inside emphasis, both opened at once', '__foo_ bar_\n', '_foo bar_\n'],
   ['strong of another marker inside strong', '**__foo__ bar** baz\n', '**foo bar** baz\n'],
   ['emphasis inside strong inside emphasis', '*a **b *c* d** e*\n', '*a **b c d** e*\n'],
+  ['a letter after emphasis that ends with punctuation, written as a reference', 'Say *hello.*&#x6E;ow\n'],
 ];
 
 describe('reading and writing the dialect', () => {

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
-import { editBlock, planText } from '../test-save';
+import { blockStart, editBlock, planText } from '../test-save';
 
 // A letter typed inside inline source that the writer writes otherwise than it was loaded
 // (emphasis within emphasis, a link inside emphasis): the save puts
@@ -26,6 +26,26 @@ describe('a letter typed where the writer would write the stretch otherwise', ()
   ])('%s', async (_name, example, offset, letter, saved) => {
     await editor.setMarkdown(around(example));
     editBlock(editor, 1, offset, offset, letter);
+    const plan = editor.prepareSave();
+    expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
+    expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();
+    expect(planText(editor, plan)).toBe(around(saved));
+  });
+});
+
+// A letter typed outside formatted text, right after a closing delimiter that follows punctuation:
+// no delimiter closes between punctuation and a letter, so the letter alone is written as a
+// character reference, every other byte kept.
+describe('a letter that no closing delimiter lets stand beside it', () => {
+  it.each<[string, string, number, string, string]>([
+    // [what, example, offset of the letter in the example block's shown text, letter, example saved]
+    ['after emphasis that ends with a link', '*foo [*bar*](/url)*\n', 7, 'q', '*foo [*bar*](/url)*&#x71;\n'],
+    ['after strong that ends with a full stop', 'Say **hello.** now\n', 10, 'n', 'Say **hello.**&#x6E; now\n'],
+    ['a digit after emphasis that ends with a bracket', 'See *(this)* too\n', 10, '7', 'See *(this)*&#x37; too\n'],
+  ])('%s', async (_name, example, offset, letter, saved) => {
+    await editor.setMarkdown(around(example));
+    const view = editor.view();
+    view.dispatch(view.state.tr.insert(blockStart(editor, 1) + offset, view.state.schema.text(letter)));
     const plan = editor.prepareSave();
     expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
     expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();

@@ -2,6 +2,7 @@ import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { decodeNamedCharacterReference } from 'decode-named-character-reference';
 import { attrsEqual, nodesEqual } from '../core/equality';
 import { markKind } from '../core/mark-transitions';
+import { characterReference } from '../syntax/chars';
 import { withReferenceForms } from '../core/schema';
 import type { MarkdownTools, PreludeFor } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
@@ -202,7 +203,15 @@ export class SerializerWalk {
       // block reads back as typed, rather than the stretch or the block's content written anew.
       const typed = inCell || level > 2 ? null : typedText(base.content, cur.content);
       const tried = typed && (level === 2 || !fine || !this.onlyInserts(source, start, typed.text, fine));
-      return (tried ? this.typedInPlace(base, cur, source, start, typed) : null) ?? fine ?? this.wholeInline(cur, source, start, inCell);
+      if (!tried) return fine ?? this.wholeInline(cur, source, start, inCell);
+      const asTyped = this.typedInPlace(base, cur, source, start, typed, false);
+      if (asTyped) return asTyped;
+      // Else a letter as a character reference, when the block is written anew at level 2 or the
+      // splice would rewrite loaded characters rather than only add to them (delimiters beside the
+      // letter written otherwise).
+      const other = fine ?? this.wholeInline(cur, source, start, inCell);
+      const references = level === 2 || !other || !this.onlyAdds(source, start, other);
+      return (references ? this.typedInPlace(base, cur, source, start, typed, true) : null) ?? other;
     }
     if (['table', 'blockquote', 'bullet_list', 'ordered_list', 'list_item', 'footnote_definition'].includes(name)) {
       return this.options.containerSplice?.(this, base, cur, source, start, level) ?? null;
@@ -311,18 +320,33 @@ export class SerializerWalk {
     return written.slice(at + typed.length) === loaded.slice(at) && written.slice(at, at + typed.length) === typed;
   }
 
+  /** Whether a block's segments write its loaded text with characters only added to it, none changed or dropped. */
+  private onlyAdds(source: SourceNode, start: number, segments: Segment[]): boolean {
+    const loaded = this.text.slice(start, start + (source.to - source.from));
+    const written = segmentsText(segments, this.text);
+    let at = 0;
+    for (const char of written) if (at < loaded.length && char === loaded[at]) at++;
+    return at === loaded.length;
+  }
+
   /**
    * Text typed into a block, written into its loaded text as it stands at the first of its places
-   * where the block then reads back as it is now shown; null when no place reads back so.
+   * where the block then reads back as it is now shown; null when no place reads back so. With
+   * `references`, the text with a letter at either end written as a character reference instead:
+   * a delimiter beside it that could not close (after punctuation) or open (before punctuation)
+   * with a letter there can with a reference.
    */
-  private typedInPlace(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, typed: Typed): Segment[] | null {
+  private typedInPlace(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, typed: Typed, references = false): Segment[] | null {
     const end = start + (source.to - source.from);
-    for (const at of this.typedPlaces(base, source, start, typed.at)) {
-      const builder = new SegmentBuilder();
-      builder.raw(start, at);
-      builder.text(typed.text);
-      builder.raw(at, end);
-      if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+    const places = this.typedPlaces(base, source, start, typed.at);
+    for (const text of references ? referenceForms(typed.text) : [typed.text]) {
+      for (const at of places) {
+        const builder = new SegmentBuilder();
+        builder.raw(start, at);
+        builder.text(text);
+        builder.raw(at, end);
+        if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+      }
     }
     return null;
   }
@@ -741,6 +765,22 @@ function afterShown(shown: string, count: number, text: string, from: number, to
 interface Typed {
   at: number;
   text: string;
+}
+
+const LETTER_OR_DIGIT = /^[\p{L}\p{N}]$/u;
+
+/** Typed text with the letter or digit at its start, at its end, or both, written as a character reference. */
+function referenceForms(text: string): string[] {
+  const chars = [...text];
+  const first = chars[0]!;
+  const last = chars.at(-1)!;
+  const forms: string[] = [];
+  const head = LETTER_OR_DIGIT.test(first);
+  const tail = chars.length > 1 && LETTER_OR_DIGIT.test(last);
+  if (head) forms.push(characterReference(first) + chars.slice(1).join(''));
+  if (tail) forms.push(chars.slice(0, -1).join('') + characterReference(last));
+  if (head && tail) forms.push(characterReference(first) + chars.slice(1, -1).join('') + characterReference(last));
+  return forms;
 }
 
 /**
