@@ -264,6 +264,18 @@ function escapesMadeNecessary(file, saved, letter, caret) {
 }
 
 /**
+ * The letter at one of the places written as a character reference, where the letter itself would
+ * read otherwise: beside a closing delimiter after punctuation, which no letter lets close.
+ */
+function letterAsReference(file, saved, letter, caret) {
+  const reference = `&#x${letter.codePointAt(0).toString(16).toUpperCase()};`;
+  for (const z of placesOf(caret)) {
+    if (saved === withLetter(file, z, reference)) return render(withLetter(file, z, letter)) !== render(saved);
+  }
+  return false;
+}
+
+/**
  * The letter at one of the places in a table cell whose padding gave way to it: the cell keeps its
  * width (the blanks around its text shrink, or move as its column's alignment wants), and nothing
  * else of the row changes.
@@ -378,6 +390,7 @@ export function judgeSave(place, file, saved, letter) {
   }
   if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
   if (escapesMadeNecessary(file, saved, letter, caret)) return null;
+  if (letterAsReference(file, saved, letter, caret)) return null;
   if (cellKeptWidth(file, saved, letter, caret)) return null;
   if (addressClosed(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {

@@ -215,6 +215,21 @@ describe('the save judge', () => {
       fault: /went to 9 instead of 12/,
     },
     {
+      about: 'a letter written as a reference where it could stand as typed',
+      marked: 'Alpha be¦ta.\n',
+      kind: 'plain',
+      saved: 'Alpha be&#x58;ta.\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a letter written as a reference one place off, inside the emphasis it was typed after',
+      marked: 'Intro.\n\n{*foo [*bar*](/url)*¦}\n',
+      kind: 'edge',
+      markers: [[0, 1], [5, 7], [10, 19]],
+      saved: 'Intro.\n\n*foo [*bar*](/url&#x58;)*\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a letter in an empty list item, put before its marker',
       marked: 'Intro.\n\n¦*\n',
       kind: 'plain',
@@ -340,6 +355,13 @@ describe('the save judge', () => {
       kind: 'marker',
       markers: [[0, 3]],
       saved: '\\#X# Title\n\nnext line\n\nEnd.\n',
+    },
+    {
+      about: 'a letter after emphasis that ends with a link, written as a reference so that the emphasis still closes',
+      marked: 'Intro.\n\n{*foo [*bar*](/url)*¦}\n',
+      kind: 'edge',
+      markers: [[0, 1], [5, 7], [10, 19]],
+      saved: 'Intro.\n\n*foo [*bar*](/url)*&#x58;\n',
     },
     {
       about: 'a letter in bold text over a line break, after the break',
