@@ -196,8 +196,8 @@ const withLetter = (file, z, letter) => file.slice(0, z) + letter + file.slice(z
 
 /**
  * The letter at one of the places, with only "_" delimiters of the region turned into "*": whole
- * runs, an even number of characters, among them a run beside the letter. They can no longer open or
- * close beside it, and "*" can.
+ * runs or the part at one end of a run, an even number of characters, among them a run beside the
+ * letter. They can no longer open or close beside it, and "*" can.
  */
 function underscoresMadeStars(file, saved, letter, caret) {
   for (const z of placesOf(caret)) {
@@ -212,9 +212,16 @@ function underscoresMadeStars(file, saved, letter, caret) {
       turned.push(i);
     }
     if (!fits || turned.length === 0 || turned.length % 2 !== 0) continue;
+    // Each run turned whole, or the part of it at one end: the outer delimiters of emphasis whose
+    // inner ones share the run ("____foo__ bar__" read as strong within strong).
     const runs = turned.map((i) => runOf(file, i));
-    const whole = runs.every((run) => turned.filter((i) => run.start <= i && i < run.end).length === run.end - run.start);
-    if (whole && runs.some((run) => run.start === z || run.end === z)) return true;
+    const ends = runs.every((run) => {
+      const inRun = turned.filter((i) => run.start <= i && i < run.end);
+      const first = Math.min(...inRun);
+      const last = Math.max(...inRun);
+      return last - first + 1 === inRun.length && (first === run.start || last === run.end - 1);
+    });
+    if (ends && runs.some((run) => run.start === z || run.end === z)) return true;
   }
   return false;
 }

@@ -215,6 +215,14 @@ describe('the save judge', () => {
       fault: /went to 9 instead of 12/,
     },
     {
+      about: 'the inner part of a run of underscores made stars, not its outer end',
+      marked: 'Intro.\n\n{____foo__ bar__¦}\n',
+      kind: 'edge',
+      markers: [[0, 4], [7, 9], [13, 15]],
+      saved: 'Intro.\n\n_**_foo__ bar**X\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a letter written as a reference where it could stand as typed',
       marked: 'Alpha be¦ta.\n',
       kind: 'plain',
@@ -355,6 +363,13 @@ describe('the save judge', () => {
       kind: 'marker',
       markers: [[0, 3]],
       saved: '\\#X# Title\n\nnext line\n\nEnd.\n',
+    },
+    {
+      about: 'a letter after strong within strong, the outer delimiters made stars and the inner ones kept',
+      marked: 'Intro.\n\n{____foo__ bar__¦}\n',
+      kind: 'edge',
+      markers: [[0, 4], [7, 9], [13, 15]],
+      saved: 'Intro.\n\n**__foo__ bar**X\n',
     },
     {
       about: 'a letter after emphasis that ends with a link, written as a reference so that the emphasis still closes',

@@ -117,6 +117,9 @@ const MAX_WIDENED = 3;
 /** Places between the shown characters around typed text that are tried in the loaded text, each read back. */
 const MAX_IN_PLACE = 8;
 
+/** Blocks with more runs of "_" than this are not searched for emphasis whose delimiters a letter beside them makes "*". */
+const MAX_STAR_RUNS = 12;
+
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']'];
 
@@ -204,7 +207,7 @@ export class SerializerWalk {
       const typed = inCell || level > 2 ? null : typedText(base.content, cur.content);
       const tried = typed && (level === 2 || !fine || !this.onlyInserts(source, start, typed.text, fine));
       if (!tried) return fine ?? this.wholeInline(cur, source, start, inCell);
-      const asTyped = this.typedInPlace(base, cur, source, start, typed, false);
+      const asTyped = this.typedInPlace(base, cur, source, start, typed, false) ?? this.typedWithStars(base, cur, source, start, typed);
       if (asTyped) return asTyped;
       // Else a letter as a character reference, when the block is written anew at level 2 or the
       // splice would rewrite loaded characters rather than only add to them (delimiters beside the
@@ -389,6 +392,42 @@ export class SerializerWalk {
     for (let at = after + 1; at < until && between.length < MAX_IN_PLACE; at++) between.push(at);
     for (const at of between) places.add(at);
     return [...places];
+  }
+
+  /**
+   * Text typed right beside a run of "_" that then can neither open nor close (a letter touches it):
+   * the delimiters of the emphasis it stands for, the part of that run next to the letter and the
+   * same number of "_" at the far end of another run, written as "*", the rest as it stands, at the
+   * first such choice where the block reads back as it is now shown; null when none does.
+   */
+  private typedWithStars(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, typed: Typed): Segment[] | null {
+    const end = start + (source.to - source.from);
+    const loaded = this.text.slice(start, end);
+    const runs = [...loaded.matchAll(/_+/g)].map((m) => ({ from: m.index, to: m.index + m[0].length }));
+    if (runs.length < 2 || runs.length > MAX_STAR_RUNS) return null;
+    for (const at of this.typedPlaces(base, source, start, typed.at)) {
+      const place = at - start;
+      const beside = runs.find((run) => run.to === place || run.from === place);
+      if (!beside) continue;
+      const closing = beside.to === place;
+      for (let k = beside.to - beside.from; k >= 1; k--) {
+        const near = closing ? beside.to - k : beside.from;
+        for (const other of runs) {
+          if (other === beside || other.to - other.from < k || other.from < beside.from !== closing) continue;
+          const far = closing ? other.from : other.to - k;
+          const stars = (text: string, from: number): string => text.slice(0, from) + '*'.repeat(k) + text.slice(from + k);
+          const turned = stars(stars(loaded, near), far);
+          const lo = Math.min(near, far);
+          const hi = Math.max(near, far) + k;
+          const builder = new SegmentBuilder();
+          builder.raw(start, start + lo);
+          builder.text(turned.slice(lo, place) + typed.text + turned.slice(place, hi));
+          builder.raw(start + hi, end);
+          if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+        }
+      }
+    }
+    return null;
   }
 
   /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
