@@ -14,6 +14,14 @@ beforeAll(async () => {
 
 const around = (example: string): string => `An opening paragraph.\n\n${example}\nA closing paragraph.\n`;
 
+/** The save of the edited example is spliced, asks nothing and writes the example as `saved`. */
+function expectSaved(saved: string): void {
+  const plan = editor.prepareSave();
+  expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
+  expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();
+  expect(planText(editor, plan)).toBe(around(saved));
+}
+
 describe('a letter typed where the writer would write the stretch otherwise', () => {
   it.each<[string, string, number, string, string]>([
     // [what, example, offset of the letter in the example block's shown text, letter, example saved]
@@ -26,10 +34,7 @@ describe('a letter typed where the writer would write the stretch otherwise', ()
   ])('%s', async (_name, example, offset, letter, saved) => {
     await editor.setMarkdown(around(example));
     editBlock(editor, 1, offset, offset, letter);
-    const plan = editor.prepareSave();
-    expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
-    expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();
-    expect(planText(editor, plan)).toBe(around(saved));
+    expectSaved(saved);
   });
 });
 
@@ -53,9 +58,6 @@ describe('a letter that the delimiters beside it do not let stand', () => {
     await editor.setMarkdown(around(example));
     const view = editor.view();
     view.dispatch(view.state.tr.insert(blockStart(editor, 1) + offset, view.state.schema.text(letter)));
-    const plan = editor.prepareSave();
-    expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
-    expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();
-    expect(planText(editor, plan)).toBe(around(saved));
+    expectSaved(saved);
   });
 });
