@@ -200,6 +200,13 @@ const withLetter = (file, z, letter) => file.slice(0, z) + letter + file.slice(z
  * letter. They can no longer open or close beside it, and "*" can.
  */
 function underscoresMadeStars(file, saved, letter, caret) {
+  // A run of "_" that holds one of the region's syntax characters: a region that shows the run
+  // shorter ("___foo___" for "_____foo_____") maps only some of its characters.
+  const delimiterRun = (i) => {
+    const run = runOf(file, i);
+    for (let j = run.start; j < run.end; j++) if (caret.markerAt(j)) return true;
+    return false;
+  };
   for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
     if (expected.length !== saved.length) return false;
@@ -208,7 +215,7 @@ function underscoresMadeStars(file, saved, letter, caret) {
     for (let e = 0; e < expected.length && fits; e++) {
       if (expected[e] === saved[e]) continue;
       const i = e < z ? e : e - 1;
-      fits = e !== z && expected[e] === '_' && saved[e] === '*' && caret.markerAt(i);
+      fits = e !== z && expected[e] === '_' && saved[e] === '*' && delimiterRun(i);
       turned.push(i);
     }
     if (!fits || turned.length === 0 || turned.length % 2 !== 0) continue;

@@ -410,7 +410,7 @@ describe('the save judge', () => {
 
   // A region that shows its text in a form of its own: an escape the file does without, a shortcut
   // reference shown full. The trial maps the region's extent in the file.
-  for (const { about, file, region, saved, sound } of [
+  for (const { about, file, kind, region, saved, sound } of [
     {
       about: 'a letter at its place in a region that shows an escape',
       file: 'See [an _x_l word](./z.md) now.\n',
@@ -453,12 +453,28 @@ describe('the save judge', () => {
       saved: 'The [webX server][web server] runs.\n\n[web server]: https://example.com\n',
       sound: true,
     },
+    {
+      about: 'emphasis around strong within strong, shown with shorter runs, its runs made stars whole',
+      file: 'See _____foo_____ now.\n',
+      kind: 'edge',
+      region: { text: '___foo___', at: 9, before: 3, after: 0, markers: [[0, 3], [6, 9]] },
+      saved: 'See *****foo*****X now.\n',
+      sound: true,
+    },
+    {
+      about: 'underscores made stars that belong to no delimiter of the region',
+      file: 'See _____foo_____ now snake_case_name.\n',
+      kind: 'edge',
+      region: { text: '___foo___', at: 9, before: 3, after: 0, markers: [[0, 3], [6, 9]] },
+      saved: 'See *****foo*****X now snake*case*name.\n',
+      sound: false,
+    },
   ]) {
     test(`${sound ? 'accepts' : 'rejects'} ${about}`, () => {
       // The region's extent in the file: from its first character to the space after its text.
       const start = file.indexOf(region.text[0]);
       const end = file.indexOf(' ', start + region.text.length - 2);
-      const place = { kind: 'marked', body: file, offset: start, from: 0, to: file.indexOf('\n'), region: { ...region, source: [start, end] } };
+      const place = { kind: kind ?? 'marked', body: file, offset: start, from: 0, to: file.indexOf('\n'), region: { ...region, source: [start, end] } };
       const judged = judgeSave(place, file, saved, 'X');
       assert.equal(judged === null, sound, judged ?? 'accepted');
     });
