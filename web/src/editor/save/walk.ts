@@ -344,6 +344,8 @@ export class SerializerWalk {
     const places = this.typedPlaces(base, source, start, typed.at);
     for (const text of references ? referenceForms(typed.text) : [typed.text]) {
       for (const at of places) {
+        // A reference only beside an emphasis delimiter, whose closing or opening it is for.
+        if (references && !ATTENTION.test(this.text[at - 1] ?? '') && !ATTENTION.test(this.text[at] ?? '')) continue;
         const builder = new SegmentBuilder();
         builder.raw(start, at);
         builder.text(text);
@@ -807,6 +809,7 @@ interface Typed {
 }
 
 const LETTER_OR_DIGIT = /^[\p{L}\p{N}]$/u;
+const ATTENTION = /^[*_]$/;
 
 /** Typed text with the letter or digit at its start, at its end, or both, written as a character reference. */
 function referenceForms(text: string): string[] {
