@@ -156,9 +156,13 @@ function caretPlace(place, file, letter) {
       const at = bodyToFile(file, place.body);
       return { caret: null, lo: at(place.span[0]), hi: at(place.span[1]), region: null, markerAt: () => false };
     }
+    if (place.from === undefined || place.from !== place.to) return { caret: hint, lo: hint, hi: hint, region: null, markerAt: () => false };
     // An empty block maps to the start of its line, before its markers: the letter goes at its end.
-    const at = place.from !== undefined && place.from === place.to ? lineEnd(file, hint) : hint;
-    return { caret: at, lo: at, hi: at, region: null, markerAt: () => false };
+    // Where the rest of the line is the block's own content, syntax that shows nothing (a link
+    // without text), the caret stands at its start as much as at its end.
+    const end = lineEnd(file, hint);
+    const own = hint < end && render(file.slice(hint, end)).startsWith('<p>');
+    return { caret: end, lo: end, hi: end, also: own ? hint : undefined, region: null, markerAt: () => false };
   }
   let extent = regionExtent(file, place, hint);
   // A heading's prefix region where the file underlines the heading instead: the letter goes before it.
@@ -182,15 +186,28 @@ function caretPlace(place, file, letter) {
   };
 }
 
+/** The file offsets where the letter may land: `lo` to `hi`, and `also` when there is one. */
+function* placesOf(caret) {
+  for (let z = caret.lo; z <= caret.hi; z++) yield z;
+  if (caret.also !== undefined && (caret.also < caret.lo || caret.also > caret.hi)) yield caret.also;
+}
+
 const withLetter = (file, z, letter) => file.slice(0, z) + letter + file.slice(z);
 
 /**
  * The letter at one of the places, with only "_" delimiters of the region turned into "*": whole
- * runs, an even number of characters, among them a run beside the letter. They can no longer open or
- * close beside it, and "*" can.
+ * runs or the part at one end of a run, an even number of characters, among them a run beside the
+ * letter. They can no longer open or close beside it, and "*" can.
  */
 function underscoresMadeStars(file, saved, letter, caret) {
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  // A run of "_" that holds one of the region's syntax characters: a region that shows the run
+  // shorter ("___foo___" for "_____foo_____") maps only some of its characters.
+  const delimiterRun = (i) => {
+    const run = runOf(file, i);
+    for (let j = run.start; j < run.end; j++) if (caret.markerAt(j)) return true;
+    return false;
+  };
+  for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
     if (expected.length !== saved.length) return false;
     const turned = [];
@@ -198,13 +215,20 @@ function underscoresMadeStars(file, saved, letter, caret) {
     for (let e = 0; e < expected.length && fits; e++) {
       if (expected[e] === saved[e]) continue;
       const i = e < z ? e : e - 1;
-      fits = e !== z && expected[e] === '_' && saved[e] === '*' && caret.markerAt(i);
+      fits = e !== z && expected[e] === '_' && saved[e] === '*' && delimiterRun(i);
       turned.push(i);
     }
     if (!fits || turned.length === 0 || turned.length % 2 !== 0) continue;
+    // Each run turned whole, or the part of it at one end: the outer delimiters of emphasis whose
+    // inner ones share the run ("____foo__ bar__" read as strong within strong).
     const runs = turned.map((i) => runOf(file, i));
-    const whole = runs.every((run) => turned.filter((i) => run.start <= i && i < run.end).length === run.end - run.start);
-    if (whole && runs.some((run) => run.start === z || run.end === z)) return true;
+    const ends = runs.every((run) => {
+      const inRun = turned.filter((i) => run.start <= i && i < run.end);
+      const first = Math.min(...inRun);
+      const last = Math.max(...inRun);
+      return last - first + 1 === inRun.length && (first === run.start || last === run.end - 1);
+    });
+    if (ends && runs.some((run) => run.start === z || run.end === z)) return true;
   }
   return false;
 }
@@ -228,7 +252,7 @@ const render = (text) => new HtmlRenderer().render(new Parser().parse(text));
  * escapes too). Likewise one space right before the letter.
  */
 function escapesMadeNecessary(file, saved, letter, caret) {
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
     const extra = saved.length - expected.length;
     if (extra <= 0 || extra > 4) return false;
@@ -254,12 +278,24 @@ function escapesMadeNecessary(file, saved, letter, caret) {
 }
 
 /**
+ * The letter at one of the places written as a character reference, where the letter itself would
+ * read otherwise: beside a closing delimiter after punctuation, which no letter lets close.
+ */
+function letterAsReference(file, saved, letter, caret) {
+  const reference = `&#x${letter.codePointAt(0).toString(16).toUpperCase()};`;
+  for (const z of placesOf(caret)) {
+    if (saved === withLetter(file, z, reference)) return render(withLetter(file, z, letter)) !== render(saved);
+  }
+  return false;
+}
+
+/**
  * The letter at one of the places in a table cell whose padding gave way to it: the cell keeps its
  * width (the blanks around its text shrink, or move as its column's alignment wants), and nothing
  * else of the row changes.
  */
 function cellKeptWidth(file, saved, letter, caret) {
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
     const shrink = expected.length - saved.length;
     if (shrink <= 0) return false;
@@ -280,7 +316,7 @@ function cellKeptWidth(file, saved, letter, caret) {
  * brackets or as a link's text, and the letter after it.
  */
 function addressClosed(file, saved, letter, caret) {
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     const run = /[^\s<>[\]()]*(?:@|:\/\/|www\.)[^\s<>[\]()]*$/i.exec(file.slice(lineStart(file, z), z));
     if (!run) continue;
     // The address may begin anywhere in the run ("xmpp:" before a mail address is not part of it).
@@ -357,7 +393,7 @@ export function judgeSave(place, file, saved, letter) {
   const caret = caretPlace(place, file, letter);
   if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
   if (caret.lo > caret.hi) return `the caret's place in its source region ${JSON.stringify(place.region.text)} has no place in the file's ${JSON.stringify(file.slice(caret.region.start, caret.region.end))}`;
-  for (let z = caret.lo; z <= caret.hi; z++) if (saved === withLetter(file, z, letter)) return null;
+  for (const z of placesOf(caret)) if (saved === withLetter(file, z, letter)) return null;
   // The region's own text as typed in, where it shows the file's text in a form of its own.
   if (caret.region && saved === file.slice(0, caret.region.start) + caret.typed + file.slice(caret.region.end)) return null;
   const found = insertion(file, saved, letter);
@@ -368,6 +404,7 @@ export function judgeSave(place, file, saved, letter) {
   }
   if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
   if (escapesMadeNecessary(file, saved, letter, caret)) return null;
+  if (letterAsReference(file, saved, letter, caret)) return null;
   if (cellKeptWidth(file, saved, letter, caret)) return null;
   if (addressClosed(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {
@@ -388,7 +425,7 @@ export function regionAfterSave(place, file, saved, letter) {
   const caret = place.region && caretPlace(place, file, letter);
   if (!caret?.region || caret.lo > caret.hi) return null;
   const { start, end } = caret.region;
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     if (saved !== withLetter(file, z, letter)) continue;
     // A letter before the region's first character or after its last one was typed outside it.
     const shift = z <= start ? letter.length : 0;
@@ -422,7 +459,7 @@ export function judgeWrittenAnyway(place, file, written, letter) {
   const caret = caretPlace(place, file, letter);
   if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
   let change = 'the letter has no place in the file';
-  for (let z = caret.lo; z <= caret.hi; z++) {
+  for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
     if (written === expected) return null;
     const block = topBlockAt(expected, z);

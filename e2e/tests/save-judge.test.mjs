@@ -35,7 +35,7 @@ function caretAt(marked, kind, { markers = [], offsetAt = null } = {}) {
 const BOLD = [[0, 2], [6, 8]];
 
 describe('the save judge', () => {
-  for (const { about, marked, kind, markers, saved, fault, file: shown } of [
+  for (const { about, marked, kind, markers, saved, fault, empty, file: shown } of [
     {
       about: 'a letter typed between syntax markers that went into another block',
       marked: 'Alpha {*¦*bold**} text.\n\nBeta paragraph.\n',
@@ -190,9 +190,66 @@ describe('the save judge', () => {
       saved: 'Alpha betXa.\n',
       fault: /went to 9 instead of 8/,
     },
+    {
+      about: 'a letter one place off in bold text over a line break, after the break',
+      marked: 'Intro.\n\n{**foo\nba¦r**}\n',
+      kind: 'marked',
+      markers: [[0, 2], [9, 11]],
+      saved: 'Intro.\n\n**foo\nbXar**\n',
+      fault: /went to 15 instead of 16:/,
+    },
+    {
+      about: 'a letter one place off at the edge of bold text after a line break',
+      marked: 'Intro.\n\n{**foo\n¦bar**}\n',
+      kind: 'edge',
+      markers: [[0, 2], [9, 11]],
+      saved: 'Intro.\n\n**foo\nbXar**\n',
+      fault: /went to 15 instead of 14:/,
+    },
+    {
+      about: 'a letter in an empty paragraph of a link without text, put inside the link',
+      marked: 'Intro.\n\n¦[]()\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n[X]()\n',
+      fault: /went to 9 instead of 12/,
+    },
+    {
+      about: 'the inner part of a run of underscores made stars, not its outer end',
+      marked: 'Intro.\n\n{____foo__ bar__¦}\n',
+      kind: 'edge',
+      markers: [[0, 4], [7, 9], [13, 15]],
+      saved: 'Intro.\n\n_**_foo__ bar**X\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a letter written as a reference where it could stand as typed',
+      marked: 'Alpha be¦ta.\n',
+      kind: 'plain',
+      saved: 'Alpha be&#x58;ta.\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a letter written as a reference one place off, inside the emphasis it was typed after',
+      marked: 'Intro.\n\n{*foo [*bar*](/url)*¦}\n',
+      kind: 'edge',
+      markers: [[0, 1], [5, 7], [10, 19]],
+      saved: 'Intro.\n\n*foo [*bar*](/url&#x58;)*\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a letter in an empty list item, put before its marker',
+      marked: 'Intro.\n\n¦*\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\nX*\n',
+      fault: /went to 8 instead of 9/,
+    },
   ]) {
     test(`rejects ${about}`, () => {
       const { file, place } = caretAt(marked, kind, { markers });
+      // An empty block: its content maps to one offset.
+      if (empty) place.to = place.from = place.offset;
       // `shown`: the file when the region shows another text than the file's.
       assert.match(judgeSave(place, shown ?? file, saved, 'X') ?? 'accepted', fault);
     });
@@ -307,6 +364,41 @@ describe('the save judge', () => {
       markers: [[0, 3]],
       saved: '\\#X# Title\n\nnext line\n\nEnd.\n',
     },
+    {
+      about: 'a letter after strong within strong, the outer delimiters made stars and the inner ones kept',
+      marked: 'Intro.\n\n{____foo__ bar__¦}\n',
+      kind: 'edge',
+      markers: [[0, 4], [7, 9], [13, 15]],
+      saved: 'Intro.\n\n**__foo__ bar**X\n',
+    },
+    {
+      about: 'a letter after emphasis that ends with a link, written as a reference so that the emphasis still closes',
+      marked: 'Intro.\n\n{*foo [*bar*](/url)*¦}\n',
+      kind: 'edge',
+      markers: [[0, 1], [5, 7], [10, 19]],
+      saved: 'Intro.\n\n*foo [*bar*](/url)*&#x58;\n',
+    },
+    {
+      about: 'a letter in bold text over a line break, after the break',
+      marked: 'Intro.\n\n{**foo\nba¦r**}\n',
+      kind: 'marked',
+      markers: [[0, 2], [9, 11]],
+      saved: 'Intro.\n\n**foo\nbaXr**\n',
+    },
+    {
+      about: 'a letter in an empty paragraph of a link without text, before the link',
+      marked: 'Intro.\n\n¦[]()\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\nX[]()\n',
+    },
+    {
+      about: 'a letter in an empty paragraph of a link without text, after the link',
+      marked: 'Intro.\n\n¦[]()\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n[]()X\n',
+    },
   ]) {
     test(`accepts ${about}`, () => {
       const { file, place } = caretAt(marked, kind, { markers });
@@ -318,7 +410,7 @@ describe('the save judge', () => {
 
   // A region that shows its text in a form of its own: an escape the file does without, a shortcut
   // reference shown full. The trial maps the region's extent in the file.
-  for (const { about, file, region, saved, sound } of [
+  for (const { about, file, kind, region, saved, sound } of [
     {
       about: 'a letter at its place in a region that shows an escape',
       file: 'See [an _x_l word](./z.md) now.\n',
@@ -361,12 +453,28 @@ describe('the save judge', () => {
       saved: 'The [webX server][web server] runs.\n\n[web server]: https://example.com\n',
       sound: true,
     },
+    {
+      about: 'emphasis around strong within strong, shown with shorter runs, its runs made stars whole',
+      file: 'See _____foo_____ now.\n',
+      kind: 'edge',
+      region: { text: '___foo___', at: 9, before: 3, after: 0, markers: [[0, 3], [6, 9]] },
+      saved: 'See *****foo*****X now.\n',
+      sound: true,
+    },
+    {
+      about: 'underscores made stars that belong to no delimiter of the region',
+      file: 'See _____foo_____ now snake_case_name.\n',
+      kind: 'edge',
+      region: { text: '___foo___', at: 9, before: 3, after: 0, markers: [[0, 3], [6, 9]] },
+      saved: 'See *****foo*****X now snake*case*name.\n',
+      sound: false,
+    },
   ]) {
     test(`${sound ? 'accepts' : 'rejects'} ${about}`, () => {
       // The region's extent in the file: from its first character to the space after its text.
       const start = file.indexOf(region.text[0]);
       const end = file.indexOf(' ', start + region.text.length - 2);
-      const place = { kind: 'marked', body: file, offset: start, from: 0, to: file.indexOf('\n'), region: { ...region, source: [start, end] } };
+      const place = { kind: kind ?? 'marked', body: file, offset: start, from: 0, to: file.indexOf('\n'), region: { ...region, source: [start, end] } };
       const judged = judgeSave(place, file, saved, 'X');
       assert.equal(judged === null, sound, judged ?? 'accepted');
     });

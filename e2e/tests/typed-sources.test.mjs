@@ -83,6 +83,12 @@ const cases = [
     text: '--\n**\n__\n',
     steps: [{ after: '**\n_', letter: 'e', written: '--\n**\n_e\\_\n' }],
   },
+  // A letter right after underscores that cannot close beside it: only the delimiters of that strong change.
+  {
+    about: 'a letter after strong within strong, its outer delimiters made stars',
+    text: '____foo__ bar__\n',
+    steps: [{ after: 'foo bar', letter: 'x', written: '**__foo__ bar**x\n' }],
+  },
   // List items whose first block is not a paragraph: the item's other blocks keep their bytes.
   {
     about: 'a letter in a paragraph after indented code that opens a list item',

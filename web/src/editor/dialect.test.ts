@@ -47,6 +47,11 @@ const cases: Array<[string, string, string?]> = [
   ['emphasis inside emphasis', '*foo **bar *baz* bim** bop*\n', '*foo **bar baz bim** bop*\n'],
   ['strong inside strong over a line end', '**foo *bar **baz**\nbim* bop**\n', '**foo *bar baz\nbim* bop**\n'],
   ['emphasis inside emphasis, both underscores', '_(_foo_)_\n', '_(foo)_\n'],
+  ['strong inside strong, both opened at once', '____foo__ bar__\n', '__foo bar__\n'],
+  ['emphasis inside emphasis, both opened at once', '__foo_ bar_\n', '_foo bar_\n'],
+  ['strong of another marker inside strong', '**__foo__ bar** baz\n', '**foo bar** baz\n'],
+  ['emphasis inside strong inside emphasis', '*a **b *c* d** e*\n', '*a **b c d** e*\n'],
+  ['a letter after emphasis that ends with punctuation, written as a reference', 'Say *hello.*&#x6E;ow\n'],
 ];
 
 describe('reading and writing the dialect', () => {

@@ -14,6 +14,14 @@ beforeAll(async () => {
 
 const around = (example: string): string => `An opening paragraph.\n\n${example}\nA closing paragraph.\n`;
 
+/** The save of the edited example is spliced, asks nothing and writes the example as `saved`. */
+function expectSaved(saved: string): void {
+  const plan = editor.prepareSave();
+  expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
+  expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();
+  expect(planText(editor, plan)).toBe(around(saved));
+}
+
 describe('a letter typed where the writer would write the stretch otherwise', () => {
   it.each<[string, string, number, string, string]>([
     // [what, example, offset of the letter in the example block's shown text, letter, example saved]
@@ -26,10 +34,31 @@ describe('a letter typed where the writer would write the stretch otherwise', ()
   ])('%s', async (_name, example, offset, letter, saved) => {
     await editor.setMarkdown(around(example));
     editBlock(editor, 1, offset, offset, letter);
-    const plan = editor.prepareSave();
-    expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
-    expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();
-    expect(planText(editor, plan)).toBe(around(saved));
+    expectSaved(saved);
+  });
+});
+
+// A letter typed outside formatted text right beside delimiters that cannot close or open beside
+// a letter: after a closing "*" that follows punctuation the letter alone is written as a character
+// reference; beside "_" the delimiters of that emphasis become "*". Every other byte is kept.
+describe('a letter that the delimiters beside it do not let stand', () => {
+  it.each<[string, string, number, string, string]>([
+    // [what, example, offset of the letter in the example block's shown text, letter, example saved]
+    ['after emphasis that ends with a link', '*foo [*bar*](/url)*\n', 7, 'q', '*foo [*bar*](/url)*&#x71;\n'],
+    ['after strong that ends with a full stop', 'Say **hello.** now\n', 10, 'n', 'Say **hello.**&#x6E; now\n'],
+    ['a digit after emphasis that ends with a bracket', 'See *(this)* too\n', 10, '7', 'See *(this)*&#x37; too\n'],
+    // Underscores beside a letter can neither open nor close: the delimiters of that emphasis, and
+    // only they, become asterisks.
+    ['after strong within strong', '____foo__ bar__\n', 7, 'x', '**__foo__ bar**x\n'],
+    ['before strong within strong', '____foo__ bar__\n', 0, 'x', 'x**__foo__ bar**\n'],
+    ['after emphasis within emphasis', '__foo_ bar_\n', 7, 'x', '*_foo_ bar*x\n'],
+    ['after emphasis around strong within strong', '_____foo_____\n', 3, 'x', '*****foo*****x\n'],
+    ['after emphasis holding an underscore between letters', '_foo_bar_\n', 7, 'x', '*foo_bar*x\n'],
+  ])('%s', async (_name, example, offset, letter, saved) => {
+    await editor.setMarkdown(around(example));
+    const view = editor.view();
+    view.dispatch(view.state.tr.insert(blockStart(editor, 1) + offset, view.state.schema.text(letter)));
+    expectSaved(saved);
   });
 });
 

@@ -2,6 +2,7 @@ import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { decodeNamedCharacterReference } from 'decode-named-character-reference';
 import { attrsEqual, nodesEqual } from '../core/equality';
 import { markKind } from '../core/mark-transitions';
+import { characterReference } from '../syntax/chars';
 import { withReferenceForms } from '../core/schema';
 import type { MarkdownTools, PreludeFor } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
@@ -118,6 +119,9 @@ const MAX_IN_PLACE = 8;
 // How many runs of "_" a block may hold for a letter beside one to be tried with "*" runs instead.
 const MAX_UNDERSCORE_RUNS = 16;
 
+/** Blocks with more runs of "_" than this are not searched for emphasis whose delimiters a letter beside them makes "*". */
+const MAX_STAR_RUNS = 12;
+
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']'];
 
@@ -204,7 +208,15 @@ export class SerializerWalk {
       // block reads back as typed, rather than the stretch or the block's content written anew.
       const typed = inCell || level > 2 ? null : typedText(base.content, cur.content);
       const tried = typed && (level === 2 || !fine || !this.onlyInserts(source, start, typed.text, fine));
-      return (tried ? this.typedInPlace(base, cur, source, start, typed) : null) ?? fine ?? this.wholeInline(cur, source, start, inCell);
+      if (!tried) return fine ?? this.wholeInline(cur, source, start, inCell);
+      const asTyped = this.typedInPlace(base, cur, source, start, typed, false) ?? this.typedWithStars(base, cur, source, start, typed);
+      if (asTyped) return asTyped;
+      // Else a letter as a character reference, when the block is written anew at level 2 or the
+      // splice would rewrite loaded characters rather than only add to them (delimiters beside the
+      // letter written otherwise).
+      const other = fine ?? this.wholeInline(cur, source, start, inCell);
+      const references = level === 2 || !other || !this.onlyAdds(source, start, other);
+      return (references ? this.typedInPlace(base, cur, source, start, typed, true) : null) ?? other;
     }
     if (['table', 'blockquote', 'bullet_list', 'ordered_list', 'list_item', 'footnote_definition'].includes(name)) {
       return this.options.containerSplice?.(this, base, cur, source, start, level) ?? null;
@@ -313,18 +325,35 @@ export class SerializerWalk {
     return written.slice(at + typed.length) === loaded.slice(at) && written.slice(at, at + typed.length) === typed;
   }
 
+  /** Whether a block's segments write its loaded text with characters only added to it, none changed or dropped. */
+  private onlyAdds(source: SourceNode, start: number, segments: Segment[]): boolean {
+    const loaded = this.text.slice(start, start + (source.to - source.from));
+    const written = segmentsText(segments, this.text);
+    let at = 0;
+    for (const char of written) if (at < loaded.length && char === loaded[at]) at++;
+    return at === loaded.length;
+  }
+
   /**
    * Text typed into a block, written into its loaded text as it stands at the first of its places
-   * where the block then reads back as it is now shown; null when no place reads back so.
+   * where the block then reads back as it is now shown; null when no place reads back so. With
+   * `references`, the text with a letter at either end written as a character reference instead:
+   * a delimiter beside it that could not close (after punctuation) or open (before punctuation)
+   * with a letter there can with a reference.
    */
-  private typedInPlace(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, typed: Typed): Segment[] | null {
+  private typedInPlace(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, typed: Typed, references = false): Segment[] | null {
     const end = start + (source.to - source.from);
-    for (const at of this.typedPlaces(base, source, start, typed.at)) {
-      const builder = new SegmentBuilder();
-      builder.raw(start, at);
-      builder.text(typed.text);
-      builder.raw(at, end);
-      if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+    const places = this.typedPlaces(base, source, start, typed.at);
+    for (const text of references ? referenceForms(typed.text) : [typed.text]) {
+      for (const at of places) {
+        // A reference only beside an emphasis delimiter, whose closing or opening it is for.
+        if (references && !ATTENTION.test(this.text[at - 1] ?? '') && !ATTENTION.test(this.text[at] ?? '')) continue;
+        const builder = new SegmentBuilder();
+        builder.raw(start, at);
+        builder.text(text);
+        builder.raw(at, end);
+        if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+      }
     }
     for (const at of this.typedPlaces(base, source, start, typed.at)) {
       const turned = this.starsBeside(at, start, end, typed.text, cur);
@@ -404,6 +433,42 @@ export class SerializerWalk {
     for (let at = after + 1; at < until && between.length < MAX_IN_PLACE; at++) between.push(at);
     for (const at of between) places.add(at);
     return [...places];
+  }
+
+  /**
+   * Text typed right beside a run of "_" that then can neither open nor close (a letter touches it):
+   * the delimiters of the emphasis it stands for, the part of that run next to the letter and the
+   * same number of "_" at the far end of another run, written as "*", the rest as it stands, at the
+   * first such choice where the block reads back as it is now shown; null when none does.
+   */
+  private typedWithStars(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, typed: Typed): Segment[] | null {
+    const end = start + (source.to - source.from);
+    const loaded = this.text.slice(start, end);
+    const runs = [...loaded.matchAll(/_+/g)].map((m) => ({ from: m.index, to: m.index + m[0].length }));
+    if (runs.length < 2 || runs.length > MAX_STAR_RUNS) return null;
+    for (const at of this.typedPlaces(base, source, start, typed.at)) {
+      const place = at - start;
+      const beside = runs.find((run) => run.to === place || run.from === place);
+      if (!beside) continue;
+      const closing = beside.to === place;
+      for (let k = beside.to - beside.from; k >= 1; k--) {
+        const near = closing ? beside.to - k : beside.from;
+        for (const other of runs) {
+          if (other === beside || other.to - other.from < k || other.from < beside.from !== closing) continue;
+          const far = closing ? other.from : other.to - k;
+          const stars = (text: string, from: number): string => text.slice(0, from) + '*'.repeat(k) + text.slice(from + k);
+          const turned = stars(stars(loaded, near), far);
+          const lo = Math.min(near, far);
+          const hi = Math.max(near, far) + k;
+          const builder = new SegmentBuilder();
+          builder.raw(start, start + lo);
+          builder.text(turned.slice(lo, place) + typed.text + turned.slice(place, hi));
+          builder.raw(start + hi, end);
+          if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+        }
+      }
+    }
+    return null;
   }
 
   /** Definitions and footnotes a block is read with when it is read alone (the plan's verification prelude). */
@@ -780,6 +845,23 @@ function afterShown(shown: string, count: number, text: string, from: number, to
 interface Typed {
   at: number;
   text: string;
+}
+
+const LETTER_OR_DIGIT = /^[\p{L}\p{N}]$/u;
+const ATTENTION = /^[*_]$/;
+
+/** Typed text with the letter or digit at its start, at its end, or both, written as a character reference. */
+function referenceForms(text: string): string[] {
+  const chars = [...text];
+  const first = chars[0]!;
+  const last = chars.at(-1)!;
+  const forms: string[] = [];
+  const head = LETTER_OR_DIGIT.test(first);
+  const tail = chars.length > 1 && LETTER_OR_DIGIT.test(last);
+  if (head) forms.push(characterReference(first) + chars.slice(1).join(''));
+  if (tail) forms.push(chars.slice(0, -1).join('') + characterReference(last));
+  if (head && tail) forms.push(characterReference(first) + chars.slice(1, -1).join('') + characterReference(last));
+  return forms;
 }
 
 /**

@@ -91,3 +91,8 @@ function decodeReference(body: string): string | null {
   const value = decodeNamedCharacterReference(body);
   return value === false ? null : value;
 }
+
+/** A character written as a hexadecimal character reference: "&#x", its code point in upper case, ";". */
+export function characterReference(char: string): string {
+  return `&#x${char.codePointAt(0)!.toString(16).toUpperCase()};`;
+}

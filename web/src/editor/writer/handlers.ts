@@ -5,7 +5,7 @@ import { escapePlanOf, type EscapePlan } from './escape-analysis';
 import { isKnownFootnoteLabel } from './footnote-labels';
 import { REFERENCE_PATTERN } from '../syntax/footnote-label';
 import { normaliseScriptAt } from './script-normalise';
-import { decodeText } from '../syntax/chars';
+import { characterReference as reference, decodeText, isPunctuation } from '../syntax/chars';
 
 // Writer handlers of the dialect's own tree nodes, and the text writer that knows its syntax.
 
@@ -45,10 +45,6 @@ export const htmlInlineHandle = asHandle(
 );
 
 export const htmlBlockHandle = asHandle((node) => String(node.value ?? ''));
-
-function reference(char: string): string {
-  return `&#x${char.codePointAt(0)!.toString(16).toUpperCase()};`;
-}
 
 function isInTableCell(state: State): boolean {
   return state.stack.includes('tableCell');
@@ -284,7 +280,7 @@ export function wrapTextHandler(base: Handle): Handle {
     let out = '';
     let offset = 0;
     let before = info.before;
-    const first = plan.digitReference && body.length > 0;
+    const first = (plan.digitReference || (afterStuckCloser.has(node) && WORD_CHAR.test(body.charAt(0)))) && body.length > 0;
     if (first) {
       const char = String.fromCodePoint(body.codePointAt(0)!);
       out += reference(char);
@@ -331,6 +327,9 @@ export function writesBare(text: string, href: string, title: string | null): bo
 
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 
+/** Text nodes that follow a strong or emphasis whose closing run stands between punctuation and their first letter. */
+const afterStuckCloser = new WeakSet<object>();
+
 /**
  * Wraps the writer's strong or emphasis handler: "_" delimiters touching a letter or digit outside
  * them could not open or close there, so such a run is written with "*" instead.
@@ -339,7 +338,16 @@ export function wrapAttentionHandler(base: Handle): Handle {
   const handle = ((node: MdNode, parent: MdNode | undefined, state: State, info: Info) => {
     const touches = WORD_CHAR.test(info.before.slice(-1)) || WORD_CHAR.test(info.after.charAt(0));
     const written = node['marker'] === '_' && touches ? { ...node, marker: '*' } : node;
-    return base(written as never, parent as never, state, info);
+    const out = base(written as never, parent as never, state, info);
+    // A closing run between punctuation and a letter cannot close: the text after it then begins
+    // with that letter written as a reference.
+    const closer = /([*_])\1*$/.exec(out)?.[0] ?? '';
+    if (closer && isPunctuation(out.codePointAt(out.length - closer.length - 1) ?? null) && WORD_CHAR.test(info.after.charAt(0))) {
+      const siblings = parent?.children ?? [];
+      const next = siblings[siblings.indexOf(node) + 1];
+      if (next?.type === 'text') afterStuckCloser.add(next);
+    }
+    return out;
   }) as unknown as Handle & { peek?: unknown };
   const peek = (base as Handle & { peek?: unknown }).peek;
   if (peek) handle.peek = peek;
