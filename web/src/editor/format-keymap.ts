@@ -16,7 +16,7 @@ import { strikethroughKeymap, tableKeymap } from '@milkdown/kit/preset/gfm';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
 import { keyName } from 'w3c-keyname';
-import { isMac, matchesAccelerator, parseAccelerator, type Accelerator, type KeyEventLike } from '../commands/accelerators';
+import { isMac, matchesAccelerator, parseAccelerator, type Accelerator, type KeyEventLike } from '../keys/accelerators';
 import { commandRegistry } from '../commands/registry';
 import { runFormatCommand } from './format-runner';
 

@@ -3,7 +3,7 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { acceleratorText, parseAccelerator } from '../../../commands/accelerators';
+import { acceleratorText, parseAccelerator } from '../../../keys/accelerators';
 import { commandRegistry } from '../../../commands/registry';
 import { insertTable, resizeTable } from './commands';
 import { tableContext, tableSize } from '../../core/table-model';
