@@ -101,6 +101,23 @@ describe('tables', () => {
     await session.click('.md-table-toolbar [data-command="table.alignCenter"]');
     await waitFor(async () => (await toolbar())?.pressed.join() === 'Center', 'Center pressed');
     await session.click('.md-table-toolbar [aria-haspopup=menu]');
+    // The buttons and the menu show the commands' own labels and shortcuts.
+    assert.deepEqual(
+      await session.execute(`return [...document.querySelectorAll('.md-table-toolbar [data-command]')].map((b) => b.textContent + ' / ' + b.title);`),
+      [
+        'Resize / Resize Table…',
+        'Left / Align Left',
+        'Center / Align Center',
+        'Right / Align Right',
+        'Delete / Delete Table',
+        'Insert Row Above / Insert Row Above',
+        'Insert Row Below / Insert Row Below (Ctrl+Enter)',
+        'Insert Column Before / Insert Column Before',
+        'Insert Column After / Insert Column After',
+        'Delete Row / Delete Row (Ctrl+Shift+Backspace)',
+        'Delete Column / Delete Column',
+      ],
+    );
     await session.click('.md-table-menu [data-command="table.rowBelow"]');
     await session.typeText('x');
     await saveAndWait(session, path);

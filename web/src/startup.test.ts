@@ -1,4 +1,5 @@
 import './editor/test-setup';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppMenu, type MenuHost, type NativeMenuBar, type SubmenuNode } from './commands';
 import { createEditor, type Editor, type EditorOptions } from './editor/editor';
@@ -282,6 +283,19 @@ describe('page start-up', () => {
     } finally {
       root.removeAttribute('data-theme-mode');
     }
+  });
+
+  it("gives the editor the registry's keys and the table toolbar the registry's labels", async () => {
+    const fake = fakeHost();
+    const built = await startDocumentWindow(document, window, fake.host);
+    const item = document.querySelector<HTMLElement>('.md-table-menu [data-command="table.rowBelow"]')!;
+    expect([item.textContent, item.title]).toEqual(['Insert Row Below', 'Insert Row Below (Ctrl+Enter)']);
+    await built.editor.setMarkdown('a word\n');
+    const view = built.editor.view();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 3, 7)));
+    const ctrlB = keyDown(view.dom, { key: 'b', code: 'KeyB', ctrlKey: true });
+    expect(ctrlB.defaultPrevented).toBe(true);
+    expect(built.editor.getMarkdown()).toBe('a **word**\n');
   });
 
   it('runs a shortcut once through the page and a menu item through the same runner', async () => {

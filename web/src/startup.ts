@@ -138,7 +138,8 @@ export async function startDocumentWindow(
   const themePage = createThemePage(doc, win);
   applyStoredThemeMode(store.current().theme, themePage);
 
-  // 6. The editor. Links open through the host's opener; a refusal is shown in an error dialog.
+  // 6. The editor. Links open through the host's opener; a refusal is shown in an error dialog. The
+  // editor's keys and the table toolbar's labels are those of the command registry.
   const makeEditor = options.createEditor ?? createEditor;
   const editor = await makeEditor(editorElement, {
     onOpenLink: createLinkHandler((message) => fileHost.showError(message)),
@@ -146,6 +147,7 @@ export async function startDocumentWindow(
     media: mediaReader,
     clipboard,
     theme: { mode: () => currentThemeMode(doc, win), watch: (onChange) => watchThemeMode(onChange, doc, win) },
+    commands: commandRegistry,
   });
 
   // 7. The document session.

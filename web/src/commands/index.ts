@@ -1,7 +1,6 @@
 // The page's commands: registry and runner, shortcuts, window keys, native menu and link opening.
 export * from './context';
 export * from './registry';
-export * from './accelerators';
 export * from './keys';
 export * from './menu';
 export * from './runner';

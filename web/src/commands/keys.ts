@@ -1,7 +1,7 @@
 // The window's own key handling: the application shortcuts, caught before anything else in the page,
 // and the suppression of the web view's built-in zoom keys.
 
-import { isMac, matchesAccelerator, parseAccelerator, type Accelerator } from './accelerators';
+import { isMac, matchesAccelerator, parseAccelerator, type Accelerator } from '../keys/accelerators';
 import { hasRequiredParams, type Command } from './registry';
 
 interface Binding {

@@ -1,7 +1,7 @@
 // The window's native menu bar, built from the command registry. The items carry no native
 // shortcuts: the shortcut is only shown beside the text, and every key is handled by the page.
 
-import { acceleratorText, isMac, parseAccelerator } from './accelerators';
+import { acceleratorText, isMac, parseAccelerator } from '../keys/accelerators';
 import type { CommandContext } from './context';
 import {
   commandsOfMenu,

@@ -11,6 +11,7 @@ import {
   type Command,
 } from './registry';
 import { fakeContext } from './testing';
+import { parseAccelerator } from '../keys/accelerators';
 
 // id | label | menu | submenu | scope | accelerators (first, then alternates) | flags
 // flags: mod = modifiesDocument, sep = separatorBefore, focus = ownsFocus, native, pass = passThrough,
@@ -134,6 +135,14 @@ describe('command registry', () => {
     const shortcuts = commandRegistry.flatMap((c) => [c.accelerator, ...(c.alternateAccelerators ?? [])]).filter(Boolean);
     expect(new Set(shortcuts.map((s) => s!.toLowerCase())).size).toBe(shortcuts.length);
     expect(new Set(commandRegistry.map((c) => c.id)).size).toBe(89);
+  });
+
+  it('parses every shortcut of the registry', () => {
+    for (const command of commandRegistry) {
+      for (const text of [command.accelerator, ...(command.alternateAccelerators ?? [])]) {
+        if (text !== undefined) expect(() => parseAccelerator(text), command.id).not.toThrow();
+      }
+    }
   });
 
   it('gives editor records no availability test and every record a description', () => {

@@ -1,6 +1,6 @@
 // The window's command registry: every action of the menu and the keyboard is one record here, in
-// menu order. The menu, the window shortcuts, the editor's format keymap and the table toolbar all
-// read this one list.
+// menu order. The menu, the window shortcuts, and (handed in by the page at start-up) the editor's
+// format keymap and table toolbar all read this one list.
 
 import type { CommandContext, PandocFormat, SidebarPanel } from './context';
 

@@ -81,6 +81,8 @@ import {
   editorSettingsCtx,
   formatCommandListenerCtx,
   openLinkCtx,
+  pageCommandsCtx,
+  type PageCommand,
 } from './core/context';
 import { mdMarkerSchema, mdSourceSchema } from './regions/region-marks';
 import { collapseSourceRegionsCommand, sourceRegionPlugin } from './regions/region-plugin';
@@ -110,6 +112,8 @@ export interface MarkdownConfig {
   onOpenLink?: (url: string) => void;
   clipboard?: unknown;
   media?: unknown;
+  /** The page's commands, whose shortcuts and labels the keymap and the table toolbar show. */
+  commands?: readonly PageCommand[];
 }
 
 // Heading ids are left to the rendered element (the schema makes one there); keeping them in the
@@ -174,6 +178,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
   });
   overridePresetKeymaps(ctx);
   ctx.set(formatCommandListenerCtx.key, config.onCommand ?? (() => undefined));
+  ctx.set(pageCommandsCtx.key, config.commands ?? []);
   ctx.set(editClipboardCtx.key, config.clipboard ?? null);
   ctx.set(openLinkCtx.key, config.onOpenLink ?? (() => undefined));
   ctx.set(editorSettingsCtx.key, settings);
@@ -191,7 +196,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
 export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugin[] {
   return [
     // 1. context slices
-    [documentPathCtx, documentMediaCtx, openLinkCtx],
+    [documentPathCtx, documentMediaCtx, openLinkCtx, pageCommandsCtx],
     // 2. the DOM selection before the first key after a click
     $prose(() => domSelectionFirstPlugin()),
     // 3. CommonMark, without the input rules and HTML step the program replaces; reference links

@@ -17,7 +17,7 @@ import { EditorState, Selection, TextSelection, type Plugin, type Transaction } 
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { documentPathCtx, editorSettingsCtx } from './core/context';
+import { documentPathCtx, editorSettingsCtx, type PageCommand } from './core/context';
 import {
   bodyOf,
   createFrontmatterNode,
@@ -62,7 +62,7 @@ import { applyCodeBlockSettings, codeBlockViewPlugins } from './blocks/code/view
 import { lightPage, type PageTheme } from './blocks/diagrams/preview';
 import { markEditStep } from './core/undo-grouping';
 import { runFormatCommand, syntaxAllows } from './format-runner';
-import { isEditorShortcut } from './format-keymap';
+import { editorShortcutTest } from './format-keymap';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './typing/merge-lists';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './core/context';
@@ -87,6 +87,8 @@ export interface EditorOptions {
   reader?: BackgroundReader | null;
   /** The page's light or dark mode, which diagrams are drawn in; light when not given. */
   theme?: PageTheme;
+  /** The page's commands: the editor's keys and the table toolbar's labels come from them; none when not given. */
+  commands?: readonly PageCommand[];
 }
 
 export interface Editor {
@@ -238,7 +240,14 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const milkdown = MilkdownEditor.make()
     .config((ctx) => {
       ctx.set(rootCtx, element);
-      configureMarkdown(ctx, { settings, onCommand: options.onCommand, onOpenLink: options.onOpenLink, clipboard: options.clipboard, media: options.media });
+      configureMarkdown(ctx, {
+        settings,
+        onCommand: options.onCommand,
+        onOpenLink: options.onOpenLink,
+        clipboard: options.clipboard,
+        media: options.media,
+        commands: options.commands,
+      });
       ctx.set(editorViewOptionsCtx, {
         attributes: () => spellcheckAttributes(ctx.get(editorSettingsCtx.key)),
         markViews: { inlineCode: inlineCodeMarkView },
@@ -253,7 +262,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
         $prose(() => nearCaretPlugin()),
         $prose(() => rebases.plugin),
         $prose(() => mergeListsPlugin((list) => baseListMarker(list))),
-        ...codeBlockViewPlugins({ isCommandKey: isEditorShortcut, theme: options.theme ?? lightPage }),
+        ...codeBlockViewPlugins({ isCommandKey: editorShortcutTest(options.commands ?? []), theme: options.theme ?? lightPage }),
       ]),
     );
 

@@ -3,7 +3,8 @@ import { TextSelection } from '@milkdown/kit/prose/state';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from './editor';
 import { nodesEqual } from './core/equality';
-import { buildEditorShortcuts, isEditorShortcut } from './format-keymap';
+import { commandRegistry } from '../commands/registry';
+import { buildEditorShortcuts, editorShortcutTest } from './format-keymap';
 import { regionAt } from './regions/region-source';
 import { makeEditor, posOf } from './test-editor';
 
@@ -245,6 +246,19 @@ describe('the command runner', () => {
     expect(written()).toBe('|    a | b   |\n| ---: | --- |\n|    c | d   |\n');
   });
 
+  it("shows the page's labels and shortcuts on the table toolbar, and a command's id where the page has none", async () => {
+    const shown = (selector: string) => {
+      const element = document.querySelector<HTMLElement>(`.md-table-toolbar ${selector}`)!;
+      return [element.textContent, element.title];
+    };
+    expect(shown('[data-command="table.rowBelow"]')).toEqual(['Insert Row Below', 'Insert Row Below (Ctrl+Enter)']);
+    expect(shown('[data-command="table.deleteCol"]')).toEqual(['Delete Column', 'Delete Column']);
+    expect(shown('[data-command="table.alignCenter"]')).toEqual(['Center', 'Align Center']);
+    const bare = await makeEditor({ commands: [] });
+    const item = bare.view().dom.parentElement!.querySelector<HTMLElement>('.md-table-menu [data-command="table.rowBelow"]')!;
+    expect([item.textContent, item.title]).toEqual(['table.rowBelow', 'table.rowBelow']);
+  });
+
   it('undoes and redoes Bold pressed twice step by step while the caret opens and closes the bold region', async () => {
     await load(editor, 'alpha beta gamma\n', 'beta', 2);
     const seen: string[] = [];
@@ -269,12 +283,12 @@ describe('the command runner', () => {
 
 describe('the editor keymap', () => {
   it('takes every editor command of the registry with its shortcuts, leaving the clipboard keys out', () => {
-    const ids = new Set(buildEditorShortcuts().map((entry) => entry.id));
+    const ids = new Set(buildEditorShortcuts(commandRegistry).map((entry) => entry.id));
     expect(ids.has('format.strong')).toBe(true);
     expect(ids.has('edit.redo')).toBe(true);
     expect(ids.has('edit.copy')).toBe(false);
-    expect(buildEditorShortcuts().filter((entry) => entry.id === 'edit.redo')).toHaveLength(2);
-    expect(buildEditorShortcuts().find((entry) => entry.id === 'paragraph.indent')?.passThrough).toBe(true);
+    expect(buildEditorShortcuts(commandRegistry).filter((entry) => entry.id === 'edit.redo')).toHaveLength(2);
+    expect(buildEditorShortcuts(commandRegistry).find((entry) => entry.id === 'paragraph.indent')?.passThrough).toBe(true);
   });
 
   const key = (init: KeyboardEventInit & { keyCode?: number }) => {
@@ -286,8 +300,8 @@ describe('the editor keymap', () => {
   it('runs Ctrl+B in the editor and consumes it, never while composing', async () => {
     await load(editor, 'a word\n', 'word', 2);
     const view = editor.view();
-    expect(isEditorShortcut(key({ key: 'b', code: 'KeyB', ctrlKey: true }))).toBe(true);
-    expect(isEditorShortcut(key({ key: 'b', code: 'KeyB', ctrlKey: true, isComposing: true }))).toBe(false);
+    expect(editorShortcutTest(commandRegistry)(key({ key: 'b', code: 'KeyB', ctrlKey: true }))).toBe(true);
+    expect(editorShortcutTest(commandRegistry)(key({ key: 'b', code: 'KeyB', ctrlKey: true, isComposing: true }))).toBe(false);
     const composing = key({ key: 'b', code: 'KeyB', ctrlKey: true, keyCode: 229 });
     view.someProp('handleKeyDown', (f) => f(view, composing));
     expect(written()).toBe('a word\n');

@@ -16,12 +16,12 @@ import { strikethroughKeymap, tableKeymap } from '@milkdown/kit/preset/gfm';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
 import { keyName } from 'w3c-keyname';
-import { isMac, matchesAccelerator, parseAccelerator, type Accelerator, type KeyEventLike } from '../commands/accelerators';
-import { commandRegistry } from '../commands/registry';
+import { isMac, matchesAccelerator, parseAccelerator, type Accelerator, type KeyEventLike } from '../keys/accelerators';
+import { pageCommandsCtx, type PageCommand } from './core/context';
 import { runFormatCommand } from './format-runner';
 
-// The editor's own keymap: every editor command of the registry with its shortcuts, run through the
-// command runner. The presets' own shortcuts for the same jobs are taken away.
+// The editor's own keymap: every editor command the page hands in, with its shortcuts, run through
+// the command runner. The presets' own shortcuts for the same jobs are taken away.
 
 export interface ShortcutEntry {
   id: string;
@@ -31,10 +31,10 @@ export interface ShortcutEntry {
 
 export const formatKeymapKey = new PluginKey('format-keymap');
 
-/** The shortcuts of the editor commands, in registry order; the clipboard's own keys are left to the page. */
-export function buildEditorShortcuts(): ShortcutEntry[] {
+/** The shortcuts of the editor commands, in the page's order; the clipboard's own keys are left to the page. */
+export function buildEditorShortcuts(commands: readonly PageCommand[]): ShortcutEntry[] {
   const entries: ShortcutEntry[] = [];
-  for (const command of commandRegistry) {
+  for (const command of commands) {
     if (command.scope !== 'editor' || command.native === true) continue;
     const texts = [command.accelerator, ...(command.alternateAccelerators ?? [])];
     for (const text of texts) {
@@ -44,19 +44,16 @@ export function buildEditorShortcuts(): ShortcutEntry[] {
   return entries;
 }
 
-let pageShortcuts: ShortcutEntry[] | null = null;
-
 type KeyEvent = KeyEventLike & Pick<KeyboardEvent, 'isComposing' | 'keyCode'>;
 
 function isComposing(event: KeyEvent): boolean {
   return event.isComposing || event.keyCode === 229;
 }
 
-/** Whether a key event (not composing) is one of the editor's command shortcuts. */
-export function isEditorShortcut(event: KeyEvent): boolean {
-  if (isComposing(event)) return false;
-  pageShortcuts ??= buildEditorShortcuts();
-  return pageShortcuts.some((entry) => matchesAccelerator(entry.shortcut, event, isMac));
+/** Tells whether a key event (not composing) is one of the shortcuts of the editor commands among `commands`. */
+export function editorShortcutTest(commands: readonly PageCommand[]): (event: KeyEvent) => boolean {
+  const shortcuts = buildEditorShortcuts(commands);
+  return (event) => !isComposing(event) && shortcuts.some((entry) => matchesAccelerator(entry.shortcut, event, isMac));
 }
 
 /**
@@ -74,7 +71,7 @@ function keepTabInDocument(event: KeyboardEvent): void {
 }
 
 export function formatKeymapPlugin(ctx: Ctx): Plugin {
-  const shortcuts = buildEditorShortcuts();
+  const shortcuts = buildEditorShortcuts(ctx.get(pageCommandsCtx.key));
   return new Plugin({
     key: formatKeymapKey,
     // Registered after the view's own key listener, so every handler has seen the key by then.

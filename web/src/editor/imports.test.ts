@@ -1,8 +1,10 @@
 // The editor's folders import one way: each folder only from itself and the folders listed before
-// it in README.md, the modules at this level from anything; no module of the editor imports the
-// page's chrome (`src/ui/`), whose panels use the editor; and no import runs in a circle. Tests and
-// the `test-*.ts` helpers may import anything. A worker named by its URL (`new URL(…,
-// import.meta.url)`) is not an import: it runs apart and shares no module with the page.
+// it in README.md, the modules at this level from any folder; outside its folder the editor (and what
+// it imports there, on down) imports only the page's modules that know nothing of it, never the
+// layers that use it (the commands, the session, the host, the page's chrome, start-up, exports…);
+// and no import runs in a circle. Tests and the `test-*.ts` helpers may import anything. A worker
+// named by its URL (`new URL(…, import.meta.url)`) is not an import: it runs apart and shares no
+// module with the page.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import ts from 'typescript';
@@ -12,6 +14,12 @@ const editorRoot = __dirname;
 const sourceRoot = resolve(editorRoot, '..');
 
 type Graph = Map<string, string[]>;
+
+/**
+ * The modules of `src/` outside the editor that the editor may import: the error text, the shortcut
+ * texts and a file's text format. Everything else there is a layer that uses the editor.
+ */
+const beneathEditor = ['errors.ts', 'keys/', 'files/text-format.ts'];
 
 /** The folders in the order the README's table lists them. */
 function folderOrder(readme: string): string[] {
@@ -40,19 +48,26 @@ function resolveSpecifier(from: string, specifier: string): string | null {
   return null;
 }
 
-/** The modules of the editor (test code left out), each with the files it imports, as paths from `src/`. */
+/**
+ * The modules of the editor (test code left out) and the modules outside it that they reach, each
+ * with the files it imports, as paths from `src/`.
+ */
 function editorGraph(): { graph: Graph; unresolved: string[] } {
   const graph: Graph = new Map();
   const unresolved: string[] = [];
-  for (const file of sourceFiles(editorRoot)) {
+  const pending = sourceFiles(editorRoot);
+  for (let file = pending.pop(); file !== undefined; file = pending.pop()) {
     const from = relative(sourceRoot, file).split(sep).join('/');
-    if (isTestCode(from)) continue;
+    if (isTestCode(from) || graph.has(from)) continue;
     const imported: string[] = [];
     for (const { fileName } of ts.preProcessFile(readFileSync(file, 'utf8'), true, true).importedFiles) {
       if (!fileName.startsWith('.')) continue;
       const target = resolveSpecifier(file, fileName);
       if (target === null) unresolved.push(`${from}: ${fileName}`);
-      else imported.push(relative(sourceRoot, target).split(sep).join('/'));
+      else {
+        imported.push(relative(sourceRoot, target).split(sep).join('/'));
+        pending.push(target);
+      }
     }
     graph.set(from, imported);
   }
@@ -66,7 +81,7 @@ function folderOf(path: string): string | null {
   return parts.length > 2 ? parts[1]! : '';
 }
 
-/** Every import of the graph that runs against the order, as "from -> to". */
+/** Every import between the editor's modules that runs against the order, as "from -> to". */
 function importsAgainstOrder(graph: Graph, order: readonly string[]): string[] {
   const found: string[] = [];
   for (const [from, targets] of graph) {
@@ -74,9 +89,23 @@ function importsAgainstOrder(graph: Graph, order: readonly string[]): string[] {
     if (own === null || own === '' || isTestCode(from)) continue;
     for (const to of targets) {
       const folder = folderOf(to);
-      const allowed =
-        folder === null ? !to.startsWith('ui/') : folder === own || (folder !== '' && order.indexOf(folder) >= 0 && order.indexOf(folder) < order.indexOf(own));
+      if (folder === null) continue;
+      const allowed = folder === own || (folder !== '' && order.indexOf(folder) >= 0 && order.indexOf(folder) < order.indexOf(own));
       if (!allowed) found.push(`${from} -> ${to}`);
+    }
+  }
+  return found;
+}
+
+/** Every import of the graph that leaves the editor for a module not beneath it, as "from -> to". */
+function importsFromAbove(graph: Graph, beneath: readonly string[]): string[] {
+  const found: string[] = [];
+  for (const [from, targets] of graph) {
+    if (isTestCode(from)) continue;
+    for (const to of targets) {
+      if (folderOf(to) === null && !beneath.some((allowed) => (allowed.endsWith('/') ? to.startsWith(allowed) : to === allowed))) {
+        found.push(`${from} -> ${to}`);
+      }
     }
   }
   return found;
@@ -121,15 +150,29 @@ describe('the judge of imports', () => {
   it.each([
     ['a folder from one listed before it', 'editor/typing/a.ts', 'editor/core/b.ts', true],
     ['a folder from itself, deeper down', 'editor/blocks/a.ts', 'editor/blocks/table/b.ts', true],
-    ['a folder from the page beside the editor', 'editor/core/a.ts', 'errors.ts', true],
     ['a folder from one listed after it', 'editor/typing/a.ts', 'editor/blocks/html/b.ts', false],
     ['a folder from the top level', 'editor/blocks/a.ts', 'editor/format-runner.ts', false],
     ['a folder from one the README does not list', 'editor/typing/a.ts', 'editor/stray/b.ts', false],
-    ['a folder from the page chrome', 'editor/blocks/a.ts', 'ui/themes/page.ts', false],
     ['the top level from anything', 'editor/editor.ts', 'editor/blocks/b.ts', true],
     ['a test helper from anything', 'editor/clipboard/test-paste.ts', 'editor/test-editor.ts', true],
   ])('%s', (_name, from, to, allowed) => {
     expect(importsAgainstOrder(new Map([[from, [to]]]), order)).toEqual(allowed ? [] : [`${from} -> ${to}`]);
+  });
+
+  it.each([
+    ['a folder from the page beside the editor', 'editor/core/a.ts', 'errors.ts', true],
+    ['the top level from the shortcut texts', 'editor/format-keymap.ts', 'keys/accelerators.ts', true],
+    ['a folder from the one module of its folder listed', 'editor/blocks/a.ts', 'files/text-format.ts', true],
+    ['a folder from another module of that folder', 'editor/blocks/a.ts', 'files/workspace.ts', false],
+    ['a folder from the page chrome', 'editor/blocks/a.ts', 'ui/themes/page.ts', false],
+    ['the top level from the command registry', 'editor/format-keymap.ts', 'commands/registry.ts', false],
+    ['a folder from the session', 'editor/read/a.ts', 'session/session.ts', false],
+    ['a folder from start-up', 'editor/core/a.ts', 'startup.ts', false],
+    ['a module the editor reaches, from a layer above', 'files/text-format.ts', 'session/naming.ts', false],
+    ['a test helper from the command registry', 'editor/test-editor.ts', 'commands/registry.ts', true],
+    ['a test from the page chrome', 'editor/blocks/a.test.ts', 'ui/count-text.ts', true],
+  ])('%s', (_name, from, to, allowed) => {
+    expect(importsFromAbove(new Map([[from, [to]]]), beneathEditor)).toEqual(allowed ? [] : [`${from} -> ${to}`]);
   });
 
   it('finds a circle through three modules and one through a module itself, and none in a chain', () => {
@@ -156,8 +199,12 @@ describe("the editor's imports", () => {
     expect([...order].sort()).toEqual(folders.sort());
   });
 
-  it('run from each folder only to itself and the folders listed before it, never to the page chrome', () => {
+  it('run from each folder only to itself and the folders listed before it', () => {
     expect(importsAgainstOrder(graph, order)).toEqual([]);
+  });
+
+  it('never run up to a layer that uses the editor, from the editor or from what it imports', () => {
+    expect(importsFromAbove(graph, beneathEditor)).toEqual([]);
   });
 
   it('run in no circle', () => {

@@ -1,13 +1,14 @@
 import './test-setup';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { commandRegistry } from '../commands/registry';
 import { createEditor, type Editor, type EditorOptions } from './editor';
 
-/** A fresh editor on its own element. */
+/** A fresh editor on its own element, with the page's commands unless `options` names others. */
 export async function makeEditor(options: EditorOptions = {}): Promise<Editor> {
   const element = document.createElement('main');
   element.id = 'editor';
   document.body.append(element);
-  return createEditor(element, options);
+  return createEditor(element, { commands: commandRegistry, ...options });
 }
 
 /** Loads a text, writes it, and reads the result again. */

@@ -12,4 +12,22 @@ export const editorSettingsCtx = $ctx<EditorSettings, 'editorSettings'>({ ...def
 /** Told of every editor command that runs. */
 export const formatCommandListenerCtx = $ctx<(id: string) => void, 'formatCommandListener'>(() => undefined, 'formatCommandListener');
 export const editClipboardCtx = $ctx<unknown, 'editClipboard'>(null, 'editClipboard');
+/**
+ * A command of the page as the editor reads it: the keymap takes the shortcuts of those of scope
+ * `editor`, the table toolbar their labels. The page hands its commands in; the editor knows them only
+ * by these fields.
+ */
+export interface PageCommand {
+  readonly id: string;
+  readonly label: string;
+  readonly scope: string;
+  readonly accelerator?: string;
+  readonly alternateAccelerators?: readonly string[];
+  /** The keymap leaves these keys to the page's own clipboard handling. */
+  readonly native?: boolean;
+  /** The keymap consumes the key only when the command applied. */
+  readonly passThrough?: boolean;
+}
+/** The page's commands; none until the page hands them in. */
+export const pageCommandsCtx = $ctx<readonly PageCommand[], 'pageCommands'>([], 'pageCommands');
 export const openLinkCtx = $ctx<(url: string) => void, 'openLink'>(() => undefined, 'openLink');

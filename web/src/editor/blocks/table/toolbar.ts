@@ -3,8 +3,7 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { acceleratorText, parseAccelerator } from '../../../commands/accelerators';
-import { commandRegistry } from '../../../commands/registry';
+import { acceleratorText, parseAccelerator } from '../../../keys/accelerators';
 import { insertTable, resizeTable } from './commands';
 import { tableContext, tableSize } from '../../core/table-model';
 import { TablePopover } from './popover';
@@ -14,6 +13,7 @@ import { tableFilling } from '../../read/filling-table';
 import { boxInContainer } from '../../core/container-box';
 import { coveredTop } from '../../typing/reveal-selection';
 import { scrollRootOfView } from '../../core/scroll-root';
+import { pageCommandsCtx, type PageCommand } from '../../core/context';
 
 const GAP = 4;
 const DEFAULT_SIZE = { cols: 3, rows: 3 };
@@ -29,18 +29,14 @@ const BUTTONS: Array<{ text: string; command: string | null; alignment?: string 
 
 const MENU = ['table.rowAbove', 'table.rowBelow', 'table.colBefore', 'table.colAfter', 'table.deleteRow', 'table.deleteCol'];
 
-function registryEntry(id: string) {
-  return commandRegistry.find((command) => command.id === id);
+/** The page's label of a command, or its id when the page has no such command. */
+function labelOf(commands: readonly PageCommand[], id: string): string {
+  return commands.find((command) => command.id === id)?.label ?? id;
 }
 
-/** The registry label of a command, or its id when the registry lacks it. */
-function labelOf(id: string): string {
-  return registryEntry(id)?.label ?? id;
-}
-
-/** The label with the shortcut in parentheses, or the id when the registry lacks the command. */
-function titleOf(id: string): string {
-  const entry = registryEntry(id);
+/** The label with the shortcut in parentheses, or the id when the page has no such command. */
+function titleOf(commands: readonly PageCommand[], id: string): string {
+  const entry = commands.find((command) => command.id === id);
   if (!entry) return id;
   return entry.accelerator ? `${entry.label} (${acceleratorText(parseAccelerator(entry.accelerator))})` : entry.label;
 }
@@ -72,6 +68,7 @@ export class TableToolbar {
     this.menu.className = 'md-table-menu';
     this.menu.setAttribute('role', 'menu');
     this.menu.hidden = true;
+    const commands = ctx.get(pageCommandsCtx.key);
     for (const entry of BUTTONS) {
       const button = document.createElement('button');
       button.type = 'button';
@@ -79,7 +76,7 @@ export class TableToolbar {
       if (entry.command) {
         const id = entry.command;
         button.dataset['command'] = id;
-        button.title = titleOf(id);
+        button.title = titleOf(commands, id);
         button.addEventListener('click', () => this.run(id));
       } else {
         button.title = 'More';
@@ -94,8 +91,8 @@ export class TableToolbar {
       item.type = 'button';
       item.setAttribute('role', 'menuitem');
       item.dataset['command'] = id;
-      item.textContent = labelOf(id);
-      item.title = titleOf(id);
+      item.textContent = labelOf(commands, id);
+      item.title = titleOf(commands, id);
       item.addEventListener('click', () => {
         this.menu.hidden = true;
         this.run(id);

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { acceleratorText, keyOfEvent, matchesAccelerator, parseAccelerator, type KeyEventLike } from './accelerators';
-import { commandRegistry } from './registry';
 
 describe('parseAccelerator', () => {
   it.each([
@@ -35,14 +34,6 @@ describe('parseAccelerator', () => {
     ['Ctrl+Tab', 'Unsupported accelerator key "tab"'],
   ])('refuses %j', (text, message) => {
     expect(() => parseAccelerator(text)).toThrow(new Error(message));
-  });
-
-  it('parses every shortcut of the registry', () => {
-    for (const command of commandRegistry) {
-      for (const text of [command.accelerator, ...(command.alternateAccelerators ?? [])]) {
-        if (text !== undefined) expect(() => parseAccelerator(text), command.id).not.toThrow();
-      }
-    }
   });
 });
 

@@ -1,5 +1,7 @@
 // Shortcut texts such as "CmdOrCtrl+Shift+K": parsing, matching against key events and the text shown
 // in menus and tool tips. Every key is handled by the page; nothing here registers a native shortcut.
+// The page's commands and the editor both read shortcuts through this module; it knows nothing of
+// either, nor of which command has which shortcut.
 
 export interface Accelerator {
   /** The primary modifier: Ctrl, or Cmd on a Mac. */
