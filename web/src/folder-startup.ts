@@ -6,7 +6,7 @@ import { productName } from './commands/registry';
 import { createFolderHost } from './files/folder-host';
 import { folderAcceptance, Workspace } from './files/workspace';
 import type { DocumentSession, FileHost, FileHostBridge } from './session';
-import { samePath } from './session/naming';
+import { samePath } from './files/names';
 import type { SettingsStore } from './settings/store';
 import { createFileTree, type FileTree } from './ui/file-tree';
 import { createQuickOpen, type QuickOpen } from './ui/quick-open';

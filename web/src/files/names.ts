@@ -1,5 +1,17 @@
-// Names of files: which names the program may give to new files, and which names are Markdown
-// documents or images.
+// Names of files: the name in a path, whether two paths name one file, which names the program may
+// give to new files, and which names are Markdown documents or images. Only "/" separates names,
+// and paths are compared as they stand: the file systems are case-sensitive, so lower-casing would
+// confuse two different files.
+
+/** The part of a path after its last "/". */
+export function baseName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
+
+/** Whether two paths name the same file: compared exactly, character for character. */
+export function samePath(a: string, b: string): boolean {
+  return a === b;
+}
 
 /** The extensions of Markdown documents, in this order. */
 export const markdownExtensions = ['md', 'markdown', 'mdown', 'mkd', 'mdwn', 'mdtxt', 'mdtext', 'txt', 'text', 'rmd'] as const;

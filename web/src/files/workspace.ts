@@ -3,7 +3,7 @@
 // the file tree's and quick open's folder operations on.
 
 import { errorText } from '../errors';
-import { baseName, samePath } from '../session/naming';
+import { baseName, samePath } from './names';
 import type { FolderEntry, FolderHost } from './folder-host';
 
 /** The folder of a document path: the text before its last "/" ("/" itself for /b.md); null when it has none. */

@@ -6,7 +6,7 @@
  */
 
 import type { DiskCheck, DocumentListener } from './session';
-import { baseName } from './naming';
+import { baseName } from '../files/names';
 
 export const autoSaveDelayMs = 2000;
 export const diskCheckIntervalMs = 2000;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, copyName, parseFileStat, samePath, sameStat, windowTitle } from './naming';
+import { baseName, samePath } from '../files/names';
+import { copyName, parseFileStat, sameStat, windowTitle } from './naming';
 
 describe('naming', () => {
   it.each([

@@ -1,6 +1,6 @@
-// How the open document is named: file names, the copy name offered when a text must not overwrite its
-// file, path equality and the window title. Only "/" separates names here, and paths are compared as
-// they stand: the file systems are case-sensitive, so lower-casing would confuse two different files.
+// How the open document is named: the name of a document without a file, the copy name offered when
+// a text must not overwrite its file, the window title, and the file's status as the native side
+// reports it. The name in a path and path equality are the files' own (files/names.ts).
 
 import { productName } from '../commands/registry';
 
@@ -18,22 +18,12 @@ export const untitledName = 'Untitled';
 /** The file name offered when an untitled document is saved. */
 export const untitledFileName = 'Untitled.md';
 
-/** The part of a path after its last "/". */
-export function baseName(path: string): string {
-  return path.slice(path.lastIndexOf('/') + 1);
-}
-
 /** The path with " - Copy" before the extension of its file name (notes.md gives notes - Copy.md). */
 export function copyName(path: string): string {
   const nameStart = path.lastIndexOf('/') + 1;
   const dot = path.lastIndexOf('.');
   if (dot > nameStart) return `${path.slice(0, dot)} - Copy${path.slice(dot)}`;
   return `${path} - Copy`;
-}
-
-/** Whether two paths name the same file: compared exactly, character for character. */
-export function samePath(a: string, b: string): boolean {
-  return a === b;
 }
 
 /** The window title: "*" when dirty, the display name, " - " and the product name. */

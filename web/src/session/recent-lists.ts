@@ -4,7 +4,7 @@
  */
 
 import type { FileStat } from './naming';
-import { samePath } from './naming';
+import { samePath } from '../files/names';
 import type { DocumentEvent } from './session';
 
 export const recentLimit = 20;

@@ -27,7 +27,8 @@ import {
 import { yieldToPage } from '../editor/core/next-frame';
 import { noteStep } from '../editor/core/step-timing';
 import type { FileHost } from './file-host';
-import { baseName, copyName, sameStat, samePath, untitledFileName, untitledName, windowTitle, type FileStat } from './naming';
+import { baseName, samePath } from '../files/names';
+import { copyName, sameStat, untitledFileName, untitledName, windowTitle, type FileStat } from './naming';
 
 /** A save plan of the editor: copied ranges of the save base's body and new texts, or a whole body. */
 export type SavePlan =

@@ -1,7 +1,7 @@
 // The ranking of quick open: an in-order character match, scored by the characters it skips,
 // matches in the file name before matches only in the relative path.
 
-import { baseName, samePath } from '../session/naming';
+import { baseName, samePath } from '../files/names';
 import { lexicalKey } from './tree-paths';
 
 export const resultLimit = 100;
