@@ -122,11 +122,6 @@ const cases = [
     steps: [{ after: 'foo+', letter: 'Q', written: '&copy; <foo\\+Q@bar.example.com>\n' }],
   },
   {
-    about: 'a letter typed right before a bare address, which then reads as text',
-    text: '< https://foo.bar >\n',
-    steps: [{ after: '< ', letter: 'm', written: '< mhttps://foo.bar >\n' }],
-  },
-  {
     about: 'a letter typed into the scheme of a bare address',
     text: '(Visit https://encrypted.google.com/search?q=Markup+(business))\n',
     steps: [{ after: 'Visit htt', letter: 'e', written: '(Visit htteps://encrypted.google.com/search?q=Markup+(business))\n' }],

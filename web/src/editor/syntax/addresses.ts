@@ -106,20 +106,3 @@ export function isLiteralAutolinkText(text: string, href: string, title: string 
   if (text.includes('@')) return href === `mailto:${text}`;
   return false;
 }
-
-/**
- * What an address reads as after the text written right before it (the end of that text up to its
- * last white space): null when it still reads as itself; else the address it grows into, taking in
- * the end of that text (a letter before a mail address's local part), or null `href` when it reads
- * as plain text (a letter before "https://").
- */
-export function readAfter(before: string, address: string): { taken: number; href: string | null } | null {
-  const tail = /\S*$/u.exec(before)?.[0] ?? '';
-  if (tail === '') return null;
-  const last = wordSplit(tail + address).at(-1);
-  if (last?.literal && last.text === address) return null;
-  if (last?.literal && last.text.endsWith(address) && last.text.length <= tail.length + address.length) {
-    return { taken: last.text.length - address.length, href: last.href };
-  }
-  return { taken: 0, href: null };
-}
