@@ -2,6 +2,9 @@
 // xdotool), since no page may send the menu's activations itself.
 import { execFileSync } from 'node:child_process';
 
+/** An xdotool name pattern that matches `title` exactly. */
+export const titlePattern = (title) => `^${title.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&')}$`;
+
 /** The menu bar the current window shows, found by asking for the bars it owns: {rid, items}. */
 export async function shownMenu(session) {
   let found = null;
@@ -27,7 +30,7 @@ function keysTo(items, id, opened) {
 
 /** Gives the keyboard focus to the top-level X window titled `title`; false when there is none. */
 export function focusWindowTitled(title) {
-  const pattern = `^${title.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&')}$`;
+  const pattern = titlePattern(title);
   try {
     execFileSync('xdotool', ['search', '--name', pattern, 'windowraise', 'windowfocus', '--sync', 'sleep', '0.1'], { stdio: 'ignore' });
     return true;

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterEach, before, describe, test } from 'node:test';
 import { endLostProgram, programLog, Session, waitFor, webProcessesOf } from '../driver.mjs';
 import { openInThisWindow, placeCaret, typeAfter, windowTitle } from '../editing.mjs';
-import { focusWindowTitled } from '../native-menu.mjs';
+import { focusWindowTitled, titlePattern } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Pages lost in the real program: quickly one after another, while a web process starts, right
@@ -99,6 +99,23 @@ function pressSave(title) {
 // and the session with it, so that the driver is free for the next.
 const sessions = [];
 
+/**
+ * Gives the window titled `title` the title `name` (the window manager's name; the page sets its own
+ * again when it next changes it). A search that meets a window going away while it walks the
+ * windows fails with BadWindow: the search is made again until it renames the window.
+ */
+async function renameWindowTitled(title, name) {
+  const pattern = titlePattern(title);
+  await waitFor(() => {
+    try {
+      execFileSync('xdotool', ['search', '--name', pattern, 'set_window', '--name', name], { stdio: 'ignore' });
+      return true;
+    } catch {
+      return null;
+    }
+  }, `the window ${title} renamed`);
+}
+
 describe('pages lost one after another', () => {
   before(() => mkdirSync(folder, { recursive: true }));
   afterEach(async () => {
@@ -159,7 +176,7 @@ describe('pages lost one after another', () => {
     // Lost at once, before the page sent the host anything of beta.md; then the window gets a title
     // only the reloaded page replaces.
     for (const pid of victims) process.kill(pid, 'SIGKILL');
-    execFileSync('xdotool', ['search', '--name', '^beta\\.md - Scribbet$', 'set_window', '--name', `lost-${process.pid}`]);
+    await renameWindowTitled('beta.md - Scribbet', `lost-${process.pid}`);
     await waitFor(() => focusWindowTitled('beta.md - Scribbet') || focusWindowTitled('*beta.md - Scribbet'), 'beta.md shown again', 60_000);
     // Saved with one press: the file keeps its own text.
     const saved = statSync(beta).ino;
