@@ -240,15 +240,34 @@ export class Session {
    */
   async end() {
     if (openSession === this) openSession = null;
-    try {
-      await request('DELETE', `/session/${this.id}`);
-    } catch {
-      // the program may already be gone
-    }
+    await this.deleteFromDriver();
     if (this.pid === undefined) return;
     if (!(await endProcess(this.pid, null, END_WAIT_MS))) {
       throw new Error(`the program ${this.pid} was still running ${END_WAIT_MS / 1000} s after its session ended; it was killed`);
     }
+  }
+
+  /**
+   * Deletes the session from WebKitWebDriver, which serves one session at a time and keeps the session
+   * of a program that has gone until it is deleted: a session left there fails the next start with
+   * "Maximum number of active sessions". A delete that fails is made again until the driver no longer
+   * knows the session.
+   */
+  async deleteFromDriver() {
+    let failure = null;
+    await waitFor(async () => {
+      try {
+        await request('DELETE', `/session/${this.id}`);
+        return true;
+      } catch (error) {
+        if (/^invalid session id/.test(error.message)) return true;
+        failure = error;
+        return false;
+      }
+    }, 'WebKitWebDriver to delete the session', LONG_WAIT_MS).catch((error) => {
+      throw new Error(`${error.message}; last answer: ${failure?.message}`);
+    });
+    if (failure) console.error(`the driver deleted the session ${this.id} only after: ${failure.message}`);
   }
 }
 
