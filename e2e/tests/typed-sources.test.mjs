@@ -83,6 +83,18 @@ const cases = [
     text: '--\n**\n__\n',
     steps: [{ after: '**\n_', letter: 'e', written: '--\n**\n_e\\_\n' }],
   },
+  // The letter keeps an inner "_" from opening, or goes before brackets the open source escapes and
+  // the file leaves bare: the letter alone is written.
+  {
+    about: 'a letter before an inner emphasis in strong text, typed in its open source',
+    text: '__foo _bar_ baz__\n',
+    steps: [{ after: 'foo ' }, { after: '__foo ', letter: 'a', written: '__foo a_bar_ baz__\n' }],
+  },
+  {
+    about: 'a letter before emphasis in a link whose text holds a link',
+    text: '[foo *[bar [baz](/uri)](/uri)*](/uri)\n',
+    steps: [{ after: 'bar' }, { after: '[foo ', letter: 'b', written: '[foo b*[bar [baz](/uri)](/uri)*](/uri)\n' }],
+  },
   // A letter right after underscores that cannot close beside it: only the delimiters of that strong change.
   {
     about: 'a letter after strong within strong, its outer delimiters made stars',
