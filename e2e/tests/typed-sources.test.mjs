@@ -95,6 +95,11 @@ const cases = [
     text: '[foo *[bar [baz](/uri)](/uri)*](/uri)\n',
     steps: [{ after: 'bar' }, { after: '[foo ', letter: 'b', written: '[foo b*[bar [baz](/uri)](/uri)*](/uri)\n' }],
   },
+  {
+    about: 'a letter in the bracketed text that a link inside a link leaves literal',
+    text: '[foo *[bar [baz](/uri)](/uri)*](/uri)\n',
+    steps: [{ after: 'bar' }, { after: '\\](/ur', letter: 'd', written: '[foo *[bar [baz](/uri)](/urdi)*](/uri)\n' }],
+  },
   // A letter right after underscores that cannot close beside it: only the delimiters of that strong change.
   {
     about: 'a letter after strong within strong, its outer delimiters made stars',
