@@ -96,6 +96,11 @@ const cases = [
     steps: [{ after: 'bar' }, { after: '[foo ', letter: 'b', written: '[foo b*[bar [baz](/uri)](/uri)*](/uri)\n' }],
   },
   {
+    about: 'a letter after emphasis of an escaped "_", which then cannot close',
+    text: 'foo _\\__\n',
+    steps: [{ after: 'foo _' }, { after: '_\\__', letter: 't', written: 'foo _\\__t\n' }],
+  },
+  {
     about: 'a letter in the bracketed text that a link inside a link leaves literal',
     text: '[foo *[bar [baz](/uri)](/uri)*](/uri)\n',
     steps: [{ after: 'bar' }, { after: '\\](/ur', letter: 'd', written: '[foo *[bar [baz](/uri)](/urdi)*](/uri)\n' }],

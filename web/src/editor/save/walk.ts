@@ -219,7 +219,7 @@ export class SerializerWalk {
       const asTyped =
         this.typedInPlace(base, cur, source, start, typed, false) ??
         this.typedWithStars(base, cur, source, start, typed) ??
-        ([...typed.text].length === 1 && level === 1 ? this.oneCharInLoaded(base, cur, source, start) : null);
+        (level === 1 ? this.oneCharInLoaded(base, cur, source, start) : null);
       if (asTyped) return asTyped;
       // Else a letter as a character reference, when the block is written anew at level 2 or the
       // splice would rewrite loaded characters rather than only add to them (delimiters beside the
