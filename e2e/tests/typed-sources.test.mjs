@@ -83,28 +83,15 @@ const cases = [
     text: '--\n**\n__\n',
     steps: [{ after: '**\n_', letter: 'e', written: '--\n**\n_e\\_\n' }],
   },
-  // The letter keeps an inner "_" from opening, or goes before brackets the open source escapes and
-  // the file leaves bare: the letter alone is written.
-  {
-    about: 'a letter before an inner emphasis in strong text, typed in its open source',
-    text: '__foo _bar_ baz__\n',
-    steps: [{ after: 'foo ' }, { after: '__foo ', letter: 'a', written: '__foo a_bar_ baz__\n' }],
-  },
-  {
-    about: 'a letter before emphasis in a link whose text holds a link',
-    text: '[foo *[bar [baz](/uri)](/uri)*](/uri)\n',
-    steps: [{ after: 'bar' }, { after: '[foo ', letter: 'b', written: '[foo b*[bar [baz](/uri)](/uri)*](/uri)\n' }],
-  },
-  {
-    about: 'a letter after emphasis of an escaped "_", which then cannot close',
-    text: 'foo _\\__\n',
-    steps: [{ after: 'foo _' }, { after: '_\\__', letter: 't', written: 'foo _\\__t\n' }],
-  },
-  {
-    about: 'a letter in the bracketed text that a link inside a link leaves literal',
-    text: '[foo *[bar [baz](/uri)](/uri)*](/uri)\n',
-    steps: [{ after: 'bar' }, { after: '\\](/ur', letter: 'd', written: '[foo *[bar [baz](/uri)](/urdi)*](/uri)\n' }],
-  },
+  // The caret first opens the source, then goes where the letter is typed. The letter keeps an
+  // inner "_" from opening or emphasis from closing, or goes beside brackets the open source escapes
+  // and the file leaves bare: the letter alone is written.
+  ...[
+    ['a letter before an inner emphasis in strong text', '__foo _bar_ baz__\n', 'foo ', '__foo ', 'a', '__foo a_bar_ baz__\n'],
+    ['a letter before emphasis in a link whose text holds a link', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', '[foo ', 'b', '[foo b*[bar [baz](/uri)](/uri)*](/uri)\n'],
+    ['a letter after emphasis of an escaped "_", which then cannot close', 'foo _\\__\n', 'foo _', '_\\__', 't', 'foo _\\__t\n'],
+    ['a letter in the bracketed text that a link inside a link leaves literal', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', '\\](/ur', 'd', '[foo *[bar [baz](/uri)](/urdi)*](/uri)\n'],
+  ].map(([about, text, opening, after, letter, written]) => ({ about, text, steps: [{ after: opening }, { after, letter, written }] })),
   // A letter right after underscores that cannot close beside it: only the delimiters of that strong change.
   {
     about: 'a letter after strong within strong, its outer delimiters made stars',
