@@ -123,7 +123,7 @@ const MAX_UNDERSCORE_RUNS = 16;
 const MAX_STAR_RUNS = 12;
 
 /** How many places of the loaded text are tried for a typed character that the block gained. */
-const MAX_INSERT_TRIES = 400;
+const MAX_INSERT_TRIES = 120;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']'];
@@ -213,7 +213,7 @@ export class SerializerWalk {
       const tried = typed && (level === 2 || !fine || !this.onlyInserts(source, start, typed.text, fine));
       if (!tried) {
         const written = fine ?? this.wholeInline(cur, source, start, inCell);
-        const single = !inCell && level === 1 && !(written && this.onlyAddsOne(source, start, written));
+        const single = !inCell && level === 1 && !(written && this.addsAsShown(base, cur, source, start, written));
         return (single ? this.oneCharInLoaded(base, cur, source, start) : null) ?? written;
       }
       const asTyped =
@@ -335,9 +335,10 @@ export class SerializerWalk {
     return written.slice(at + typed.length) === loaded.slice(at) && written.slice(at, at + typed.length) === typed;
   }
 
-  /** Whether a block's segments write its loaded text with one character added, none changed or dropped. */
-  private onlyAddsOne(source: SourceNode, start: number, segments: Segment[]): boolean {
-    return segmentsText(segments, this.text).length === source.to - source.from + 1 && this.onlyAdds(source, start, segments);
+  /** Whether a block's segments only add characters to its loaded text, as many as its shown text gained. */
+  private addsAsShown(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, segments: Segment[]): boolean {
+    const added = segmentsText(segments, this.text).length - (source.to - source.from);
+    return added === cur.content.size - base.content.size && this.onlyAdds(source, start, segments);
   }
 
   /**
