@@ -122,8 +122,10 @@ const MAX_UNDERSCORE_RUNS = 16;
 /** Blocks with more runs of "_" than this are not searched for emphasis whose delimiters a letter beside them makes "*". */
 const MAX_STAR_RUNS = 12;
 
-/** How many places of the loaded text are tried for a typed character that the block gained. */
+/** How many places of the loaded text are tried for a typed character that the block gained... */
 const MAX_INSERT_TRIES = 120;
+/** ...and how many characters of block text those tries may read back at most. */
+const MAX_INSERT_READ = 20_000;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']'];
@@ -370,10 +372,11 @@ export class SerializerWalk {
     for (let at = from; at <= to; at++) places.push(at);
     places.sort((a, b) => Math.abs(a - anchor) - Math.abs(b - anchor) || a - b);
     const end = start + (source.to - source.from);
+    const limit = Math.min(MAX_INSERT_TRIES, Math.floor(MAX_INSERT_READ / (end - start + 1)));
     let tries = 0;
     for (const at of places) {
       for (const char of gained) {
-        if (++tries > MAX_INSERT_TRIES) return null;
+        if (++tries > limit) return null;
         const builder = new SegmentBuilder();
         builder.raw(start, at);
         builder.text(char);
