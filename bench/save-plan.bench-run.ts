@@ -63,3 +63,23 @@ it('save plan on a 1 MB document', async () => {
   const result = buildSavePlan(tools, base, doc);
   console.log(`plan kind: ${result.plan.kind}, segments: ${result.plan.kind === 'spliced' ? result.plan.segments.length : '-'}`);
 });
+
+// The worst case of the search for one typed character in the loaded text: a long paragraph whose
+// emphasis lost its closing delimiter (its text now shows an "_" that no single "_" put into the
+// loaded text reads back as), so every place the search allows is tried; next to the plan of a
+// letter typed in plain text of the same paragraph.
+it('save plan where a typed character is searched for in a long paragraph', async () => {
+  const editor = await makeEditor();
+  const words = Array.from({ length: 300 }, (_, i) => `word${i}`).join(' ');
+  await editor.setMarkdown(`Opening.\n\n${words} _foo_ ${words}\n\nClosing.\n`);
+  const tools = markdownToolsOf(editor);
+  const base = editor.saveBase();
+  const view = editor.view();
+  const start = view.state.doc.child(0).nodeSize + 1;
+  const at = start + words.length + 1;
+  const plain = view.state.tr.insertText('Z', start + 3).doc;
+  const literal = view.state.tr.replaceWith(at, at + 3, view.state.schema.text('_foo')).doc;
+  const plainMs = time('plan: a letter in plain text', 5, () => buildSavePlan(tools, base, plain));
+  const searchMs = time('plan: a character searched for and not found', 5, () => buildSavePlan(tools, base, literal));
+  console.log(`searched against plain: ${(searchMs / plainMs).toFixed(2)}`);
+});

@@ -83,6 +83,15 @@ const cases = [
     text: '--\n**\n__\n',
     steps: [{ after: '**\n_', letter: 'e', written: '--\n**\n_e\\_\n' }],
   },
+  // The caret first opens the source, then goes where the letter is typed. The letter keeps an
+  // inner "_" from opening or emphasis from closing, or goes beside brackets the open source escapes
+  // and the file leaves bare: the letter alone is written.
+  ...[
+    ['a letter before an inner emphasis in strong text', '__foo _bar_ baz__\n', 'foo ', '__foo ', 'a', '__foo a_bar_ baz__\n'],
+    ['a letter before emphasis in a link whose text holds a link', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', '[foo ', 'b', '[foo b*[bar [baz](/uri)](/uri)*](/uri)\n'],
+    ['a letter after emphasis of an escaped "_", which then cannot close', 'foo _\\__\n', 'foo _', '_\\__', 't', 'foo _\\__t\n'],
+    ['a letter in the bracketed text that a link inside a link leaves literal', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', '\\](/ur', 'd', '[foo *[bar [baz](/uri)](/urdi)*](/uri)\n'],
+  ].map(([about, text, opening, after, letter, written]) => ({ about, text, steps: [{ after: opening }, { after, letter, written }] })),
   // A letter right after underscores that cannot close beside it: only the delimiters of that strong change.
   {
     about: 'a letter after strong within strong, its outer delimiters made stars',

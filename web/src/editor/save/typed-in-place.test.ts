@@ -2,6 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { blockStart, editBlock, planText } from '../test-save';
+import { caretAfter, typeText } from '../test-typing';
 
 // A letter typed inside inline source that the writer writes otherwise than it was loaded
 // (emphasis within emphasis, a link inside emphasis): the save puts
@@ -75,5 +76,26 @@ describe('a plain letter beside an "_" that it keeps from opening or closing', (
     const plan = editor.prepareSave();
     expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
     expect(planText(editor, plan)).toBe(around(saved));
+  });
+});
+
+// A letter typed into the open source of formatting, where the block then reads as the loaded text
+// with only that letter added, though the writer would write it otherwise (delimiters the letter
+// made pair otherwise, brackets escaped that the file leaves bare): the letter alone is saved.
+describe('a letter typed into open source that reads back with only the letter added', () => {
+  it.each<[string, string, string, string, string, string]>([
+    // [what, example, text the caret first goes after (opening the source), text it then goes after, letter, example saved]
+    ['before an inner emphasis it keeps from opening', '__foo _bar_ baz__\n', 'foo ', '__foo ', 'a', '__foo a_bar_ baz__\n'],
+    ['before emphasis inside a link that holds a link', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', '[foo ', 'b', '[foo b*[bar [baz](/uri)](/uri)*](/uri)\n'],
+    ['after emphasis of an escaped "_", which then cannot close', 'foo _\\__\n', 'foo _', '_\\__', 't', 'foo _\\__t\n'],
+    ['in the bracketed text a link inside a link leaves literal', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', '\\](/ur', 'd', '[foo *[bar [baz](/uri)](/urdi)*](/uri)\n'],
+  ])('%s', async (_name, example, opening, typedAfter, letter, saved) => {
+    await editor.setMarkdown(around(example));
+    const view = editor.view();
+    view.dom.dispatchEvent(new FocusEvent('focus'));
+    caretAfter(view, opening);
+    caretAfter(view, typedAfter);
+    typeText(view, letter);
+    expectSaved(saved);
   });
 });

@@ -122,6 +122,11 @@ const MAX_UNDERSCORE_RUNS = 16;
 /** Blocks with more runs of "_" than this are not searched for emphasis whose delimiters a letter beside them makes "*". */
 const MAX_STAR_RUNS = 12;
 
+/** How many places of the loaded text are tried for a typed character that the block gained... */
+const MAX_INSERT_TRIES = 120;
+/** ...and how many characters of block text those tries may read back at most. */
+const MAX_INSERT_READ = 20_000;
+
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']'];
 
@@ -208,8 +213,15 @@ export class SerializerWalk {
       // block reads back as typed, rather than the stretch or the block's content written anew.
       const typed = inCell || level > 2 ? null : typedText(base.content, cur.content);
       const tried = typed && (level === 2 || !fine || !this.onlyInserts(source, start, typed.text, fine));
-      if (!tried) return fine ?? this.wholeInline(cur, source, start, inCell);
-      const asTyped = this.typedInPlace(base, cur, source, start, typed, false) ?? this.typedWithStars(base, cur, source, start, typed);
+      if (!tried) {
+        const written = fine ?? this.wholeInline(cur, source, start, inCell);
+        const single = !inCell && level === 1 && !(written && this.addsAsShown(base, cur, source, start, written));
+        return (single ? this.oneCharInLoaded(base, cur, source, start) : null) ?? written;
+      }
+      const asTyped =
+        this.typedInPlace(base, cur, source, start, typed, false) ??
+        this.typedWithStars(base, cur, source, start, typed) ??
+        (level === 1 ? this.oneCharInLoaded(base, cur, source, start) : null);
       if (asTyped) return asTyped;
       // Else a letter as a character reference, when the block is written anew at level 2 or the
       // splice would rewrite loaded characters rather than only add to them (delimiters beside the
@@ -323,6 +335,56 @@ export class SerializerWalk {
     let at = 0;
     while (at < loaded.length && loaded[at] === written[at]) at++;
     return written.slice(at + typed.length) === loaded.slice(at) && written.slice(at, at + typed.length) === typed;
+  }
+
+  /** Whether a block's segments only add characters to its loaded text, as many as its shown text gained. */
+  private addsAsShown(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, segments: Segment[]): boolean {
+    const added = segmentsText(segments, this.text).length - (source.to - source.from);
+    return added === cur.content.size - base.content.size && this.onlyAdds(source, start, segments);
+  }
+
+  /**
+   * A character typed into inline source (an open region) where the writer would write the block's
+   * stretch otherwise (delimiters the character made literal or made pair otherwise, escapes the
+   * loaded text did without): the loaded text with one character the block's shown text gained put
+   * in at one place, the places nearest the first changed shown character first, when the block then
+   * reads back as it is now; null when none does.
+   */
+  private oneCharInLoaded(base: ProseNode, cur: ProseNode, source: SourceNode, start: number): Segment[] | null {
+    const content = source.content;
+    if (!content) return null;
+    const was = base.content.textBetween(0, base.content.size, undefined, LEAF);
+    const now = cur.content.textBetween(0, cur.content.size, undefined, LEAF);
+    const count = (text: string): Map<string, number> => {
+      const counts = new Map<string, number>();
+      for (const char of text) counts.set(char, (counts.get(char) ?? 0) + 1);
+      return counts;
+    };
+    const before = count(was);
+    const gained = [...count(now)].filter(([char, n]) => char !== LEAF && char !== '\n' && n > (before.get(char) ?? 0)).map(([char]) => char);
+    if (gained.length === 0 || gained.length > 3) return null;
+    const from = start + content.from;
+    const to = start + content.to;
+    let first = 0;
+    while (first < was.length && was[first] === now[first]) first++;
+    const anchor = afterShown(shownCharacters(base.content), first, this.text, from, to) ?? from;
+    const places: number[] = [];
+    for (let at = from; at <= to; at++) places.push(at);
+    places.sort((a, b) => Math.abs(a - anchor) - Math.abs(b - anchor) || a - b);
+    const end = start + (source.to - source.from);
+    const limit = Math.min(MAX_INSERT_TRIES, Math.floor(MAX_INSERT_READ / (end - start + 1)));
+    let tries = 0;
+    for (const at of places) {
+      for (const char of gained) {
+        if (++tries > limit) return null;
+        const builder = new SegmentBuilder();
+        builder.raw(start, at);
+        builder.text(char);
+        builder.raw(at, end);
+        if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+      }
+    }
+    return null;
   }
 
   /** Whether a block's segments write its loaded text with characters only added to it, none changed or dropped. */
