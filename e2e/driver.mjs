@@ -76,6 +76,7 @@ export class Session {
       },
     });
     const pid = recordedPids().find((p) => !before.has(p));
+    endedPrograms.delete(pid);
     openSession = new Session(value.sessionId, pid);
     return openSession;
   }
@@ -244,7 +245,8 @@ export class Session {
   async end() {
     if (openSession === this) openSession = null;
     await this.deleteFromDriver();
-    if (this.pid === undefined) return;
+    // A program seen to exit is not waited for again: its process id may belong to another process by now.
+    if (this.pid === undefined || endedPrograms.has(this.pid)) return;
     if (!(await endProgram(this.pid, null))) {
       throw new Error(`the program ${this.pid} was still running ${END_WAIT_MS / 1000} s after its session ended; it was killed`);
     }
@@ -356,6 +358,9 @@ export function childrenOf(pid) {
   return children;
 }
 
+// The programs seen to exit, until a new program gets the same process id.
+const endedPrograms = new Set();
+
 /**
  * Sends `signal` (none for null) to the program and waits until it and the processes it had
  * started (its web and network processes, which end once they lose it) have exited, so that the
@@ -370,6 +375,7 @@ async function endProgram(pid, signal) {
     // the program has gone already, its children with it or left to end by themselves
   }
   const ended = await endProcess(pid, signal, END_WAIT_MS);
+  endedPrograms.add(pid);
   for (const child of children) {
     if (!(await endProcess(child, null, END_WAIT_MS))) console.error(`the process ${child} of the program ${pid} outlived it by ${END_WAIT_MS / 1000} s; it was killed`);
   }
