@@ -76,12 +76,16 @@ export class Session {
       },
     });
     const pid = recordedPids().find((p) => !before.has(p));
+    endedPrograms.delete(pid);
     openSession = new Session(value.sessionId, pid);
     return openSession;
   }
 
-  /** Waits until the page of the current window has built the window's services. */
-  waitForPage(timeoutMs) {
+  /**
+   * Waits until the page of the current window has built the window's services: a page loaded
+   * for the first time, which a loaded machine may take long to do.
+   */
+  waitForPage(timeoutMs = LONG_WAIT_MS) {
     return waitFor(() => this.execute('return window.__scribbetWindow !== undefined'), 'the started page', timeoutMs);
   }
 
@@ -241,8 +245,9 @@ export class Session {
   async end() {
     if (openSession === this) openSession = null;
     await this.deleteFromDriver();
-    if (this.pid === undefined) return;
-    if (!(await endProcess(this.pid, null, END_WAIT_MS))) {
+    // A program seen to exit is not waited for again: its process id may belong to another process by now.
+    if (this.pid === undefined || endedPrograms.has(this.pid)) return;
+    if (!(await endProgram(this.pid, null))) {
       throw new Error(`the program ${this.pid} was still running ${END_WAIT_MS / 1000} s after its session ended; it was killed`);
     }
   }
@@ -340,9 +345,46 @@ async function endProcess(pid, signal, timeoutMs) {
   return false;
 }
 
+/** The processes the program `pid` has started and that still run: its children, as its threads list them. */
+export function childrenOf(pid) {
+  const children = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      children.push(...readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+    } catch {
+      // a thread that ended meanwhile
+    }
+  }
+  return children;
+}
+
+// The programs seen to exit, until a new program gets the same process id.
+const endedPrograms = new Set();
+
+/**
+ * Sends `signal` (none for null) to the program and waits until it and the processes it had
+ * started (its web and network processes, which end once they lose it) have exited, so that the
+ * next start shares nothing with them; any still running after `END_WAIT_MS` is killed. Answers
+ * whether the program exited by itself.
+ */
+async function endProgram(pid, signal) {
+  let children = [];
+  try {
+    children = childrenOf(pid);
+  } catch {
+    // the program has gone already, its children with it or left to end by themselves
+  }
+  const ended = await endProcess(pid, signal, END_WAIT_MS);
+  endedPrograms.add(pid);
+  for (const child of children) {
+    if (!(await endProcess(child, null, END_WAIT_MS))) console.error(`the process ${child} of the program ${pid} outlived it by ${END_WAIT_MS / 1000} s; it was killed`);
+  }
+  return ended;
+}
+
 /** Ends a program the driver lost (with its web processes), so that the next start is a first one. */
 export async function endLostProgram(pid) {
-  if (!(await endProcess(pid, 'SIGTERM', END_WAIT_MS))) throw new Error(`the lost program ${pid} did not end on SIGTERM; it was killed`);
+  if (!(await endProgram(pid, 'SIGTERM'))) throw new Error(`the lost program ${pid} did not end on SIGTERM; it was killed`);
 }
 
 /** Starts the program once more (a later start hands over and ends); answers its exit code and standard error. */

@@ -59,11 +59,11 @@ describe('finding the way in a document', () => {
     await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor sup[data-type=footnote_reference]").length')) === 1, 'the reference');
 
     await hover(session, '#editor sup[data-type="footnote_reference"]');
-    await waitFor(async () => (await popup())?.hidden === false, 'the popup', 5_000);
+    await waitFor(async () => (await popup())?.hidden === false, 'the popup');
     assert.equal((await popup()).text, 'The note text.');
     // A key pressed in the editor hides it again.
     await type(session, keys.RIGHT);
-    await waitFor(async () => (await popup()).hidden === true, 'the popup hidden', 5_000);
+    await waitFor(async () => (await popup()).hidden === true, 'the popup hidden');
 
     await clickOn(session, '#editor sup[data-type="footnote_reference"]', { hold: [keys.CTRL] });
     await waitFor(async () => (await caretBlock(session)).text === 'The note text.', 'the caret in the note');
@@ -121,7 +121,7 @@ describe('finding the way in a document', () => {
 
     // Typing in the heading: the block follows the new text.
     await type(session, keys.END, ' more');
-    await waitFor(async () => (await entries())[1] === 'Two more', 'the renamed entry', 5_000);
+    await waitFor(async () => (await entries())[1] === 'Two more', 'the renamed entry');
   });
 
   test('the outline lists the headings, marks the one read and jumps to a clicked one', async () => {
@@ -134,7 +134,7 @@ describe('finding the way in a document', () => {
     await clickOn(session, '#sidebar-outline .outline-item:nth-child(3) .outline-entry');
     await waitFor(async () => (await caretBlock(session)).text === '### Three', 'the caret in the third heading');
     const active = () => session.execute('return document.querySelector("#sidebar-outline .outline-item.active .outline-entry")?.textContent ?? null');
-    await waitFor(async () => (await active()) === 'Three', 'the active entry follows the jump', 5_000);
+    await waitFor(async () => (await active()) === 'Three', 'the active entry follows the jump');
     await menu('view.sidebar');
   });
 

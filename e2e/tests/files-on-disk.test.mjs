@@ -105,7 +105,7 @@ describe('files on disk', () => {
     await openFile(session, path);
     await typeAfter(session, 'Mine', 'X');
     writeFileSync(path, 'Changed elsewhere\n');
-    await waitFor(async () => (await notice(session)) === 'noticed.md was changed on disk.', 'the notice', 8000);
+    await waitFor(async () => (await notice(session)) === 'noticed.md was changed on disk.', 'the notice');
     assert.deepEqual(await saveAnswering(session, 'Cancel'), [changedQuestion('noticed.md')]);
     assert.equal(readFileSync(path, 'utf8'), 'Changed elsewhere\n');
   });

@@ -48,7 +48,7 @@ describe('format commands in the editor', () => {
   const menu = (id) => session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id });
 
   async function expectMarkdown(expected, what) {
-    await waitFor(async () => (await markdown()) === expected, `${what}: ${JSON.stringify(expected)}`, 5000).catch(async (error) => {
+    await waitFor(async () => (await markdown()) === expected, `${what}: ${JSON.stringify(expected)}`).catch(async (error) => {
       assert.equal(await markdown(), expected, what);
       throw error;
     });

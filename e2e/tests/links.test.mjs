@@ -76,9 +76,9 @@ describe('links in the real program', () => {
 
     // Ctrl held down (and not yet let go) switches the pointer's meaning; letting go switches it back.
     await session.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: keys.CTRL }] }] });
-    await waitFor(async () => (await editorClasses(session)).includes('link-open-mode'), 'the open mode while Ctrl is held', 5_000);
+    await waitFor(async () => (await editorClasses(session)).includes('link-open-mode'), 'the open mode while Ctrl is held');
     await session.call('DELETE', '/actions');
-    await waitFor(async () => !(await editorClasses(session)).includes('link-open-mode'), 'the open mode gone with Ctrl', 5_000);
+    await waitFor(async () => !(await editorClasses(session)).includes('link-open-mode'), 'the open mode gone with Ctrl');
 
     await clickOn(session, '#editor .ProseMirror p a');
     // The click opened the link's source for editing, with the caret in it.

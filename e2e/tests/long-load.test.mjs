@@ -66,19 +66,25 @@ describe('a long file while it loads', () => {
     assert.equal(await windowTitle(session), `${name} - Scribbet`);
   }
 
-  /** Clicks with the real pointer a little inside the start of a paragraph whose first line is in view. */
+  /**
+   * Clicks with the real pointer a little inside the start of a paragraph whose first line is in
+   * view, once the view scrolled by the keys before has come to rest there.
+   */
   async function clickParagraphInView() {
-    const point = await session.execute(
-      `const box = document.getElementById('editor').getBoundingClientRect();
-       for (const p of document.querySelectorAll('#editor .ProseMirror > p')) {
-         const rect = p.getBoundingClientRect();
-         if (rect.top > box.top + 20 && rect.top + 40 < box.bottom && p.textContent.length > 10) {
-           return { x: Math.round(rect.left + 5), y: Math.round(rect.top + Math.min(rect.height, 20) / 2) };
-         }
-       }
-       return null;`,
+    const point = await session.steady(
+      () =>
+        session.execute(
+          `const box = document.getElementById('editor').getBoundingClientRect();
+           for (const p of document.querySelectorAll('#editor .ProseMirror > p')) {
+             const rect = p.getBoundingClientRect();
+             if (rect.top > box.top + 20 && rect.top + 40 < box.bottom && p.textContent.length > 10) {
+               return { x: Math.round(rect.left + 5), y: Math.round(rect.top + Math.min(rect.height, 20) / 2) };
+             }
+           }
+           return null;`,
+        ),
+      'a paragraph in view at rest',
     );
-    assert.ok(point, 'a paragraph in view');
     await session.call('POST', '/actions', {
       actions: [
         {

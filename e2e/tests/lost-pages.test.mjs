@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, before, describe, test } from 'node:test';
-import { endLostProgram, programLog, Session, waitFor, webProcessesOf } from '../driver.mjs';
+import { childrenOf, endLostProgram, programLog, Session, waitFor, webProcessesOf } from '../driver.mjs';
 import { openInThisWindow, placeCaret, typeAfter, windowTitle } from '../editing.mjs';
 import { focusWindowTitled, titlePattern } from '../native-menu.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
@@ -51,19 +51,6 @@ function losePages(program) {
   const victims = webProcessesOf(program);
   assert.ok(victims.length > 0, 'the program has web processes');
   for (const pid of victims) process.kill(pid, 'SIGKILL');
-}
-
-/** The program's processes right now: its children, as its threads list them. */
-function childrenOf(program) {
-  const children = [];
-  for (const task of readdirSync(`/proc/${program}/task`)) {
-    try {
-      children.push(...readFileSync(`/proc/${program}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
-    } catch {
-      // a thread that ended meanwhile
-    }
-  }
-  return children;
 }
 
 /** Kills the first process the program starts from now on, as soon as it is seen. */

@@ -192,7 +192,8 @@ describe('typing Markdown in the real program', () => {
       );
       assert.deepEqual(composing, { composing: true, text: `one u${code}two` }, code);
       await type(session, ' ');
-      await waitFor(async () => !(await session.execute('return window.__scribbetWindow.editor.view().composing;')), 'the end of the composition', 5000);
+      // The input method commits in a turn of its own: the composition ends, however long that takes.
+      await waitFor(async () => !(await session.execute('return window.__scribbetWindow.editor.view().composing;')), 'the end of the composition');
       assert.equal(await markdownOf(session), `one ${character}two\n`, code);
       // The caret stays after the composed character: the next key follows it.
       await type(session, 'z');

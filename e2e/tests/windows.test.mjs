@@ -258,7 +258,7 @@ describe('auto-save, the disk watch and the recent files', () => {
     await typeAfter(session, 'disk', 'M');
 
     writeFileSync(path, 'Changed elsewhere\n');
-    const shown = await waitFor(notice, 'the notice', 8000);
+    const shown = await waitFor(notice, 'the notice');
     assert.deepEqual(shown, ['disk.md was changed on disk.', ['Reload', 'Keep Mine']]);
     await countChecks();
     await click('Keep Mine');
@@ -270,7 +270,7 @@ describe('auto-save, the disk watch and the recent files', () => {
 
     await typeAfter(session, 'diskM', 'N');
     writeFileSync(path, 'Second change\n');
-    await waitFor(notice, 'the notice', 8000);
+    await waitFor(notice, 'the notice');
     await click('Reload');
     await waitFor(async () => (await title()) === 'disk.md - Scribbet', 'the reloaded file');
     assert.equal(await session.execute('return window.__scribbetWindow.editor.view().dom.textContent'), 'Second change');
@@ -286,12 +286,12 @@ describe('auto-save, the disk watch and the recent files', () => {
     await waitFor(async () => (await title()) === 'follow.md - Scribbet', 'follow.md to open');
 
     writeFileSync(path, 'Second\n');
-    await waitFor(async () => (await text()) === 'Second', 'the silent reload', 8000);
+    await waitFor(async () => (await text()) === 'Second', 'the silent reload');
     assert.equal(await notice(), null);
     assert.equal(await title(), 'follow.md - Scribbet');
 
     rmSync(path);
-    assert.deepEqual(await waitFor(notice, 'the notice', 8000), ['follow.md was deleted or moved.', ['OK']]);
+    assert.deepEqual(await waitFor(notice, 'the notice'), ['follow.md was deleted or moved.', ['OK']]);
     await countChecks();
     await click('OK');
     assert.equal(await notice(), null);

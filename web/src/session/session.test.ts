@@ -624,6 +624,7 @@ describe('a text kept from a lost page', () => {
     ['nothing', () => undefined, 'One more\n'],
     ['an edit', ({ editor }: Awaited<ReturnType<typeof opened>>) => editor.edit('One more and more\n'), undefined],
     ['a save', ({ session }: Awaited<ReturnType<typeof opened>>) => void session.save(), undefined],
+    ['a long paste that begins', ({ editor }: Awaited<ReturnType<typeof opened>>) => (editor.isChanging = true), undefined],
   ])('waits for the plan checked ahead, and gives way to %s made meanwhile', async (_name, meanwhile, told) => {
     const setup = await opened('One\n');
     const { session, editor } = setup;

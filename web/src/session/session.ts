@@ -733,7 +733,8 @@ export class DocumentSession {
     const revision = this.editor.revision();
     const writes = this.writeQueue;
     await this.checkAhead();
-    if (this.editor.revision() !== revision || this.writeQueue !== writes || this.editor.changing() || this.source) return undefined;
+    // A long paste begun meanwhile is asked about before the revision, whose reading would finish it at once.
+    if (this.editor.changing() || this.source || this.writeQueue !== writes || this.editor.revision() !== revision) return undefined;
     this.followRebaseLevel();
     const { plan, text, prefix } = this.planText(savedAsked);
     const written = await this.editor.readBack(plan, false);

@@ -129,6 +129,8 @@ export class FakeEditor implements SessionEditor {
   }
 
   revision(): unknown {
+    // The editor's own finishes a long change under way at once: nothing that only watches may read it then.
+    if (this.isChanging) throw new Error('the revision was read while a long change was coming in');
     return `${JSON.stringify(this.fm)}|${this.body}`;
   }
 

@@ -175,6 +175,22 @@ describe('keeping the unsaved text with the host', () => {
     expect(host.calls.slice(1)).toEqual([['note']]);
   });
 
+  it('hears of a rename while a paste goes in by steps without finishing it, and tells the paste once it is in', async () => {
+    const session = fakeSession('a');
+    const host = fakeHost();
+    let edit = () => {};
+    let other = () => {};
+    keepUnsavedText(host, session, { edits: [(listener) => (edit = listener)], others: [(listener) => (other = listener)] });
+    await vi.advanceTimersByTimeAsync(keepDelayMs);
+    session.pasting = true;
+    other();
+    session.pasting = false;
+    session.text = 'a|rows';
+    edit();
+    await vi.advanceTimersByTimeAsync(keepDelayMs);
+    expect(host.calls).toEqual([['keep', '/n/plan.md', 'a'], ['note'], ['keep', '/n/plan.md', 'a|rows']]);
+  });
+
   it('is settled once the text after the last change was kept', async () => {
     const session = fakeSession('a');
     const host = fakeHost();

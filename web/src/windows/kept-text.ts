@@ -117,7 +117,9 @@ export function keepUnsavedText(
   let noted = false;
   // The document as last seen: a change event that finds it the same (the text given back after a
   // lost page, told after it was put in) is no edit.
-  let seen = session.revision();
+  const notSeen = Symbol('not seen');
+  const current = (): unknown => (session.changing() ? notSeen : session.revision());
+  let seen = current();
 
   let calls: Promise<unknown> = Promise.resolve();
   const noteEdit = () => {
@@ -177,7 +179,9 @@ export function keepUnsavedText(
   for (const watch of watches.touches ?? []) watch(touched);
   for (const watch of watches.others) {
     watch(() => {
-      seen = session.revision();
+      // A rename while a long paste goes in by steps leaves it to come in (reading the revision
+      // would finish it at once): its end then differs from what was seen, an edit of its own.
+      seen = current();
       changed();
     });
   }

@@ -247,7 +247,10 @@ describe('a background load', () => {
     try {
       const loading = loadInBackground(standIn(7, false, { openingChars: text.length + 8 }), body, { view, plugins: view.state.plugins, root: document.body });
       // The whole first screen shown (the view shows the document before until the first show).
-      while (shown.length === 0 || view.state.doc.childCount < openingCount) await new Promise((resolve) => setTimeout(resolve, 10));
+      await waitFor(() => {
+        expect(shown.length).toBeGreaterThan(0);
+        expect(view.state.doc.childCount).toBeGreaterThanOrEqual(openingCount);
+      });
       const caret = posOf(view.state.doc, 'part 20 with');
       view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, caret)));
       const placed = shown.length;
