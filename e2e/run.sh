@@ -39,5 +39,9 @@ cleanup() {
 trap cleanup EXIT
 
 status=0
-timeout --kill-after=15 2400 xvfb-run -a bash "$here/with-driver.sh" "${@:2}" || status=$?
+# -noreset: by default the X server resets when its last client leaves, and drops a client that
+# connects meanwhile, so a program started just as the one before it ended could not open the
+# display ("cannot open display").
+timeout --kill-after=15 2400 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
+  bash "$here/with-driver.sh" "${@:2}" || status=$?
 exit "$status"
