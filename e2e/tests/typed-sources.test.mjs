@@ -136,6 +136,14 @@ const cases = [
     ],
   },
   {
+    about: 'letters typed inside a bare mail address and then at the end of its open source',
+    text: 'An opening paragraph.\n\nfoo@bar.baz\n',
+    steps: [
+      { after: 'foo@bar.ba', letter: 'z', written: 'An opening paragraph.\n\nfoo@bar.bazz\n' },
+      { after: 'foo@bar.bazz', letter: 'f', written: 'An opening paragraph.\n\nfoo@bar.bazzf\n' },
+    ],
+  },
+  {
     about: 'a letter typed into the scheme of a bare address',
     text: '(Visit https://encrypted.google.com/search?q=Markup+(business))\n',
     steps: [{ after: 'Visit htt', letter: 'e', written: '(Visit htteps://encrypted.google.com/search?q=Markup+(business))\n' }],

@@ -450,6 +450,20 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
           refresh();
           return false;
         },
+        // A letter typed at the end of a region's text can land in the page outside the region's
+        // element; read back from the page, the region would then lose its marks without being read
+        // again. Text that goes into a region is inserted here instead, as typed input is.
+        beforeinput: (view, event) => {
+          const input = event as InputEvent;
+          if (input.inputType !== 'insertText' || !input.data || composing() || input.isComposing) return false;
+          const { from, to } = view.state.selection;
+          const context = typingContext(view, from, input.data);
+          if (!context.marks || !context.inRegion) return false;
+          const tr = view.state.tr.replaceWith(from, to, view.state.schema.text(input.data, context.marks));
+          view.dispatch(tr.setSelection(TextSelection.create(tr.doc, from + input.data.length)).scrollIntoView());
+          event.preventDefault();
+          return true;
+        },
         compositionstart: () => {
           self.composing = true;
           return false;
