@@ -131,6 +131,28 @@ const cases = [
     steps: [{ after: 'foo+', letter: 'Q', written: '&copy; <foo\\+Q@bar.example.com>\n' }],
   },
   {
+    about: 'a letter typed right before a bare address, which then reads as text',
+    text: '< https://foo.bar >\n',
+    steps: [{ after: '< ', letter: 'm', written: '< mhttps://foo.bar >\n' }],
+  },
+  {
+    about: 'letters beside bare mailto: and xmpp: addresses',
+    text: 'An opening paragraph.\n\nmailto:foo@bar.baz\n\nxmpp:foo@bar.baz.\n',
+    steps: [
+      { after: 'An op', letter: 'i', written: 'An opiening paragraph.\n\nmailto:foo@bar.baz\n\nxmpp:foo@bar.baz.\n' },
+      { after: 'xmpp:', letter: 'k', written: 'An opiening paragraph.\n\nmailto:foo@bar.baz\n\nxmpp:kfoo@bar.baz.\n' },
+      { after: 'xmp', letter: 'X', written: 'An opiening paragraph.\n\nmailto:foo@bar.baz\n\nxmpXp:kfoo@bar.baz.\n' },
+    ],
+  },
+  {
+    about: 'letters typed inside a bare mail address and then at the end of its open source',
+    text: 'An opening paragraph.\n\nfoo@bar.baz\n',
+    steps: [
+      { after: 'foo@bar.ba', letter: 'z', written: 'An opening paragraph.\n\nfoo@bar.bazz\n' },
+      { after: 'foo@bar.bazz', letter: 'f', written: 'An opening paragraph.\n\nfoo@bar.bazzf\n' },
+    ],
+  },
+  {
     about: 'a letter typed into the scheme of a bare address',
     text: '(Visit https://encrypted.google.com/search?q=Markup+(business))\n',
     steps: [{ after: 'Visit htt', letter: 'e', written: '(Visit htteps://encrypted.google.com/search?q=Markup+(business))\n' }],

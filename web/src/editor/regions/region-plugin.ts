@@ -1,7 +1,7 @@
 import { schemaCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { isHistoryTransaction } from '@milkdown/kit/prose/history';
-import type { Node as ProseNode, ResolvedPos } from '@milkdown/kit/prose/model';
+import type { Mark, Node as ProseNode, ResolvedPos } from '@milkdown/kit/prose/model';
 import {
   NodeSelection,
   Plugin,
@@ -202,6 +202,12 @@ function invertInto(tr: Transaction, done: Transaction): void {
 }
 
 /** The region plugin of one editor, reading region texts with the editor's parser. */
+/** Puts typed text with the given marks in place of [from, to), the caret after it. */
+function insertTyped(view: EditorView, from: number, to: number, text: string, marks: readonly Mark[]): void {
+  const tr = view.state.tr.replaceWith(from, to, view.state.schema.text(text, marks));
+  view.dispatch(tr.setSelection(TextSelection.create(tr.doc, from + text.length)).scrollIntoView());
+}
+
 export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
   const parse = inlineParser(ctx);
   const modes = ctx.get(extraSyntaxModesCtx.key);
@@ -429,8 +435,7 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
         const context = typingContext(view, from, text);
         if (!context.marks) return false;
         if (!context.inRegion && runInputRules(view, from, to, text)) return true;
-        const tr = view.state.tr.replaceWith(from, to, view.state.schema.text(text, context.marks));
-        view.dispatch(tr.setSelection(TextSelection.create(tr.doc, from + text.length)).scrollIntoView());
+        insertTyped(view, from, to, text, context.marks);
         return true;
       },
       handleKeyDown: (view, event) => {
@@ -449,6 +454,19 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
           self.focused = false;
           refresh();
           return false;
+        },
+        // A letter typed at the end of a region's text can land in the page outside the region's
+        // element; read back from the page, the region would then lose its marks without being read
+        // again. Text that goes into a region is inserted here instead, as typed input is.
+        beforeinput: (view, event) => {
+          const input = event as InputEvent;
+          if (input.inputType !== 'insertText' || !input.data || composing() || input.isComposing) return false;
+          const { from, to } = view.state.selection;
+          const context = typingContext(view, from, input.data);
+          if (!context.marks || !context.inRegion) return false;
+          insertTyped(view, from, to, input.data, context.marks);
+          event.preventDefault();
+          return true;
         },
         compositionstart: () => {
           self.composing = true;

@@ -1,9 +1,11 @@
 import { Fragment, type Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../core/equality';
+import { readAfter } from '../syntax/addresses';
 
 // Before a save, the edited document is brought to the form its text would read back as: blanks
 // at the ends of lines go (and at the start of table cells), surplus empty paragraphs at the end go,
-// and "_" strong or emphasis touching a letter outside it takes "*".
+// "_" strong or emphasis touching a letter outside it takes "*", and a literal address glued to
+// the text before it becomes that text.
 
 const BLANKS_AT_END = /[ \t]+$/;
 const BLANKS_AT_START = /^[ \t]+/;
@@ -147,6 +149,44 @@ function memoFor(base: ProseNode | null): NormaliseMemo {
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 const isAttention = (mark: Mark): boolean => mark.type.name === 'strong' || mark.type.name === 'emphasis';
 
+/**
+ * Literal addresses glued to the text before them (a letter typed right before "https://" or before
+ * a mail address): the text there reads as plain text, or as a longer address, and the saved
+ * document follows that reading.
+ */
+export function gluedAddresses(block: ProseNode): ProseNode {
+  const kids = childrenOf(block);
+  let changed = false;
+  for (let i = 1; i < kids.length; i++) {
+    const kid = kids[i]!;
+    const link = kid.isText ? kid.marks.find((mark) => mark.type.name === 'link' && mark.attrs['literal'] === true) : undefined;
+    const glued = link ? gluedToText(kids[i - 1]!, kid, link) : null;
+    if (!link || !glued) continue;
+    const before = kids[i - 1]!;
+    const text = before.text ?? '';
+    if (glued.href === null) {
+      kids[i] = kid.mark(link.removeFromSet(kid.marks));
+    } else {
+      const grown = link.type.create({ ...link.attrs, href: glued.href });
+      const taken = before.type.schema.text(text.slice(text.length - glued.taken) + (kid.text ?? ''), grown.addToSet(link.removeFromSet(kid.marks)));
+      const kept = text.length > glued.taken ? [before.type.schema.text(text.slice(0, text.length - glued.taken), before.marks)] : [];
+      kids.splice(i - 1, 2, ...kept, taken);
+    }
+    changed = true;
+  }
+  return changed ? block.copy(Fragment.from(kids)) : block;
+}
+
+/**
+ * What a literal link's text reads as after the text right against it (the same marks but the
+ * link, so no delimiter between them): null when it still reads as its address.
+ */
+export function gluedToText(before: ProseNode, node: ProseNode, link: Mark): { taken: number; href: string | null } | null {
+  const marks = link.removeFromSet(node.marks);
+  const against = before.isText && before.marks.length === marks.length && before.marks.every((mark) => mark.isInSet(marks));
+  return against ? readAfter(before.text ?? '', node.text ?? '') : null;
+}
+
 /** Whether the node next to a mark's run writes a letter or digit right against its delimiter. */
 function touchesWord(neighbour: ProseNode | undefined, mark: Mark, atEnd: boolean): boolean {
   if (!neighbour?.isText) return false;
@@ -208,7 +248,7 @@ function normaliser(base: ProseNode | null): (node: ProseNode, parent: ProseNode
   const memo = memoFor(base);
   let kept: ProseNode[] | null = null;
   const strip = (block: ProseNode, parent: ProseNode | null): ProseNode => {
-    const node = block.type.spec.code === true ? block : touchingUnderscores(block);
+    const node = block.type.spec.code === true ? block : gluedAddresses(touchingUnderscores(block));
     if (!hasStrippableBlanks(node, parent)) return node;
     kept ??= base ? baseBlocksWithBlanks(base) : [];
     if (kept.some((block) => nodesEqual(block, node))) return node;

@@ -40,7 +40,7 @@ async function saved(markdown: string, edit: () => void): Promise<string> {
   edit();
   const plan = editor.prepareSave();
   expect(plan.kind).toBe('spliced');
-  if (plan.kind === 'spliced') expect(plan.fallbacks).toEqual([]);
+  if (plan.kind === 'spliced') expect([plan.fallbacks, plan.mismatch]).toEqual([[], undefined]);
   return planText(editor, plan);
 }
 
@@ -61,10 +61,33 @@ describe('a letter typed at a word of a paragraph with links', () => {
     // Three links to one address on three lines: the letter goes into the second, the others and
     // each title's quotes keep their bytes.
     ['in the second of three links to one address', LINKS, 'tw', 'Q', LINKS.replace("[two]", "[twQo]")],
+    // Right against the start of a bare address: the address then reads as text, or as a longer one.
+    ['right before a bare web address', 'A <https://foo.bar/baz bim>\n', '<', 'u', 'A <uhttps://foo.bar/baz bim>\n'],
+    ['right before a bare mail address', 'see x.y@a.example and\n', 'see ', 'm', 'see mx.y@a.example and\n'],
     ['before emphasis it makes literal, beside a reference', 'See _(a)_ and [web server][] now.\n\n[web server]: https://e.com/ws\n', 'See ', 'q', 'See q_(a)_ and [web server][] now.\n\n[web server]: https://e.com/ws\n'],
   ])('%s', async (_name, markdown, word, letter, expected) => {
     const written = await saved(markdown, () => {
       view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, after(word))));
+      typeText(view, letter);
+    });
+    expect(written).toBe(expected);
+  });
+});
+
+// Bare "mailto:" and "xmpp:" addresses read as links whose text is their address: a letter typed
+// elsewhere leaves them as they were written, and one typed in them keeps them bare.
+describe('a letter typed beside bare mailto: and xmpp: addresses', () => {
+  const ADDRESSES = 'An opening paragraph.\n\nmailto:foo@bar.baz\n\nmailto:a.b-c_d@a.b.\n\nxmpp:foo@bar.baz/txt@bin\n';
+  it.each<[string, string, string, string]>([
+    ['in the paragraph before them', 'opening', 'Q', ADDRESSES.replace('opening', 'openingQ')],
+    ['inside a mailto: address', 'mailto:foo@b', 'q', ADDRESSES.replace('foo@bar', 'foo@bqar')],
+    ['inside an xmpp: address', 'txt@b', 'q', ADDRESSES.replace('txt@bin', 'txt@bqin')],
+    ['right after an address\'s scheme', 'xmpp:', 'k', ADDRESSES.replace('xmpp:foo', 'xmpp:kfoo')],
+    ['inside an address\'s scheme', 'xmp', 'X', ADDRESSES.replace('xmpp:foo', 'xmpXp:foo')],
+    ['inside a mail address before its "@"', 'a.b-c_', 'f', ADDRESSES.replace('a.b-c_d', 'a.b-c_fd')],
+  ])('%s', async (_name, word, letter, expected) => {
+    const written = await saved(ADDRESSES, () => {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown(word))));
       typeText(view, letter);
     });
     expect(written).toBe(expected);

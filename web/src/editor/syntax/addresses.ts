@@ -39,22 +39,32 @@ const addressHint = /:\/\/|www\.|@/i;
 /** Splits a text into plain pieces and literal addresses. */
 export function wholeTextSplit(text: string): AddressPiece[] {
   if (!addressHint.test(text)) return [{ text, literal: false, href: '' }];
-  const paragraph: MdNode = { type: 'paragraph', children: [{ type: 'text', value: text }] };
+  // The document's reader links the mail address after a "mailto:" or "xmpp:" alone and leaves the
+  // scheme as text; a blank in place of the colon (same length) makes the search read it so too.
+  const probe = text.replace(MAIL_SCHEME, '$1 ');
+  const paragraph: MdNode = { type: 'paragraph', children: [{ type: 'text', value: probe }] };
   const root: MdNode = { type: 'root', children: [paragraph] };
   for (const transform of gfmTransforms()) transform(root);
   const pieces: AddressPiece[] = [];
+  let at = 0;
   for (const child of paragraph.children ?? []) {
     if (child.type === 'link') {
       const inner = (child.children ?? []).map((c) => (typeof c.value === 'string' ? c.value : '')).join('');
-      pieces.push({ text: inner, literal: true, href: String(child['url'] ?? '') });
+      pieces.push({ text: text.slice(at, at + inner.length), literal: true, href: String(child['url'] ?? '') });
+      at += inner.length;
     } else if (typeof child.value === 'string') {
+      const plain = text.slice(at, at + child.value.length);
+      at += child.value.length;
       const last = pieces[pieces.length - 1];
-      if (last && !last.literal) last.text += child.value;
-      else pieces.push({ text: child.value, literal: false, href: '' });
+      if (last && !last.literal) last.text += plain;
+      else pieces.push({ text: plain, literal: false, href: '' });
     }
   }
   return pieces.filter((piece) => piece.text.length > 0);
 }
+
+/** "mailto:" or "xmpp:" before a mail address, where no web address holds it. */
+const MAIL_SCHEME = /(?<![\w/?=&#%.:+-])(mailto|xmpp):(?=[-.\w+]+@)/gi;
 
 const trailingRun = /[!"&',.:;?\]*_~]+$/;
 
@@ -105,4 +115,21 @@ export function isLiteralAutolinkText(text: string, href: string, title: string 
   if (/^www\./i.test(text)) return href === `http://${text}`;
   if (text.includes('@')) return href === `mailto:${text}`;
   return false;
+}
+
+/**
+ * What an address reads as after the text written right before it (the end of that text up to its
+ * last white space): null when it still reads as itself; else the address it grows into, taking in
+ * the end of that text (a letter before a mail address's local part), or null `href` when it reads
+ * as plain text (a letter before "https://").
+ */
+export function readAfter(before: string, address: string): { taken: number; href: string | null } | null {
+  const tail = /\S*$/u.exec(before)?.[0] ?? '';
+  if (tail === '') return null;
+  const last = wordSplit(tail + address).at(-1);
+  if (last?.literal && last.text === address) return null;
+  if (last?.literal && last.text.endsWith(address) && last.text.length <= tail.length + address.length) {
+    return { taken: last.text.length - address.length, href: last.href };
+  }
+  return { taken: 0, href: null };
 }

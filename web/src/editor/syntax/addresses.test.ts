@@ -1,0 +1,39 @@
+import remarkGfm from 'remark-gfm';
+import remarkParse from 'remark-parse';
+import { unified } from 'unified';
+import { describe, expect, it } from 'vitest';
+import { wordSplit, type AddressPiece } from './addresses';
+import type { MdNode } from './tree';
+
+// The split of a text into bare addresses and plain stretches agrees with the document's reader:
+// what the save compares a typed paragraph with is what the file reads back as.
+
+const reader = unified().use(remarkParse).use(remarkGfm);
+
+/** The reader's paragraph as pieces: text and links whose text is plain. */
+function readPieces(text: string): AddressPiece[] {
+  const paragraph = (reader.parse(text) as MdNode).children![0]!;
+  return (paragraph.children ?? []).map((child) =>
+    child.type === 'link'
+      ? { text: String(child.children![0]!.value), literal: true, href: String(child['url']) }
+      : { text: String(child.value), literal: false, href: '' },
+  );
+}
+
+describe('bare addresses split as the reader reads them', () => {
+  it.each([
+    'mailto:foo@bar.baz',
+    'mailto:a.b-c_d@a.b.',
+    'mailto:a.b-c_d@a.b/',
+    'mailto:a.b-c_d@a.b-',
+    'xmpp:foo@bar.baz/txt@bin.com',
+    'xmpp:foo@bar.baz/txt/bin',
+    'xmpp:kfoo@bar.baz',
+    'xmpXp:foo@bar.baz',
+    'see mailto:foo@bar.baz and https://e.com/a',
+    'foo@bar.baz',
+    'mailto:foo@bar.baz/a@b.c.',
+  ])('%s', (text) => {
+    expect(wordSplit(text)).toEqual(readPieces(text));
+  });
+});
