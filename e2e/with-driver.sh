@@ -16,19 +16,19 @@ status=0
 if [ $# -gt 0 ]; then
   node "$@" || status=$?
 else
-  # TAP on standard output as ever; a second report keeps each failure with its error, printed last
-  # so that the end of a long run's output says what failed and why.
+  # TAP on standard output as ever; node's second, human-readable reporter keeps each failure with
+  # its error in failures.log, printed last so that the end of a long run says what failed and why.
   node --test --test-concurrency=1 --test-timeout=600000 \
     --test-reporter=tap --test-reporter-destination=stdout \
-    --test-reporter=spec --test-reporter-destination="$SCRIBBET_E2E_WORK/spec.log" \
+    --test-reporter=spec --test-reporter-destination="$SCRIBBET_E2E_WORK/failures.log" \
     "$here"/tests/*.test.mjs || status=$?
 fi
 if [ "$status" -ne 0 ]; then
   echo "---- WebKitWebDriver log ----" >&2
   tail -n 50 "$SCRIBBET_E2E_WORK/driver.log" >&2 || true
-  if [ -f "$SCRIBBET_E2E_WORK/spec.log" ]; then
+  if [ -f "$SCRIBBET_E2E_WORK/failures.log" ]; then
     echo "---- failing tests ----" >&2
-    sed -n '/failing tests:/,$p' "$SCRIBBET_E2E_WORK/spec.log" | head -n 300 >&2
+    sed -n '/failing tests:/,$p' "$SCRIBBET_E2E_WORK/failures.log" | head -n 300 >&2
   fi
 fi
 exit "$status"

@@ -40,7 +40,7 @@ export function posOf(doc: ProseNode, text: string, offset = 0, nth = 0): number
   return found;
 }
 
-/** The node view ProseMirror made for the n-th top-level block: the `spec` field of its view description. */
+/** The node view ProseMirror made for the n-th top-level block, as its view description holds it. */
 export function topNodeView(editor: Editor, index: number): unknown {
   return (editor.view() as unknown as { docView: { children: Array<{ spec?: unknown }> } }).docView.children[index]?.spec;
 }
