@@ -99,7 +99,7 @@ bench-find-source: native
 # fixtures and the CommonMark examples; SEED, SETS, KEYS and EXAMPLE_KEYS choose the run (FILES narrows
 # it to some files; see bench/save-trial.mjs), and every fault is printed with what reproduces it.
 trial-save: native
-	SEED=$(SEED) SETS=$(SETS) KEYS=$(KEYS) EXAMPLE_KEYS=$(EXAMPLE_KEYS) FILES=$(FILES) \
+	SCRIBBET_E2E_LIMIT=14400 SEED=$(SEED) SETS=$(SETS) KEYS=$(KEYS) EXAMPLE_KEYS=$(EXAMPLE_KEYS) FILES=$(FILES) \
 		bash e2e/run.sh $(CURDIR)/$(BUILD)/scribbet bench/save-trial.mjs
 
 bench-typing: native

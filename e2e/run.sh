@@ -39,9 +39,11 @@ cleanup() {
 trap cleanup EXIT
 
 status=0
+# The whole run is bounded (40 minutes unless SCRIBBET_E2E_LIMIT gives other seconds), so a hung
+# program cannot hold a CI machine; the long save trial asks for more.
 # -noreset: by default the X server resets when its last client leaves, and drops a client that
 # connects meanwhile, so a program started just as the one before it ended could not open the
 # display ("cannot open display").
-timeout --kill-after=15 2400 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
+timeout --kill-after=15 "${SCRIBBET_E2E_LIMIT:-2400}" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
   bash "$here/with-driver.sh" "${@:2}" || status=$?
 exit "$status"
