@@ -290,6 +290,20 @@ function letterAsReference(file, saved, letter, caret) {
 }
 
 /**
+ * The nearest pipe from `at` in the direction `step` that ends a table cell: a pipe after an odd
+ * number of backslashes is text of the cell. -1 when there is none.
+ */
+function cellPipe(text, at, step) {
+  for (let i = at; i >= 0 && i < text.length; i += step) {
+    if (text[i] !== '|') continue;
+    let slashes = 0;
+    while (text[i - slashes - 1] === '\\') slashes += 1;
+    if (slashes % 2 === 0) return i;
+  }
+  return -1;
+}
+
+/**
  * The letter at one of the places in a table cell whose padding gave way to it: the cell keeps its
  * width (the blanks around its text shrink, or move as its column's alignment wants), and nothing
  * else of the row changes.
@@ -299,8 +313,8 @@ function cellKeptWidth(file, saved, letter, caret) {
     const expected = withLetter(file, z, letter);
     const shrink = expected.length - saved.length;
     if (shrink <= 0) return false;
-    const left = expected.lastIndexOf('|', z - 1);
-    const right = expected.indexOf('|', z + letter.length);
+    const left = cellPipe(expected, z - 1, -1);
+    const right = cellPipe(expected, z + letter.length, 1);
     if (left < lineStart(expected, z) || right < 0 || right > lineEnd(expected, z)) continue;
     const cell = expected.slice(left + 1, right);
     const kept = saved.slice(left + 1, right - shrink);

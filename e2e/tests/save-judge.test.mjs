@@ -170,6 +170,13 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'a letter in a cell holding an escaped pipe, whose neighbour cell lost its padding',
+      marked: '| ¦f\\|oo  | b  |\n| ------ | --- |\n',
+      kind: 'plain',
+      saved: '| Xf\\|oo | b |\n| ------ | --- |\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a written-out address closed in angle brackets, the letter inside them',
       marked: 'Mail {foo@bar.baz¦}/more.\n',
       kind: 'edge',
@@ -293,6 +300,12 @@ describe('the save judge', () => {
       marked: 'Mail xmpp:{foo@bar.baz¦}/more.\n',
       kind: 'edge',
       saved: 'Mail xmpp:<foo@bar.baz>X/more.\n',
+    },
+    {
+      about: 'a letter in a padded cell holding an escaped pipe, which keeps its width',
+      marked: '| ¦f\\|oo  |\n| ------ |\n',
+      kind: 'plain',
+      saved: '| Xf\\|oo |\n| ------ |\n',
     },
     {
       about: 'a letter in a cell of a right-aligned column, its padding moved before it',

@@ -164,6 +164,47 @@ describe('tables', () => {
     for (const cell of cells.filter((c) => c.selected)) assert.deepEqual([cell.width, cell.height], cell.cell, `the tint of ${cell.text} covers its cell`);
   });
 
+  test('a table shows the columns of its header: a letter in a short row adds that cell alone, and cells beyond the columns stay with their row', async () => {
+    const text = 'Intro.\n\n| abc | def |\n| --- | --- |\n| bar |\n| bar | baz | boo |\n\nEnd.\n';
+    const path = await openFresh('ragged.md', text);
+    const shownCells = () => session.execute(`return [...document.querySelectorAll('#editor .ProseMirror tr')].map((tr) => [...tr.children].map((cell) => cell.textContent));`);
+    assert.deepEqual(await shownCells(), [['abc', 'def'], ['bar', ''], ['bar', 'baz']]);
+    await caretAfter('bar');
+    await press(TAB);
+    await session.typeText('w');
+    await saveAndWait(session, path);
+    const typed = text.replace('| bar |\n', '| bar | w |\n');
+    assert.equal(readFileSync(path, 'utf8'), typed);
+    await caretAfter('baz');
+    await session.typeText('q');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), typed.replace('baz |', 'bazq |'));
+    await menu('table.colAfter');
+    await session.typeText('x');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), 'Intro.\n\n| abc | def  |     |\n| --- | ---- | --- |\n| bar | w    |     |\n| bar | bazq | x   | boo |\n\nEnd.\n');
+  });
+
+  test('a letter before an escaped pipe in a padded cell keeps the cell as wide as its column', async () => {
+    const text = 'Intro.\n\n| f\\|oo  |\n| ------ |\n| b `\\|` az |\n\nEnd.\n';
+    const path = await openFresh('escaped-pipe.md', text);
+    const placed = await session.execute(`
+      const view = window.__scribbetWindow.editor.view();
+      let at = -1;
+      view.state.doc.descendants((node, pos) => {
+        if (at < 0 && node.isText && node.text.startsWith('f|oo')) at = pos;
+        return at < 0;
+      });
+      if (at < 0) return false;
+      view.focus();
+      view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.near(view.state.doc.resolve(at))));
+      return true;`);
+    assert.equal(placed, true, 'the cell "f|oo" is shown');
+    await session.typeText('n');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), text.replace('| f\\|oo  |', '| nf\\|oo |'));
+  });
+
   test('ArrowDown on the last row of a table that ends the document makes a paragraph after it', async () => {
     const path = await openFresh('end.md', '| a | b |\n| --- | --- |\n| c | d |\n');
     await caretAfter('d');

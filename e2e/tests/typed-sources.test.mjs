@@ -153,6 +153,14 @@ const cases = [
     ],
   },
   {
+    about: 'a letter typed after the caret passed through a bare address that ends before "&hl;"',
+    text: 'An opening paragraph.\n\nwww.google.com/search?q=commonmark&hl;\n\nA closing paragraph.\n',
+    steps: [
+      { after: 'www.goo' },
+      { after: 'An opening', letter: 'Z', written: 'An openingZ paragraph.\n\nwww.google.com/search?q=commonmark&hl;\n\nA closing paragraph.\n' },
+    ],
+  },
+  {
     about: 'a letter typed into the scheme of a bare address',
     text: '(Visit https://encrypted.google.com/search?q=Markup+(business))\n',
     steps: [{ after: 'Visit htt', letter: 'e', written: '(Visit htteps://encrypted.google.com/search?q=Markup+(business))\n' }],

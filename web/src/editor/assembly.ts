@@ -20,6 +20,7 @@ import {
   strikethroughInputRule,
   tableCellSchema,
   tableHeaderSchema,
+  tableRowSchema,
   tableSchema,
   wrapInTaskListInputRule,
 } from '@milkdown/kit/preset/gfm';
@@ -52,6 +53,7 @@ import {
   mathRemark,
   pairHtmlTags,
   paragraphWriter,
+  tableSurplusCells,
   tocRemark,
 } from './read/remark';
 import {
@@ -90,7 +92,7 @@ import { selectAllKeys, undoGroupingPlugin } from './core/undo-grouping';
 import { editClipboardPlugin } from './clipboard/plugin';
 import { fillingTablePlugin } from './read/filling-table';
 import { tableGroup } from './blocks/table';
-import { tableCellWithoutDefault, tableHeaderWithoutDefault } from './blocks/table/schema';
+import { tableCellWithoutDefault, tableHeaderWithoutDefault, tableRowWithSurplus } from './blocks/table/schema';
 import { escapedLiteralHandle, htmlInlineHandle, linkReferenceHandle, underlineHandle, wrapAttentionHandler, wrapTextHandler } from './writer/handlers';
 import { focusPlugin } from './core/focus';
 import { findPlugin } from './find/find-plugin';
@@ -130,6 +132,7 @@ const leftOutOfGfm = new Set<unknown>([
   ...tableSchema,
   ...tableCellSchema,
   ...tableHeaderSchema,
+  ...tableRowSchema,
   strikethroughInputRule,
   insertTableInputRule,
   wrapInTaskListInputRule,
@@ -206,7 +209,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 4. GFM, without its table node and some input rules
     flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)),
     // 5. the table node again, and list items tight unless read otherwise
-    [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault, tightListItems],
+    [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault, tableRowWithSurplus, tableSurplusCells, tightListItems],
     // 6. inline syntax
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, literalNormalise, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math

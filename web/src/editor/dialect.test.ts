@@ -42,6 +42,8 @@ const cases: Array<[string, string, string?]> = [
   ['hard break', 'line one\\\nline two\n'],
   ['table', '| a | b |\n| --- | :-: |\n| 1 | 2 |\n', '| a   |   b   |\n| --- | :---: |\n| 1   |   2   |\n'],
   ['header-only table', '| a | b |\n| --- | --- |\n', '| a   | b   |\n| --- | --- |\n'],
+  // The header's columns are the table's; a row's cells beyond them are written back as they stood.
+  ['table with rows short of and beyond its columns', '| abc | def |\n| --- | --- |\n| bar |\n| bar | baz | boo |\n', '| abc | def |\n| --- | --- |\n| bar |     |\n| bar | baz | boo |\n'],
   ['empty paragraph', 'a\n\n<br />\n\nb\n'],
   // Emphasis held inside emphasis is one mark in the document: the inner one does not end the outer.
   ['emphasis inside emphasis', '*foo **bar *baz* bim** bop*\n', '*foo **bar baz bim** bop*\n'],

@@ -15,6 +15,7 @@ import { extraSyntaxFromMarkdown } from '../syntax/from-markdown';
 import { pairHtmlTags as pairHtmlTagsStep } from '../syntax/html-tags';
 import { inlineMathSyntax } from '../syntax/inline-math';
 import type { MdNode } from '../syntax/tree';
+import { keepSurplusCells, tableWithSurplus } from '../syntax/table-surplus';
 import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, keepReferenceForms as referenceForms, tocStep } from '../syntax/tree-steps';
 import { padTableDelimiters as padTable } from '../writer/pad-table';
 import { paragraphHandlers } from '../writer/paragraph';
@@ -80,6 +81,9 @@ export const htmlBlockTransformer = $remark('htmlBlockTransformer', () =>
 export const keepReferenceForms = treeStep('keepReferenceForms', () => (tree, file) => referenceForms(tree, String(file.value ?? '')));
 
 export const pairHtmlTags = treeStep('pairHtmlTags', () => (tree) => pairHtmlTagsStep(tree));
+
+/** A table has the columns of its header row; a body row keeps the cells beyond them as text. */
+export const tableSurplusCells = treeStep('tableSurplusCells', () => (tree, file) => keepSurplusCells(tree, String(file.value ?? '')));
 
 /** Display math always; inline math with the program's own tokenizer when inline math mode is on. */
 export const mathRemark = $remark('mathRemark', (ctx) =>
@@ -203,7 +207,7 @@ function dropWriterUnsafe(extensions: unknown, drop: (rule: UnsafeRule) => boole
   });
 }
 
-/** Wraps GFM's table writer so that short delimiter cells are padded. */
+/** Wraps GFM's table writer so that short delimiter cells are padded and body rows get their surplus cells back. */
 export const padTableDelimiters = $remark('padTableDelimiters', () =>
   function (this: Processor) {
     const data = dataOf(this);
@@ -211,7 +215,7 @@ export const padTableDelimiters = $remark('padTableDelimiters', () =>
     if (!table) throw new Error("remark-gfm's table handler was not found.");
     const base = table;
     const wrapped = ((node: never, parent: never, state: State, info: Info) =>
-      padTable(base(node, parent, state, info))) as unknown as Handle;
+      tableWithSurplus(padTable(base(node, parent, state, info)), node)) as unknown as Handle;
     data.toMarkdownExtensions.push({ handlers: { table: wrapped } });
   } as never,
 );

@@ -66,6 +66,17 @@ const replaceText = (from: string, to: string) => (tr: Transaction): void => {
   tr.insertText(to, at, at + from.length);
 };
 
+/** Types text at the start of cell `col` of the n-th body row. */
+const typeIntoCell = (n: number, col: number, text: string) => (tr: Transaction): void => {
+  const row = find('table_row', n);
+  let at = row.pos + 1;
+  for (let i = 0; i < col; i++) at += row.node.child(i).nodeSize;
+  tr.insertText(text, at + 2);
+};
+
+// A body row with cells beyond the header's columns, and a row with fewer cells than the header.
+const RAGGED = '| abc | def |\n| --- | --- |\n| bar |\n| bar | baz | boo |\n';
+
 const setChecked = (n: number, checked: boolean | null) => (tr: Transaction): void => {
   const hit = find('list_item', n);
   tr.setNodeMarkup(hit.pos, undefined, { ...hit.node.attrs, checked });
@@ -153,6 +164,10 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   // A setext heading would read on from the typed line: that item is written whole, the other kept.
   ['a letter before a setext heading that opens an item', '- # Foo\n- Bar\n  ---\n  baz\n', typeIntoEmptyFirst(1, 's'), '- # Foo\n- s\n  ## Bar\n  baz\n'],
   ['a row whose first cell became empty gets outer pipes', 'a | b\n--|--\n1 | 2\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 |\n'],
+  // A table has its header's columns: cells a row holds beyond them stay with the row as written.
+  ['a letter in a cell a short row lacks adds that cell alone', RAGGED, typeIntoCell(0, 1, 'w'), RAGGED.replace('| bar |\n', '| bar | w |\n')],
+  ['a cell edit in a row with cells beyond the columns keeps them', RAGGED, replaceText('baz', 'bazq'), RAGGED.replace('baz |', 'bazq |')],
+  ['a row with cells beyond the columns written anew keeps them', 'a | b\n--|--\n1 | 2 | 3 \\| x\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 | 3 \\| x\n'],
   // An empty quote holds an empty paragraph the text does not: what is typed there follows its marker.
   ['a letter in an empty quote marked without a blank', 'A\n\n>\n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n>Q\n\nB\n'],
   ['a letter in an empty quote marked with a blank', 'A\n\n> \n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n> Q\n\nB\n'],

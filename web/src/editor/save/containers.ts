@@ -1,4 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { rowWithSurplus } from '../syntax/table-surplus';
 import type { MdNode } from '../syntax/tree';
 import { diffBlocks, type BlockChange } from './diff';
 import { SegmentBuilder, isRange, segmentsText, type Segment } from './segments';
@@ -489,7 +490,7 @@ export function tableSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNod
       }
       let line = cells.join(padding + '|' + padding);
       if (leading || outer || cells.every((cell) => cell === '')) line = '|' + padding + line + padding + '|';
-      segments = [{ text: line }];
+      segments = [{ text: rowWithSurplus(line, row.attrs['surplus'] as string | null) }];
     }
     if (baseIndex === 0 && rows.length === 1) segments = [...segments, { from: start + rows[0]!.to, to: end }];
     items.push({ first: baseIndex, last: baseIndex, covered: null, segments, rule: false, newRule: false });

@@ -94,6 +94,24 @@ describe('a letter typed beside bare mailto: and xmpp: addresses', () => {
   });
 });
 
+// The caret passes through a bare address (its source opens and closes again) on its way to where
+// the letter goes: the address stays bare, its paragraph keeps its bytes.
+describe('a letter typed after the caret passed through a bare address', () => {
+  const TRAILS = 'An opening paragraph.\n\nwww.e.com/search?q=a&hl;\n\nhttps://e.com/a&hl;&xy; and more\n';
+  it.each<[string, string, string, string, string]>([
+    // [what, text the caret first goes after, text the letter goes after, letter, saved]
+    ['an address ending before what looks like a character reference', 'www.e.com/se', 'opening', 'Q', TRAILS.replace('opening', 'openingQ')],
+    ['an address ending before two such', 'https://e.com', 'opening', 'Q', TRAILS.replace('opening', 'openingQ')],
+  ])('%s', async (_name, through, word, letter, expected) => {
+    const written = await saved(TRAILS, () => {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, after(through))));
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, after(word))));
+      typeText(view, letter);
+    });
+    expect(written).toBe(expected);
+  });
+});
+
 describe('a letter that joins the text of a link', () => {
   it.each<[string, string, string, string]>([
     ['an inline link', 'find [them online](https://e.com/a?b=1&c=2) today\n', 'online', 'find [them onlinel](https://e.com/a?b=1&c=2) today\n'],

@@ -33,6 +33,12 @@ describe('bare addresses split as the reader reads them', () => {
     'see mailto:foo@bar.baz and https://e.com/a',
     'foo@bar.baz',
     'mailto:foo@bar.baz/a@b.c.',
+    // A trail like a character reference ends the address before it.
+    'www.google.com/search?q=commonmark&hl;',
+    'https://e.com/a&hl;&xy;',
+    'see www.e.com/b.&hl; now',
+    'www.e.com/b&hl;c',
+    'www.e.com/b&h1;',
   ])('%s', (text) => {
     expect(wordSplit(text)).toEqual(readPieces(text));
   });

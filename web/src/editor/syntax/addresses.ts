@@ -60,7 +60,39 @@ export function wholeTextSplit(text: string): AddressPiece[] {
       else pieces.push({ text: plain, literal: false, href: '' });
     }
   }
-  return pieces.filter((piece) => piece.text.length > 0);
+  return withReferenceTrails(pieces.filter((piece) => piece.text.length > 0));
+}
+
+// Punctuation that the reader leaves out at the end of an address, when only such characters
+// follow up to its end (a closing parenthesis is kept: the reader keeps it when it pairs).
+const TRAIL = /[!"',.:;?_~*]/;
+
+/**
+ * The reader ends an address before a trail that looks like a character reference ("&", letters,
+ * ";") and the punctuation before it; the tree transform the split runs keeps such a trail in the
+ * address and leaves only the ";" after it. Moves that trail out of the address.
+ */
+function withReferenceTrails(pieces: AddressPiece[]): AddressPiece[] {
+  for (let i = 0; i + 1 < pieces.length; i++) {
+    const piece = pieces[i]!;
+    const next = pieces[i + 1]!;
+    if (!piece.literal || next.literal || !next.text.startsWith(';')) continue;
+    const last = /&[A-Za-z]+$/.exec(piece.text);
+    if (!last) continue;
+    let end = last.index;
+    for (;;) {
+      const head = piece.text.slice(0, end);
+      const reference = /&[A-Za-z]+;$/.exec(head);
+      if (reference) end = reference.index;
+      else if (end > 0 && TRAIL.test(head[end - 1]!)) end--;
+      else break;
+    }
+    const cut = piece.text.length - end;
+    if (cut === 0 || end === 0) continue;
+    pieces[i] = { ...piece, text: piece.text.slice(0, end), href: piece.href.slice(0, piece.href.length - cut) };
+    pieces[i + 1] = { ...next, text: piece.text.slice(end) + next.text };
+  }
+  return pieces;
 }
 
 /** "mailto:" or "xmpp:" before a mail address, where no web address holds it. */

@@ -177,6 +177,17 @@ describe('table operations', () => {
     expect(caret()).toEqual({ row: 1, col: 2 });
   });
 
+  it('reads a table with the columns of its header; a row keeps the cells beyond them through column edits', async () => {
+    await load('| a | b |\n| --- | --- |\n| 1 |\n| 2 | 3 | 4 |\n', 2, 1);
+    expect(cellTexts()).toEqual([['a', 'b'], ['1', ''], ['2', '3']]);
+    expect(run(tableCommand('table.colAfter')!)).toBe(true);
+    expect(cellTexts()).toEqual([['a', 'b', ''], ['1', '', ''], ['2', '3', '']]);
+    expect(editor.getMarkdown()).toBe('| a   | b   |     |\n| --- | --- | --- |\n| 1   |     |     |\n| 2   | 3   |     | 4 |\n');
+    expect(run(tableCommand('table.deleteCol')!)).toBe(true);
+    expect(run(tableCommand('table.deleteCol')!)).toBe(true);
+    expect(editor.getMarkdown()).toBe('| a   |\n| --- |\n| 1   |\n| 2   | 4 |\n');
+  });
+
   it('inserts a header cell into a header-only table', async () => {
     await load('| a | b |\n| --- | --- |\n', 0, 0);
     expect(run(tableCommand('table.colBefore')!)).toBe(true);

@@ -2,7 +2,7 @@
 // without one stays without, so a table is never written with delimiters it did not have.
 
 import type { Node as ProseNode, TagParseRule } from '@milkdown/kit/prose/model';
-import { tableCellSchema, tableHeaderSchema } from '@milkdown/kit/preset/gfm';
+import { tableCellSchema, tableHeaderSchema, tableRowSchema } from '@milkdown/kit/preset/gfm';
 
 const ALIGNMENTS = new Set(['left', 'center', 'right']);
 
@@ -39,3 +39,36 @@ function withoutDefaultAlignment(tag: 'td' | 'th') {
 
 export const tableCellWithoutDefault = tableCellSchema.extendSchema((previous) => (ctx) => withoutDefaultAlignment('td')(previous(ctx)));
 export const tableHeaderWithoutDefault = tableHeaderSchema.extendSchema((previous) => (ctx) => withoutDefaultAlignment('th')(previous(ctx)));
+
+/**
+ * A body row keeps the cells its Markdown holds beyond the header's columns as their text
+ * (`surplus`, read by the tree step that cuts them): they are no cells of the table, and the row is
+ * written with them after its own cells.
+ */
+export const tableRowWithSurplus = tableRowSchema.extendSchema((previous) => (ctx) => {
+  const base = previous(ctx);
+  return {
+    ...base,
+    attrs: { ...base.attrs, surplus: { default: null } },
+    parseMarkdown: {
+      match: base.parseMarkdown.match,
+      runner: (state, node, type) => {
+        const align = (node['align'] ?? []) as unknown[];
+        const surplus = typeof node['surplus'] === 'string' ? node['surplus'] : null;
+        state.openNode(type, { surplus });
+        state.next((node.children ?? []).map((cell, i) => ({ ...cell, align: align[i] })));
+        state.closeNode();
+      },
+    },
+    toMarkdown: {
+      match: base.toMarkdown.match,
+      runner: (state, node) => {
+        if (node.content.size === 0) return;
+        const surplus = node.attrs['surplus'];
+        state.openNode('tableRow', undefined, typeof surplus === 'string' ? { surplus } : undefined);
+        state.next(node.content);
+        state.closeNode();
+      },
+    },
+  };
+});
