@@ -142,6 +142,9 @@ function alignment(a, b) {
   return pairs;
 }
 
+/** The file offset the trial noted for the caret, before any source region opened. */
+const caretHint = (place, file) => place.near ?? bodyToFile(file, place.body)(place.offset);
+
 /**
  * Where the caret stood in the file: `caret` (the offset the letter belongs at), `lo`..`hi` (the
  * places it may land), `region` (the region's extent in the file, or null), `typed` (the region's
@@ -149,7 +152,7 @@ function alignment(a, b) {
  * the region's syntax characters).
  */
 function caretPlace(place, file, letter) {
-  const hint = place.near ?? bodyToFile(file, place.body)(place.offset);
+  const hint = caretHint(place, file);
   const region = place.region;
   if (!region) {
     if (place.kind === 'marked' && place.span) {
@@ -278,6 +281,50 @@ function escapesMadeNecessary(file, saved, letter, caret) {
 }
 
 /**
+ * The letter typed into an empty list item after two to four blanks: the least that keep the next
+ * block (after the blank lines that end the item) from reading as part of the item, where one would.
+ * Each count of blanks fewer reads otherwise.
+ */
+function emptyItemSpaced(file, saved, letter, caret) {
+  for (const z of placesOf(caret)) {
+    if (!/^[ >]*(?:[-+*]|[0-9]{1,9}[.)])$/.test(file.slice(lineStart(file, z), z))) continue;
+    for (let k = 2; k <= 4; k++) {
+      if (saved !== withLetter(file, z, ' '.repeat(k) + letter)) continue;
+      const read = render(saved);
+      for (let j = 0; j < k; j++) if (render(withLetter(file, z, ' '.repeat(j) + letter)) === read) return false;
+      return true;
+    }
+  }
+  return false;
+}
+
+/**
+ * The letter typed into the empty first line of a list item whose first block (another list, a
+ * quote, code) stands on the marker's line: the letter follows the marker, and that block moves to
+ * the next line with the item's indentation, after a blank line only where it would read on from
+ * the letter's line without one.
+ */
+function itemFirstLineTyped(file, saved, letter, place, hint) {
+  if (place.region || place.from === undefined || place.from !== place.to) return false;
+  const start = lineStart(file, hint);
+  const line = file.slice(start, lineEnd(file, start));
+  for (const opening of line.matchAll(/(?<=^[ >]*(?:(?:[-+*]|[0-9]{1,9}[.)]) +)*)((?:[-+*]|[0-9]{1,9}[.)]))( +)(?=\S)/g)) {
+    // Past four blanks the item's text begins after one: the rest is indented code.
+    const [, marker, blanks] = opening;
+    const z = start + opening.index + marker.length + (blanks.length > 4 ? 1 : blanks.length);
+    const indent = file.slice(start, z).replace(/[^>\t]/g, ' ');
+    const moved = (gap) => file.slice(0, z) + letter + gap + file.slice(z);
+    const tight = moved(`\n${indent}`);
+    if (saved === tight) return true;
+    if (saved === moved(`\n${indent.trimEnd()}\n${indent}`)) return shape(tight) !== shape(saved);
+  }
+  return false;
+}
+
+/** What a text reads as, loose or tight lists alike. */
+const shape = (text) => render(text).replace(/<\/?p>|\s+/g, '');
+
+/**
  * The letter at one of the places written as a character reference, where the letter itself would
  * read otherwise: beside a closing delimiter after punctuation, which no letter lets close.
  */
@@ -404,6 +451,8 @@ export function judgeSave(place, file, saved, letter) {
   }
   if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
   if (escapesMadeNecessary(file, saved, letter, caret)) return null;
+  if (emptyItemSpaced(file, saved, letter, caret)) return null;
+  if (itemFirstLineTyped(file, saved, letter, place, caretHint(place, file))) return null;
   if (letterAsReference(file, saved, letter, caret)) return null;
   if (cellKeptWidth(file, saved, letter, caret)) return null;
   if (addressClosed(file, saved, letter, caret)) return null;

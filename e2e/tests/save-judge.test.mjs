@@ -245,6 +245,45 @@ describe('the save judge', () => {
       saved: 'Intro.\n\nX*\n',
       fault: /went to 8 instead of 9/,
     },
+    {
+      about: 'blanks after an empty item\'s marker that no next block needs',
+      marked: 'Intro.\n\n-¦\n\nfoo\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n-  X\n\nfoo\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'more blanks after an empty item\'s marker than the indented next block needs',
+      marked: 'Intro.\n\n-¦\n\n  foo\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n-   X\n\n  foo\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a blank line no reading needs before the block that opened an item, moved for the letter typed on its first line',
+      marked: 'Intro.\n\n¦- - foo\n- bar\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n- X\n\n  - foo\n- bar\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'the block that opened an item moved without the indentation of the item',
+      marked: 'Intro.\n\n¦> 1. > Quote\nlazy.\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n> 1. X\n> > Quote\nlazy.\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'blanks before a letter in a paragraph that is no list item',
+      marked: 'Intro.\n\nfoo¦\n\n  bar\n',
+      kind: 'plain',
+      saved: 'Intro.\n\nfoo  X\n\n  bar\n',
+      fault: /not just the letter/,
+    },
   ]) {
     test(`rejects ${about}`, () => {
       const { file, place } = caretAt(marked, kind, { markers });
@@ -274,6 +313,27 @@ describe('the save judge', () => {
       marked: '1. one\n2.¦\n3. three\n',
       kind: 'plain',
       saved: '1. one\n2. X\n3. three\n',
+    },
+    {
+      about: 'a letter in an empty list item after the blanks that keep the indented next block out of it',
+      marked: 'Intro.\n\n-¦\n\n  foo\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n-  X\n\n  foo\n',
+    },
+    {
+      about: 'a letter on the empty first line of an item of a quote that opens with a quote, which moves to the next line',
+      marked: 'Intro.\n\n¦> 1. > Quote\nlazy.\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n> 1. X\n>    > Quote\nlazy.\n',
+    },
+    {
+      about: 'a letter on the empty first line of an item that opens with indented code, moved after a blank line',
+      marked: 'Intro.\n\n¦1.     code\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n1. X\n\n       code\n',
     },
     {
       about: 'a letter in an empty list item, whose caret maps before its marker',

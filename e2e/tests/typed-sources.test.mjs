@@ -110,6 +110,11 @@ const cases = [
     steps: [{ after: 'contin', letter: 'u', written: '> 1. > Blockquote\ncontinuued here.\n' }],
   },
   {
+    about: 'a letter on the empty first line of an item of a quote that opens with a quote',
+    text: '> 1. > Blockquote\ncontinued here.\n',
+    steps: [{ item: 0, letter: 'j', written: '> 1. j\n>    > Blockquote\ncontinued here.\n' }],
+  },
+  {
     about: 'a letter on the empty first line of an item that opens with a setext heading',
     text: '- # Foo\n- Bar\n  ---\n  baz\n',
     steps: [{ item: 1, letter: 's', written: '- # Foo\n- s\n  ## Bar\n  baz\n' }],
@@ -188,6 +193,16 @@ const cases = [
     about: 'a letter before emphasis within emphasis that then cannot open with "_"',
     text: '_foo _bar_ baz_\n',
     steps: [{ after: '', letter: 'k', written: 'k*foo _bar_ baz*\n' }],
+  },
+  // An empty list item that a blank line ends, before a paragraph indented as far as the item's text
+  // would begin: the letter goes after as many blanks as keep that paragraph out of the item.
+  {
+    about: 'a letter in an empty list item before an indented paragraph',
+    text: '-\n\n  foo\n\nA closing paragraph.\n',
+    steps: [
+      { item: 0, letter: 'v', written: '-  v\n\n  foo\n\nA closing paragraph.\n' },
+      { after: 'v', letter: 'w', written: '-  vw\n\n  foo\n\nA closing paragraph.\n' },
+    ],
   },
   // A quote that holds nothing: the letter follows its marker as the file has it.
   {

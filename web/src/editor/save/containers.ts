@@ -163,6 +163,26 @@ export function newListItem(walk: SerializerWalk, list: ProseNode, item: ProseNo
     .join('\n');
 }
 
+/**
+ * The opening of an item that held nothing (its marker alone) and now holds text: the least blanks
+ * after the marker that keep the line after the blank lines that follow the item (the next block,
+ * as loaded) from reading as part of the item. The template as it stands where none is needed, or
+ * none would do.
+ */
+function spacedOpening(walk: SerializerWalk, template: ListItemMarker | null, from: number, to: number): ListItemMarker | null {
+  const marker = /^(?:[-+*]|[0-9]{1,9}[.)])[ \t]*$/.exec(walk.text.slice(from, to));
+  if (!template || !marker) return template;
+  const lines = walk.text.slice(to).split('\n');
+  let next = 1;
+  while (next < lines.length && /^[ >]*$/.test(lines[next]!)) next++;
+  // Without a blank line between them the next line would read on lazily whatever the blanks.
+  if (next === 1 || next >= lines.length || lines[next]!.includes('\t')) return template;
+  const indent = /^[ >]*/.exec(lines[next]!)![0].length;
+  const width = walk.linePrefix(from).length + template.width - template.spaces;
+  const spaces = Math.max(template.spaces, 1, indent - width + 1);
+  return spaces > 4 ? template : { ...template, spaces, width: template.width - template.spaces + spaces };
+}
+
 /** The base list item a current item came from: itself, or the base item of one of its children. */
 export function originItem(walk: SerializerWalk, node: ProseNode): ProseNode | null {
   const index = walk.sourceIndex();
@@ -344,7 +364,8 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
     }
     if (!segments) {
       fresh = true;
-      if (list) segments = [{ text: newListItem(walk, cur, child, template, number ?? baseNumber ?? startNumber, prefix) }];
+      const spaced = entry.kind === 'changed' && list ? spacedOpening(walk, template, start + kids[entry.base]!.from, start + kids[entry.base]!.to) : template;
+      if (list) segments = [{ text: newListItem(walk, cur, child, spaced, number ?? baseNumber ?? startNumber, prefix) }];
       else segments = [{ text: walk.indentLines(walk.serializeWithMarkers([child], [baseIndex !== null ? baseKids[baseIndex]! : null]), prefix) }];
     } else if (number !== null && baseIndex !== null) {
       segments = renumber(walk, segments, start + kids[baseIndex]!.from, number, prefix);
