@@ -522,24 +522,14 @@ export function raiseLevels(levels: number[], run: Run, failing: readonly number
   return raised;
 }
 
-/** The map of a spliced output: copied blocks keep their base nodes, checked windows give the others. */
-function newSourceMap(
-  output: string,
-  list: ItemList,
-  ranges: readonly TextRange[],
-  diff: readonly BlockChange[],
-  nodes: readonly SourceNode[],
-  count: number,
-  sources: ReadonlyMap<number, SourceNode | null>,
-): SourceMap {
-  const places = placesOf(output, list, ranges, diff, nodes, count, sources);
+/** The map of a spliced output from each block's place in it: null children unless every place is known. */
+function mapOfPlaces(output: string, places: ReadonlyArray<SourceNode | null>): SourceMap {
   const complete = places.every((node) => node !== null);
   return { text: output, empty: false, root: { from: 0, to: output.length, children: complete ? (places as SourceNode[]) : null, content: null, inline: null } };
 }
 
-/** The source node of each current block in a spliced output, where copying or a checked window tells it. */
+/** The source node of each current block in a spliced output: copied blocks keep their base nodes, checked windows give the others. */
 function placesOf(
-  output: string,
   list: ItemList,
   ranges: readonly TextRange[],
   diff: readonly BlockChange[],
@@ -720,11 +710,12 @@ function* savePlanSteps(
     }
     if (failed.length === 0) {
       yield* pause(clock);
-      const newMap = newSourceMap(output, list, ranges, diff, nodes, blocks.length, sources);
+      const places = placesOf(list, ranges, diff, nodes, blocks.length, sources);
+      const newMap = mapOfPlaces(output, places);
       if (unsettled.size > 0) {
         // The first block that could not be written to read back as shown, for the question.
         const first = Math.min(...[...unsettled].map((start) => diff.slice(start).find((entry) => entry.kind !== 'deleted')?.cur ?? blocks.length - 1));
-        const written = { list, ranges, places: newMap.root.children ?? placesOf(output, list, ranges, diff, nodes, blocks.length, sources), first };
+        const written = { list, ranges, places, first };
         return yield* (unsettledPlan(tools, out.segments, output, doc, blocks, kept, written) as Generator<WindowCheck, PreparedSave, WindowOutcome | undefined>);
       }
       yield* pause(clock);
@@ -801,8 +792,7 @@ function* writtenMap(
     if (!node) return null;
     places[cur] = { ...node, from: node.from + range.from, to: node.to + range.from };
   }
-  if (!places.every((node) => node !== null)) return null;
-  return { text: output, empty: false, root: { from: 0, to: output.length, children: places as SourceNode[], content: null, inline: null } };
+  return places.every((node) => node !== null) ? mapOfPlaces(output, places) : null;
 }
 
 /** The save base after a plan's body `written` ("\n" line breaks) was written. */
