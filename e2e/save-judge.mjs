@@ -321,6 +321,17 @@ function itemFirstLineTyped(file, saved, letter, place, hint) {
   return false;
 }
 
+/**
+ * The letter typed into an empty heading whose opening and closing "#" runs share one blank: a
+ * blank of its own goes after the letter, which the closing run would else take in.
+ */
+function emptyHeadingTyped(file, saved, letter, place, hint) {
+  if (place.region || place.from === undefined || place.from !== place.to) return false;
+  const start = lineStart(file, hint);
+  const heading = /^( {0,3}#{1,6}[ \t]+)#+[ \t]*$/.exec(file.slice(start, lineEnd(file, start)));
+  return !!heading && saved === withLetter(file, start + heading[1].length, `${letter} `);
+}
+
 /** What a text reads as, loose or tight lists alike. */
 const shape = (text) => render(text).replace(/<\/?p>|\s+/g, '');
 
@@ -453,6 +464,7 @@ export function judgeSave(place, file, saved, letter) {
   if (escapesMadeNecessary(file, saved, letter, caret)) return null;
   if (emptyItemSpaced(file, saved, letter, caret)) return null;
   if (itemFirstLineTyped(file, saved, letter, place, caretHint(place, file))) return null;
+  if (emptyHeadingTyped(file, saved, letter, place, caretHint(place, file))) return null;
   if (letterAsReference(file, saved, letter, caret)) return null;
   if (cellKeptWidth(file, saved, letter, caret)) return null;
   if (addressClosed(file, saved, letter, caret)) return null;

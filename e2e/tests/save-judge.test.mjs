@@ -278,6 +278,14 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'a letter in an empty heading that lost its closing run',
+      marked: 'Intro.\n\n¦### ###\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n### X\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'blanks before a letter in a paragraph that is no list item',
       marked: 'Intro.\n\nfoo¦\n\n  bar\n',
       kind: 'plain',
@@ -334,6 +342,13 @@ describe('the save judge', () => {
       kind: 'plain',
       empty: true,
       saved: 'Intro.\n\n1. X\n\n       code\n',
+    },
+    {
+      about: 'a letter in an empty heading closed by a "#" run, with a blank of its own before that run',
+      marked: 'Intro.\n\n¦### ###\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n### X ###\n',
     },
     {
       about: 'a letter in an empty list item, whose caret maps before its marker',

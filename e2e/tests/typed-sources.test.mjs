@@ -204,6 +204,12 @@ const cases = [
       { after: 'v', letter: 'w', written: '-  vw\n\n  foo\n\nA closing paragraph.\n' },
     ],
   },
+  // An empty heading closed by a "#" run: the letter takes a blank of its own before the run.
+  {
+    about: 'a letter in an empty heading with a closing run',
+    text: '### ###\n\nA closing paragraph.\n',
+    steps: [{ after: '', letter: 'w', written: '### w ###\n\nA closing paragraph.\n' }],
+  },
   // A quote that holds nothing: the letter follows its marker as the file has it.
   {
     about: 'a letter in an empty quote',
