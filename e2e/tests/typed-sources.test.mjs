@@ -115,6 +115,11 @@ const cases = [
     steps: [{ item: 0, letter: 'j', written: '> 1. j\n>    > Blockquote\ncontinued here.\n' }],
   },
   {
+    about: 'a letter on the empty first line of a loose item that opens with a fence',
+    text: '1. ```\n   foo\n   ```\n\n   bar\n',
+    steps: [{ item: 0, letter: 'Z', written: '1. Z\n   ```\n   foo\n   ```\n\n   bar\n' }],
+  },
+  {
     about: 'a letter on the empty first line of an item that opens with a setext heading',
     text: '- # Foo\n- Bar\n  ---\n  baz\n',
     steps: [{ item: 1, letter: 's', written: '- # Foo\n- s\n  ## Bar\n  baz\n' }],

@@ -148,8 +148,10 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a word changed in a quote that opens an item of a quote', '> 1. > Blockquote\ncontinued here.\n', replaceText('continued', 'contQinued'), '> 1. > Blockquote\ncontQinued here.\n'],
   ['a word changed after a fence that opens an item on its second line', '-\n  ```\n  bar\n  ```\n  after\n', replaceText('after', 'afterQ'), '-\n  ```\n  bar\n  ```\n  afterQ\n'],
   ['a letter before indented code that opens an item', 'A\n\n1.     indented code\n\n   paragraph\n', typeIntoEmptyFirst(0, 'Q'), 'A\n\n1. Q\n\n       indented code\n\n   paragraph\n'],
-  ['a letter before a fence that opens an item on its second line', '-\n  foo\n-\n  ```\n  bar\n  ```\n', typeIntoEmptyFirst(1, 'Q'), '-\n  foo\n-\n  Q\n\n  ```\n  bar\n  ```\n'],
+  ['a letter before a fence that opens an item on its second line', '-\n  foo\n-\n  ```\n  bar\n  ```\n', typeIntoEmptyFirst(1, 'Q'), '-\n  foo\n-\n  Q\n  ```\n  bar\n  ```\n'],
   ['a letter before a quote that opens an item of a quote', '> 1. > Blockquote\ncontinued here.\n', typeIntoEmptyFirst(0, 'j'), '> 1. j\n>    > Blockquote\ncontinued here.\n'],
+  ['a letter before a fence that opens a loose item', '1. ```\n   foo\n   ```\n\n   bar\n', typeIntoEmptyFirst(0, 'Z'), '1. Z\n   ```\n   foo\n   ```\n\n   bar\n'],
+  ['a letter before a quote that opens an item of a loose list', '- > a\n\n- b\n', typeIntoEmptyFirst(0, 'Z'), '- Z\n  > a\n\n- b\n'],
   ['a letter before a list that opens a tight item', '- - foo\n- bar\n', typeIntoEmptyFirst(0, 'Q'), '- Q\n  - foo\n- bar\n'],
   // A setext heading would read on from the typed line: that item is written whole, the other kept.
   ['a letter before a setext heading that opens an item', '- # Foo\n- Bar\n  ---\n  baz\n', typeIntoEmptyFirst(1, 's'), '- # Foo\n- s\n  ## Bar\n  baz\n'],

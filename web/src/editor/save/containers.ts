@@ -349,9 +349,12 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
       // Text typed into the empty paragraph that stands before an item's first block (which the
       // text does not hold) takes the item's first line; that block moves to a line of its own.
       if (segments && kid.from === kid.to && entry.base === 0 && kids.length > 1 && child.content.size > 0) {
-        // The block keeps the indentation it had on the marker's line.
+        // The block keeps the indentation it had on the marker's line; indented code, which cannot
+        // interrupt the typed line, comes after a blank line.
         const own = walk.linePrefix(start + kid.from);
-        const gap = baseKids[1]!.type.name === 'code_block' || cur.attrs['spread'] !== false ? '\n' + own.trimEnd() + '\n' + own : '\n' + own;
+        const next = kids[1]!;
+        const indented = baseKids[1]!.type.name === 'code_block' && !/^[ \t]*(?:`{3,}|~{3,})/.test(walk.text.slice(start + next.from, start + next.to));
+        const gap = indented ? '\n' + own.trimEnd() + '\n' + own : '\n' + own;
         segments = [...segments, { text: gap }];
       }
     }
