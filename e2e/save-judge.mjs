@@ -170,7 +170,11 @@ function caretPlace(place, file, letter) {
   let extent = regionExtent(file, place, hint);
   // A heading's prefix region where the file underlines the heading instead: the letter goes before it.
   const block = blockLines(place, file);
-  if (!extent && region.prefix && block) extent = { start: block.start, end: block.start };
+  if (!extent && region.prefix && block) {
+    // Before its text, after the markers of the containers it stands in.
+    const start = bodyToFile(file, place.body)(place.from);
+    extent = { start, end: start };
+  }
   if (!extent) return null;
   const index = regionIndex(file, region, extent);
   const run = place.kind === 'edge' || place.kind === 'marker';

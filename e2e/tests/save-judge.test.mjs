@@ -555,6 +555,15 @@ describe('the save judge', () => {
     });
   }
 
+  test('judges a letter typed at the end of the prefix region of an underlined heading in a list item to go before its text', () => {
+    const file = 'Intro.\n\n- # Foo\n- Bar\n  ---\n  baz\n';
+    const from = file.indexOf('Bar');
+    const region = { text: '## ', at: 3, before: 0, after: 0, markers: [[0, 3]], prefix: true };
+    const place = { kind: 'region', body: file, offset: from, from, to: from + 3, region };
+    assert.equal(judgeSave(place, file, file.replace('- Bar', '- XBar'), 'X'), null);
+    assert.match(judgeSave(place, file, file.replace('- Bar', 'X- Bar'), 'X') ?? 'accepted', /went to/);
+  });
+
   test('accepts a letter in a CRLF file with front matter, at its place', () => {
     const { place } = caretAt('Alpha {**b¦old**}\n\nEnd.\n', 'region', { markers: BOLD });
     const file = '---\r\ntitle: t\r\n---\r\n\r\nAlpha **bold**\r\n\r\nEnd.\r\n';
