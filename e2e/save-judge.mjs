@@ -430,9 +430,11 @@ const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
  * blank line where a heading became a paragraph (which the next lines may then join) or where the
  * block has a setext underline.
  */
-function syntaxReach(file, saved, caret, block) {
-  const from = caret.region ? caret.region.start : block ? block.start : caret.lo;
-  const to = caret.region ? caret.region.end : block ? block.end : caret.hi;
+function syntaxReach(file, saved, caret, block, prefix) {
+  // A heading's prefix region that the file does not hold (it underlines the heading) stands for the heading's lines.
+  const region = caret.region && !(prefix && block && caret.region.start === caret.region.end) ? caret.region : null;
+  const from = region ? region.start : block ? block.start : caret.lo;
+  const to = region ? region.end : block ? block.end : caret.hi;
   const start = lineStart(file, from);
   let end = lineEnd(file, to);
   const nextLine = file.slice(end + 1, lineEnd(file, end + 1)).replace(/\r$/, '');
@@ -473,7 +475,7 @@ export function judgeSave(place, file, saved, letter) {
   if (cellKeptWidth(file, saved, letter, caret)) return null;
   if (addressClosed(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {
-    const reach = syntaxReach(file, saved, caret, blockLines(place, file));
+    const reach = syntaxReach(file, saved, caret, blockLines(place, file), place.region?.prefix);
     const { prefix, suffix } = commonEnds(file, saved);
     const count = (text) => text.split(letter).length;
     if (prefix >= reach.start && file.length - suffix <= reach.end && count(saved) > count(file)) return null;

@@ -564,6 +564,15 @@ describe('the save judge', () => {
     assert.match(judgeSave(place, file, file.replace('- Bar', 'X- Bar'), 'X') ?? 'accepted', /went to/);
   });
 
+  test('judges a letter typed in the prefix region of an underlined heading within the heading\'s lines and underline', () => {
+    const file = 'Intro.\n\nFoo\nBar\n---\n\nEnd.\n';
+    const from = file.indexOf('Foo');
+    const region = { text: '## ', at: 1, before: 1, after: 2, markers: [[0, 3]], prefix: true };
+    const place = { kind: 'marker', body: file, offset: from, from, to: file.indexOf('\n---'), region };
+    assert.equal(judgeSave(place, file, file.replace('Foo\nBar\n---', '\\#X# Foo\nBar'), 'X'), null);
+    assert.match(judgeSave(place, file, file.replace('Foo\nBar\n---\n\nEnd.', '\\#X# Foo\nBar\n\nEnd!'), 'X') ?? 'accepted', /outside the lines of its region/);
+  });
+
   test('accepts a letter in a CRLF file with front matter, at its place', () => {
     const { place } = caretAt('Alpha {**b¦old**}\n\nEnd.\n', 'region', { markers: BOLD });
     const file = '---\r\ntitle: t\r\n---\r\n\r\nAlpha **bold**\r\n\r\nEnd.\r\n';
