@@ -170,8 +170,7 @@ export function newListItem(walk: SerializerWalk, list: ProseNode, item: ProseNo
  * none would do.
  */
 function spacedOpening(walk: SerializerWalk, template: ListItemMarker | null, from: number, to: number): ListItemMarker | null {
-  const marker = /^(?:[-+*]|[0-9]{1,9}[.)])[ \t]*$/.exec(walk.text.slice(from, to));
-  if (!template || !marker) return template;
+  if (!template || !/^(?:[-+*]|[0-9]{1,9}[.)])[ \t]*$/.test(walk.text.slice(from, to))) return template;
   const lines = walk.text.slice(to).split('\n');
   let next = 1;
   while (next < lines.length && /^[ >]*$/.test(lines[next]!)) next++;
