@@ -310,19 +310,38 @@ function emptyItemSpaced(file, saved, letter, caret) {
  */
 function itemFirstLineTyped(file, saved, letter, place, hint) {
   if (place.region || place.from === undefined || place.from !== place.to) return false;
-  const start = lineStart(file, hint);
-  const line = file.slice(start, lineEnd(file, start));
-  for (const opening of line.matchAll(/(?<=^[ >]*(?:(?:[-+*]|[0-9]{1,9}[.)]) +)*)((?:[-+*]|[0-9]{1,9}[.)]))( +)(?=\S)/g)) {
-    // Past four blanks the item's text begins after one: the rest is indented code.
-    const [, marker, blanks] = opening;
-    const z = start + opening.index + marker.length + (blanks.length > 4 ? 1 : blanks.length);
-    const indent = file.slice(start, z).replace(/[^>\t]/g, ' ');
+  for (const [z, indent] of itemFirstLines(file, lineStart(file, hint))) {
     const moved = (gap) => file.slice(0, z) + letter + gap + file.slice(z);
     const tight = moved(`\n${indent}`);
     if (saved === tight) return true;
     if (saved === moved(`\n${indent.trimEnd()}\n${indent}`)) return shape(tight) !== shape(saved);
   }
   return false;
+}
+
+/**
+ * Where the first line of a list item whose first block stands on the marker's line would begin
+ * (the block moving to the next line), or, for a marker alone on its line, of the block on the next
+ * line: each as [file offset, the item's indentation].
+ */
+function* itemFirstLines(file, start) {
+  const line = file.slice(start, lineEnd(file, start));
+  for (const opening of line.matchAll(/(?<=^[ >]*(?:(?:[-+*]|[0-9]{1,9}[.)]) +)*)((?:[-+*]|[0-9]{1,9}[.)]))( +)(?=\S)/g)) {
+    // Past four blanks the item's text begins after one: the rest is indented code.
+    const [, marker, blanks] = opening;
+    const z = start + opening.index + marker.length + (blanks.length > 4 ? 1 : blanks.length);
+    yield [z, file.slice(start, z).replace(/[^>\t]/g, ' ')];
+  }
+  // A marker alone on its line (this one or the one before): the block on the next line keeps the
+  // item's indentation, one blank past the marker.
+  for (const bare of [start, lineStart(file, Math.max(0, start - 1))]) {
+    const marker = /^[ >]*(?:[-+*]|[0-9]{1,9}[.)])[ \t]*$/.exec(file.slice(bare, lineEnd(file, bare)));
+    if (!marker || lineEnd(file, bare) >= file.length) continue;
+    const next = lineEnd(file, bare) + 1;
+    const indent = `${marker[0].trimEnd().replace(/[^>\t]/g, ' ')} `;
+    const own = file.slice(next, next + indent.length);
+    if (own.replace(/[^>\t]/g, ' ') === indent && !/\S/.test(own.replace(/>/g, ''))) yield [next + indent.length, own];
+  }
 }
 
 /**

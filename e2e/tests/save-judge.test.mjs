@@ -286,6 +286,14 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'a blank line no reading needs before a fence on the line after a marker alone, moved for the letter',
+      marked: 'Intro.\n\n-\n¦  ```\n  bar\n  ```\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n-\n  X\n\n  ```\n  bar\n  ```\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'blanks before a letter in a paragraph that is no list item',
       marked: 'Intro.\n\nfoo¦\n\n  bar\n',
       kind: 'plain',
@@ -350,6 +358,16 @@ describe('the save judge', () => {
       empty: true,
       saved: 'Intro.\n\n### X ###\n',
     },
+    ...[
+      ['a fence on the next line', 'Intro.\n\n-\n¦  ```\n  bar\n  ```\n', 'Intro.\n\n-\n  X\n  ```\n  bar\n  ```\n'],
+      ['indented code on the next line, which moves after a blank line', 'Intro.\n\n-\n¦      baz\n', 'Intro.\n\n-\n  X\n\n      baz\n'],
+    ].map(([what, marked, saved]) => ({
+      about: `a letter on the empty first line of an item whose marker stands alone, before ${what}`,
+      marked,
+      kind: 'plain',
+      empty: true,
+      saved,
+    })),
     {
       about: 'a letter in an empty list item, whose caret maps before its marker',
       marked: 'Intro.\n\n¦*\n',

@@ -120,6 +120,11 @@ const cases = [
     steps: [{ item: 0, letter: 'Z', written: '1. Z\n   ```\n   foo\n   ```\n\n   bar\n' }],
   },
   {
+    about: 'a letter on the empty first line of an item whose marker stands alone, before a fence',
+    text: '-\n  foo\n-\n  ```\n  bar\n  ```\n',
+    steps: [{ item: 1, letter: 'Q', written: '-\n  foo\n-\n  Q\n  ```\n  bar\n  ```\n' }],
+  },
+  {
     about: 'a letter on the empty first line of an item that opens with a setext heading',
     text: '- # Foo\n- Bar\n  ---\n  baz\n',
     steps: [{ item: 1, letter: 's', written: '- # Foo\n- s\n  ## Bar\n  baz\n' }],
