@@ -142,6 +142,9 @@ function alignment(a, b) {
   return pairs;
 }
 
+/** Whether the caret stood in an empty text block, with no source region open. */
+const inEmptyBlock = (place) => !place.region && place.from !== undefined && place.from === place.to;
+
 /** The file offset the trial noted for the caret, before any source region opened. */
 const caretHint = (place, file) => place.near ?? bodyToFile(file, place.body)(place.offset);
 
@@ -309,7 +312,7 @@ function emptyItemSpaced(file, saved, letter, caret) {
  * the letter's line without one.
  */
 function itemFirstLineTyped(file, saved, letter, place, hint) {
-  if (place.region || place.from === undefined || place.from !== place.to) return false;
+  if (!inEmptyBlock(place)) return false;
   for (const [z, indent] of itemFirstLines(file, lineStart(file, hint))) {
     const moved = (gap) => file.slice(0, z) + letter + gap + file.slice(z);
     const tight = moved(`\n${indent}`);
@@ -349,7 +352,7 @@ function* itemFirstLines(file, start) {
  * blank of its own goes after the letter, which the closing run would else take in.
  */
 function emptyHeadingTyped(file, saved, letter, place, hint) {
-  if (place.region || place.from === undefined || place.from !== place.to) return false;
+  if (!inEmptyBlock(place)) return false;
   const start = lineStart(file, hint);
   const heading = /^( {0,3}#{1,6}[ \t]+)#+[ \t]*$/.exec(file.slice(start, lineEnd(file, start)));
   return !!heading && saved === withLetter(file, start + heading[1].length, `${letter} `);
