@@ -318,6 +318,12 @@ function itemFirstLineTyped(file, saved, letter, place, hint) {
     const tight = moved(`\n${indent}`);
     if (saved === tight) return true;
     if (saved === moved(`\n${indent.trimEnd()}\n${indent}`)) return shape(tight) !== shape(saved);
+    // An underlined heading moved down would take in the letter's line: it is marked with "#" instead.
+    const setext = /^([^\n]*)\n([ >]*)(=+|-+)[ \t]*(?=\n|$)/.exec(file.slice(z));
+    if (setext && setext[2] === indent) {
+      const marks = setext[3][0] === '=' ? '#' : '##';
+      if (saved === `${file.slice(0, z)}${letter}\n${indent}${marks} ${setext[1]}${file.slice(z + setext[0].length)}`) return true;
+    }
   }
   return false;
 }

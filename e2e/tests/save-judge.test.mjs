@@ -294,6 +294,14 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'an underlined heading that opened an item moved down marked at another level',
+      marked: 'Intro.\n\n- # Foo\n¦- Bar\n  ---\n  baz\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n- # Foo\n- X\n  # Bar\n  baz\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'blanks before a letter in a paragraph that is no list item',
       marked: 'Intro.\n\nfoo¦\n\n  bar\n',
       kind: 'plain',
@@ -368,6 +376,13 @@ describe('the save judge', () => {
       empty: true,
       saved,
     })),
+    {
+      about: 'a letter on the empty first line of an item that opens with an underlined heading, which moves down marked with "#"',
+      marked: 'Intro.\n\n- # Foo\n¦- Bar\n  ---\n  baz\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n- # Foo\n- X\n  ## Bar\n  baz\n',
+    },
     {
       about: 'a letter in an empty list item, whose caret maps before its marker',
       marked: 'Intro.\n\n¦*\n',
