@@ -142,6 +142,12 @@ function alignment(a, b) {
   return pairs;
 }
 
+/** Whether the caret stood in an empty text block, with no source region open. */
+const inEmptyBlock = (place) => !place.region && place.from !== undefined && place.from === place.to;
+
+/** The file offset the trial noted for the caret, before any source region opened. */
+const caretHint = (place, file) => place.near ?? bodyToFile(file, place.body)(place.offset);
+
 /**
  * Where the caret stood in the file: `caret` (the offset the letter belongs at), `lo`..`hi` (the
  * places it may land), `region` (the region's extent in the file, or null), `typed` (the region's
@@ -149,7 +155,7 @@ function alignment(a, b) {
  * the region's syntax characters).
  */
 function caretPlace(place, file, letter) {
-  const hint = place.near ?? bodyToFile(file, place.body)(place.offset);
+  const hint = caretHint(place, file);
   const region = place.region;
   if (!region) {
     if (place.kind === 'marked' && place.span) {
@@ -167,7 +173,11 @@ function caretPlace(place, file, letter) {
   let extent = regionExtent(file, place, hint);
   // A heading's prefix region where the file underlines the heading instead: the letter goes before it.
   const block = blockLines(place, file);
-  if (!extent && region.prefix && block) extent = { start: block.start, end: block.start };
+  if (!extent && region.prefix && block) {
+    // Before its text, after the markers of the containers it stands in.
+    const start = bodyToFile(file, place.body)(place.from);
+    extent = { start, end: start };
+  }
   if (!extent) return null;
   const index = regionIndex(file, region, extent);
   const run = place.kind === 'edge' || place.kind === 'marker';
@@ -278,6 +288,86 @@ function escapesMadeNecessary(file, saved, letter, caret) {
 }
 
 /**
+ * The letter typed into an empty list item after two to four blanks: the least that keep the next
+ * block (after the blank lines that end the item) from reading as part of the item, where one would.
+ * Each count of blanks fewer reads otherwise.
+ */
+function emptyItemSpaced(file, saved, letter, caret) {
+  for (const z of placesOf(caret)) {
+    if (!/^[ >]*(?:[-+*]|[0-9]{1,9}[.)])$/.test(file.slice(lineStart(file, z), z))) continue;
+    for (let k = 2; k <= 4; k++) {
+      if (saved !== withLetter(file, z, ' '.repeat(k) + letter)) continue;
+      const read = render(saved);
+      for (let j = 0; j < k; j++) if (render(withLetter(file, z, ' '.repeat(j) + letter)) === read) return false;
+      return true;
+    }
+  }
+  return false;
+}
+
+/**
+ * The letter typed into the empty first line of a list item whose first block (another list, a
+ * quote, code) stands on the marker's line: the letter follows the marker, and that block moves to
+ * the next line with the item's indentation, after a blank line only where it would read on from
+ * the letter's line without one.
+ */
+function itemFirstLineTyped(file, saved, letter, place, hint) {
+  if (!inEmptyBlock(place)) return false;
+  for (const [z, indent] of itemFirstLines(file, lineStart(file, hint))) {
+    const moved = (gap) => file.slice(0, z) + letter + gap + file.slice(z);
+    const tight = moved(`\n${indent}`);
+    if (saved === tight) return true;
+    if (saved === moved(`\n${indent.trimEnd()}\n${indent}`)) return shape(tight) !== shape(saved);
+    // An underlined heading moved down would take in the letter's line: it is marked with "#" instead.
+    const setext = /^([^\n]*)\n([ >]*)(=+|-+)[ \t]*(?=\n|$)/.exec(file.slice(z));
+    if (setext && setext[2] === indent) {
+      const marks = setext[3][0] === '=' ? '#' : '##';
+      if (saved === `${file.slice(0, z)}${letter}\n${indent}${marks} ${setext[1]}${file.slice(z + setext[0].length)}`) return true;
+    }
+  }
+  return false;
+}
+
+/**
+ * Where the first line of a list item whose first block stands on the marker's line would begin
+ * (the block moving to the next line), or, for a marker alone on its line, of the block on the next
+ * line: each as [file offset, the item's indentation].
+ */
+function* itemFirstLines(file, start) {
+  const line = file.slice(start, lineEnd(file, start));
+  for (const opening of line.matchAll(/(?<=^[ >]*(?:(?:[-+*]|[0-9]{1,9}[.)]) +)*)((?:[-+*]|[0-9]{1,9}[.)]))( +)(?=\S)/g)) {
+    // Past four blanks the item's text begins after one: the rest is indented code.
+    const [, marker, blanks] = opening;
+    const z = start + opening.index + marker.length + (blanks.length > 4 ? 1 : blanks.length);
+    yield [z, file.slice(start, z).replace(/[^>\t]/g, ' ')];
+  }
+  // A marker alone on its line (this one or the one before): the block on the next line keeps the
+  // item's indentation, one blank past the marker.
+  for (const bare of [start, lineStart(file, Math.max(0, start - 1))]) {
+    const marker = /^[ >]*(?:[-+*]|[0-9]{1,9}[.)])[ \t]*$/.exec(file.slice(bare, lineEnd(file, bare)));
+    if (!marker || lineEnd(file, bare) >= file.length) continue;
+    const next = lineEnd(file, bare) + 1;
+    const indent = `${marker[0].trimEnd().replace(/[^>\t]/g, ' ')} `;
+    const own = file.slice(next, next + indent.length);
+    if (own.replace(/[^>\t]/g, ' ') === indent && !/\S/.test(own.replace(/>/g, ''))) yield [next + indent.length, own];
+  }
+}
+
+/**
+ * The letter typed into an empty heading whose opening and closing "#" runs share one blank: a
+ * blank of its own goes after the letter, which the closing run would else take in.
+ */
+function emptyHeadingTyped(file, saved, letter, place, hint) {
+  if (!inEmptyBlock(place)) return false;
+  const start = lineStart(file, hint);
+  const heading = /^( {0,3}#{1,6}[ \t]+)#+[ \t]*$/.exec(file.slice(start, lineEnd(file, start)));
+  return !!heading && saved === withLetter(file, start + heading[1].length, `${letter} `);
+}
+
+/** What a text reads as, loose or tight lists alike. */
+const shape = (text) => render(text).replace(/<\/?p>|\s+/g, '');
+
+/**
  * The letter at one of the places written as a character reference, where the letter itself would
  * read otherwise: beside a closing delimiter after punctuation, which no letter lets close.
  */
@@ -382,9 +472,11 @@ const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
  * blank line where a heading became a paragraph (which the next lines may then join) or where the
  * block has a setext underline.
  */
-function syntaxReach(file, saved, caret, block) {
-  const from = caret.region ? caret.region.start : block ? block.start : caret.lo;
-  const to = caret.region ? caret.region.end : block ? block.end : caret.hi;
+function syntaxReach(file, saved, caret, block, prefix) {
+  // A heading's prefix region that the file does not hold (it underlines the heading) stands for the heading's lines.
+  const region = caret.region && !(prefix && block && caret.region.start === caret.region.end) ? caret.region : null;
+  const from = region ? region.start : block ? block.start : caret.lo;
+  const to = region ? region.end : block ? block.end : caret.hi;
   const start = lineStart(file, from);
   let end = lineEnd(file, to);
   const nextLine = file.slice(end + 1, lineEnd(file, end + 1)).replace(/\r$/, '');
@@ -418,11 +510,14 @@ export function judgeSave(place, file, saved, letter) {
   }
   if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
   if (escapesMadeNecessary(file, saved, letter, caret)) return null;
+  if (emptyItemSpaced(file, saved, letter, caret)) return null;
+  if (itemFirstLineTyped(file, saved, letter, place, caretHint(place, file))) return null;
+  if (emptyHeadingTyped(file, saved, letter, place, caretHint(place, file))) return null;
   if (letterAsReference(file, saved, letter, caret)) return null;
   if (cellKeptWidth(file, saved, letter, caret)) return null;
   if (addressClosed(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {
-    const reach = syntaxReach(file, saved, caret, blockLines(place, file));
+    const reach = syntaxReach(file, saved, caret, blockLines(place, file), place.region?.prefix);
     const { prefix, suffix } = commonEnds(file, saved);
     const count = (text) => text.split(letter).length;
     if (prefix >= reach.start && file.length - suffix <= reach.end && count(saved) > count(file)) return null;

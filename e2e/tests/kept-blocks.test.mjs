@@ -90,4 +90,35 @@ describe('blocks not typed in keep their bytes', () => {
     assert.deepEqual(shownDialogs(), []);
     assert.equal(await windowTitle(session), 'references.md - Scribbet');
   });
+
+  test('"Save Anyway" after a letter in an empty item that then takes in the code after it: the next letter too keeps the bullet and every other block', async () => {
+    const text = 'An opening paragraph.\n\n-\n\n      code\n\nA closing paragraph.\n';
+    const path = await writeAndOpen(session, join(folder, 'empty-item.md'), text);
+    await session.execute(
+      `const view = window.__scribbetWindow.editor.view();
+       let at = -1;
+       view.state.doc.descendants((node, pos) => {
+         if (at < 0 && node.type.name === 'list_item') at = pos + 2;
+         return at < 0;
+       });
+       view.focus();
+       view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.near(view.state.doc.resolve(at))));
+       return null;`,
+    );
+    await typeKeys(session, 'v');
+    await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the dirty title');
+    const question = 'empty-item.md cannot be saved exactly as shown: the file reads back as 3 blocks instead of 4: block 2 (bullet list) runs into a block beside it.';
+    for (const [letters, written] of [
+      ['v', text.replace('-\n', '- v\n')],
+      ['vw', text.replace('-\n', '- vw\n')],
+    ]) {
+      if (letters === 'vw') await typeAfter(session, 'v', 'w');
+      scriptAnswers('Save Anyway');
+      await saveAndWait(session, path);
+      assert.deepEqual(shownDialogs().map((d) => d.message.split('\n')[0]), [question]);
+      const saved = readFileSync(path);
+      assert.equal(saved.toString('utf8'), written, describeChange(Buffer.from(text), saved));
+    }
+    scriptAnswers();
+  });
 });

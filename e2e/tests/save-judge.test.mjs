@@ -252,6 +252,69 @@ describe('the save judge', () => {
       saved: 'Intro.\n\nX*\n',
       fault: /went to 8 instead of 9/,
     },
+    {
+      about: 'blanks after an empty item\'s marker that no next block needs',
+      marked: 'Intro.\n\n-¦\n\nfoo\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n-  X\n\nfoo\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'more blanks after an empty item\'s marker than the indented next block needs',
+      marked: 'Intro.\n\n-¦\n\n  foo\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n-   X\n\n  foo\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a blank line no reading needs before the block that opened an item, moved for the letter typed on its first line',
+      marked: 'Intro.\n\n¦- - foo\n- bar\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n- X\n\n  - foo\n- bar\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'the block that opened an item moved without the indentation of the item',
+      marked: 'Intro.\n\n¦> 1. > Quote\nlazy.\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n> 1. X\n> > Quote\nlazy.\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a letter in an empty heading that lost its closing run',
+      marked: 'Intro.\n\n¦### ###\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n### X\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a blank line no reading needs before a fence on the line after a marker alone, moved for the letter',
+      marked: 'Intro.\n\n-\n¦  ```\n  bar\n  ```\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n-\n  X\n\n  ```\n  bar\n  ```\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'an underlined heading that opened an item moved down marked at another level',
+      marked: 'Intro.\n\n- # Foo\n¦- Bar\n  ---\n  baz\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n- # Foo\n- X\n  # Bar\n  baz\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'blanks before a letter in a paragraph that is no list item',
+      marked: 'Intro.\n\nfoo¦\n\n  bar\n',
+      kind: 'plain',
+      saved: 'Intro.\n\nfoo  X\n\n  bar\n',
+      fault: /not just the letter/,
+    },
   ]) {
     test(`rejects ${about}`, () => {
       const { file, place } = caretAt(marked, kind, { markers });
@@ -281,6 +344,51 @@ describe('the save judge', () => {
       marked: '1. one\n2.¦\n3. three\n',
       kind: 'plain',
       saved: '1. one\n2. X\n3. three\n',
+    },
+    {
+      about: 'a letter in an empty list item after the blanks that keep the indented next block out of it',
+      marked: 'Intro.\n\n-¦\n\n  foo\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n-  X\n\n  foo\n',
+    },
+    {
+      about: 'a letter on the empty first line of an item of a quote that opens with a quote, which moves to the next line',
+      marked: 'Intro.\n\n¦> 1. > Quote\nlazy.\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n> 1. X\n>    > Quote\nlazy.\n',
+    },
+    {
+      about: 'a letter on the empty first line of an item that opens with indented code, moved after a blank line',
+      marked: 'Intro.\n\n¦1.     code\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n1. X\n\n       code\n',
+    },
+    {
+      about: 'a letter in an empty heading closed by a "#" run, with a blank of its own before that run',
+      marked: 'Intro.\n\n¦### ###\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n### X ###\n',
+    },
+    ...[
+      ['a fence on the next line', 'Intro.\n\n-\n¦  ```\n  bar\n  ```\n', 'Intro.\n\n-\n  X\n  ```\n  bar\n  ```\n'],
+      ['indented code on the next line, which moves after a blank line', 'Intro.\n\n-\n¦      baz\n', 'Intro.\n\n-\n  X\n\n      baz\n'],
+    ].map(([what, marked, saved]) => ({
+      about: `a letter on the empty first line of an item whose marker stands alone, before ${what}`,
+      marked,
+      kind: 'plain',
+      empty: true,
+      saved,
+    })),
+    {
+      about: 'a letter on the empty first line of an item that opens with an underlined heading, which moves down marked with "#"',
+      marked: 'Intro.\n\n- # Foo\n¦- Bar\n  ---\n  baz\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n- # Foo\n- X\n  ## Bar\n  baz\n',
     },
     {
       about: 'a letter in an empty list item, whose caret maps before its marker',
@@ -492,6 +600,24 @@ describe('the save judge', () => {
       assert.equal(judged === null, sound, judged ?? 'accepted');
     });
   }
+
+  test('judges a letter typed at the end of the prefix region of an underlined heading in a list item to go before its text', () => {
+    const file = 'Intro.\n\n- # Foo\n- Bar\n  ---\n  baz\n';
+    const from = file.indexOf('Bar');
+    const region = { text: '## ', at: 3, before: 0, after: 0, markers: [[0, 3]], prefix: true };
+    const place = { kind: 'region', body: file, offset: from, from, to: from + 3, region };
+    assert.equal(judgeSave(place, file, file.replace('- Bar', '- XBar'), 'X'), null);
+    assert.match(judgeSave(place, file, file.replace('- Bar', 'X- Bar'), 'X') ?? 'accepted', /went to/);
+  });
+
+  test('judges a letter typed in the prefix region of an underlined heading within the heading\'s lines and underline', () => {
+    const file = 'Intro.\n\nFoo\nBar\n---\n\nEnd.\n';
+    const from = file.indexOf('Foo');
+    const region = { text: '## ', at: 1, before: 1, after: 2, markers: [[0, 3]], prefix: true };
+    const place = { kind: 'marker', body: file, offset: from, from, to: file.indexOf('\n---'), region };
+    assert.equal(judgeSave(place, file, file.replace('Foo\nBar\n---', '\\#X# Foo\nBar'), 'X'), null);
+    assert.match(judgeSave(place, file, file.replace('Foo\nBar\n---\n\nEnd.', '\\#X# Foo\nBar\n\nEnd!'), 'X') ?? 'accepted', /outside the lines of its region/);
+  });
 
   test('accepts a letter in a CRLF file with front matter, at its place', () => {
     const { place } = caretAt('Alpha {**b¦old**}\n\nEnd.\n', 'region', { markers: BOLD });

@@ -110,6 +110,21 @@ const cases = [
     steps: [{ after: 'contin', letter: 'u', written: '> 1. > Blockquote\ncontinuued here.\n' }],
   },
   {
+    about: 'a letter on the empty first line of an item of a quote that opens with a quote',
+    text: '> 1. > Blockquote\ncontinued here.\n',
+    steps: [{ item: 0, letter: 'j', written: '> 1. j\n>    > Blockquote\ncontinued here.\n' }],
+  },
+  {
+    about: 'a letter on the empty first line of a loose item that opens with a fence',
+    text: '1. ```\n   foo\n   ```\n\n   bar\n',
+    steps: [{ item: 0, letter: 'Z', written: '1. Z\n   ```\n   foo\n   ```\n\n   bar\n' }],
+  },
+  {
+    about: 'a letter on the empty first line of an item whose marker stands alone, before a fence',
+    text: '-\n  foo\n-\n  ```\n  bar\n  ```\n',
+    steps: [{ item: 1, letter: 'Q', written: '-\n  foo\n-\n  Q\n  ```\n  bar\n  ```\n' }],
+  },
+  {
     about: 'a letter on the empty first line of an item that opens with a setext heading',
     text: '- # Foo\n- Bar\n  ---\n  baz\n',
     steps: [{ item: 1, letter: 's', written: '- # Foo\n- s\n  ## Bar\n  baz\n' }],
@@ -196,6 +211,22 @@ const cases = [
     about: 'a letter before emphasis within emphasis that then cannot open with "_"',
     text: '_foo _bar_ baz_\n',
     steps: [{ after: '', letter: 'k', written: 'k*foo _bar_ baz*\n' }],
+  },
+  // An empty list item that a blank line ends, before a paragraph indented as far as the item's text
+  // would begin: the letter goes after as many blanks as keep that paragraph out of the item.
+  {
+    about: 'a letter in an empty list item before an indented paragraph',
+    text: '-\n\n  foo\n\nA closing paragraph.\n',
+    steps: [
+      { item: 0, letter: 'v', written: '-  v\n\n  foo\n\nA closing paragraph.\n' },
+      { after: 'v', letter: 'w', written: '-  vw\n\n  foo\n\nA closing paragraph.\n' },
+    ],
+  },
+  // An empty heading closed by a "#" run: the letter takes a blank of its own before the run.
+  {
+    about: 'a letter in an empty heading with a closing run',
+    text: '### ###\n\nA closing paragraph.\n',
+    steps: [{ after: '', letter: 'w', written: '### w ###\n\nA closing paragraph.\n' }],
   },
   // A quote that holds nothing: the letter follows its marker as the file has it.
   {

@@ -159,10 +159,19 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a word changed in a quote that opens an item of a quote', '> 1. > Blockquote\ncontinued here.\n', replaceText('continued', 'contQinued'), '> 1. > Blockquote\ncontQinued here.\n'],
   ['a word changed after a fence that opens an item on its second line', '-\n  ```\n  bar\n  ```\n  after\n', replaceText('after', 'afterQ'), '-\n  ```\n  bar\n  ```\n  afterQ\n'],
   ['a letter before indented code that opens an item', 'A\n\n1.     indented code\n\n   paragraph\n', typeIntoEmptyFirst(0, 'Q'), 'A\n\n1. Q\n\n       indented code\n\n   paragraph\n'],
-  ['a letter before a fence that opens an item on its second line', '-\n  foo\n-\n  ```\n  bar\n  ```\n', typeIntoEmptyFirst(1, 'Q'), '-\n  foo\n-\n  Q\n\n  ```\n  bar\n  ```\n'],
+  ['a letter before a fence that opens an item on its second line', '-\n  foo\n-\n  ```\n  bar\n  ```\n', typeIntoEmptyFirst(1, 'Q'), '-\n  foo\n-\n  Q\n  ```\n  bar\n  ```\n'],
+  ['a letter before a quote that opens an item of a quote', '> 1. > Blockquote\ncontinued here.\n', typeIntoEmptyFirst(0, 'j'), '> 1. j\n>    > Blockquote\ncontinued here.\n'],
+  ['a letter before a fence that opens a loose item', '1. ```\n   foo\n   ```\n\n   bar\n', typeIntoEmptyFirst(0, 'Z'), '1. Z\n   ```\n   foo\n   ```\n\n   bar\n'],
+  ['a letter before a quote that opens an item of a loose list', '- > a\n\n- b\n', typeIntoEmptyFirst(0, 'Z'), '- Z\n  > a\n\n- b\n'],
   ['a letter before a list that opens a tight item', '- - foo\n- bar\n', typeIntoEmptyFirst(0, 'Q'), '- Q\n  - foo\n- bar\n'],
   // A setext heading would read on from the typed line: that item is written whole, the other kept.
   ['a letter before a setext heading that opens an item', '- # Foo\n- Bar\n  ---\n  baz\n', typeIntoEmptyFirst(1, 's'), '- # Foo\n- s\n  ## Bar\n  baz\n'],
+  // A letter typed into an empty item (its marker alone) that a blank line ends: as many blanks after
+  // the marker as keep the next block, indented as it stands, out of the item, and no more.
+  ['a letter in an empty item before an unindented paragraph', 'A\n\n-\n\nfoo\n', typeIntoEmptyFirst(0, 'v'), 'A\n\n- v\n\nfoo\n'],
+  ['a letter in an empty item before an indented paragraph', 'A\n\n-\n\n  foo\n\nB\n', typeIntoEmptyFirst(0, 'v'), 'A\n\n-  v\n\n  foo\n\nB\n'],
+  ['a letter in an empty item before an indented sibling item', '-\n\n  - bar\n', typeIntoEmptyFirst(0, 'v'), '-  v\n\n  - bar\n'],
+  ['a letter in an empty ordered item of a quote before an indented paragraph', '> 1.\n>\n>    foo\n', typeIntoEmptyFirst(0, 'v'), '> 1.  v\n>\n>    foo\n'],
   ['a row whose first cell became empty gets outer pipes', 'a | b\n--|--\n1 | 2\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 |\n'],
   // A table has its header's columns: cells a row holds beyond them stay with the row as written.
   ['a letter in a cell a short row lacks adds that cell alone', RAGGED, typeIntoCell(0, 1, 'w'), RAGGED.replace('| bar |\n', '| bar | w |\n')],

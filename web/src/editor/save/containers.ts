@@ -164,6 +164,25 @@ export function newListItem(walk: SerializerWalk, list: ProseNode, item: ProseNo
     .join('\n');
 }
 
+/**
+ * The opening of an item that held nothing (its marker alone) and now holds text: the least blanks
+ * after the marker that keep the line after the blank lines that follow the item (the next block,
+ * as loaded) from reading as part of the item. The template as it stands where none is needed, or
+ * none would do.
+ */
+function spacedOpening(walk: SerializerWalk, template: ListItemMarker | null, from: number, to: number): ListItemMarker | null {
+  if (!template || !/^(?:[-+*]|[0-9]{1,9}[.)])[ \t]*$/.test(walk.text.slice(from, to))) return template;
+  const lines = walk.text.slice(to).split('\n');
+  let next = 1;
+  while (next < lines.length && /^[ >]*$/.test(lines[next]!)) next++;
+  // Without a blank line between them the next line would read on lazily whatever the blanks.
+  if (next === 1 || next >= lines.length || lines[next]!.includes('\t')) return template;
+  const indent = /^[ >]*/.exec(lines[next]!)![0].length;
+  const width = walk.linePrefix(from).length + template.width - template.spaces;
+  const spaces = Math.max(template.spaces, 1, indent - width + 1);
+  return spaces > 4 ? template : { ...template, spaces, width: template.width - template.spaces + spaces };
+}
+
 /** The base list item a current item came from: itself, or the base item of one of its children. */
 export function originItem(walk: SerializerWalk, node: ProseNode): ProseNode | null {
   const index = walk.sourceIndex();
@@ -330,9 +349,12 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
       // Text typed into the empty paragraph that stands before an item's first block (which the
       // text does not hold) takes the item's first line; that block moves to a line of its own.
       if (segments && kid.from === kid.to && entry.base === 0 && kids.length > 1 && child.content.size > 0) {
-        // The block keeps the indentation it had on the marker's line.
+        // The block keeps the indentation it had on the marker's line; indented code, which cannot
+        // interrupt the typed line, comes after a blank line.
         const own = walk.linePrefix(start + kid.from);
-        const gap = baseKids[1]!.type.name === 'code_block' || cur.attrs['spread'] !== false ? '\n' + own.trimEnd() + '\n' + own : '\n' + own;
+        const next = kids[1]!;
+        const indented = baseKids[1]!.type.name === 'code_block' && !/^[ \t]*(?:`{3,}|~{3,})/.test(walk.text.slice(start + next.from, start + next.to));
+        const gap = indented ? '\n' + own.trimEnd() + '\n' + own : '\n' + own;
         segments = [...segments, { text: gap }];
       }
     }
@@ -345,7 +367,8 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
     }
     if (!segments) {
       fresh = true;
-      if (list) segments = [{ text: newListItem(walk, cur, child, template, number ?? baseNumber ?? startNumber, prefix) }];
+      const spaced = entry.kind === 'changed' && list ? spacedOpening(walk, template, start + kids[entry.base]!.from, start + kids[entry.base]!.to) : template;
+      if (list) segments = [{ text: newListItem(walk, cur, child, spaced, number ?? baseNumber ?? startNumber, prefix) }];
       else segments = [{ text: walk.indentLines(walk.serializeWithMarkers([child], [baseIndex !== null ? baseKids[baseIndex]! : null]), prefix) }];
     } else if (number !== null && baseIndex !== null) {
       segments = renumber(walk, segments, start + kids[baseIndex]!.from, number, prefix);

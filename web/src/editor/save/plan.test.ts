@@ -4,7 +4,7 @@ import { markdownToolsOf, type Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { definitionLines, keptDefinitions, keptDefinitionsInSteps, missingDefinition, withDefinitions } from './definitions';
 import { buildSavePlan, buildSavePlanWith, commitPlan, footnoteLabels, preludeBlockCount, readBackMismatch, readWindow, verificationPrelude } from './plan';
-import { body, changedSpan, editBlock, planText } from '../test-save';
+import { blockStart, body, changedSpan, editBlock, planText } from '../test-save';
 import type { SourceNode } from './source-map';
 
 let editor: Editor;
@@ -74,6 +74,22 @@ describe('read-back and widening', () => {
     const next = editor.prepareSave();
     expect(next.kind === 'spliced' && next.segments[0]).toEqual({ text: 'First' });
     expect(planText(editor, next)).toBe(written.replace('Block one', 'First one'));
+  });
+
+  it('a splice that runs into the block after it names that block; written anyway, the next save splices it again, its bullet kept', async () => {
+    // Typed into, the empty item takes in the code after it, however many blanks follow its marker.
+    const loaded = 'A\n\n-\n\n      foo\n\nB\n';
+    await editor.setMarkdown(loaded);
+    const item = blockStart(editor, 1) + 2;
+    editor.view().dispatch(editor.view().state.tr.insertText('v', item));
+    const plan = editor.prepareSave();
+    expect(plan.kind === 'spliced' && plan.mismatch).toBe('the file reads back as 3 blocks instead of 4: block 2 (bullet list) runs into a block beside it');
+    const written = planText(editor, plan);
+    expect(written).toBe('A\n\n- v\n\n      foo\n\nB\n');
+    editor.commitSave(plan, written);
+    editor.view().dispatch(editor.view().state.tr.insertText('w', item + 1));
+    const next = editor.prepareSave();
+    expect(next).toMatchObject({ kind: 'spliced', segments: [{ from: 0, to: 6 }, { text: 'w' }, { from: 6, to: written.length }] });
   });
 
   it('a full plan whose text splits a block reports both block counts', async () => {

@@ -522,16 +522,21 @@ export function raiseLevels(levels: number[], run: Run, failing: readonly number
   return raised;
 }
 
-/** The map of a spliced output: copied blocks keep their base nodes, checked windows give the others. */
-function newSourceMap(
-  output: string,
+/** The map of a spliced output from each block's place in it: null children unless every place is known. */
+function mapOfPlaces(output: string, places: ReadonlyArray<SourceNode | null>): SourceMap {
+  const complete = places.every((node) => node !== null);
+  return { text: output, empty: false, root: { from: 0, to: output.length, children: complete ? (places as SourceNode[]) : null, content: null, inline: null } };
+}
+
+/** The source node of each current block in a spliced output: copied blocks keep their base nodes, checked windows give the others. */
+function placesOf(
   list: ItemList,
   ranges: readonly TextRange[],
   diff: readonly BlockChange[],
   nodes: readonly SourceNode[],
   count: number,
   sources: ReadonlyMap<number, SourceNode | null>,
-): SourceMap {
+): Array<SourceNode | null> {
   const places: Array<SourceNode | null> = new Array<SourceNode | null>(count).fill(null);
   for (let i = 0; i < list.items.length; i++) {
     const entry = diff[list.itemEntry[i]!]!;
@@ -541,8 +546,7 @@ function newSourceMap(
     if (range.to - range.from === node.to - node.from) places[entry.cur] = { ...node, from: range.from, to: range.to };
   }
   for (const [cur, node] of sources) if (node && !places[cur]) places[cur] = node;
-  const complete = places.every((node) => node !== null);
-  return { text: output, empty: false, root: { from: 0, to: output.length, children: complete ? (places as SourceNode[]) : null, content: null, inline: null } };
+  return places;
 }
 
 /** The first kept definition line that a spliced output lost, checked against its map (or its parse). */
@@ -706,8 +710,14 @@ function* savePlanSteps(
     }
     if (failed.length === 0) {
       yield* pause(clock);
-      if (unsettled.size > 0) return yield* (unsettledPlan(tools, out.segments, output, doc, blocks, kept) as Generator<WindowCheck, PreparedSave, WindowOutcome | undefined>);
-      const newMap = newSourceMap(output, list, ranges, diff, nodes, blocks.length, sources);
+      const places = placesOf(list, ranges, diff, nodes, blocks.length, sources);
+      const newMap = mapOfPlaces(output, places);
+      if (unsettled.size > 0) {
+        // The first block that could not be written to read back as shown, for the question.
+        const first = Math.min(...[...unsettled].map((start) => diff.slice(start).find((entry) => entry.kind !== 'deleted')?.cur ?? blocks.length - 1));
+        const written = { list, ranges, places, first };
+        return yield* (unsettledPlan(tools, out.segments, output, doc, blocks, kept, written) as Generator<WindowCheck, PreparedSave, WindowOutcome | undefined>);
+      }
       yield* pause(clock);
       const lost = lostDefinition(tools, kept, output, newMap, doc);
       if (lost !== null) return full(`the reference definition ${lost} was not kept`);
@@ -739,11 +749,15 @@ function* unsettledPlan(
   doc: ProseNode,
   blocks: readonly ProseNode[],
   kept: readonly KeptDefinition[],
+  written: { list: ItemList; ranges: readonly TextRange[]; places: ReadonlyArray<SourceNode | null>; first: number },
 ): Generator<WindowCheck, PreparedSave, WindowOutcome> {
   const outcome = yield { text: output, preludeCount: 0, blocks };
   let mismatch: string | null = null;
   let map: SourceMap | null = null;
-  if (outcome.count !== blocks.length) mismatch = countMismatch(outcome.count, blocks.length);
+  if (outcome.count !== blocks.length) {
+    const how = outcome.count < blocks.length ? 'runs into a block beside it' : 'reads as more blocks than one';
+    mismatch = `${countMismatch(outcome.count, blocks.length)}: block ${written.first + 1} (${typeLabel(doc.child(written.first))}) ${how}`;
+  }
   else if (outcome.differing.length > 0) mismatch = differentBlock(doc, outcome.differing[0]!);
   else {
     const nodes = outcome.nodes?.every((node) => node !== null) ? (outcome.nodes as SourceNode[]) : null;
@@ -752,8 +766,33 @@ function* unsettledPlan(
     if (lost !== null) mismatch = `the reference definition ${lost} does not read back`;
     if (!nodes || mismatch !== null) map = null;
   }
+  if (mismatch !== null) map = yield* writtenMap(output, blocks, written);
   const plan: SavePlan = mismatch === null ? { kind: 'spliced', segments, fallbacks: [] } : { kind: 'spliced', segments, fallbacks: [], mismatch };
   return { plan, doc, text: output, map, parsed: null };
+}
+
+/**
+ * Where a splice that reads back differently put each block: copied blocks and checked windows
+ * tell it, and a block written anew is found by reading its own text alone. Saved anyway, the text
+ * is then spliced from again block by block (every other block copied, list markers as written),
+ * rather than written whole. Null when some block's place is not known.
+ */
+function* writtenMap(
+  output: string,
+  blocks: readonly ProseNode[],
+  written: { list: ItemList; ranges: readonly TextRange[]; places: ReadonlyArray<SourceNode | null> },
+): Generator<WindowCheck, SourceMap | null, WindowOutcome> {
+  const places = [...written.places];
+  for (let i = 0; i < written.list.items.length; i++) {
+    const cur = written.list.itemCur[i];
+    if (cur === null || cur === undefined || places[cur]) continue;
+    const range = written.ranges[i]!;
+    const alone = yield { text: output.slice(range.from, range.to), preludeCount: 0, blocks: [blocks[cur]!] };
+    const node = alone.count === 1 && alone.differing.length === 0 ? alone.nodes?.[0] : null;
+    if (!node) return null;
+    places[cur] = { ...node, from: node.from + range.from, to: node.to + range.from };
+  }
+  return places.every((node) => node !== null) ? mapOfPlaces(output, places) : null;
 }
 
 /** The save base after a plan's body `written` ("\n" line breaks) was written. */

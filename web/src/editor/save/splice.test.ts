@@ -148,6 +148,20 @@ describe('top-level blocks', () => {
 
 describe('inside text blocks', () => {
   it.each([
+    // [loaded heading, heading saved]
+    ['### ###', '### w ###'],
+    ['# #', '# w #'],
+    ['###   ###  ', '###   w ###  '],
+  ])('a letter in the empty heading %j keeps its closing run after a blank', async (heading, saved) => {
+    await editor.setMarkdown(`A\n\n${heading}\n\nB\n`);
+    const view = editor.view();
+    view.dispatch(view.state.tr.insertText('w', blockStart(editor, 1)));
+    const plan = editor.prepareSave();
+    expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
+    expect(planText(editor, plan)).toBe(`A\n\n${saved}\n\nB\n`);
+  });
+
+  it.each([
     ['a word next to an escape and an entity', 'Price \\*not\\* bold &amp; cheap today\n', 'cheap', 'dear', 'Price \\*not\\* bold &amp; dear today\n'],
     ['a heading with a closing sequence', '## Old title ##\n\nbody\n', 'Old', 'New', '## New title ##\n\nbody\n'],
     ['a setext heading keeps its underline', 'Old title\n=========\n', 'Old', 'New', 'New title\n=========\n'],

@@ -258,6 +258,9 @@ export class SerializerWalk {
     const out = new SegmentBuilder();
     out.raw(start, start + content.from);
     out.text(this.indentLinesAsLoaded(text, start + content.from, start + content.to, this.linePrefix(start + content.from)));
+    // An empty heading whose one blank stands between its opening and closing "#" runs: the text
+    // takes a blank of its own before the closing run, which else would read as part of it.
+    if (cur.type.name === 'heading' && content.from === content.to && text !== '' && this.text[start + content.to] === '#') out.text(' ');
     out.raw(start + content.to, start + (source.to - source.from));
     return out.segments;
   }
