@@ -171,4 +171,23 @@ describe('"_" delimiters beside letters', () => {
     expect(plan.kind).toBe('spliced');
     expect(firstParagraphOf(planText(editor, plan))).toBe(expected);
   });
+
+  // A letter typed into a run of "_" whose first part closes the emphasis: the delimiter keeps its
+  // "_" and the letter is written as a reference, so the whole text reads back as shown.
+  it.each([
+    ['after emphasis', 'keep _bed names____ short\n', 'keep _bed names_&#x69;\\_\\_\\_ short'],
+    ['after strong', 'keep __bed names___ short\n', 'keep __bed names__&#x69;\\_ short'],
+  ])('a letter %s whose closing "_" runs on into literal ones', async (_name, loaded, expected) => {
+    await editor.setMarkdown(loaded);
+    const view = editor.view();
+    let at = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text!.includes('names')) at = pos + node.text!.indexOf('names') + 5;
+      return at < 0;
+    });
+    view.dispatch(view.state.tr.insert(at, view.state.schema.text('i')));
+    const written = editor.getMarkdown();
+    expect(firstParagraphOf(written)).toBe(expected);
+    expect(nodesEqual(editor.parse(written), view.state.doc)).toBe(true);
+  });
 });

@@ -327,6 +327,11 @@ export function writesBare(text: string, href: string, title: string | null): bo
 
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 
+/** Whether a text begins with letters or digits that run into a "_". */
+export function wordIntoUnderscores(text: string): boolean {
+  return /^[\p{L}\p{N}]+_/u.test(text);
+}
+
 /** Text nodes that follow a strong or emphasis whose closing run stands between punctuation and their first letter. */
 const afterStuckCloser = new WeakSet<object>();
 
@@ -336,17 +341,19 @@ const afterStuckCloser = new WeakSet<object>();
  */
 export function wrapAttentionHandler(base: Handle): Handle {
   const handle = ((node: MdNode, parent: MdNode | undefined, state: State, info: Info) => {
-    const touches = WORD_CHAR.test(info.before.slice(-1)) || WORD_CHAR.test(info.after.charAt(0));
+    const siblings = parent?.children ?? [];
+    const next = siblings[siblings.indexOf(node) + 1];
+    // Letters between a closing "_" and literal "_" after them (typed into a run of "_" the
+    // delimiter shared with text): the "_" stays and the first letter is written as a reference.
+    const intoRun = next?.type === 'text' && wordIntoUnderscores(String(next['value'] ?? ''));
+    const touches = WORD_CHAR.test(info.before.slice(-1)) || (WORD_CHAR.test(info.after.charAt(0)) && !intoRun);
     const written = node['marker'] === '_' && touches ? { ...node, marker: '*' } : node;
     const out = base(written as never, parent as never, state, info);
     // A closing run between punctuation and a letter cannot close: the text after it then begins
     // with that letter written as a reference.
     const closer = /([*_])\1*$/.exec(out)?.[0] ?? '';
-    if (closer && isPunctuation(out.codePointAt(out.length - closer.length - 1) ?? null) && WORD_CHAR.test(info.after.charAt(0))) {
-      const siblings = parent?.children ?? [];
-      const next = siblings[siblings.indexOf(node) + 1];
-      if (next?.type === 'text') afterStuckCloser.add(next);
-    }
+    const stuck = isPunctuation(out.codePointAt(out.length - closer.length - 1) ?? null) || (closer.startsWith('_') && intoRun);
+    if (closer && stuck && WORD_CHAR.test(info.after.charAt(0)) && next?.type === 'text') afterStuckCloser.add(next);
     return out;
   }) as unknown as Handle & { peek?: unknown };
   const peek = (base as Handle & { peek?: unknown }).peek;
