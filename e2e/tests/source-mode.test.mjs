@@ -82,4 +82,32 @@ describe('source mode', () => {
     assert.equal(await session.execute('return window.__scribbetWindow.session.isDirty()'), false);
     await waitFor(() => session.execute(`return document.querySelector('#editor p').textContent.startsWith('S# Notes')`), 'the rebased paragraph');
   });
+
+  test('the caret right after a hard break goes to the source view after the next line\'s indentation', async () => {
+    const breaks = join(folder, 'hard-break.md');
+    const loaded = 'An opening paragraph.\n\nfoo  \n     bar\n';
+    writeFileSync(breaks, loaded);
+    await openFile(session, breaks);
+    // The caret right after the line break, before "bar".
+    await session.execute(
+      `const view = window.__scribbetWindow.editor.view();
+       let at = -1;
+       view.state.doc.descendants((node, pos) => {
+         if (at < 0 && node.type.name === 'hardbreak') at = pos + node.nodeSize;
+         return at < 0;
+       });
+       view.focus();
+       view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.near(view.state.doc.resolve(at))));
+       return null;`,
+    );
+    await pressKeys(session, CTRL, '/');
+    await waitFor(sourceShown, 'the source view');
+    await session.typeText('X');
+    await saveAndWait(session, breaks);
+    const expected = Buffer.from(loaded.replace('bar', 'Xbar'));
+    const written = readFileSync(breaks);
+    assert.ok(written.equals(expected), describeChange(expected, written));
+    await pressKeys(session, CTRL, '/');
+    await waitFor(editorShown, 'the rendered view');
+  });
 });

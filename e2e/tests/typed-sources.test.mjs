@@ -189,6 +189,21 @@ const cases = [
     text: '_foo _bar_ baz_\n',
     steps: [{ after: '', letter: 'k', written: 'k*foo _bar_ baz*\n' }],
   },
+  // A letter between a closing "_" and the literal "_" its run goes on with: the "_" cannot close
+  // before a letter, so the letter alone is written as a character reference.
+  {
+    about: 'a letter after the closing "_" of open emphasis, before the literal "_" of its run',
+    text: '_foo____\n',
+    steps: [
+      { after: 'foo' },
+      { after: '_foo_', letter: 'q', written: '_foo_&#x71;___\n' },
+    ],
+  },
+  {
+    about: 'a letter at the end of strong whose closing "__" runs on into a literal "_"',
+    text: '__foo___\n',
+    steps: [{ after: 'foo', letter: 'i', written: '__foo__&#x69;_\n' }],
+  },
   // A quote that holds nothing: the letter follows its marker as the file has it.
   {
     about: 'a letter in an empty quote',
