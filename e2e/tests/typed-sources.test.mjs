@@ -189,8 +189,8 @@ const cases = [
     text: '_foo _bar_ baz_\n',
     steps: [{ after: '', letter: 'k', written: 'k*foo _bar_ baz*\n' }],
   },
-  // A letter between a closing "_" and the literal "_" its run goes on with: the "_" cannot close
-  // before a letter, so the letter alone is written as a character reference.
+  // A letter between a "_" delimiter and the literal "_" of its run: the "_" cannot close before a
+  // letter (nor open after one), so the letter alone is written as a character reference.
   {
     about: 'a letter after the closing "_" of open emphasis, before the literal "_" of its run',
     text: '_foo____\n',
@@ -203,6 +203,11 @@ const cases = [
     about: 'a letter at the end of strong whose closing "__" runs on into a literal "_"',
     text: '__foo___\n',
     steps: [{ after: 'foo', letter: 'i', written: '__foo__&#x69;_\n' }],
+  },
+  {
+    about: 'a letter before emphasis whose opening "_" a literal "_" runs into',
+    text: '__foo_\n',
+    steps: [{ after: '_', letter: 'k', written: '_&#x6B;_foo_\n' }],
   },
   // A quote that holds nothing: the letter follows its marker as the file has it.
   {

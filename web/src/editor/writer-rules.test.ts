@@ -172,17 +172,18 @@ describe('"_" delimiters beside letters', () => {
     expect(firstParagraphOf(planText(editor, plan))).toBe(expected);
   });
 
-  // A letter typed into a run of "_" whose first part closes the emphasis: the delimiter keeps its
-  // "_" and the letter is written as a reference, so the whole text reads back as shown.
+  // A letter typed into a run of "_" that is partly the delimiter and partly literal: the delimiter
+  // keeps its "_" and the letter is written as a reference, so the whole text reads back as shown.
   it.each([
-    ['after emphasis', 'keep _bed names____ short\n', 'keep _bed names_&#x69;\\_\\_\\_ short'],
-    ['after strong', 'keep __bed names___ short\n', 'keep __bed names__&#x69;\\_ short'],
-  ])('a letter %s whose closing "_" runs on into literal ones', async (_name, loaded, expected) => {
+    ['after emphasis', 'keep _bed names____ short\n', 'keep _bed names_&#x69;\\_\\_\\_ short', 'names'],
+    ['after strong', 'keep __bed names___ short\n', 'keep __bed names__&#x69;\\_ short', 'names'],
+    ['before emphasis', 'keep ___bed names_ short\n', 'keep \\_\\_&#x69;_bed names_ short', 'keep __'],
+  ])('a letter %s whose "_" delimiter shares its run with literal ones', async (_name, loaded, expected, word) => {
     await editor.setMarkdown(loaded);
     const view = editor.view();
     let at = -1;
     view.state.doc.descendants((node, pos) => {
-      if (at < 0 && node.isText && node.text!.includes('names')) at = pos + node.text!.indexOf('names') + 5;
+      if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
       return at < 0;
     });
     view.dispatch(view.state.tr.insert(at, view.state.schema.text('i')));

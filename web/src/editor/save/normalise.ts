@@ -1,7 +1,7 @@
 import { Fragment, type Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../core/equality';
 import { readAfter } from '../syntax/addresses';
-import { wordIntoUnderscores } from '../writer/handlers';
+import { underscoresIntoWord, wordIntoUnderscores } from '../writer/handlers';
 
 // Before a save, the edited document is brought to the form its text would read back as: blanks
 // at the ends of lines go (and at the start of table cells), surplus empty paragraphs at the end go,
@@ -190,16 +190,16 @@ export function gluedToText(before: ProseNode, node: ProseNode, link: Mark): { t
 
 /**
  * Whether the node next to a mark's run writes a letter or digit right against its delimiter.
- * Letters after a closing delimiter that run into literal "_" (typed into a run of "_" the delimiter
- * shared with text) do not count: the writer keeps that "_" and writes the letter as a character
- * reference, so the run's other "_" stay as they stood.
+ * Letters between the delimiter and literal "_" beyond them (typed into a run of "_" the delimiter
+ * shared with text) do not count: the writer keeps that "_" and writes the letter beside it as a
+ * character reference, so the run's other "_" stay as they stood.
  */
 function touchesWord(neighbour: ProseNode | undefined, mark: Mark, atEnd: boolean): boolean {
   if (!neighbour?.isText) return false;
   const text = neighbour.text ?? '';
   const char = atEnd ? text.charAt(0) : text.charAt(text.length - 1);
   if (!WORD_CHAR.test(char) || mark.isInSet(neighbour.marks)) return false;
-  return !(atEnd && wordIntoUnderscores(text));
+  return !(atEnd ? wordIntoUnderscores(text) : underscoresIntoWord(text));
 }
 
 /**
