@@ -184,11 +184,6 @@ const cases = [
     text: '_foo _bar_ baz_\n',
     steps: [{ after: 'foo ba', letter: 'c', written: '_foo _bacr_ baz_\n' }],
   },
-  {
-    about: 'a letter before emphasis within emphasis that then cannot open with "_"',
-    text: '_foo _bar_ baz_\n',
-    steps: [{ after: '', letter: 'k', written: 'k*foo _bar_ baz*\n' }],
-  },
   // A letter between a "_" delimiter and the literal "_" of its run: the "_" cannot close before a
   // letter (nor open after one), so the letter alone is written as a character reference.
   {
@@ -208,6 +203,11 @@ const cases = [
     about: 'a letter before emphasis whose opening "_" a literal "_" runs into',
     text: '__foo_\n',
     steps: [{ after: '_', letter: 'k', written: '_&#x6B;_foo_\n' }],
+  },
+  {
+    about: 'a letter before emphasis within emphasis that then cannot open with "_"',
+    text: '_foo _bar_ baz_\n',
+    steps: [{ after: '', letter: 'k', written: 'k*foo _bar_ baz*\n' }],
   },
   // A quote that holds nothing: the letter follows its marker as the file has it.
   {
