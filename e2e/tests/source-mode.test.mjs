@@ -82,4 +82,38 @@ describe('source mode', () => {
     assert.equal(await session.execute('return window.__scribbetWindow.session.isDirty()'), false);
     await waitFor(() => session.execute(`return document.querySelector('#editor p').textContent.startsWith('S# Notes')`), 'the rebased paragraph');
   });
+
+  // The caret right after a line break goes to the source view on the next line: after its
+  // indentation, or after the character reference that wrote the break.
+  for (const [index, [about, loaded, typed]] of [
+    ['a hard break', 'An opening paragraph.\n\nfoo  \n     bar\n', 'An opening paragraph.\n\nfoo  \n     Xbar\n'],
+    ['a line feed written as a character reference', 'An opening paragraph.\n\nfoo&#10;&#10;bar\n', 'An opening paragraph.\n\nfoo&#10;X&#10;bar\n'],
+  ].entries()) {
+    test(`the caret right after ${about} goes to the source view where a letter typed lands after it`, async () => {
+      const breaks = join(folder, `line-break-${index}.md`);
+      writeFileSync(breaks, loaded);
+      await openFile(session, breaks);
+      // The caret right after the first line break.
+      await session.execute(
+        `const view = window.__scribbetWindow.editor.view();
+         let at = -1;
+         view.state.doc.descendants((node, pos) => {
+           if (at < 0 && node.type.name === 'hardbreak') at = pos + node.nodeSize;
+           return at < 0;
+         });
+         view.focus();
+         view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.near(view.state.doc.resolve(at))));
+         return null;`,
+      );
+      await pressKeys(session, CTRL, '/');
+      await waitFor(sourceShown, 'the source view');
+      await session.typeText('X');
+      await saveAndWait(session, breaks);
+      await pressKeys(session, CTRL, '/');
+      await waitFor(editorShown, 'the rendered view');
+      const expected = Buffer.from(typed);
+      const written = readFileSync(breaks);
+      assert.ok(written.equals(expected), describeChange(expected, written));
+    });
+  }
 });

@@ -207,6 +207,26 @@ const cases = [
     text: '_foo _bar_ baz_\n',
     steps: [{ after: 'foo ba', letter: 'c', written: '_foo _bacr_ baz_\n' }],
   },
+  // A letter between a "_" delimiter and the literal "_" of its run: the "_" cannot close before a
+  // letter (nor open after one), so the letter alone is written as a character reference.
+  {
+    about: 'a letter after the closing "_" of open emphasis, before the literal "_" of its run',
+    text: '_foo____\n',
+    steps: [
+      { after: 'foo' },
+      { after: '_foo_', letter: 'q', written: '_foo_&#x71;___\n' },
+    ],
+  },
+  {
+    about: 'a letter at the end of strong whose closing "__" runs on into a literal "_"',
+    text: '__foo___\n',
+    steps: [{ after: 'foo', letter: 'i', written: '__foo__&#x69;_\n' }],
+  },
+  {
+    about: 'a letter before emphasis whose opening "_" a literal "_" runs into',
+    text: '__foo_\n',
+    steps: [{ after: '_', letter: 'k', written: '_&#x6B;_foo_\n' }],
+  },
   {
     about: 'a letter before emphasis within emphasis that then cannot open with "_"',
     text: '_foo _bar_ baz_\n',

@@ -148,6 +148,17 @@ describe('tildes in text', () => {
 });
 
 describe('"_" delimiters beside letters', () => {
+  /** Puts a plain letter right after the first occurrence of a word, outside the marks around it. */
+  function insertAfter(word: string, letter: string): void {
+    const view = editor.view();
+    let at = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
+      return at < 0;
+    });
+    view.dispatch(view.state.tr.insert(at, view.state.schema.text(letter)));
+  }
+
   // A loaded text, a letter put right outside its "_" strong or emphasis, and the paragraph written:
   // "_" touching a letter cannot close or open, so the run takes "*" and reads back the same.
   it.each([
@@ -157,18 +168,25 @@ describe('"_" delimiters beside letters', () => {
     ['a space after strong keeps "_"', 'keep __bed names__ short\n', 'names', ' ', 'keep __bed names__  short'],
   ])('%s', async (_name, loaded, word, letter, expected) => {
     await editor.setMarkdown(loaded);
-    const view = editor.view();
-    let at = -1;
-    view.state.doc.descendants((node, pos) => {
-      if (at < 0 && node.isText && node.text!.includes(word)) at = pos + node.text!.indexOf(word) + word.length;
-      return at < 0;
-    });
-    // The letter goes outside the marks around it.
-    view.dispatch(view.state.tr.insert(at, view.state.schema.text(letter)));
+    insertAfter(word, letter);
     expect(firstParagraphOf(editor.getMarkdown())).toBe(expected);
     // Saved, the paragraph is written so and reads back as shown, with no question to ask.
     const plan = editor.prepareSave();
     expect(plan.kind).toBe('spliced');
     expect(firstParagraphOf(planText(editor, plan))).toBe(expected);
+  });
+
+  // A letter typed into a run of "_" that is partly the delimiter and partly literal: the delimiter
+  // keeps its "_" and the letter is written as a reference, so the whole text reads back as shown.
+  it.each([
+    ['after emphasis', 'keep _bed names____ short\n', 'keep _bed names_&#x69;\\_\\_\\_ short', 'names'],
+    ['after strong', 'keep __bed names___ short\n', 'keep __bed names__&#x69;\\_ short', 'names'],
+    ['before emphasis', 'keep ___bed names_ short\n', 'keep \\_\\_&#x69;_bed names_ short', 'keep __'],
+  ])('a letter %s whose "_" delimiter shares its run with literal ones', async (_name, loaded, expected, word) => {
+    await editor.setMarkdown(loaded);
+    insertAfter(word, 'i');
+    const written = editor.getMarkdown();
+    expect(firstParagraphOf(written)).toBe(expected);
+    expect(nodesEqual(editor.parse(written), editor.view().state.doc)).toBe(true);
   });
 });

@@ -70,6 +70,24 @@ describe('caret mapping', () => {
     expect(sourceOffsetAt(doc!, map!, after(text, n))).toBe(offset);
   });
 
+  // The caret right after a line break stands on the next line, after its indentation (or after
+  // the character reference that wrote the break), where a letter typed there reads back as typed.
+  it.each<[string, string]>([
+    ['two spaces, an indented next line', 'foo  \n     ‸bar\n'],
+    ['a backslash, an indented next line', 'foo\\\n   ‸bar\n'],
+    ['in a quote', '> foo  \n>    ‸bar\n'],
+    ['before emphasis on the next line', 'foo  \n  ‸*bar*\n'],
+    ['a line feed written as a character reference', 'foo&#10;‸&#10;bar\n'],
+  ])('position after a line break to offset and back: %s', async (_name, source) => {
+    const [plain, offset] = marked(source);
+    await load(plain);
+    const { doc, map } = base();
+    const position = after('foo') + 1;
+    expect(doc!.resolve(position).nodeBefore?.type.name).toBe('hardbreak');
+    expect(sourceOffsetAt(doc!, map!, position)).toBe(offset);
+    expect(positionAtSourceOffset(doc!, map!, offset)).toBe(position);
+  });
+
   it.each(toPosition)('offset to position: %s', async (_name, source, text, n) => {
     const [plain, offset] = marked(source);
     await load(plain);

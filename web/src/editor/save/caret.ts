@@ -73,8 +73,15 @@ function toOffset(node: ProseNode, source: SourceNode, a: number, p0: number, p:
     const runs = source.inline;
     if (!runs) return a + (o === node.content.size && o > 0 ? content.to : content.from);
     let s = 0;
-    for (const run of runs) {
+    for (const [i, run] of runs.entries()) {
       const e = s + run.size;
+      // A run that ends a line (a hard break) leaves the caret at its end on the next line: after
+      // that line's indentation, where the next run starts.
+      const next = runs[i + 1];
+      if (e === o && next && text[a + run.to - 1] === '\n' && /^[ \t>]*$/.test(text.slice(a + run.to, a + next.from))) {
+        s = e;
+        continue;
+      }
       if (e >= o) {
         const anchors = inlineAnchors(node, run, s, text, a);
         if (anchors && anchors.length > 0) {

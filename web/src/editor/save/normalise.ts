@@ -1,6 +1,7 @@
 import { Fragment, type Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../core/equality';
 import { readAfter } from '../syntax/addresses';
+import { underscoresIntoWord, wordIntoUnderscores } from '../writer/handlers';
 
 // Before a save, the edited document is brought to the form its text would read back as: blanks
 // at the ends of lines go (and at the start of table cells), surplus empty paragraphs at the end go,
@@ -187,12 +188,18 @@ export function gluedToText(before: ProseNode, node: ProseNode, link: Mark): { t
   return against ? readAfter(before.text ?? '', node.text ?? '') : null;
 }
 
-/** Whether the node next to a mark's run writes a letter or digit right against its delimiter. */
+/**
+ * Whether the node next to a mark's run writes a letter or digit right against its delimiter.
+ * Letters between the delimiter and literal "_" beyond them (typed into a run of "_" the delimiter
+ * shared with text) do not count: the writer keeps that "_" and writes the letter beside it as a
+ * character reference, so the run's other "_" stay as they stood.
+ */
 function touchesWord(neighbour: ProseNode | undefined, mark: Mark, atEnd: boolean): boolean {
   if (!neighbour?.isText) return false;
   const text = neighbour.text ?? '';
   const char = atEnd ? text.charAt(0) : text.charAt(text.length - 1);
-  return WORD_CHAR.test(char) && !mark.isInSet(neighbour.marks);
+  if (!WORD_CHAR.test(char) || mark.isInSet(neighbour.marks)) return false;
+  return !(atEnd ? wordIntoUnderscores(text) : underscoresIntoWord(text));
 }
 
 /**

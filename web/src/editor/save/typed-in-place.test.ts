@@ -48,6 +48,12 @@ describe('a letter that the delimiters beside it do not let stand', () => {
     ['after emphasis that ends with a link', '*foo [*bar*](/url)*\n', 7, 'q', '*foo [*bar*](/url)*&#x71;\n'],
     ['after strong that ends with a full stop', 'Say **hello.** now\n', 10, 'n', 'Say **hello.**&#x6E; now\n'],
     ['a digit after emphasis that ends with a bracket', 'See *(this)* too\n', 10, '7', 'See *(this)*&#x37; too\n'],
+    // A letter typed into a run of "_" that is partly the delimiter and partly literal: the run's
+    // other "_" stay where they stood, so the letter is the reference.
+    ['after emphasis whose closing "_" runs on into literal ones', '_foo____\n', 3, 'q', '_foo_&#x71;___\n'],
+    ['after strong whose closing "__" runs on into a literal one', '__foo___\n', 3, 'i', '__foo__&#x69;_\n'],
+    ['before emphasis whose opening "_" a literal one runs into', '__foo_\n', 1, 'k', '_&#x6B;_foo_\n'],
+    ['before strong whose opening "__" literal ones run into', '____foo__\n', 2, 'k', '__&#x6B;__foo__\n'],
     // Underscores beside a letter can neither open nor close: the delimiters of that emphasis, and
     // only they, become asterisks.
     ['after strong within strong', '____foo__ bar__\n', 7, 'x', '**__foo__ bar**x\n'],

@@ -808,6 +808,14 @@ export function charMap(fragment: Fragment, source: string, unlocked = false): M
     if (node.type.name === 'hardbreak') {
       const window = source.slice(o, o + 200);
       const soft = node.attrs['isInline'] === true;
+      // A line feed the text wrote as a character reference reads as a soft break too.
+      const reference = soft ? entityAt(source, o) : null;
+      if (reference?.decoded === '\n') {
+        o += reference.length;
+        pm += 1;
+        map.push({ pm, raw: o });
+        return;
+      }
       const match = (soft ? /^[ \t]*\n[ \t>]*/ : /^(?:\\|[ \t]*)\n[ \t>]*/).exec(window);
       if (!match) {
         ok = false;

@@ -276,7 +276,14 @@ export function wrapTextHandler(base: Handle): Handle {
       tail = value.slice(trimmed.length);
       body = trimmed;
     }
-    const after = tail ? tail[0]! : info.after;
+    // Letters between literal "_" and an opening "_" right after them (typed into a run of "_" the
+    // delimiter shared with text): the last is written as a reference, so that the "_" can open.
+    let last = '';
+    if (!tail && underscoresIntoWord(body) && opensWithUnderscore(parent?.children?.[parent.children.indexOf(node) + 1])) {
+      last = [...body].at(-1)!;
+      body = body.slice(0, -last.length);
+    }
+    const after = last ? ';' : tail ? tail[0]! : info.after;
     let out = '';
     let offset = 0;
     let before = info.before;
@@ -304,7 +311,7 @@ export function wrapTextHandler(base: Handle): Handle {
         position += piece.text.length;
       });
     }
-    return out + tail;
+    return out + (last ? reference(last) : '') + tail;
   });
 }
 
@@ -327,6 +334,21 @@ export function writesBare(text: string, href: string, title: string | null): bo
 
 const WORD_CHAR = /[\p{L}\p{N}]/u;
 
+/** Whether a text begins with letters or digits that run into a "_". */
+export function wordIntoUnderscores(text: string): boolean {
+  return /^[\p{L}\p{N}]+_/u.test(text);
+}
+
+/** Whether a text ends with a "_" and letters or digits after it. */
+export function underscoresIntoWord(text: string): boolean {
+  return /_[\p{L}\p{N}]+$/u.test(text);
+}
+
+/** Whether a node is strong or emphasis written with "_". */
+function opensWithUnderscore(node: MdNode | undefined): boolean {
+  return (node?.type === 'strong' || node?.type === 'emphasis') && node['marker'] === '_';
+}
+
 /** Text nodes that follow a strong or emphasis whose closing run stands between punctuation and their first letter. */
 const afterStuckCloser = new WeakSet<object>();
 
@@ -336,17 +358,20 @@ const afterStuckCloser = new WeakSet<object>();
  */
 export function wrapAttentionHandler(base: Handle): Handle {
   const handle = ((node: MdNode, parent: MdNode | undefined, state: State, info: Info) => {
-    const touches = WORD_CHAR.test(info.before.slice(-1)) || WORD_CHAR.test(info.after.charAt(0));
+    const siblings = parent?.children ?? [];
+    const next = siblings[siblings.indexOf(node) + 1];
+    // Letters between a closing "_" and literal "_" after them (typed into a run of "_" the
+    // delimiter shared with text): the "_" stays and the first letter is written as a reference
+    // (before an opening "_", the text before wrote its last letter so).
+    const intoRun = next?.type === 'text' && wordIntoUnderscores(String(next['value'] ?? ''));
+    const touches = WORD_CHAR.test(info.before.slice(-1)) || (WORD_CHAR.test(info.after.charAt(0)) && !intoRun);
     const written = node['marker'] === '_' && touches ? { ...node, marker: '*' } : node;
     const out = base(written as never, parent as never, state, info);
     // A closing run between punctuation and a letter cannot close: the text after it then begins
     // with that letter written as a reference.
     const closer = /([*_])\1*$/.exec(out)?.[0] ?? '';
-    if (closer && isPunctuation(out.codePointAt(out.length - closer.length - 1) ?? null) && WORD_CHAR.test(info.after.charAt(0))) {
-      const siblings = parent?.children ?? [];
-      const next = siblings[siblings.indexOf(node) + 1];
-      if (next?.type === 'text') afterStuckCloser.add(next);
-    }
+    const stuck = isPunctuation(out.codePointAt(out.length - closer.length - 1) ?? null) || (closer.startsWith('_') && intoRun);
+    if (closer && stuck && WORD_CHAR.test(info.after.charAt(0)) && next?.type === 'text') afterStuckCloser.add(next);
     return out;
   }) as unknown as Handle & { peek?: unknown };
   const peek = (base as Handle & { peek?: unknown }).peek;
