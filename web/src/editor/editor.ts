@@ -410,6 +410,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     const long = markdown.length >= BACKGROUND_READ_CHARS;
     // A file long in bytes may be short in characters (wide ones): the reader started for it ends.
     if (startedAhead && !long) readers.end();
+    // Workers that ran before this load have read before, and read the first screen well ahead of
+    // the page; those starting now (ahead of it, or here) are still loading their code.
+    const warm = readers.running() !== null && !startedAhead;
     const reader = long ? backgroundReader() : null;
     if (!reader) {
       loadOnPage(markdown, frontmatter);
@@ -421,7 +424,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     loading = true;
     let loaded: { doc: ProseNode; map: SourceMap };
     try {
-      loaded = await loadInBackground(reader, markdown, { view: view(), plugins, root: element, readHead: (head) => parseBody(head).doc });
+      const readHead = warm ? undefined : (head: string): ProseNode => parseBody(head).doc;
+      loaded = await loadInBackground(reader, markdown, { view: view(), plugins, root: element, readHead });
     } catch (error) {
       // The page reads it instead, and gives the reader's own answer on a text it cannot read.
       loading = false;
