@@ -168,9 +168,14 @@ describe('the warm-up', () => {
     expect(other.cools).toEqual([0]);
     expect(await opening).toEqual(await readOnPage(text));
     expect(other.warms.filter((warm) => warm.after > 0)).toEqual([]);
+    // Asked again once idle, it goes to the worker called off and to those never warmed.
+    second.warmUp!();
+    await waitFor(() => expect(other.warms.filter((warm) => warm.after > 0).map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
+    second.warmUp!();
+    expect(other.warms.filter((warm) => warm.after > 0)).toHaveLength(4);
   });
 
-  it('comes after a text opened at start-up, to the workers it did not use', async () => {
+  it('comes after a text opened at start-up, to every worker: those that read it have not written yet', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
     const workers = await stubReaderWorkers();
     const editor = await makeEditor();
@@ -179,7 +184,7 @@ describe('the warm-up', () => {
     await editor.setMarkdown(text);
     const asked = new Set(workers.requests.map((request) => request.worker));
     expect(asked.size).toBeGreaterThan(0);
-    await waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3].filter((worker) => !asked.has(worker))));
+    await waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
     expect(workers.warms.every((warm) => warm.after > 0)).toBe(true);
   });
 });

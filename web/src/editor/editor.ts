@@ -219,7 +219,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     if (editorView) finishStagedEdit(editorView);
   };
   // The background reader runs only while long texts use it (reader-lifetime.ts). Its workers warm up
-  // a while after it starts, once no text is loading, for the next long text.
+  // a while after it starts, and after each long load, once no text is loading, for the next long
+  // text and the save.
   const readers = readerLifetime(() => {
     const started = options.reader !== undefined ? options.reader : startBackgroundReader(settings);
     if (started?.warmUp) setTimeout(() => whenIdle(warmUp), WARM_UP_DELAY_MS);
@@ -438,6 +439,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     await yieldToPage();
     loading = false;
     install(loaded.doc, frontmatterNode, loaded.map, plugins, view().state);
+    // The workers that read it have not written yet (a save writes on them), and a warm-up the load
+    // called off is given again.
+    whenIdle(warmUp);
   };
 
   const editor: Editor = {
