@@ -126,6 +126,29 @@ describe('a file about to be opened', () => {
   });
 });
 
+describe('the first screen of a long text', () => {
+  it.each([
+    // Workers just started are still loading their code: the page reads the opening itself, and the
+    // workers only what follows. Workers that read a long text before read the first screen first.
+    { name: 'workers started for this file', earlier: false, pageHead: true },
+    { name: 'workers running since an earlier long text', earlier: true, pageHead: false },
+  ])('is read where it comes soonest: $name', async ({ earlier, pageHead }) => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers();
+    const editor = await makeEditor();
+    if (earlier) await editor.setMarkdown(paragraphs(1300));
+    const asked = workers.heads.length;
+    editor.willLoad(long.length);
+    await editor.setMarkdown(long);
+    expect(workers.started()).toBe(4);
+    const heads = workers.heads.slice(asked);
+    expect(heads.length).toBeGreaterThan(0);
+    expect(heads[0]! > 0).toBe(!pageHead);
+    expect(heads.slice(1).every((head) => head === 0)).toBe(true);
+    expect(editor.view().state.doc.toJSON()).toEqual(editor.parse(long).toJSON());
+  });
+});
+
 describe('the warm-up', () => {
   it('goes to one worker at a time, each never asked for anything, and a request calls it off', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
@@ -145,9 +168,14 @@ describe('the warm-up', () => {
     expect(other.cools).toEqual([0]);
     expect(await opening).toEqual(await readOnPage(text));
     expect(other.warms.filter((warm) => warm.after > 0)).toEqual([]);
+    // Asked again once idle, it goes to the worker called off and to those never warmed.
+    second.warmUp!();
+    await waitFor(() => expect(other.warms.filter((warm) => warm.after > 0).map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
+    second.warmUp!();
+    expect(other.warms.filter((warm) => warm.after > 0)).toHaveLength(4);
   });
 
-  it('comes after a text opened at start-up, to the workers it did not use', async () => {
+  it('comes after a text opened at start-up, to every worker: those that read it have not written yet', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
     const workers = await stubReaderWorkers();
     const editor = await makeEditor();
@@ -156,7 +184,7 @@ describe('the warm-up', () => {
     await editor.setMarkdown(text);
     const asked = new Set(workers.requests.map((request) => request.worker));
     expect(asked.size).toBeGreaterThan(0);
-    await waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3].filter((worker) => !asked.has(worker))));
+    await waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
     expect(workers.warms.every((warm) => warm.after > 0)).toBe(true);
   });
 });

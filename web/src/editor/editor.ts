@@ -219,7 +219,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     if (editorView) finishStagedEdit(editorView);
   };
   // The background reader runs only while long texts use it (reader-lifetime.ts). Its workers warm up
-  // a while after it starts, once no text is loading, for the next long text.
+  // a while after it starts, and after each long load, once no text is loading, for the next long
+  // text and the save.
   const readers = readerLifetime(() => {
     const started = options.reader !== undefined ? options.reader : startBackgroundReader(settings);
     if (started?.warmUp) setTimeout(() => whenIdle(warmUp), WARM_UP_DELAY_MS);
@@ -410,6 +411,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     const long = markdown.length >= BACKGROUND_READ_CHARS;
     // A file long in bytes may be short in characters (wide ones): the reader started for it ends.
     if (startedAhead && !long) readers.end();
+    // Workers that ran before this load have read before, and read the first screen well ahead of
+    // the page; those starting now (ahead of it, or here) are still loading their code.
+    const warm = readers.running() !== null && !startedAhead;
     const reader = long ? backgroundReader() : null;
     if (!reader) {
       loadOnPage(markdown, frontmatter);
@@ -421,7 +425,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     loading = true;
     let loaded: { doc: ProseNode; map: SourceMap };
     try {
-      loaded = await loadInBackground(reader, markdown, { view: view(), plugins, root: element, readHead: (head) => parseBody(head).doc });
+      const readHead = warm ? undefined : (head: string): ProseNode => parseBody(head).doc;
+      loaded = await loadInBackground(reader, markdown, { view: view(), plugins, root: element, readHead });
     } catch (error) {
       // The page reads it instead, and gives the reader's own answer on a text it cannot read.
       loading = false;
@@ -434,6 +439,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     await yieldToPage();
     loading = false;
     install(loaded.doc, frontmatterNode, loaded.map, plugins, view().state);
+    // The workers that read it have not written yet (a save writes on them), and a warm-up the load
+    // called off is given again.
+    whenIdle(warmUp);
   };
 
   const editor: Editor = {

@@ -16,7 +16,7 @@ const scope = self as unknown as {
 
 let reader: Promise<Ctx> | null = null;
 
-/** Whether a request came: a warm-up is then called off, or never starts. */
+/** Whether a request came since the last warm-up was sent: that warm-up is then called off, or never starts. */
 let asked = false;
 let warming: WarmUp | null = null;
 
@@ -26,6 +26,8 @@ scope.onmessage = (event) => {
     reader = createHeadlessContext((ctx) => configureMarkdown(ctx, { settings: message.settings }), editorPlugins());
     reader.catch(() => undefined);
   } else if (message.kind === 'warm') {
+    // Sent only while this worker has nothing to answer: requests before it no longer call it off.
+    asked = false;
     const { rounds } = message;
     reader!.then(
       (ctx) => {

@@ -142,6 +142,8 @@ export interface WorkerStandIns {
   alive(): number;
   /** Each request but `start`, with the worker it went to (in the order started, from 0). */
   requests: Array<{ worker: number; kind: ReaderRequest['kind'] }>;
+  /** How much of its text each request to read (whole or a stretch) asked to be read first for the first screen, in order. */
+  heads: number[];
   /** The workers sent a warm-up, in order, each with how many `requests` had been sent before it (a warm-up, and its call-off, are not among them). */
   warms: Array<{ worker: number; after: number }>;
   /** The workers whose warm-up was called off, in order. */
@@ -159,6 +161,7 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
   const ctx: Ctx = await readerContext();
   let started = 0;
   const requests: WorkerStandIns['requests'] = [];
+  const heads: number[] = [];
   const warms: WorkerStandIns['warms'] = [];
   const cools: number[] = [];
   /** The answers held back by the workers busy until woken, by worker. */
@@ -192,6 +195,7 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
       }
       if (request.kind === 'start') return;
       requests.push({ worker: this.index, kind: request.kind });
+      if (request.kind === 'read' || request.kind === 'stretch') heads.push(request.head);
       const answer = (): void => {
         const replies: ReaderReply[] = [];
         readReplies(ctx, structuredClone(request), (reply) => replies.push(structuredClone(reply)));
@@ -215,5 +219,5 @@ export async function stubReaderWorkers(turn: (worker: number, request: ReaderRe
     held.clear();
     for (const answer of answers) answer();
   };
-  return { started: () => started, alive: () => instances.filter((one) => one.alive()).length, requests, warms, cools, wake };
+  return { started: () => started, alive: () => instances.filter((one) => one.alive()).length, requests, heads, warms, cools, wake };
 }

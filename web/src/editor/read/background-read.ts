@@ -91,9 +91,10 @@ export interface BackgroundReader extends WindowReader {
    */
   workerReaders?(): BackgroundReader[];
   /**
-   * Has each worker not yet asked for anything read and write a short built-in text a few times
-   * (reader-warm-up.ts), so that its first stretch of a long text is read at full speed; the first
-   * request a worker is sent calls its warm-up off.
+   * Has each worker whose warm-up never ran to its end read and write a short built-in text a few
+   * times (reader-warm-up.ts), so that its first stretch of a long text is read, and its first
+   * group of blocks written, at full speed (a worker that read a text opened has not written yet);
+   * the first request a worker is sent calls its warm-up off, and the next call gives it again.
    */
   warmUp?(): void;
   /** Whether any worker has a request (a warm-up aside) it has not answered yet. */
@@ -299,10 +300,10 @@ interface ReaderWorker {
   cause: string | null;
   /** How many requests it has not answered yet. */
   pending(): number;
-  /** Whether it was sent a request yet (its start and a warm-up aside). */
-  used: boolean;
   /** Whether it was sent a warm-up that has not ended yet. */
   warming: boolean;
+  /** Whether a warm-up ran to its end on it. */
+  warmed: boolean;
   /** Called once its warm-up has ended or was called off; null while it was never sent one. */
   onWarmed: (() => void) | null;
   /** Ends the worker with `cause`: its requests not answered yet get null. */
@@ -352,14 +353,13 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
     broken: false,
     cause: null,
     pending: () => handlers.size,
-    used: false,
     warming: false,
+    warmed: false,
     onWarmed: null,
     send(request, handle) {
       if (reader.broken) return handle(null);
       if (request.kind === 'warm') reader.warming = true;
       if (request.kind !== 'start' && request.kind !== 'warm' && request.kind !== 'cool') {
-        reader.used = true;
         onAsked();
         handlers.set(request.id, handle);
         sizes.set(request.id, requestSize(request));
@@ -375,6 +375,8 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
   worker.onmessage = (event: MessageEvent<ReaderReply>) => {
     const reply = event.data;
     if (reply.kind === 'warmed') {
+      // A warm-up called off was marked so when it was.
+      if (reader.warming) reader.warmed = true;
       reader.warming = false;
       reader.onWarmed?.();
       return;
@@ -455,7 +457,7 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
       const next = (): void => {
         const alive = aliveWorkers();
         if (alive.some((one) => one.pending() > 0)) return;
-        const worker = alive.find((one) => !one.used && one.onWarmed === null);
+        const worker = alive.find((one) => !one.warmed && !one.warming);
         if (!worker) return;
         worker.onWarmed = next;
         worker.send({ kind: 'warm', rounds: WARM_UP_ROUNDS }, () => undefined);

@@ -7,7 +7,7 @@ import { readReplies } from './reader-work';
 import { readerContext } from '../test-reader';
 import { waitFor } from '../../test-wait';
 import type { Editor } from '../editor';
-import { firstScreenEnd, holdReadBlocks, loadedState, loadInBackground, ShowPace } from './load';
+import { holdReadBlocks, loadedState, loadInBackground, pageHeadEnd, ShowPace } from './load';
 import { flatSourceMap } from '../save/source-map';
 import { makeEditor, posOf } from '../test-editor';
 
@@ -268,7 +268,7 @@ describe('a background load', () => {
 
   it('reads the first screen on the page, as a worker reads it, while the reader has given nothing yet', async () => {
     const body = Array.from({ length: 700 }, (_, i) => `## Part ${i}\n\nText of part ${i} with *emphasis* and [a link][l].\n`).join('\n') + '\n[l]: http://l.example\n';
-    const head = firstScreenEnd(body);
+    const head = pageHeadEnd(body);
     expect(head).toBeGreaterThan(0);
     // The first screen as the background reader's worker reads it.
     let workerFirst: unknown[] = [];

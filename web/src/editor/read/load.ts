@@ -7,6 +7,7 @@ import { setFilling, type Filling } from './filling-table';
 import { readFromText } from '../core/html-reread';
 import { afterFrame } from '../core/next-frame';
 import { Hold } from '../core/hold';
+import { noteStep } from '../core/step-timing';
 import { ProgressBar } from './progress-bar';
 import { dropTrailingSoftBreaks } from '../regions/shown-document';
 import { flatSourceMap, type SourceMap } from '../save/source-map';
@@ -21,6 +22,18 @@ export const BACKGROUND_READ_CHARS = 48 * 1024;
 
 /** How much of the text the first screen is read from. */
 const FIRST_SCREEN_CHARS = 12 * 1024;
+
+/**
+ * How much of the text the page reads itself for the first screen while the reader's workers start:
+ * about a tall window's screenful. The page reads several times slower than a worker that has
+ * read before, and holds its thread meanwhile; the rest of the opening comes with the first stretch.
+ */
+const PAGE_HEAD_CHARS = 4 * 1024;
+
+/** Where the opening the page reads itself ends (see `PAGE_HEAD_CHARS`); 0 for none. */
+export function pageHeadEnd(text: string): number {
+  return firstScreenEnd(text, PAGE_HEAD_CHARS);
+}
 
 /**
  * How long one show of newly read blocks may keep the page, in milliseconds. A show costs what its
@@ -352,8 +365,8 @@ export interface LoadTarget {
   /** The pace of the shows; by default one learnt from this load's own shows. */
   pace?: ShowPace;
   /**
-   * Reads the opening of the text into a body document on the page, for the first screen: a few
-   * kilobytes, read there while the reader's workers start. Absent, the reader reads it first.
+   * Reads the opening of the text (`pageHeadEnd`) into a body document on the page, for the first
+   * screen, while the reader's workers start. Absent, the reader reads the first screen first.
    */
   readHead?: (head: string) => ProseNode;
 }
@@ -580,15 +593,20 @@ export async function loadInBackground(reader: BackgroundReader, text: string, t
   const progress = new ProgressBar(target.root, 'Loading the document');
   const load = new BackgroundLoad(target, progress);
   try {
-    const head = firstScreenEnd(text);
-    const onPage = head > 0 && target.readHead !== undefined;
-    // The reader is asked first, so that its workers have the text as soon as they are up.
-    const reading = readInSlices(heldBack(reader), target.view.state.schema, text, { head: onPage ? 0 : head, opening: head > 0 }, onPage ? { take: (nodes, total) => load.take(nodes, total) } : load);
-    reading.catch(() => undefined);
+    const onPage = target.readHead !== undefined && pageHeadEnd(text) > 0;
+    const head = onPage ? pageHeadEnd(text) : firstScreenEnd(text);
     if (onPage) {
+      // The workers are still starting: the page shows the opening first, and cuts the text for
+      // them once that is drawn, each in a task of its own.
+      const heading = performance.now();
       const opening = headOnPage(target.readHead!, text.slice(0, head));
+      noteStep('load: first screen read on the page', heading);
       if (opening) load.first(opening);
+      await afterFrame();
     }
+    const asking = performance.now();
+    const reading = readInSlices(heldBack(reader), target.view.state.schema, text, { head: onPage ? 0 : head, opening: head > 0 }, onPage ? { take: (nodes, total) => load.take(nodes, total) } : load);
+    noteStep('load: reader asked', asking);
     const read = await reading;
     const doc = await load.finish();
     return { doc, map: read.map ?? flatSourceMap(text) };
