@@ -175,6 +175,10 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a letter in an empty quote marked without a blank', 'A\n\n>\n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n>Q\n\nB\n'],
   ['a letter in an empty quote marked with a blank', 'A\n\n> \n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n> Q\n\nB\n'],
   ['a letter in an empty quote of two lines', 'A\n\n>\n>\n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n>\n>Q\n\nB\n'],
+  // A quote that holds only a reference definition shows nothing: the letter goes on a line after it.
+  ['a letter in a quote that holds a reference definition', '[foo]\n\n> [foo]: /url\n\nB\n', typeIntoEmptyQuote(0, 'Q'), '[foo]\n\n> [foo]: /url\n> Q\n\nB\n'],
+  ['a letter in a quote in an item that holds a reference definition', '[foo]\n\n- > [foo]: /url\n', typeIntoEmptyQuote(0, 'Q'), '[foo]\n\n- > [foo]: /url\n  > Q\n'],
+  ['a letter in an empty quote in an item', 'A\n\n- >\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n- >Q\n'],
 ];
 
 describe('splices inside containers and tables', () => {

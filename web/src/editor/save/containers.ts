@@ -286,8 +286,12 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
   const end = start + (source.to - source.from);
   if (!kids?.length && typedIntoEmptyQuote(base, cur)) {
     // The empty paragraph of a quote that the text holds as its marker alone: what was typed there
-    // follows the marker as it stands.
-    return [{ from: start, to: end }, { text: walk.indentLines(walk.serializeWithMarkers(childrenOf(cur), []), childPrefix(walk, cur, start)) }];
+    // follows the marker as it stands. A quote whose last line holds text (reference definitions,
+    // which read as nothing) gets a line of its own for it.
+    const prefix = childPrefix(walk, cur, start);
+    const typed = walk.indentLines(walk.serializeWithMarkers(childrenOf(cur), []), prefix);
+    const lastLine = walk.text.slice(Math.max(start, walk.text.lastIndexOf('\n', end - 1) + 1), end);
+    return [{ from: start, to: end }, { text: /^[ \t>]*$/.test(lastLine) ? typed : `\n${prefix}${typed}` }];
   }
   if (!kids || kids.length === 0 || kids.length !== base.childCount) return null;
   const baseKids = childrenOf(base);
