@@ -214,6 +214,11 @@ const cases = [
     text: '>\n\nA closing paragraph.\n',
     steps: [{ after: '', letter: 'b', written: '>b\n\nA closing paragraph.\n' }],
   },
+  {
+    about: 'a letter in a quote that holds only a reference definition',
+    text: '[foo]\n\n> [foo]: /url\n',
+    steps: [{ after: '', letter: 'b', written: '[foo]\n\n> [foo]: /url\n> b\n' }],
+  },
 ];
 
 describe('letters typed in and beside open Markdown sources', () => {

@@ -159,11 +159,11 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a word changed in a quote that opens an item of a quote', '> 1. > Blockquote\ncontinued here.\n', replaceText('continued', 'contQinued'), '> 1. > Blockquote\ncontQinued here.\n'],
   ['a word changed after a fence that opens an item on its second line', '-\n  ```\n  bar\n  ```\n  after\n', replaceText('after', 'afterQ'), '-\n  ```\n  bar\n  ```\n  afterQ\n'],
   ['a letter before indented code that opens an item', 'A\n\n1.     indented code\n\n   paragraph\n', typeIntoEmptyFirst(0, 'Q'), 'A\n\n1. Q\n\n       indented code\n\n   paragraph\n'],
+  ['a letter before a fence that opens an item on its second line', '-\n  foo\n-\n  ```\n  bar\n  ```\n', typeIntoEmptyFirst(1, 'Q'), '-\n  foo\n-\n  Q\n\n  ```\n  bar\n  ```\n'],
+  ['a letter before a list that opens a tight item', '- - foo\n- bar\n', typeIntoEmptyFirst(0, 'Q'), '- Q\n  - foo\n- bar\n'],
   // Tabs after the marker: the item's content starts one column after it, the code's line keeps its tabs.
   ['a letter before indented code from tabs that opens an item', 'A\n\n-\t\tfoo\n\nB\n', typeIntoEmptyFirst(0, 'd'), 'A\n\n- d\n\n \t\tfoo\n\nB\n'],
   ['a letter before indented code from tabs in a quote', '>\t1.\t\tfoo\n', typeIntoEmptyFirst(0, 'd'), '>\t1. d\n>\n>\t  \t\tfoo\n'],
-  ['a letter before a fence that opens an item on its second line', '-\n  foo\n-\n  ```\n  bar\n  ```\n', typeIntoEmptyFirst(1, 'Q'), '-\n  foo\n-\n  Q\n\n  ```\n  bar\n  ```\n'],
-  ['a letter before a list that opens a tight item', '- - foo\n- bar\n', typeIntoEmptyFirst(0, 'Q'), '- Q\n  - foo\n- bar\n'],
   // A setext heading would read on from the typed line: that item is written whole, the other kept.
   ['a letter before a setext heading that opens an item', '- # Foo\n- Bar\n  ---\n  baz\n', typeIntoEmptyFirst(1, 's'), '- # Foo\n- s\n  ## Bar\n  baz\n'],
   ['a row whose first cell became empty gets outer pipes', 'a | b\n--|--\n1 | 2\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 |\n'],
