@@ -216,8 +216,8 @@ const cases = [
   },
   {
     about: 'a letter in a quote that holds only a reference definition',
-    text: '[foo]\n\n> [foo]: /url\n',
-    steps: [{ after: '', letter: 'b', written: '[foo]\n\n> [foo]: /url\n> b\n' }],
+    text: '> [foo]: /url\n\n[foo]\n',
+    steps: [{ after: '', letter: 'b', written: '> [foo]: /url\n> b\n\n[foo]\n' }],
   },
 ];
 
