@@ -62,6 +62,11 @@ const cases = [
     text: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n",
     steps: [{ after: 'Foo', letter: 'k', written: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Fook*bar\\]][Foo*bar\\]]\n" }],
   },
+  {
+    about: 'a letter in a shortcut reference whose definition has a title over several lines',
+    text: "[foo]: /url '\ntitle\nline1\nline2\n'\n\n[foo]\n",
+    steps: [{ after: 'f', letter: 'i', written: "[foo]: /url '\ntitle\nline1\nline2\n'\n\n[fioo][foo]\n" }],
+  },
   // Written otherwise by the writer (the inner delimiters dropped): the letter goes in as typed.
   {
     about: 'a letter in strong text within strong',
@@ -128,6 +133,12 @@ const cases = [
     about: 'a letter on the empty first line of an item that opens with a setext heading',
     text: '- # Foo\n- Bar\n  ---\n  baz\n',
     steps: [{ item: 1, letter: 's', written: '- # Foo\n- s\n  ## Bar\n  baz\n' }],
+  },
+  // Tabs after the marker: the letter follows the marker and one space, the code's line keeps its tabs.
+  {
+    about: 'a letter on the empty first line of an item that opens with indented code from tabs',
+    text: 'An opening paragraph.\n\n-\t\tfoo\n\nA closing paragraph.\n',
+    steps: [{ item: 0, letter: 'd', written: 'An opening paragraph.\n\n- d\n\n \t\tfoo\n\nA closing paragraph.\n' }],
   },
   {
     about: 'a letter in the second of three links to one address on three lines',
@@ -253,6 +264,11 @@ const cases = [
     about: 'a letter in an empty quote',
     text: '>\n\nA closing paragraph.\n',
     steps: [{ after: '', letter: 'b', written: '>b\n\nA closing paragraph.\n' }],
+  },
+  {
+    about: 'a letter in a quote that holds only a reference definition',
+    text: '> [foo]: /url\n\n[foo]\n',
+    steps: [{ after: '', letter: 'b', written: '> [foo]: /url\n> b\n\n[foo]\n' }],
   },
 ];
 

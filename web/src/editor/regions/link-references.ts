@@ -63,7 +63,8 @@ function linkAttrsInJson(json: string): Record<string, unknown>[] {
 export function definitionText(labels: ReadonlyMap<string, KnownLabel>): string {
   const lines: string[] = [];
   for (const [label, { href, title }] of labels) {
-    if (/[\r\n]/.test(href + title)) continue;
+    // An address holds no line break; a title may span lines, though none of them blank.
+    if (/[\r\n]/.test(href) || /\r|\n[ \t]*\n/.test(title)) continue;
     lines.push(`[${label}]: ${destinationText(href, title) || '<>'}${titleText(title)}`);
   }
   return lines.join('\n');

@@ -164,6 +164,9 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a letter before a fence that opens a loose item', '1. ```\n   foo\n   ```\n\n   bar\n', typeIntoEmptyFirst(0, 'Z'), '1. Z\n   ```\n   foo\n   ```\n\n   bar\n'],
   ['a letter before a quote that opens an item of a loose list', '- > a\n\n- b\n', typeIntoEmptyFirst(0, 'Z'), '- Z\n  > a\n\n- b\n'],
   ['a letter before a list that opens a tight item', '- - foo\n- bar\n', typeIntoEmptyFirst(0, 'Q'), '- Q\n  - foo\n- bar\n'],
+  // Tabs after the marker: the item's content starts one column after it, the code's line keeps its tabs.
+  ['a letter before indented code from tabs that opens an item', 'A\n\n-\t\tfoo\n\nB\n', typeIntoEmptyFirst(0, 'd'), 'A\n\n- d\n\n \t\tfoo\n\nB\n'],
+  ['a letter before indented code from tabs in a quote', '>\t1.\t\tfoo\n', typeIntoEmptyFirst(0, 'd'), '>\t1. d\n>\n>\t  \t\tfoo\n'],
   // A setext heading would read on from the typed line: that item is written whole, the other kept.
   ['a letter before a setext heading that opens an item', '- # Foo\n- Bar\n  ---\n  baz\n', typeIntoEmptyFirst(1, 's'), '- # Foo\n- s\n  ## Bar\n  baz\n'],
   // A letter typed into an empty item (its marker alone) that a blank line ends: as many blanks after
@@ -181,6 +184,10 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a letter in an empty quote marked without a blank', 'A\n\n>\n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n>Q\n\nB\n'],
   ['a letter in an empty quote marked with a blank', 'A\n\n> \n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n> Q\n\nB\n'],
   ['a letter in an empty quote of two lines', 'A\n\n>\n>\n\nB\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n>\n>Q\n\nB\n'],
+  // A quote that holds only a reference definition shows nothing: the letter goes on a line after it.
+  ['a letter in a quote that holds a reference definition', '[foo]\n\n> [foo]: /url\n\nB\n', typeIntoEmptyQuote(0, 'Q'), '[foo]\n\n> [foo]: /url\n> Q\n\nB\n'],
+  ['a letter in a quote in an item that holds a reference definition', '[foo]\n\n- > [foo]: /url\n', typeIntoEmptyQuote(0, 'Q'), '[foo]\n\n- > [foo]: /url\n  > Q\n'],
+  ['a letter in an empty quote in an item', 'A\n\n- >\n', typeIntoEmptyQuote(0, 'Q'), 'A\n\n- >Q\n'],
 ];
 
 describe('splices inside containers and tables', () => {

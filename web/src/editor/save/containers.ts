@@ -274,6 +274,24 @@ export function taskHead(walk: SerializerWalk, base: ProseNode, cur: ProseNode, 
   return editCopied(segments, boxAt, boxAt + 3 + blanks, '');
 }
 
+/**
+ * The end of a list marker at `start` that five or more columns of blanks follow before the line's
+ * text (indented code on the marker's line, the item's content one column after the marker); null
+ * when the blanks are fewer.
+ */
+function codeMarkerEnd(text: string, start: number): number | null {
+  const marker = /^(?:[-+*]|[0-9]{1,9}[.)])/.exec(text.slice(start, start + 11));
+  if (!marker) return null;
+  let column = 0;
+  for (let i = text.lastIndexOf('\n', start - 1) + 1; i < start; i++) column = text[i] === '\t' ? column + 4 - (column % 4) : column + 1;
+  const end = start + marker[0].length;
+  column += marker[0].length;
+  const first = column;
+  let i = end;
+  for (; text[i] === ' ' || text[i] === '\t'; i++) column = text[i] === '\t' ? column + 4 - (column % 4) : column + 1;
+  return column - first >= 5 && i < text.length && text[i] !== '\n' ? end : null;
+}
+
 /** A changed list, list item, block quote or footnote definition, saved child by child. */
 /** Whether text went into the empty paragraph that stands before an item's first block of another kind. */
 function typedIntoFirstLine(base: ProseNode, cur: ProseNode): boolean {
@@ -287,8 +305,12 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
   const end = start + (source.to - source.from);
   if (!kids?.length && typedIntoEmptyQuote(base, cur)) {
     // The empty paragraph of a quote that the text holds as its marker alone: what was typed there
-    // follows the marker as it stands.
-    return [{ from: start, to: end }, { text: walk.indentLines(walk.serializeWithMarkers(childrenOf(cur), []), childPrefix(walk, cur, start)) }];
+    // follows the marker as it stands. A quote whose last line holds text (reference definitions,
+    // which read as nothing) gets a line of its own for it.
+    const prefix = childPrefix(walk, cur, start);
+    const typed = walk.indentLines(walk.serializeWithMarkers(childrenOf(cur), []), prefix);
+    const lastLine = walk.text.slice(Math.max(start, walk.text.lastIndexOf('\n', end - 1) + 1), end);
+    return [{ from: start, to: end }, { text: /^[ \t>]*$/.test(lastLine) ? typed : `\n${prefix}${typed}` }];
   }
   if (!kids || kids.length === 0 || kids.length !== base.childCount) return null;
   const baseKids = childrenOf(base);
@@ -307,6 +329,8 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
   let lastNumber = 0;
   let lastBase: number | null = null;
   let written = 0;
+  // Where the first line's copy ends when text typed before code on the marker's line takes it.
+  let head: number | null = null;
   const templateAt = (i: number): ListItemMarker | null => {
     if (lastBase !== null) return openings[lastBase] ?? null;
     for (const entry of diff.slice(i)) if (entry.kind !== 'inserted') return openings[entry.base] ?? null;
@@ -339,7 +363,7 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
     if (entry.kind === 'same') {
       const kid = kids[entry.base]!;
       segments = [{ from: start + kid.from, to: start + kid.to }];
-    } else if (entry.kind === 'changed' && list && level >= 2 && typedIntoFirstLine(baseKids[entry.base]!, child)) {
+    } else if (entry.kind === 'changed' && list && level >= 2 && typedIntoFirstLine(baseKids[entry.base]!, child) && baseKids[entry.base]!.child(1).type.name !== 'code_block') {
       // Spliced, the block after the typed line may read on from it (a setext heading, a lazy
       // line): the item is written whole and its neighbours keep their bytes.
       segments = null;
@@ -356,6 +380,10 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
         const indented = baseKids[1]!.type.name === 'code_block' && !/^[ \t]*(?:`{3,}|~{3,})/.test(walk.text.slice(start + next.from, start + next.to));
         const gap = indented ? '\n' + own.trimEnd() + '\n' + own : '\n' + own;
         segments = [...segments, { text: gap }];
+        // Code on the marker's line puts the item's content one column after the marker: the text
+        // typed there follows the marker and one space, so that the code keeps its indentation.
+        head = codeMarkerEnd(walk.text, start);
+        if (head !== null) segments = [{ text: ' ' }, ...segments];
       }
     }
     if (!segments && entry.kind === 'inserted' && list) {
@@ -381,6 +409,11 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
     if (baseIndex !== null) lastBase = baseIndex;
   }
   const gaps = containerGaps(walk, cur, kids, start, end, prefix);
+  if (head !== null) {
+    const rest = gaps.gap;
+    const marker = head;
+    gaps.gap = (k) => (k < 0 ? { from: start, to: marker } : rest(k));
+  }
   const out = new SegmentBuilder();
   joinItems(items, gaps, out);
   if (cur.type.name === 'list_item') return taskHead(walk, base, cur, start, out.segments);

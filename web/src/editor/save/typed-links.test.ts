@@ -50,6 +50,8 @@ describe('a letter typed at a word of a paragraph with links', () => {
     ['inside a shortcut reference', REFERENCES, 'accou', 'Q', REFERENCES.replace('[service accounts] now', '[service accouQnts][service accounts] now')],
     ['inside a collapsed reference', REFERENCES, 'web', 'Q', REFERENCES.replace('[web server][]', '[webQ server][web server]')],
     ['inside a collapsed reference to code', REFERENCES, 'f', 'Q', REFERENCES.replace('[`fs`][]', '[`fQs`][`fs`]')],
+    // The definition's title spans lines: the label is still known where the open source is read.
+    ['inside a shortcut reference whose title spans lines', "[foo]: /url '\ntitle\nline1\n'\n\n[foo]\n", 'f', 'i', "[foo]: /url '\ntitle\nline1\n'\n\n[fioo][foo]\n"],
     ['in another word of the paragraph', REFERENCES, 'now', 'Q', REFERENCES.replace('now.', 'nowQ.')],
     ['at the paragraph start, before the references', REFERENCES, 'Read', 'Q', REFERENCES.replace('Read', 'ReadQ')],
     ['at the end of a link', 'find [them online](https://e.com/a?b=1&c=2) today\n', 'online', 'l', 'find [them online](https://e.com/a?b=1&c=2)l today\n'],
