@@ -57,6 +57,12 @@ describe('what an open source region shows', () => {
     expect(openTexts()).toEqual(shown);
   });
 
+  it('shows the loaded text of a document that has front matter', async () => {
+    await load(`---\ntitle: x\n---\n\n${around('_foo _bar_ baz_\n')}`);
+    caretAfter(view, 'foo');
+    expect(openTexts()).toEqual(['_foo _bar_ baz_']);
+  });
+
   it("shows the writer's text for a span typed in since the text was loaded", async () => {
     await load(around('_foo _bar_ baz_\n'));
     caretAfter(view, 'foo');
