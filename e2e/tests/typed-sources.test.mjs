@@ -215,6 +215,11 @@ const cases = [
     steps: [{ after: 'foo _' }, { after: '*_', letter: 'k', written: 'foo *_k*\n' }],
   },
   {
+    about: 'a letter right after emphasis within emphasis, which keeps the outer "_" from closing',
+    text: '_*foo*_\n',
+    steps: [{ after: 'foo' }, { after: '*foo*_', letter: 'X', written: '_*foo*_X\n' }],
+  },
+  {
     about: 'a letter in the second of two emphasis spans on two lines',
     text: '*a*\n*bc*\n',
     steps: [{ after: 'a' }, { after: '*a*\nb', letter: 'x', written: '*a*\n*bxc*\n' }],

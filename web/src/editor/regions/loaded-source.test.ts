@@ -91,6 +91,7 @@ describe('a letter typed in the loaded text an open region shows', () => {
     ['before the inner delimiter of emphasis within emphasis', '_foo _bar_ baz_\n', 'foo', '_foo _', 'k', '_foo _kbar_ baz_\n'],
     ['in emphasis inside a link inside strong', '**foo [*bar*](/url)**\n', 'foo', '[*b', 'q', '**foo [*bqar*](/url)**\n'],
     ['after an underscore inside emphasis', 'foo *_*\n', 'foo _', '*_', 'k', 'foo *_k*\n'],
+    ['after emphasis within emphasis, the outer "_" kept from closing', '_*foo*_\n', 'foo', '*foo*_', 'X', '_*foo*_X\n'],
     ['in the underline of a heading: a paragraph of those lines', 'Foo\nBar\n---\n', 'Fo', '\n-', 'e', 'Foo\nBar\n-e--\n'],
     ['after the underline of a heading, no escape added', 'Foo\nBar\n---\n', 'Fo', '\n---', 'e', 'Foo\nBar\n---e\n'],
     ['inside a "=" underline', 'Foo\n===\n', 'Fo', '\n=', 'x', 'Foo\n=x==\n'],

@@ -214,8 +214,10 @@ function edgeIsElement(region: Mark, end: boolean): boolean {
   return !!node && !node.isText && !node.marks.some(isSourceMark);
 }
 
-const LEADING_RUN = /^[*_~=^+]+/;
-const TRAILING_RUN = /[*_~=^+]+$/;
+// A run of one delimiter character: "*_" closes emphasis with "*" inside one with "_", each run
+// flanking on its own.
+const LEADING_RUN = /^([*_~=^+])\1*/;
+const TRAILING_RUN = /([*_~=^+])\1*$/;
 const PUNCTUATION = /[\p{P}\p{S}]/u;
 const WORD_CHARACTER = /[^\s\p{P}\p{S}]/u;
 
