@@ -79,6 +79,10 @@ function regionExtent(file, place, hint) {
   }
   const reach = region.text.length;
   const block = blockLines(place, file) ?? { start: lineStart(file, Math.max(0, hint - reach)), end: lineEnd(file, Math.min(file.length, hint + reach)) };
+  // A heading's prefix region shows the underline where the file has one: the line after its text.
+  if (region.prefix && block.end < file.length && SETEXT.test(file.slice(block.end + 1, lineEnd(file, block.end + 1)).replace(/\r$/, ''))) {
+    block.end = lineEnd(file, block.end + 1);
+  }
   let best = null;
   for (const crlf of [false, true]) {
     const text = inFileLines(region.text, crlf);

@@ -529,6 +529,24 @@ describe('the save judge', () => {
     });
   }
 
+  // A heading's prefix region where the file underlines the heading: it shows the underline, on the
+  // line after the heading's text, and a letter typed in it belongs there.
+  for (const { about, saved, fault } of [
+    { about: 'a letter in the underline at the caret', saved: 'Intro.\n\nFoo\nBar\n-X--\n', fault: null },
+    { about: 'a letter in the underline, elsewhere in its run', saved: 'Intro.\n\nFoo\nBar\n---X\n', fault: null },
+    { about: 'a letter before the heading instead', saved: 'Intro.\n\nXFoo\nBar\n---\n', fault: /went to 8 instead of 15\.\.19/ },
+    { about: 'a letter in the next block instead', saved: 'Intro.\n\nFoo\nBar\n---\nX\n', fault: /outside the lines of its region/ },
+  ]) {
+    test(`${fault ? 'rejects' : 'accepts'} ${about}`, () => {
+      const file = 'Intro.\n\nFoo\nBar\n---\n';
+      const region = { text: '\n---', at: 2, before: 2, after: 2, markers: [[0, 4]], prefix: true };
+      const place = { kind: 'marker', body: file, offset: 8, from: 8, to: 15, region };
+      const judged = judgeSave(place, file, saved, 'X');
+      if (fault) assert.match(judged ?? 'accepted', fault);
+      else assert.equal(judged, null);
+    });
+  }
+
   // A region that shows its text in a form of its own: an escape the file does without, a shortcut
   // reference shown full. The trial maps the region's extent in the file.
   for (const { about, file, kind, region, saved, sound } of [

@@ -95,7 +95,7 @@ const cases = [
     ['a letter before an inner emphasis in strong text', '__foo _bar_ baz__\n', 'foo ', '__foo ', 'a', '__foo a_bar_ baz__\n'],
     ['a letter before emphasis in a link whose text holds a link', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', '[foo ', 'b', '[foo b*[bar [baz](/uri)](/uri)*](/uri)\n'],
     ['a letter after emphasis of an escaped "_", which then cannot close', 'foo _\\__\n', 'foo _', '_\\__', 't', 'foo _\\__t\n'],
-    ['a letter in the bracketed text that a link inside a link leaves literal', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', '\\](/ur', 'd', '[foo *[bar [baz](/uri)](/urdi)*](/uri)\n'],
+    ['a letter in the bracketed text that a link inside a link leaves literal', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', 'baz](/uri)](/ur', 'd', '[foo *[bar [baz](/uri)](/urdi)*](/uri)\n'],
   ].map(([about, text, opening, after, letter, written]) => ({ about, text, steps: [{ after: opening }, { after, letter, written }] })),
   // A letter right after underscores that cannot close beside it: only the delimiters of that strong change.
   {
@@ -258,6 +258,52 @@ const cases = [
     about: 'a letter in an empty heading with a closing run',
     text: '### ###\n\nA closing paragraph.\n',
     steps: [{ after: '', letter: 'w', written: '### w ###\n\nA closing paragraph.\n' }],
+  },
+  // An open source shows the file's own characters for what was loaded: a letter typed in it lands
+  // there, whatever the writer would write for that text.
+  {
+    about: 'a letter in the open source of a reference whose label holds an escaped bracket',
+    text: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n",
+    steps: [
+      { after: 'Foo' },
+      { after: '[Foo*b', letter: 'q', written: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bqar\\]][Foo*bar\\]]\n" },
+    ],
+  },
+  {
+    about: 'a letter in the open source of emphasis within emphasis, before the inner delimiter',
+    text: '_foo _bar_ baz_\n',
+    steps: [{ after: 'foo' }, { after: '_foo _', letter: 'k', written: '_foo _kbar_ baz_\n' }],
+  },
+  {
+    about: 'a letter in the open source of strong around a link that holds emphasis',
+    text: '**foo [*bar*](/url)**\n',
+    steps: [{ after: 'foo' }, { after: '[*b', letter: 'q', written: '**foo [*bqar*](/url)**\n' }],
+  },
+  {
+    about: 'a letter after an underscore in the open source of emphasis',
+    text: 'foo *_*\n',
+    steps: [{ after: 'foo _' }, { after: '*_', letter: 'k', written: 'foo *_k*\n' }],
+  },
+  {
+    about: 'a letter right after emphasis within emphasis, which keeps the outer "_" from closing',
+    text: '_*foo*_\n',
+    steps: [{ after: 'foo' }, { after: '*foo*_', letter: 'X', written: '_*foo*_X\n' }],
+  },
+  {
+    about: 'a letter in the second of two emphasis spans on two lines',
+    text: '*a*\n*bc*\n',
+    steps: [{ after: 'a' }, { after: '*a*\nb', letter: 'x', written: '*a*\n*bxc*\n' }],
+  },
+  // An underlined heading shows its underline as its marker: a letter typed in it goes into that line.
+  {
+    about: 'a letter in the underline of a heading',
+    text: 'An opening paragraph.\n\nFoo\nBar\n---\n',
+    steps: [{ after: 'Fo' }, { after: '\n-', letter: 'e', written: 'An opening paragraph.\n\nFoo\nBar\n-e--\n' }],
+  },
+  {
+    about: 'a letter after the underline of a heading',
+    text: 'Foo\n===\n\nA closing paragraph.\n',
+    steps: [{ after: 'Fo' }, { after: '\n===', letter: 'x', written: 'Foo\n===x\n\nA closing paragraph.\n' }],
   },
   // A quote that holds nothing: the letter follows its marker as the file has it.
   {

@@ -82,6 +82,7 @@ import {
   editClipboardCtx,
   editorSettingsCtx,
   formatCommandListenerCtx,
+  loadedSourceCtx,
   openLinkCtx,
   pageCommandsCtx,
   type PageCommand,
@@ -231,7 +232,7 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 15. settings and auto-pairing
     [editorSettingsCtx, autoPair],
     // 16. source regions
-    [mdSourceSchema, mdMarkerSchema, $prose((ctx) => sourceRegionPlugin(ctx)), collapseSourceRegionsCommand],
+    [loadedSourceCtx, mdSourceSchema, mdMarkerSchema, $prose((ctx) => sourceRegionPlugin(ctx)), collapseSourceRegionsCommand],
     // 17. input and enter rules
     [typingInputRules, enterRules, linkifyOnLeave],
     // 18. task lists

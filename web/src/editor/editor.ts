@@ -17,7 +17,7 @@ import { EditorState, Selection, TextSelection, type Plugin, type Transaction } 
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
 import { $prose } from '@milkdown/kit/utils';
 import { configureMarkdown, editorPlugins } from './assembly';
-import { documentPathCtx, editorSettingsCtx, type PageCommand } from './core/context';
+import { documentPathCtx, editorSettingsCtx, loadedSourceCtx, type PageCommand } from './core/context';
 import {
   bodyOf,
   createFrontmatterNode,
@@ -40,6 +40,7 @@ import { serializeCollapsed } from './regions/region-collapse';
 import { collapseTrackedRegions } from './regions/region-plugin';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
+import { loadedSpan } from './save/span-source';
 import { nodeTypeOf } from './core/schema-types';
 import { markFrontmatterLoad } from './blocks/frontmatter-block/guard';
 import { rereadGroupAt } from './core/html-reread';
@@ -343,6 +344,10 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     return sourceIndex;
   };
   baseListMarker = (list) => listMarkerOf(currentSourceIndex(), list);
+  // Source regions show the loaded text's own characters for what still stands as it was loaded.
+  ctx.set(loadedSourceCtx.key, (doc, from, to) =>
+    base.doc && base.map ? loadedSpan(base.doc, base.map, doc, from, to, frontmatterNodeOf(doc) ? 1 : 0) : null,
+  );
 
   // The base is replaced whole: its document, its map and the text the map describes always travel together.
   const setBase = (next: SaveBase, frontmatter: FrontmatterValue | null): void => {

@@ -1,6 +1,7 @@
 // The editor's context slices: values the page hands the editor at creation and the plugins read
 // back. They live below both the assembly and the plugins, so neither imports the other for them.
 
+import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { $ctx } from '@milkdown/kit/utils';
 import { defaultEditorSettings, type EditorSettings } from './settings';
 
@@ -31,3 +32,14 @@ export interface PageCommand {
 /** The page's commands; none until the page hands them in. */
 export const pageCommandsCtx = $ctx<readonly PageCommand[], 'pageCommands'>([], 'pageCommands');
 export const openLinkCtx = $ctx<(url: string) => void, 'openLink'>(() => undefined, 'openLink');
+
+/** The loaded text's own characters for a stretch of inline content, and the text of its block. */
+export interface LoadedSpan {
+  /** Null where the stretch is not the loaded text's as it was. */
+  span: string | null;
+  block: string;
+}
+/** The loaded text's characters for the inline content [from, to) of a document; null where it has none. */
+export type LoadedSourceLookup = (doc: ProseNode, from: number, to: number) => LoadedSpan | null;
+/** Source regions show the loaded text's own characters through it; the editor hands it in once it has a text. */
+export const loadedSourceCtx = $ctx<LoadedSourceLookup, 'loadedSource'>(() => null, 'loadedSource');

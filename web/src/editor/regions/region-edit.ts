@@ -5,6 +5,7 @@ import { NodeSelection, TextSelection, type EditorState } from '@milkdown/kit/pr
 import { Transform } from '@milkdown/kit/prose/transform';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { definitionText, documentReferences, restoreReferenceForms } from './link-references';
+import type { LoadedSourceLookup } from '../core/context';
 import { nodeTypeOf } from '../core/schema-types';
 import { hasMarker, markerMarkType, nextRegionId, regionMarkOf, sourceMarkType, withoutRegionMarks } from './region-marks';
 import {
@@ -16,13 +17,16 @@ import {
   isTypedRegion,
   markRanges,
   originalFragment,
+  passedInOwn,
+  regionSource,
   regionsInBlock,
   regionText,
+  syntaxTextAt,
   textblockAt,
   type SourceInsertion,
   type SourceRegion,
 } from './region-source';
-import { atomSourceEntry, isSourceMark, prefixSourceEntry } from './region-table';
+import { atomSourceEntry, headingUnderline, isSourceMark, prefixSourceEntry } from './region-table';
 
 // Opening, typing in and collapsing inline source regions. Every operation adds steps to a
 // transaction its caller owns; none dispatches.
@@ -137,29 +141,42 @@ function shift(p: number, at: number, by: number): number {
   return p >= at ? p + by : p;
 }
 
-/** Opens one candidate in the transaction with the given id; answers the caret mapped into it. */
-export function openRegion(tr: Transform, candidate: RegionCandidate, caret: RegionCaret, id: number): RegionCaret {
+/**
+ * Opens one candidate in the transaction with the given id; answers the caret mapped into it. With
+ * `loaded`, a run that stands in the loaded text as it was shows that text's own characters.
+ */
+export function openRegion(tr: Transform, candidate: RegionCandidate, caret: RegionCaret, id: number, loaded?: LoadedSourceLookup): RegionCaret {
   const schema = tr.doc.type.schema;
   if (candidate.kind === 'prefix') {
     const block = textblockAt(tr.doc, candidate.pos);
     const entry = block && prefixSourceEntry(block);
     if (!block || !entry) return caret;
-    const text = entry.prefix(block);
+    // A heading the loaded text underlines shows its underline, on a line of its own after the text.
+    const loadedBlock = loaded?.(tr.doc, candidate.pos + 1, candidate.pos + 1)?.block;
+    const underline = loadedBlock === undefined ? null : headingUnderline(block, loadedBlock);
+    const text = underline === null ? entry.prefix(block) : `\n${underline}`;
     const mark = sourceMarkType(schema).create({ id, kind: entry.name, source: text, original: '[]' });
-    const at = candidate.pos + 1;
+    const at = underline === null ? candidate.pos + 1 : candidate.pos + 1 + block.content.size;
     tr.insert(at, schema.text(text, [markerMarkType(schema).create({ code: false }), mark]));
+    if (underline !== null) return caret;
     return { ...caret, anchor: shift(caret.anchor, at, text.length), head: shift(caret.head, at, text.length) };
   }
   const { from, to } = candidate;
   const fragment = tr.doc.slice(from, to).content;
-  const { source, insertions } = inlineSource(fragment, from);
+  const written = inlineSource(fragment, from);
+  const { source, insertions } = regionSource(fragment, from, loaded?.(tr.doc, from, to)?.span ?? null, written);
   const mark = sourceMarkType(schema).create({ id, kind: 'inline', source, original: JSON.stringify(fragment.toJSON() ?? []) });
   applyInsertions(tr, from, fragment.size, insertions, mark);
   const run = { from, to };
+  const growthBefore = (list: readonly SourceInsertion[], p: number): number =>
+    list.reduce((sum, insertion) => sum + (insertion.pos < p ? growthOf(insertion) : 0), 0);
   const mapOne = (p: number): number => {
     if (p < from) return p;
     if (p > to) return p + insertions.reduce((sum, insertion) => sum + growthOf(insertion), 0);
-    return mapIntoRun(p, insertions, run, caret);
+    if (insertions === written.insertions) return mapIntoRun(p, insertions, run, caret);
+    // The caret passes as much of the loaded text's syntax there as it would of the writer's.
+    const passed = mapIntoRun(p, written.insertions, run, caret) - p - growthBefore(written.insertions, p);
+    return p + growthBefore(insertions, p) + passedInOwn(passed, syntaxTextAt(written.insertions, p), syntaxTextAt(insertions, p));
   };
   return { ...caret, anchor: mapOne(caret.anchor), head: mapOne(caret.head) };
 }
@@ -197,8 +214,10 @@ function edgeIsElement(region: Mark, end: boolean): boolean {
   return !!node && !node.isText && !node.marks.some(isSourceMark);
 }
 
-const LEADING_RUN = /^[*_~=^+]+/;
-const TRAILING_RUN = /[*_~=^+]+$/;
+// A run of one delimiter character: "*_" closes emphasis with "*" inside one with "_", each run
+// flanking on its own.
+const LEADING_RUN = /^([*_~=^+])\1*/;
+const TRAILING_RUN = /([*_~=^+])\1*$/;
 const PUNCTUATION = /[\p{P}\p{S}]/u;
 const WORD_CHARACTER = /[^\s\p{P}\p{S}]/u;
 
@@ -417,7 +436,7 @@ function outerMarks(schema: Schema, mark: Mark | null): Mark[] {
 function restoreRegion(tr: Transform, region: SourceRegion): void {
   const schema = tr.doc.type.schema;
   const fragment = originalFragment(schema, region.original);
-  const { insertions } = inlineSource(fragment, region.from);
+  const { insertions } = regionSource(fragment, region.from, region.source);
   let growth = 0;
   const placed = insertions.map((insertion) => {
     const at = insertion.pos + growth;
@@ -455,6 +474,9 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
       tr.setNodeMarkup(blockPos, undefined, result.attrs);
     } else {
       tr.setNodeMarkup(blockPos, nodeTypeOf(schema, 'paragraph'), null);
+      // An underline that no longer is one stays a line of the paragraph, read without the blanks
+      // that start it.
+      if (text.startsWith('\n')) tr.replaceWith(from, to, plainContent(schema, text.replace(/^\n[ \t>]*/, '\n')));
     }
     return;
   }

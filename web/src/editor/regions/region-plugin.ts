@@ -16,6 +16,7 @@ import { $command } from '@milkdown/kit/utils';
 import { nextRegionId } from './region-marks';
 import { collapseDocument, collapseRegions, inlineParser, openRegion, regionCandidates, typingContext, type ParseFunction, type RegionCandidate, type RegionCaret } from './region-edit';
 import { sourceRegionKey, type SourceRegionMeta } from './region-collapse';
+import { loadedSourceCtx } from '../core/context';
 import { extraSyntaxModesCtx, inlineMathModeCtx } from '../core/schema';
 import { findRegions, isRegionUnchanged, isTypedRegion, originalFragment, regionsInBlock, setRegionDialect, type SourceRegion } from './region-source';
 import { atomSourceEntry, isSourceMark } from './region-table';
@@ -370,7 +371,8 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
           pointer: self.pointerCaret,
         };
         if (selection instanceof NodeSelection) caret = { ...caret, anchor: selection.to, head: selection.to };
-        for (const candidate of candidates) caret = openRegion(tr, candidate, caret, nextRegionId());
+        const loaded = ctx.get(loadedSourceCtx.key);
+        for (const candidate of candidates) caret = openRegion(tr, candidate, caret, nextRegionId(), loaded);
         tr.setSelection(TextSelection.create(tr.doc, caret.anchor, caret.head));
       }
     }

@@ -304,6 +304,186 @@ function compose(items: Item[], literalPoints: Map<number, number>, childIndex: 
   return { source, insertions };
 }
 
+// --- the loaded text's own source ------------------------------------------------------------------
+
+/** A piece of the writer's source text of a run: a character of content, an element's source, or syntax. */
+type Unit =
+  | { kind: 'content'; text: string; pos: number }
+  | { kind: 'leaf'; text: string; pos: number; insertion: SourceInsertion | null }
+  | { kind: 'syntax'; text: string; pos: number; insertion: SourceInsertion };
+
+/** The writer's source of a fragment cut into units, in order; null when they do not make up its text. */
+function unitsOf(fragment: Fragment, start: number, written: InlineSource): Unit[] | null {
+  const units: Unit[] = [];
+  const insertions = written.insertions;
+  let k = 0;
+  const syntaxUpTo = (pos: number): void => {
+    for (; k < insertions.length && !insertions[k]!.atom && insertions[k]!.pos <= pos; k++) {
+      const insertion = insertions[k]!;
+      units.push({ kind: 'syntax', text: insertion.text, pos: insertion.pos, insertion });
+    }
+  };
+  fragment.forEach((child, offset) => {
+    const u = start + offset;
+    if (child.isText) {
+      const text = child.text ?? '';
+      for (let i = 0; i < text.length; i++) {
+        syntaxUpTo(u + i);
+        units.push({ kind: 'content', text: text[i]!, pos: u + i });
+      }
+      return;
+    }
+    syntaxUpTo(u);
+    if (child.type.name === 'hardbreak') {
+      units.push({ kind: 'leaf', text: hardbreakSource(child), pos: u, insertion: null });
+    } else if (insertions[k]?.atom === child) {
+      units.push({ kind: 'leaf', text: insertions[k]!.text, pos: u, insertion: insertions[k]! });
+      k++;
+    }
+  });
+  syntaxUpTo(Infinity);
+  if (k !== insertions.length || units.map((unit) => unit.text).join('') !== written.source) return null;
+  return units;
+}
+
+/**
+ * A character reference stands for its character as a whole: a caret cannot stand inside it, so a
+ * text holding one keeps the writer's form.
+ */
+const CHARACTER_REFERENCE = /&(?:#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7}|[A-Za-z][A-Za-z0-9]{0,31});/;
+
+/** Past this many character pairs two source texts are not aligned (a long run keeps the writer's text). */
+const MAX_ALIGNED = 160_000;
+
+/** How much pairing a character of content counts for against one of syntax: content is paired first. */
+const CONTENT_WEIGHT = 1024;
+
+/**
+ * For each index of `a`, the index of `b` it is paired with in a common subsequence that pairs as
+ * many of `a`'s content characters (`content[i]`) as can be, and then as many of its others; null
+ * when the texts are too long to align.
+ */
+function alignTexts(a: string, b: string, content: readonly boolean[]): Array<number | undefined> | null {
+  if (a.length * b.length > MAX_ALIGNED) return null;
+  const width = b.length + 1;
+  const table = new Uint32Array((a.length + 1) * width);
+  for (let i = a.length - 1; i >= 0; i--) {
+    const weight = content[i] ? CONTENT_WEIGHT : 1;
+    for (let j = b.length - 1; j >= 0; j--) {
+      const skip = Math.max(table[(i + 1) * width + j]!, table[i * width + j + 1]!);
+      table[i * width + j] = a[i] === b[j] ? Math.max(skip, table[(i + 1) * width + j + 1]! + weight) : skip;
+    }
+  }
+  const pairs: Array<number | undefined> = [];
+  for (let i = 0, j = 0; i < a.length && j < b.length; ) {
+    const here = table[i * width + j]!;
+    if (a[i] === b[j] && here === table[(i + 1) * width + j + 1]! + (content[i] ? CONTENT_WEIGHT : 1)) pairs[i++] = j++;
+    else if (here === table[(i + 1) * width + j]!) i++;
+    else j++;
+  }
+  return pairs;
+}
+
+/** The syntax the writer lays in at `pos`, up to an element's source there. */
+function syntaxAt(insertions: readonly SourceInsertion[], pos: number): SourceInsertion[] {
+  const found: SourceInsertion[] = [];
+  for (const insertion of insertions) {
+    if (insertion.pos !== pos) continue;
+    if (insertion.atom) break;
+    found.push(insertion);
+  }
+  return found;
+}
+
+/**
+ * The loaded text's syntax at one place as the region shows it: a shortcut or collapsed reference
+ * closed in full, as the writer shows every reference, so that its label stays in view while its
+ * text is edited and the text can change without losing the link.
+ */
+function shownSyntax(writer: readonly SourceInsertion[], own: string): string {
+  const at = writer.findIndex((insertion) => insertion.role === 'close' && insertion.mark?.type.name === 'link' && insertion.text.startsWith(']['));
+  if (at < 0) return own;
+  const before = writer.slice(0, at).map((insertion) => insertion.text).join('');
+  const after = writer.slice(at + 1).map((insertion) => insertion.text).join('');
+  const full = before + writer[at]!.text + after;
+  return [']', '][]'].some((short) => own === before + short + after) ? full : own;
+}
+
+/**
+ * The region's text and insertions for `own` (another source text of the same content: the loaded
+ * text's own), or null when its content characters and elements cannot all be found in it, in
+ * order, as the content has them.
+ */
+function ownSource(fragment: Fragment, start: number, own: string, written: InlineSource): InlineSource | null {
+  const units = unitsOf(fragment, start, written);
+  if (!units || CHARACTER_REFERENCE.test(own)) return null;
+  const content = units.flatMap((unit) => Array.from({ length: unit.text.length }, () => unit.kind !== 'syntax'));
+  const pairs = alignTexts(written.source, own, content);
+  if (!pairs) return null;
+  const end = start + fragment.size;
+  const insertions: SourceInsertion[] = [];
+  let source = '';
+  const syntax = (pos: number, loaded: string): void => {
+    const writer = syntaxAt(written.insertions, pos);
+    const text = shownSyntax(writer, loaded);
+    source += text;
+    if (text === '') return;
+    if (writer.map((insertion) => insertion.text).join('') === text) {
+      insertions.push(...writer);
+      return;
+    }
+    const role = pos === start ? 'open' : pos === end ? 'close' : 'escape';
+    const code = writer.length > 0 && writer.every((insertion) => insertion.code);
+    insertions.push({ pos, text, role, code, mark: null, atom: null });
+  };
+  let cursor = 0;
+  let index = 0;
+  for (const unit of units) {
+    const at = index;
+    index += unit.text.length;
+    if (unit.kind === 'syntax') continue;
+    const first = pairs[at];
+    if (first === undefined || first < cursor) return null;
+    for (let i = 1; i < unit.text.length; i++) if (pairs[at + i] !== first + i) return null;
+    syntax(unit.pos, own.slice(cursor, first));
+    if (unit.kind === 'leaf' && unit.insertion) insertions.push(unit.insertion);
+    source += unit.text;
+    cursor = first + unit.text.length;
+  }
+  syntax(end, own.slice(cursor));
+  return { source, insertions };
+}
+
+/**
+ * The source text a region shows for a fragment at `start`, and the insertions that lay it in:
+ * `own` (the loaded text's characters for the fragment) where its content can be found in it as
+ * the fragment has it, else the writer's text.
+ */
+export function regionSource(fragment: Fragment, start: number, own: string | null, written = inlineSource(fragment, start)): InlineSource {
+  if (own === null || own === written.source) return written;
+  return ownSource(fragment, start, own, written) ?? written;
+}
+
+/**
+ * How many characters of a source region's syntax at one place a caret passes, given how many of
+ * the writer's syntax there (`writer`) it passes: all or none alike, else as many as the two share
+ * from the side the caret stands.
+ */
+export function passedInOwn(passed: number, writer: string, own: string): number {
+  if (passed <= 0) return 0;
+  if (passed >= writer.length) return own.length;
+  if (own.startsWith(writer.slice(0, passed))) return passed;
+  if (own.endsWith(writer.slice(passed))) return own.length - (writer.length - passed);
+  return 0;
+}
+
+/** The text of the syntax laid in at `pos`, up to an element's source there. */
+export function syntaxTextAt(insertions: readonly SourceInsertion[], pos: number): string {
+  return syntaxAt(insertions, pos)
+    .map((insertion) => insertion.text)
+    .join('');
+}
+
 const NO_PLAN: EscapePlan = { dollars: new Set(), digitReference: false, escapes: new Set(), references: new Set() };
 
 function planOf(tree: MdNode): EscapePlan {
@@ -504,15 +684,15 @@ export function isRegionUnchanged(doc: ProseNode, region: SourceRegion): boolean
     const expected = schema.text(region.source, [markerMarkType(schema).create({ code: false }), regionMark]);
     return content.eq(Fragment.from(expected));
   }
-  return content.eq(openedForm(schema, region.original, regionMark));
+  return content.eq(openedForm(schema, region.original, region.source, regionMark));
 }
 
 /** The content opening a stored `original` gives under a region mark. */
-function openedForm(schema: Schema, original: string, regionMark: Mark): Fragment {
+function openedForm(schema: Schema, original: string, source: string, regionMark: Mark): Fragment {
   const paragraph = nodeTypeOf(schema, 'paragraph');
   const fragment = originalFragment(schema, original);
   const doc = schema.topNodeType.create(null, paragraph.create(null, fragment));
   const tr = new Transform(doc);
-  applyInsertions(tr, 1, fragment.size, inlineSource(fragment, 1).insertions, regionMark);
+  applyInsertions(tr, 1, fragment.size, regionSource(fragment, 1, source).insertions, regionMark);
   return tr.doc.firstChild!.content;
 }

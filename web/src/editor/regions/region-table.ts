@@ -302,8 +302,34 @@ function headingLevel(node: ProseNode): number {
   return typeof level === 'number' ? level : 1;
 }
 
-/** Reads an edited heading prefix back: the level from its "#" run, or null when it is no prefix. */
+/**
+ * A heading's underline as a line of its own: a run of "=" (level 1) or "-" (level 2), after the
+ * prefix its container gives the line (spaces, ">").
+ */
+const UNDERLINE = /^[ \t>]*(=+|-+)[ \t]*$/;
+
+/**
+ * The underline a heading's loaded text (`block`) has, its last line as it stands, when the heading
+ * was written underlined at its level; else null.
+ */
+export function headingUnderline(node: ProseNode, block: string): string | null {
+  const lines = block.split('\n');
+  if (node.type.name !== 'heading' || lines.length < 2 || /^ {0,3}#/.test(lines[0]!)) return null;
+  const line = lines[lines.length - 1]!;
+  const run = UNDERLINE.exec(line)?.[1];
+  if (!run || (run[0] === '=' ? 1 : 2) !== headingLevel(node)) return null;
+  return line;
+}
+
+/**
+ * Reads an edited heading prefix back: the level from its "#" run, or null when it is no prefix.
+ * A prefix shown after the text as a line of its own is an underline: "=" or "-" give the level.
+ */
 export function applyHeadingPrefix(node: ProseNode, text: string, atEnd: boolean): PrefixResult | null {
+  if (text.startsWith('\n')) {
+    const run = UNDERLINE.exec(text.slice(1))?.[1];
+    return run ? { strip: text.length, attrs: { ...node.attrs, level: run[0] === '=' ? 1 : 2 } } : null;
+  }
   const match = /^(#+)( |$)/.exec(text);
   if (!match) return null;
   const hashes = match[1]!.length;

@@ -1,4 +1,4 @@
-import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { Fragment, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../core/equality';
 
 // Pairs the blocks of two child lists as unchanged, changed, deleted and inserted.
@@ -137,10 +137,24 @@ interface Stretch {
   b1: number;
 }
 
+/**
+ * What a paragraph that was a heading holds after the heading's own text and a line break: the
+ * line its underline became; null when the paragraph does not go on from the heading's text so.
+ */
+export function underlineLine(heading: ProseNode, paragraph: ProseNode): Fragment | null {
+  const size = heading.content.size;
+  if (heading.type.name !== 'heading' || paragraph.type.name !== 'paragraph' || paragraph.content.size <= size + 1) return null;
+  if (!paragraph.content.cut(0, size).eq(heading.content)) return null;
+  const lineBreak = paragraph.content.cut(size, size + 1).firstChild;
+  if (lineBreak?.type.name !== 'hardbreak' || lineBreak.attrs['isInline'] !== true) return null;
+  return paragraph.content.cut(size + 1);
+}
+
 /** Pairs a stretch in three layers, each inside the gaps the layer before left. */
 function finePairs(base: ProseNode[], cur: ProseNode[], s: Stretch, itemMode: boolean, memo: Memo): BlockChange[] {
+  // A heading whose underline became a line of text is the paragraph it turned into.
   const third = (x: ProseNode, y: ProseNode, single: boolean, first: boolean): boolean =>
-    x.type.name === y.type.name && (single || (itemMode && first) || !exactlyOneEmpty(x, y));
+    (x.type.name === y.type.name && (single || (itemMode && first) || !exactlyOneEmpty(x, y))) || underlineLine(x, y) !== null;
   const weakOf = (stretch: Stretch) => (x: ProseNode, y: ProseNode): boolean => {
     void stretch;
     return third(x, y, false, false);

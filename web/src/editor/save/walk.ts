@@ -5,6 +5,7 @@ import { markKind } from '../core/mark-transitions';
 import { characterReference } from '../syntax/chars';
 import { withReferenceForms } from '../core/schema';
 import type { MarkdownTools, PreludeFor } from './plan-types';
+import { underlineLine } from './diff';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
 import type { InlineRun, SourceNode } from './source-nodes';
@@ -201,6 +202,7 @@ export class SerializerWalk {
   }
 
   changedBlock(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number, inCell = false): Segment[] | null {
+    if (base.type.name === 'heading' && cur.type.name === 'paragraph') return this.underlineAsText(base, cur, source, start);
     if (base.type.name !== cur.type.name) return null;
     if (!attrsEqual(base, cur) && !this.allowedAttrChange(base, cur)) return null;
     const name = cur.type.name;
@@ -234,6 +236,25 @@ export class SerializerWalk {
       return this.options.containerSplice?.(this, base, cur, source, start, level) ?? null;
     }
     return null;
+  }
+
+  /**
+   * An underlined heading whose underline was edited into a line of text: the paragraph it became
+   * keeps the heading's lines as loaded and gets the edited line as typed, when that reads back.
+   */
+  private underlineAsText(base: ProseNode, cur: ProseNode, source: SourceNode, start: number): Segment[] | null {
+    const content = source.content;
+    const line = underlineLine(base, cur);
+    const text = line?.firstChild;
+    if (!content || !line || line.childCount !== 1 || !text?.isText || text.marks.length > 0) return null;
+    const end = start + (source.to - source.from);
+    const lineStart = this.text.lastIndexOf('\n', end - 1) + 1;
+    if (lineStart <= start + content.to) return null;
+    const out = new SegmentBuilder();
+    // The line keeps what stood before its underline: its container's prefix and its indentation.
+    out.raw(start, lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, end))![0].length);
+    out.text(text.text ?? '');
+    return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
   }
 
   private allowedAttrChange(base: ProseNode, cur: ProseNode): boolean {

@@ -1,0 +1,117 @@
+import type { EditorView } from '@milkdown/kit/prose/view';
+import { beforeAll, describe, expect, it } from 'vitest';
+import type { Editor } from '../editor';
+import { makeEditor } from '../test-editor';
+import { planText } from '../test-save';
+import { caretAfter, typeText } from '../test-typing';
+import { trackedRegions } from './region-plugin';
+import { regionText } from './region-source';
+
+// An open source region shows the loaded text's own characters for the span it opens on, where
+// the writer would write that span otherwise; it shows the writer's text only for what has no
+// characters in the loaded text as it stands (typed since, or not its own).
+
+let editor: Editor;
+let view: EditorView;
+beforeAll(async () => {
+  editor = await makeEditor();
+  view = editor.view();
+});
+
+const around = (example: string): string => `An opening paragraph.\n\n${example}\nA closing paragraph.\n`;
+
+async function load(markdown: string): Promise<void> {
+  await editor.setMarkdown(markdown);
+  view.dom.dispatchEvent(new FocusEvent('focus'));
+}
+
+const openTexts = (): string[] => trackedRegions(view.state).map((region) => regionText(view.state.doc, region));
+
+/** The save of the edited document is spliced, asks nothing and writes `saved`. */
+function expectSaved(saved: string): void {
+  const plan = editor.prepareSave();
+  expect(plan).toMatchObject({ kind: 'spliced', fallbacks: [] });
+  expect(plan.kind === 'spliced' && plan.mismatch).toBeFalsy();
+  expect(planText(editor, plan)).toBe(saved);
+}
+
+const LABEL = "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n";
+
+describe('what an open source region shows', () => {
+  it.each<[string, string, string, string[]]>([
+    // [kind, example, text the caret goes after, the open regions' texts]
+    ['a label the writer escapes otherwise, its reference shown full', `${LABEL}[Foo*bar\\]]\n`, 'Foo', ['[Foo*bar\\]][Foo*bar\\]]']],
+    ['emphasis within emphasis, which the document holds as one', '_foo _bar_ baz_\n', 'foo', ['_foo _bar_ baz_']],
+    ['strong around a link that holds emphasis', '**foo [*bar*](/url)**\n', 'foo', ['**foo [*bar*](/url)**']],
+    ['an underscore that the writer escapes', 'foo *_*\n', 'foo _', ['*_*']],
+    ['two emphasis spans on two lines, each its own', '*x*\n*y*\n', 'x', ['*x*']],
+    ['a heading the file underlines: its underline', 'Foo\nBar\n---\n', 'Fo', ['\n---']],
+    ['a heading the file underlines with "=" in a list item', '- Foo\n  ===\n', 'Fo', ['\n  ===']],
+    ['a heading the file writes with "#"', '## Foo\n', 'Fo', ['## ']],
+    // The writer's text where the loaded one is not the span's own.
+    ['lines of a block quote, whose ">" are no part of the span', '> a *b\n> c* d\n', 'b', ['*b\nc*']],
+    ['a character reference, which a caret cannot stand inside', 'a *b&amp;c* d\n', 'b', ['*b\\&c*']],
+  ])('%s', async (_kind, example, caret, shown) => {
+    await load(around(example));
+    caretAfter(view, caret);
+    expect(openTexts()).toEqual(shown);
+  });
+
+  it('shows the loaded text of a document that has front matter', async () => {
+    await load(`---\ntitle: x\n---\n\n${around('_foo _bar_ baz_\n')}`);
+    caretAfter(view, 'foo');
+    expect(openTexts()).toEqual(['_foo _bar_ baz_']);
+  });
+
+  it("shows the writer's text for a span typed in since the text was loaded", async () => {
+    await load(around('_foo _bar_ baz_\n'));
+    caretAfter(view, 'foo');
+    typeText(view, 'X');
+    caretAfter(view, 'opening');
+    caretAfter(view, 'fooX');
+    expect(openTexts()).toEqual(['_fooX bar baz_']);
+  });
+
+  it('shows the loaded text again once the edit is saved', async () => {
+    await load(around('_foo _bar_ baz_\n'));
+    caretAfter(view, 'foo');
+    typeText(view, 'X');
+    caretAfter(view, 'opening');
+    const plan = editor.prepareSave();
+    editor.commitSave(plan, planText(editor, plan));
+    caretAfter(view, 'fooX');
+    expect(openTexts()).toEqual(['_fooX _bar_ baz_']);
+  });
+});
+
+describe('a letter typed in the loaded text an open region shows', () => {
+  it.each<[string, string, string, string, string, string]>([
+    // [kind, example, text the caret first goes after (opening the source), text it then goes after, letter, example saved]
+    ['in a label the writer escapes otherwise', `${LABEL}[Foo*bar\\]]\n`, 'Foo', '[Foo*b', 'q', `${LABEL}[Foo*bqar\\]][Foo*bar\\]]\n`],
+    ['before the inner delimiter of emphasis within emphasis', '_foo _bar_ baz_\n', 'foo', '_foo _', 'k', '_foo _kbar_ baz_\n'],
+    ['in emphasis inside a link inside strong', '**foo [*bar*](/url)**\n', 'foo', '[*b', 'q', '**foo [*bqar*](/url)**\n'],
+    ['after an underscore inside emphasis', 'foo *_*\n', 'foo _', '*_', 'k', 'foo *_k*\n'],
+    ['after emphasis within emphasis, the outer "_" kept from closing', '_*foo*_\n', 'foo', '*foo*_', 'X', '_*foo*_X\n'],
+    ['in the underline of a heading: a paragraph of those lines', 'Foo\nBar\n---\n', 'Fo', '\n-', 'e', 'Foo\nBar\n-e--\n'],
+    ['after the underline of a heading, no escape added', 'Foo\nBar\n---\n', 'Fo', '\n---', 'e', 'Foo\nBar\n---e\n'],
+    ['inside a "=" underline', 'Foo\n===\n', 'Fo', '\n=', 'x', 'Foo\n=x==\n'],
+    ['at the start of an underline', 'Foo\n---\n', 'Fo', '\n', 'x', 'Foo\nx---\n'],
+  ])('%s', async (_kind, example, opening, typedAfter, letter, saved) => {
+    await load(around(example));
+    caretAfter(view, opening);
+    caretAfter(view, typedAfter);
+    typeText(view, letter);
+    caretAfter(view, 'opening');
+    expectSaved(around(saved));
+  });
+
+  it('keeps a heading whose underline was only lengthened', async () => {
+    await load(around('Foo\n---\n'));
+    caretAfter(view, 'Fo');
+    caretAfter(view, '\n---');
+    typeText(view, '-');
+    caretAfter(view, 'opening');
+    expect(view.state.doc.child(1).type.name).toBe('heading');
+    expect(view.state.doc.child(1).attrs['level']).toBe(2);
+  });
+});
