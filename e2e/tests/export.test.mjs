@@ -240,8 +240,9 @@ describe('exports from a document window', () => {
       scriptAnswers(printed);
       await menu('file.print');
       await waitFor(() => existsSync(printed) && readFileSync(printed).includes('%%EOF'), 'the printed PDF', 60_000);
-      // The file is painted once the job has ended: wait for the update it appends.
-      await waitFor(() => readFileSync(printed).toString('latin1').match(/%%EOF/g).length === 2, 'the painted sheets', 60_000);
+      // The file is painted once the job has ended: wait for the update it appends. The job may
+      // write the file anew meanwhile, so a read may find no end marker at all.
+      await waitFor(() => (readFileSync(printed).toString('latin1').match(/%%EOF/g) ?? []).length === 2, 'the painted sheets', 60_000);
       assert.deepEqual(corners(printed), [dark, dark, dark, dark]);
       assert.match(pdfText(printed), /Dark sheet[\s\S]*Text on a dark page\./);
     } finally {
