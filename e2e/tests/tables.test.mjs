@@ -185,6 +185,16 @@ describe('tables', () => {
     assert.equal(readFileSync(path, 'utf8'), 'Intro.\n\n| abc | def  |     |\n| --- | ---- | --- |\n| bar | w    |     |\n| bar | bazq | x   | boo |\n\nEnd.\n');
   });
 
+  test('a letter in a cell a row written without a closing pipe lacks adds that cell in the row\'s own style', async () => {
+    const text = 'Intro.\n\n| a | b | c |\n|---|---|---|\n| x | 1 | y |\n|cd|2\n\nEnd.\n';
+    const path = await openFresh('open-row.md', text);
+    await caretAfter('2');
+    await press(TAB);
+    await session.typeText('n');
+    await saveAndWait(session, path);
+    assert.equal(readFileSync(path, 'utf8'), text.replace('|cd|2\n', '|cd|2|n\n'));
+  });
+
   test('a letter before an escaped pipe in a padded cell keeps the cell as wide as its column', async () => {
     const text = 'Intro.\n\n| f\\|oo  |\n| ------ |\n| b `\\|` az |\n\nEnd.\n';
     const path = await openFresh('escaped-pipe.md', text);

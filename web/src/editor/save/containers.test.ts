@@ -178,6 +178,9 @@ const cases: Array<[string, string, (tr: Transaction) => void, string]> = [
   ['a row whose first cell became empty gets outer pipes', 'a | b\n--|--\n1 | 2\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 |\n'],
   // A table has its header's columns: cells a row holds beyond them stay with the row as written.
   ['a letter in a cell a short row lacks adds that cell alone', RAGGED, typeIntoCell(0, 1, 'w'), RAGGED.replace('| bar |\n', '| bar | w |\n')],
+  ['a letter in a cell a row without a closing pipe lacks', '| a | b | c |\n|---|---|---|\n| x | 1 | y |\n|cd|2\n', typeIntoCell(1, 2, 'n'), '| a | b | c |\n|---|---|---|\n| x | 1 | y |\n|cd|2|n\n'],
+  ['a letter in the second cell of a row without pipes', '| abc | def |\n| --- | --- |\nbar\n\nafter\n', typeIntoCell(0, 1, 'k'), '| abc | def |\n| --- | --- |\nbar | k\n\nafter\n'],
+  ['a letter in the last of two cells a short row lacks', '| a | b | c |\n| - | - | - |\n| x |\n', typeIntoCell(0, 2, 'q'), '| a | b | c |\n| - | - | - |\n| x |  | q |\n'],
   ['a cell edit in a row with cells beyond the columns keeps them', RAGGED, replaceText('baz', 'bazq'), RAGGED.replace('baz |', 'bazq |')],
   ['a row with cells beyond the columns written anew keeps them', 'a | b\n--|--\n1 | 2 | 3 \\| x\n', (tr) => tr.delete(textAt('1'), textAt('1') + 1), 'a | b\n--|--\n|  | 2 | 3 \\| x\n'],
   // An empty quote holds an empty paragraph the text does not: what is typed there follows its marker.

@@ -439,6 +439,24 @@ export function padCell(a: number, t: number, b: number, r: number, alignment: s
   return [lead, room - lead];
 }
 
+/**
+ * The cells a short row's text lacks, up to the last one typed in, as text to put after its last
+ * cell: spaced around their pipes as the row is (a row without a pipe as a table usually is), after
+ * the closing pipe where the row has one.
+ */
+function lackingCells(walk: SerializerWalk, cells: ProseNode[], row: string): string | null {
+  const texts: string[] = [];
+  for (const cell of cells) {
+    const text = cell.firstChild ? walk.serializeInline(cell.firstChild.content, true) : '';
+    if (text === null) return null;
+    texts.push(text);
+  }
+  const trimmed = row.trimEnd();
+  const closed = /(?:^|[^\\])(?:\\\\)*\|$/.test(trimmed) && trimmed.length > 1;
+  const pad = !row.includes('|') || /[ \t]\|(?!$)|\|[ \t]/.test(trimmed) ? ' ' : '';
+  return texts.map((text) => (closed ? `${pad}${text}${pad}|` : `${pad}|${pad}${text}`)).join('');
+}
+
 function cellsOf(row: ProseNode): ProseNode[] {
   return childrenOf(row);
 }
@@ -451,7 +469,9 @@ export function rowSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode,
   if (!cells || cells.length > base.childCount || base.childCount !== cur.childCount) return null;
   const baseCells = cellsOf(base);
   const curCells = cellsOf(cur);
-  for (let i = cells.length; i < baseCells.length; i++) if (!baseCells[i]!.eq(curCells[i]!)) return null;
+  // A short row shows the cells its text lacks as empty ones: the last of them typed in.
+  let lacking = -1;
+  for (let i = cells.length; i < baseCells.length; i++) if (!baseCells[i]!.eq(curCells[i]!)) lacking = i;
   const text = walk.text;
   const out = new SegmentBuilder();
   let at = start;
@@ -491,7 +511,17 @@ export function rowSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode,
     else out.text(' '.repeat(trail));
     at = to + b;
   }
-  out.raw(at, start + (source.to - source.from));
+  const end = start + (source.to - source.from);
+  if (lacking >= 0) {
+    const added = lackingCells(walk, curCells.slice(cells.length, lacking + 1), text.slice(start, end));
+    if (added === null) return null;
+    let close = end;
+    while (close > at && (text[close - 1] === ' ' || text[close - 1] === '\t')) close--;
+    out.raw(at, close);
+    out.text(added);
+    at = close;
+  }
+  out.raw(at, end);
   return out.segments;
 }
 
