@@ -418,6 +418,49 @@ function cellKeptWidth(file, saved, letter, caret) {
   return false;
 }
 
+/** How many cells a table row's line holds: pipes that end cells, less the outer ones. */
+function rowCellCount(line) {
+  let row = line.trim();
+  if (row.startsWith('|')) row = row.slice(1);
+  if (row.endsWith('|') && cellPipe(row, row.length - 1, -1) === row.length - 1) row = row.slice(0, -1);
+  let count = 1;
+  for (let at = cellPipe(row, 0, 1); at >= 0; at = cellPipe(row, at + 1, 1)) count += 1;
+  return count;
+}
+
+const DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+
+/**
+ * The letter typed in a cell that a short table row's text lacks: after the row's last cell, the
+ * row gains the pipes (and blanks) of the cells up to the letter's, the letter's the last, and no
+ * cell beyond the table's columns.
+ */
+function cellAddedToShortRow(file, saved, letter, caret) {
+  for (const z of placesOf(caret)) {
+    const start = lineStart(file, z);
+    const row = file.slice(start, lineEnd(file, z));
+    // The table's delimiter row: the nearest line above that reads as one, no blank line between.
+    let delimiter = null;
+    for (let below = start; below > 0 && delimiter === null; below = lineStart(file, below - 1)) {
+      const above = file.slice(lineStart(file, below - 1), below - 1);
+      if (DELIMITER_ROW.test(above)) delimiter = above;
+      else if (above.trim() === '') break;
+    }
+    if (delimiter === null) continue;
+    const columns = rowCellCount(delimiter);
+    const at = start + row.trimEnd().length;
+    const added = saved.length - file.length;
+    if (added <= letter.length || saved.slice(0, at) !== file.slice(0, at) || saved.slice(at + added) !== file.slice(at)) continue;
+    const gained = saved.slice(at, at + added);
+    if (!/^[ \t|]+$/.test(gained.replace(letter, '')) || gained.split(letter).length !== 2) continue;
+    const before = rowCellCount(row);
+    const after = rowCellCount(saved.slice(start, lineEnd(saved, start)));
+    const letterCell = rowCellCount(saved.slice(start, at + gained.indexOf(letter) + letter.length));
+    if (before < after && after <= columns && letterCell === after) return true;
+  }
+  return false;
+}
+
 /**
  * A letter typed after an address written out in the text (and the punctuation that ends it), which
  * would read as part of a longer address: the address is written as a link to itself, in angle
@@ -519,6 +562,7 @@ export function judgeSave(place, file, saved, letter) {
   if (emptyHeadingTyped(file, saved, letter, place, caretHint(place, file))) return null;
   if (letterAsReference(file, saved, letter, caret)) return null;
   if (cellKeptWidth(file, saved, letter, caret)) return null;
+  if (cellAddedToShortRow(file, saved, letter, caret)) return null;
   if (addressClosed(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {
     const reach = syntaxReach(file, saved, caret, blockLines(place, file), place.region?.prefix);

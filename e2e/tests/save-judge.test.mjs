@@ -170,6 +170,27 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'a letter in a cell a short row lacks, given a cell beyond the columns',
+      marked: '| a | b |\n|---|---|\n|cd¦\n',
+      kind: 'plain',
+      saved: '| a | b |\n|---|---|\n|cd||X\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a letter in a cell a short row lacks, written before an empty cell added after it',
+      marked: '| a | b | c | d |\n|---|---|---|---|\n|cd|2¦\n',
+      kind: 'plain',
+      saved: '| a | b | c | d |\n|---|---|---|---|\n|cd|2|X||\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'pipes added to a short row that is no table row',
+      marked: 'cd|2¦\n',
+      kind: 'plain',
+      saved: 'cd|2|X\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a letter in a cell holding an escaped pipe, whose neighbour cell lost its padding',
       marked: '| ¦f\\|oo  | b  |\n| ------ | --- |\n',
       kind: 'plain',
@@ -408,6 +429,18 @@ describe('the save judge', () => {
       marked: 'Mail xmpp:{foo@bar.baz¦}/more.\n',
       kind: 'edge',
       saved: 'Mail xmpp:<foo@bar.baz>X/more.\n',
+    },
+    {
+      about: 'a letter in a cell a row without a closing pipe lacks, with the pipe that makes the cell',
+      marked: '| a | b | c |\n|---|---|---|\n|cd|2¦\n',
+      kind: 'plain',
+      saved: '| a | b | c |\n|---|---|---|\n|cd|2|X\n',
+    },
+    {
+      about: 'a letter in the last of two cells a closed row lacks, spaced as the row is',
+      marked: '| a | b | c |\n| - | - | - |\n| x |¦\n',
+      kind: 'plain',
+      saved: '| a | b | c |\n| - | - | - |\n| x |  | X |\n',
     },
     {
       about: 'a letter in a padded cell holding an escaped pipe, which keeps its width',
