@@ -259,6 +259,10 @@ TEST_F(SingleInstance, AStoppedFirstInstanceNeitherHoldsUpAStartNorOpensItsFiles
   ASSERT_EQ(std::string(buffer, 10), "listening\n");
 
   ASSERT_EQ(kill(first, SIGSTOP), 0);
+  // The stop takes effect some time after kill() returns: a start made before could still be taken.
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status));
   auto alone = si::acquire(dir_, {"/w", {"scribbet", "stopped.md"}}, nullptr, std::chrono::milliseconds(300));
   EXPECT_TRUE(alone.primary);
   EXPECT_EQ(alone.server, nullptr);
