@@ -70,7 +70,11 @@ function inFileLines(text, crlf) {
  */
 function regionExtent(file, place, hint) {
   const { region } = place;
-  if (place.extent) return place.extent;
+  if (place.extent) {
+    // A letter typed at an edge of the region may have joined it: the extent whose text the region shows.
+    const shows = (e) => e && [false, true].some((crlf) => file.slice(e.start, e.end) === inFileLines(region.text, crlf));
+    return !shows(place.extent) && shows(place.joined) ? place.joined : place.extent;
+  }
   // An extent the loaded text could not map (it maps a block's inline content only as a whole)
   // leaves the region to be found by its text.
   if (region.source && region.source[1] > region.source[0]) {
@@ -584,10 +588,13 @@ export function regionAfterSave(place, file, saved, letter) {
   const { start, end } = caret.region;
   for (const z of placesOf(caret)) {
     if (saved !== withLetter(file, z, letter)) continue;
-    // A letter before the region's first character or after its last one was typed outside it.
+    // A letter before the region's first character or after its last one was typed outside it,
+    // unless the region the page then shows holds it.
     const shift = z <= start ? letter.length : 0;
     const grow = z > start && z < end ? letter.length : 0;
-    return { extent: { start: start + shift, end: end + shift + grow }, near: z + letter.length };
+    // Typed at the region's first or last character, the letter may have gone into it instead.
+    const joined = z === start || z === end ? { start, end: end + letter.length } : undefined;
+    return { extent: { start: start + shift, end: end + shift + grow }, joined, near: z + letter.length };
   }
   if (saved === file.slice(0, start) + caret.typed + file.slice(end)) {
     return { extent: { start, end: start + caret.typed.length }, near: start + caret.typed.length };

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { judgeSave, judgeWrittenAnyway } from '../save-judge.mjs';
+import { judgeSave, judgeWrittenAnyway, regionAfterSave } from '../save-judge.mjs';
 
 // The save trial's judge on hand-made saves: wrong saves it must reject, one for each way a judge
 // could be fooled, and sound ones it must accept. A place is what the trial notes of a key (see
@@ -669,6 +669,27 @@ describe('the save judge', () => {
     assert.equal(judgeSave(place, file, file.replace('Foo\nBar\n---', '\\#X# Foo\nBar'), 'X'), null);
     assert.match(judgeSave(place, file, file.replace('Foo\nBar\n---\n\nEnd.', '\\#X# Foo\nBar\n\nEnd!'), 'X') ?? 'accepted', /outside the lines of its region/);
   });
+
+  // A sequence's second key in the region the first one's edge key left open: where the first letter
+  // went into the region the page shows, the caret at its start stands before that letter.
+  for (const { about, shown, saved, sound } of [
+    { about: 'before a letter the region took in, the region showing it', shown: 'Whttps://example.com', saved: 'gWhttps', sound: true },
+    { about: 'after a letter the region took in, the region showing it', shown: 'Whttps://example.com', saved: 'Wghttps', sound: false },
+    { about: 'after a letter left outside the region', shown: 'https://example.com', saved: 'Wghttps', sound: true },
+    { about: 'before a letter left outside the region', shown: 'https://example.com', saved: 'gWhttps', sound: false },
+  ]) {
+    test(`${sound ? 'accepts' : 'rejects'} the next key at a region's start ${about}`, () => {
+      const file = 'Intro.\n\nhttps://example.com\n\nEnd.\n';
+      const start = file.indexOf('https');
+      const region = { text: 'https://example.com', at: 0, before: 0, after: 0, markers: [], prefix: false, source: [start, start + 19] };
+      const first = { kind: 'edge', body: file, offset: start, from: start, to: start + 19, region };
+      const typed = file.replace('https', 'Whttps');
+      assert.equal(judgeSave(first, file, typed, 'W'), null);
+      const next = { kind: 'region', region: { text: shown, at: 0, before: 0, after: 0, markers: [], prefix: false }, ...regionAfterSave(first, file, typed, 'W') };
+      const judged = judgeSave(next, typed, typed.replace('Whttps', saved), 'g');
+      assert.equal(judged === null, sound, judged ?? 'accepted');
+    });
+  }
 
   test('accepts a letter in a CRLF file with front matter, at its place', () => {
     const { place } = caretAt('Alpha {**b¦old**}\n\nEnd.\n', 'region', { markers: BOLD });
