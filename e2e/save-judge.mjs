@@ -321,8 +321,8 @@ function emptyItemSpaced(file, saved, letter, caret) {
  */
 function itemFirstLineTyped(file, saved, letter, place, hint) {
   if (!inEmptyBlock(place)) return false;
-  for (const [z, indent] of itemFirstLines(file, lineStart(file, hint))) {
-    const moved = (gap) => file.slice(0, z) + letter + gap + file.slice(z);
+  for (const [z, indent, lead = ''] of itemFirstLines(file, lineStart(file, hint))) {
+    const moved = (gap) => file.slice(0, z) + lead + letter + gap + file.slice(z);
     const tight = moved(`\n${indent}`);
     if (saved === tight) return true;
     if (saved === moved(`\n${indent.trimEnd()}\n${indent}`)) return shape(tight) !== shape(saved);
@@ -339,7 +339,7 @@ function itemFirstLineTyped(file, saved, letter, place, hint) {
 /**
  * Where the first line of a list item whose first block stands on the marker's line would begin
  * (the block moving to the next line), or, for a marker alone on its line, of the block on the next
- * line: each as [file offset, the item's indentation].
+ * line: each as [file offset, the item's indentation, what goes before the letter there].
  */
 function* itemFirstLines(file, start) {
   const line = file.slice(start, lineEnd(file, start));
@@ -348,6 +348,12 @@ function* itemFirstLines(file, start) {
     const [, marker, blanks] = opening;
     const z = start + opening.index + marker.length + (blanks.length > 4 ? 1 : blanks.length);
     yield [z, file.slice(start, z).replace(/[^>\t]/g, ' ')];
+  }
+  // A marker followed by tabs: the letter goes after the marker and a blank, and the block keeps its
+  // tabs on the next line, the marker there a blank, so it stays at its columns.
+  for (const opening of line.matchAll(/(?<=^[ >]*)((?:[-+*]|[0-9]{1,9}[.)]))(?=\t[ \t]*\S)/g)) {
+    const z = start + opening.index + opening[1].length;
+    yield [z, file.slice(start, z).replace(/[^>\t]/g, ' '), ' '];
   }
   // A marker alone on its line (this one or the one before): the block on the next line keeps the
   // item's indentation, one blank past the marker.

@@ -305,6 +305,18 @@ describe('the save judge', () => {
       saved: 'Intro.\n\n> 1. X\n> > Quote\nlazy.\n',
       fault: /not just the letter/,
     },
+    ...[
+      ['the code moved off its columns', 'Intro.\n\n- X\n\n\t\tfoo\n'],
+      ['a blank line the code does without after a letter typed after the tab', 'Intro.\n\n-\tX\n\n \t\tfoo\n'],
+      ['the code kept on the marker\'s line after the letter', 'Intro.\n\n- X\t\tfoo\n'],
+    ].map(([what, saved]) => ({
+      about: `a letter on the empty first line of an item whose marker is followed by tabs before indented code: ${what}`,
+      marked: 'Intro.\n\n¦-\t\tfoo\n',
+      kind: 'plain',
+      empty: true,
+      saved,
+      fault: /not just the letter|went to/,
+    })),
     {
       about: 'a letter in an empty heading that lost its closing run',
       marked: 'Intro.\n\n¦### ###\n',
@@ -386,6 +398,13 @@ describe('the save judge', () => {
       kind: 'plain',
       empty: true,
       saved: 'Intro.\n\n1. X\n\n       code\n',
+    },
+    {
+      about: 'a letter on the empty first line of an item whose marker is followed by tabs before indented code, the code kept at its columns after a blank line',
+      marked: 'Intro.\n\n¦-\t\tfoo\n',
+      kind: 'plain',
+      empty: true,
+      saved: 'Intro.\n\n- X\n\n \t\tfoo\n',
     },
     {
       about: 'a letter in an empty heading closed by a "#" run, with a blank of its own before that run',
