@@ -1,7 +1,7 @@
 // Where start-up time goes, stage by stage, in the program and in the bare window of the memory
 // benchmark (bench/bare-window.c), taking turns: from the process's start (as the system counts it)
 // to its libraries loaded, GTK set up, the first web view's load started, committed and finished, and
-// the window titled; the page and its assets asked of the custom scheme and answered, the spell-checking
+// the window titled with the document's name; the page and its assets asked of the custom scheme and answered, the spell-checking
 // set-up, the first answer to a command; and, inside the page, its navigation, its first call to the
 // host (its scripts evaluated), DOMContentLoaded and its first animation frame, as the page counts them. The stages come from startup-stages.c, loaded into the process
 // with LD_PRELOAD. Settings: PROBE_ROUNDS (5), BARE_WINDOW (the built baseline; startup-stages.sh
@@ -34,17 +34,27 @@ function processStartMs(pid) {
   return bootMs + (Number(fields[19]) / ticksPerSecond) * 1000;
 }
 
-async function oneStart(binary, args) {
+async function oneStart(binary, args, title) {
   const outFile = join(work, 'stages.txt');
   rmSync(outFile, { force: true });
   const spawnedAt = Date.now();
   const child = spawn(binary, args, {
     stdio: 'ignore',
-    env: { ...process.env, LD_PRELOAD: shim, STARTUP_STAGES_OUT: outFile },
+    env: { ...process.env, LD_PRELOAD: shim, STARTUP_STAGES_OUT: outFile, STARTUP_STAGES_TITLE: title },
   });
   const limit = Date.now() + 30000;
-  while (!(existsSync(outFile) && /^done /m.test(readFileSync(outFile, 'utf8')))) {
-    if (Date.now() > limit) throw new Error(`${binary}: no title after 30 s`);
+  let titledSeenAt = null;
+  for (;;) {
+    const text = existsSync(outFile) ? readFileSync(outFile, 'utf8') : '';
+    if (/^done /m.test(text)) break;
+    if (/^titled /m.test(text)) titledSeenAt ??= Date.now();
+    // The page's own timings are asked for at the title; a web view busy past the wait leaves its
+    // stages out of this round (the title still counts).
+    if (titledSeenAt !== null && Date.now() - titledSeenAt > 5000) {
+      console.log(`${binary}: the page's timings did not come within 5 s of the title`);
+      break;
+    }
+    if (titledSeenAt === null && Date.now() > limit) throw new Error(`${binary}: no title after 30 s`);
     await sleep(20);
   }
   let startMs = spawnedAt;
@@ -107,13 +117,13 @@ async function oneStart(binary, args) {
 
 const runs = { program: [], bare: [], other: [] };
 const plan = [
-  ['program', program, [join(work, 'one.md')]],
-  ['bare', bare, ['one.md']],
-  ...(other ? [['other', other, [join(work, 'one.md')]]] : []),
+  ['program', program, [join(work, 'one.md')], 'one.md - Scribbet'],
+  ['bare', bare, ['one.md'], 'one.md'],
+  ...(other ? [['other', other, [join(work, 'one.md')], 'one.md - Scribbet']] : []),
 ];
 for (let round = 0; round < rounds; round++) {
   const order = round % 2 === 0 ? plan : [...plan].reverse();
-  for (const [name, binary, args] of order) runs[name].push(await oneStart(binary, args));
+  for (const [name, binary, args, title] of order) runs[name].push(await oneStart(binary, args, title));
   const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
   console.log(`round ${round + 1}: titled after ${plan.map(([n]) => `${n} ${runs[n].at(-1).titled.toFixed(0)} ms`).join(', ')}; load ${load}`);
 }

@@ -81,6 +81,9 @@ void gtk_window_set_title(GtkWindow* window, const gchar* title) {
     return;
   }
   if (titled || !title || strcmp(title, firstTitle) == 0) return;
+  // The page may show other titles first (the empty untitled document before the start file).
+  const char* wanted = g_getenv("STARTUP_STAGES_TITLE");
+  if (wanted && strcmp(title, wanted) != 0) return;
   titled = TRUE;
   note("titled");
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
