@@ -120,6 +120,9 @@ function regionIndex(file, region, extent) {
     const c = i + (crlf ? region.text.slice(0, i).split('\n').length - 1 : 0);
     if (c === 0) return extent.start;
     if (c === text.length) return extent.end;
+    // Before a line break the caret stands before the break's own syntax (the blanks or backslash
+    // of a hard break), right after the text it follows.
+    if (region.text[i] === '\n' && pairs[c - 1] !== undefined) return extent.start + pairs[c - 1] + 1;
     if (pairs[c] !== undefined) return extent.start + pairs[c];
     if (pairs[c - 1] !== undefined) return extent.start + pairs[c - 1] + 1;
     return null;
@@ -175,6 +178,8 @@ function caretPlace(place, file, letter) {
     // Where the rest of the line is the block's own content, syntax that shows nothing (a link
     // without text), the caret stands at its start as much as at its end.
     const end = lineEnd(file, hint);
+    // A line of reference definitions is none of the block's: the letter has no place on it.
+    if (definedLabels(file.slice(hint, end)).size > 0) return { caret: end, lo: end + 1, hi: end, region: null, markerAt: () => false };
     const own = hint < end && render(file.slice(hint, end)).startsWith('<p>');
     return { caret: end, lo: end, hi: end, also: own ? hint : undefined, region: null, markerAt: () => false };
   }
@@ -334,6 +339,33 @@ function itemFirstLineTyped(file, saved, letter, place, hint) {
     }
   }
   return false;
+}
+
+/**
+ * The letter typed into the empty paragraph shown in a block quote that reads as empty. A quote of
+ * markers and blanks alone may take it at the end of any one of its lines: the caret stands on all
+ * of them alike. A quote of reference definitions alone takes it on a line of its own after them,
+ * marked as its last line is. Either way the quote then holds a paragraph of the letter.
+ */
+function emptyQuoteTyped(file, saved, letter, place, hint) {
+  if (!inEmptyBlock(place)) return false;
+  const block = topBlockAt(file, hint);
+  const quote = file.slice(block.start, block.end);
+  if (block.start !== lineStart(file, hint) || !render(quote).startsWith('<blockquote>')) return false;
+  const endOf = (at) => lineEnd(file, at) - (file[lineEnd(file, at) - 1] === '\r' ? 1 : 0);
+  if (/^[ \t>\r\n]*$/.test(quote)) {
+    // Read back as the letter at the end of its first line, where the caret maps.
+    for (let at = block.start; at <= block.end; at = lineEnd(file, at) + 1) {
+      if (saved === withLetter(file, endOf(at), letter)) return render(saved) === render(withLetter(file, endOf(block.start), letter));
+    }
+    return false;
+  }
+  if (render(quote) !== '<blockquote>\n</blockquote>\n' || definedLabels(quote).size === 0) return false;
+  const markers = /^(?: {0,3}>[ \t]?)+/.exec(file.slice(lineStart(file, block.end), block.end))?.[0] ?? '';
+  const line = block.end < file.length ? `${markers}${letter}${file[block.end - 1] === '\r' ? '\r\n' : '\n'}` : `\n${markers}${letter}`;
+  const z = block.end < file.length ? block.end + 1 : block.end;
+  const holdsLetter = render(saved.slice(block.start, block.end + line.length)) === `<blockquote>\n<p>${letter}</p>\n</blockquote>\n`;
+  return saved === file.slice(0, z) + line + file.slice(z) && holdsLetter;
 }
 
 /**
@@ -555,6 +587,8 @@ export function judgeSave(place, file, saved, letter) {
   if (saved === file) return 'the key made no change to the saved file';
   const caret = caretPlace(place, file, letter);
   if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
+  if (emptyQuoteTyped(file, saved, letter, place, caretHint(place, file))) return null;
+  if (caret.lo > caret.hi && !caret.region) return `the caret stood on a line of reference definitions: ${textChange(file, saved)}`;
   if (caret.lo > caret.hi) return `the caret's place in its source region ${JSON.stringify(place.region.text)} has no place in the file's ${JSON.stringify(file.slice(caret.region.start, caret.region.end))}`;
   for (const z of placesOf(caret)) if (saved === withLetter(file, z, letter)) return null;
   // The region's own text as typed in, where it shows the file's text in a form of its own.

@@ -671,6 +671,79 @@ describe('the save judge', () => {
     });
   }
 
+  // The empty paragraph the view shows in a quote that reads as empty: the caret maps to the start
+  // of the quote's first line.
+  for (const { about, marked, saved, sound } of [
+    ...[
+      ['its first line', 'Intro.\n\n>X\n>  \n> \n\nEnd.\n', true],
+      ['a line between', 'Intro.\n\n>\n>  X\n> \n\nEnd.\n', true],
+      ['its last line', 'Intro.\n\n>\n>  \n> X\n\nEnd.\n', true],
+      ['a line after it, out of the quote', 'Intro.\n\n>\n>  \n> \nX\n\nEnd.\n', false],
+      ['its last line, and a line of markers dropped', 'Intro.\n\n>\n> X\n\nEnd.\n', false],
+      ['the next paragraph', 'Intro.\n\n>\n>  \n> \n\nEXnd.\n', false],
+    ].map(([where, saved, sound]) => ({ about: `a letter in an empty quote of marker lines, on ${where}`, marked: 'Intro.\n\n¦>\n>  \n> \n\nEnd.\n', saved, sound })),
+    {
+      about: 'a letter on the last line of a quote of marker lines that holds text',
+      marked: 'Intro.\n\n¦>\n> text\n> \n\nEnd.\n',
+      saved: 'Intro.\n\n>\n> text\n> X\n\nEnd.\n',
+      sound: false,
+    },
+    {
+      about: 'a letter on the second line of an empty quote within a quote',
+      marked: 'Intro.\n\n¦> >\n> >\n\nEnd.\n',
+      saved: 'Intro.\n\n> >\n> >X\n\nEnd.\n',
+      sound: true,
+    },
+    ...[
+      ['on a quote line after them', 'Intro.\n\n[foo]\n\n> [foo]: /url\n> X\n\nEnd.\n', true],
+      ['on a line after them, out of the quote', 'Intro.\n\n[foo]\n\n> [foo]: /url\n\nX\n\nEnd.\n', false],
+      ['before them, which they then cannot follow', 'Intro.\n\n[foo]\n\n> X\n> [foo]: /url\n\nEnd.\n', false],
+      ['on a quote line after them, the address changed', 'Intro.\n\n[foo]\n\n> [foo]: /uri\n> X\n\nEnd.\n', false],
+      ['at the end of their line', 'Intro.\n\n[foo]\n\n> [foo]: /urlX\n\nEnd.\n', false],
+    ].map(([where, saved, sound]) => ({ about: `a letter in a quote of definitions alone, ${where}`, marked: 'Intro.\n\n[foo]\n\n¦> [foo]: /url\n\nEnd.\n', saved, sound })),
+    {
+      about: 'a letter on a quote line after a definition of a quote that holds text',
+      marked: 'Intro.\n\n¦> [foo]: /url\n> bar\n\nEnd.\n',
+      saved: 'Intro.\n\n> [foo]: /url\n> bar\n> X\n\nEnd.\n',
+      sound: false,
+    },
+    {
+      about: 'a letter in a quote of definitions alone in a CRLF file, on a quote line after them',
+      marked: 'Intro.\r\n\r\n¦> [foo]: /url\r\n\r\nEnd.\r\n',
+      saved: 'Intro.\r\n\r\n> [foo]: /url\r\n> X\r\n\r\nEnd.\r\n',
+      sound: true,
+    },
+  ]) {
+    test(`${sound ? 'accepts' : 'rejects'} ${about}`, () => {
+      const file = marked.replace('¦', '');
+      // The loaded body has LF line ends.
+      const offset = marked.replaceAll('\r\n', '\n').indexOf('¦');
+      const place = { kind: 'plain', body: file.replaceAll('\r\n', '\n'), offset, from: offset, to: offset };
+      const judged = judgeSave(place, file, saved, 'X');
+      assert.equal(judged === null, sound, judged ?? 'accepted');
+    });
+  }
+
+  // The caret right before a hard break, at the edge of the break: the region shows the break as a
+  // line end, and the file writes it as blanks or a backslash before the line end.
+  for (const { about, file, saved, sound } of [
+    { about: 'a letter before the blanks of a hard break', file: 'Intro.\n\n*foo  \nbar*\n', saved: 'Intro.\n\n*fooX  \nbar*\n', sound: true },
+    { about: 'a letter after the blanks of a hard break, which it undoes', file: 'Intro.\n\n*foo  \nbar*\n', saved: 'Intro.\n\n*foo  X\nbar*\n', sound: false },
+    { about: 'a letter between the blanks of a hard break', file: 'Intro.\n\n*foo  \nbar*\n', saved: 'Intro.\n\n*foo X \nbar*\n', sound: false },
+    { about: 'a letter after the line end of a hard break', file: 'Intro.\n\n*foo  \nbar*\n', saved: 'Intro.\n\n*foo  \nXbar*\n', sound: false },
+    { about: 'a letter before the backslash of a hard break', file: 'Intro.\n\n*foo\\\nbar*\n', saved: 'Intro.\n\n*fooX\\\nbar*\n', sound: true },
+    { about: 'a letter after the backslash of a hard break', file: 'Intro.\n\n*foo\\\nbar*\n', saved: 'Intro.\n\n*foo\\X\nbar*\n', sound: false },
+  ]) {
+    test(`${sound ? 'accepts' : 'rejects'} ${about}`, () => {
+      const start = file.indexOf('*');
+      const end = file.indexOf('\n', file.indexOf('bar'));
+      const region = { text: '*foo\nbar*', at: 4, before: 0, after: 0, markers: [[0, 1], [8, 9]], source: [start, end] };
+      const place = { kind: 'edge', body: file, offset: start, from: start, to: end, region };
+      const judged = judgeSave(place, file, saved, 'X');
+      assert.equal(judged === null, sound, judged ?? 'accepted');
+    });
+  }
+
   test('judges a letter typed at the end of the prefix region of an underlined heading in a list item to go before its text', () => {
     const file = 'Intro.\n\n- # Foo\n- Bar\n  ---\n  baz\n';
     const from = file.indexOf('Bar');
