@@ -178,9 +178,13 @@ function caretPlace(place, file, letter) {
     // Where the rest of the line is the block's own content, syntax that shows nothing (a link
     // without text), the caret stands at its start as much as at its end.
     const end = lineEnd(file, hint);
+    const rest = render(file.slice(hint, end));
+    const own = hint < end && rest.startsWith('<p>');
     // A line of reference definitions is none of the block's: the letter has no place on it.
     if (definedLabels(file.slice(hint, end)).size > 0) return { caret: end, lo: end + 1, hi: end, region: null, markerAt: () => false };
-    const own = hint < end && render(file.slice(hint, end)).startsWith('<p>');
+    // Nor is a line of another block's text (an item that opens with indented code): only the rules
+    // for an item's first line may place the letter there.
+    if (!own && /\S/.test(rest.replace(/<[^>]*>/g, ''))) return { caret: end, lo: end, hi: end, none: true, region: null, markerAt: () => false };
     return { caret: end, lo: end, hi: end, also: own ? hint : undefined, region: null, markerAt: () => false };
   }
   let extent = regionExtent(file, place, hint);
@@ -211,6 +215,7 @@ function caretPlace(place, file, letter) {
 
 /** The file offsets where the letter may land: `lo` to `hi`, and `also` when there is one. */
 function* placesOf(caret) {
+  if (caret.none) return;
   for (let z = caret.lo; z <= caret.hi; z++) yield z;
   if (caret.also !== undefined && (caret.also < caret.lo || caret.also > caret.hi)) yield caret.also;
 }

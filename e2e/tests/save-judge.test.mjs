@@ -309,6 +309,7 @@ describe('the save judge', () => {
       ['the code moved off its columns', 'Intro.\n\n- X\n\n\t\tfoo\n'],
       ['a blank line the code does without after a letter typed after the tab', 'Intro.\n\n-\tX\n\n \t\tfoo\n'],
       ['the code kept on the marker\'s line after the letter', 'Intro.\n\n- X\t\tfoo\n'],
+      ['the letter at the end of the code\'s line', 'Intro.\n\n-\t\tfooX\n'],
     ].map(([what, saved]) => ({
       about: `a letter on the empty first line of an item whose marker is followed by tabs before indented code: ${what}`,
       marked: 'Intro.\n\n¦-\t\tfoo\n',
