@@ -69,6 +69,17 @@ describe('what an open source region shows', () => {
     expect(openTexts()).toEqual(['_foo _bar_ baz_']);
   });
 
+  it('puts a hard break of two spaces back as it was when its region closes unchanged', async () => {
+    await load(around('*foo  \nbar* and [x  \ny](/u)\n'));
+    const loaded = view.state.doc;
+    caretAfter(view, 'fo');
+    caretAfter(view, 'x');
+    expect(openTexts()).toEqual(['[x  \ny](/u)']);
+    caretAfter(view, 'opening');
+    expect(openTexts()).toEqual([]);
+    expect(view.state.doc.eq(loaded)).toBe(true);
+  });
+
   it("shows the writer's text for a span typed in since the text was loaded", async () => {
     await load(around('_foo _bar_ baz_\n'));
     caretAfter(view, 'foo');
