@@ -101,6 +101,14 @@ describe('clipboard', () => {
       '| 11 | 12 |\n| --- | --- |\n| 21 | 22 |\n',
     ],
     ['a table pasted as HTML in the middle of a paragraph goes between its halves', ...middle(['text/html', '<table><tr><th>h</th><th>i</th></tr><tr><td>1</td><td></td></tr></table>'])],
+    // No cell pasted is lost: the table is as wide as its widest row, the header's cells added empty.
+    [
+      'a table pasted as HTML whose body row has more cells than its header keeps every cell',
+      'abcd\n',
+      ['text/html', '<table><thead><tr><th>h</th></tr></thead><tbody><tr><td>1</td><td>2</td><td>3</td></tr></tbody></table>'],
+      ['ab'],
+      'ab\n\n| h   |     |     |\n| --- | --- | --- |\n| 1   | 2   | 3   |\n\ncd\n',
+    ],
     ['a table pasted as Markdown text in the middle of a paragraph goes between its halves', ...middle(['UTF8_STRING', '| h | i |\n| - | - |\n| 1 | |\n'])],
     // A row short of cells is evened out, as reading the saved file gives it.
     ['a table pasted as Markdown text with a row short of cells in the middle of a paragraph goes between its halves', ...middle(['UTF8_STRING', '| h | i |\n| - | - |\n| 1 |\n'])],

@@ -294,6 +294,23 @@ const cases = [
     text: '*a*\n*bc*\n',
     steps: [{ after: 'a' }, { after: '*a*\nb', letter: 'x', written: '*a*\n*bxc*\n' }],
   },
+  // A hard break the file writes as trailing spaces shows them in the open source, with the file's
+  // escapes around it: a letter typed there is all that changes, in a link's text too.
+  {
+    about: 'a letter after an escape in strong text before a hard break of two spaces',
+    text: '**ab\\!  \ncd**\n',
+    steps: [{ after: 'ab' }, { after: '**ab\\!', letter: 'q', written: '**ab\\!q  \ncd**\n' }],
+  },
+  {
+    about: 'a letter on the line after a hard break of three spaces in emphasis',
+    text: '*foo   \nbar*\n',
+    steps: [{ after: 'fo' }, { after: '   \nb', letter: 'q', written: '*foo   \nbqar*\n' }],
+  },
+  {
+    about: 'a letter in a shortcut reference whose text holds a hard break of two spaces',
+    text: '[foo  \nbar]\n\n[foo\nbar]: /u\n',
+    steps: [{ after: 'fo' }, { after: '[fo', letter: 'q', written: '[foqo  \nbar][foo  \nbar]\n\n[foo\nbar]: /u\n' }],
+  },
   // An underlined heading shows its underline as its marker: a letter typed in it goes into that line.
   {
     about: 'a letter in the underline of a heading',

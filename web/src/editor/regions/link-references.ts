@@ -73,7 +73,8 @@ export function definitionText(labels: ReadonlyMap<string, KnownLabel>): string 
 function mapLinks(content: Fragment, change: (mark: Mark) => Mark): Fragment {
   const nodes: ProseNode[] = [];
   content.forEach((node) => {
-    if (node.isText) nodes.push(node.mark(node.marks.map((mark) => (mark.type.name === 'link' ? change(mark) : mark))));
+    // Every inline node of a link's text carries its mark (a line break too), and all alike.
+    if (node.isInline) nodes.push(node.mark(node.marks.map((mark) => (mark.type.name === 'link' ? change(mark) : mark))));
     else nodes.push(node.copy(mapLinks(node.content, change)));
   });
   return Fragment.fromArray(nodes);

@@ -48,6 +48,12 @@ describe('what an open source region shows', () => {
     ['a heading the file underlines: its underline', 'Foo\nBar\n---\n', 'Fo', ['\n---']],
     ['a heading the file underlines with "=" in a list item', '- Foo\n  ===\n', 'Fo', ['\n  ===']],
     ['a heading the file writes with "#"', '## Foo\n', 'Fo', ['## ']],
+    // A hard break shows the trailing spaces the file writes it with, and the escapes around it too.
+    ['a hard break of two spaces in emphasis', '*foo  \nbar*\n', 'fo', ['*foo  \nbar*']],
+    ['a hard break of three spaces in strong, beside an escape the writer leaves out', '**ab\\!   \ncd**\n', 'ab', ['**ab\\!   \ncd**']],
+    ["a hard break of two spaces in a link's text", '[foo  \nbar](/u)\n', 'fo', ['[foo  \nbar](/u)']],
+    ['a hard break of two spaces after emphasis closes', '*foo*  \nbar\n', 'fo', ['*foo*']],
+    ['a hard break written with a backslash in emphasis', '*foo\\\nbar*\n', 'fo', ['*foo\\\nbar*']],
     // The writer's text where the loaded one is not the span's own.
     ['lines of a block quote, whose ">" are no part of the span', '> a *b\n> c* d\n', 'b', ['*b\nc*']],
     ['a character reference, which a caret cannot stand inside', 'a *b&amp;c* d\n', 'b', ['*b\\&c*']],
@@ -61,6 +67,17 @@ describe('what an open source region shows', () => {
     await load(`---\ntitle: x\n---\n\n${around('_foo _bar_ baz_\n')}`);
     caretAfter(view, 'foo');
     expect(openTexts()).toEqual(['_foo _bar_ baz_']);
+  });
+
+  it('puts a hard break of two spaces back as it was when its region closes unchanged', async () => {
+    await load(around('*foo  \nbar* and [x  \ny](/u)\n'));
+    const loaded = view.state.doc;
+    caretAfter(view, 'fo');
+    caretAfter(view, 'x');
+    expect(openTexts()).toEqual(['[x  \ny](/u)']);
+    caretAfter(view, 'opening');
+    expect(openTexts()).toEqual([]);
+    expect(view.state.doc.eq(loaded)).toBe(true);
   });
 
   it("shows the writer's text for a span typed in since the text was loaded", async () => {
@@ -96,6 +113,11 @@ describe('a letter typed in the loaded text an open region shows', () => {
     ['after the underline of a heading, no escape added', 'Foo\nBar\n---\n', 'Fo', '\n---', 'e', 'Foo\nBar\n---e\n'],
     ['inside a "=" underline', 'Foo\n===\n', 'Fo', '\n=', 'x', 'Foo\n=x==\n'],
     ['at the start of an underline', 'Foo\n---\n', 'Fo', '\n', 'x', 'Foo\nx---\n'],
+    ['in emphasis before a hard break of two spaces', '*foo  \nbar*\n', 'fo', 'fo', 'q', '*foqo  \nbar*\n'],
+    ['after an escape in strong before a hard break of two spaces', '**ab\\!  \ncd**\n', 'ab', '**ab\\!', 'q', '**ab\\!q  \ncd**\n'],
+    ['on the line after a hard break of two spaces in emphasis', '*foo  \nbar*\n', 'fo', '  \nb', 'q', '*foo  \nbqar*\n'],
+    ["in a link's text before a hard break of two spaces", '[foo  \nbar](/u)\n', 'fo', '[fo', 'q', '[foqo  \nbar](/u)\n'],
+    ['in a shortcut reference before a hard break of two spaces', '[foo  \nbar]\n\n[foo\nbar]: /u\n', 'fo', '[fo', 'q', '[foqo  \nbar][foo  \nbar]\n\n[foo\nbar]: /u\n'],
   ])('%s', async (_kind, example, opening, typedAfter, letter, saved) => {
     await load(around(example));
     caretAfter(view, opening);

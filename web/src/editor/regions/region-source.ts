@@ -306,10 +306,14 @@ function compose(items: Item[], literalPoints: Map<number, number>, childIndex: 
 
 // --- the loaded text's own source ------------------------------------------------------------------
 
-/** A piece of the writer's source text of a run: a character of content, an element's source, or syntax. */
+/**
+ * A piece of the writer's source text of a run: a character of content, an element's source, a hard
+ * line break (its backslash and line feed), or syntax.
+ */
 type Unit =
   | { kind: 'content'; text: string; pos: number }
   | { kind: 'leaf'; text: string; pos: number; insertion: SourceInsertion | null }
+  | { kind: 'break'; text: string; pos: number; node: ProseNode }
   | { kind: 'syntax'; text: string; pos: number; insertion: SourceInsertion };
 
 /** The writer's source of a fragment cut into units, in order; null when they do not make up its text. */
@@ -335,7 +339,8 @@ function unitsOf(fragment: Fragment, start: number, written: InlineSource): Unit
     }
     syntaxUpTo(u);
     if (child.type.name === 'hardbreak') {
-      units.push({ kind: 'leaf', text: hardbreakSource(child), pos: u, insertion: null });
+      const text = hardbreakSource(child);
+      units.push(text === '\n' ? { kind: 'leaf', text, pos: u, insertion: null } : { kind: 'break', text, pos: u, node: child });
     } else if (insertions[k]?.atom === child) {
       units.push({ kind: 'leaf', text: insertions[k]!.text, pos: u, insertion: insertions[k]! });
       k++;
@@ -417,7 +422,8 @@ function shownSyntax(writer: readonly SourceInsertion[], own: string): string {
 function ownSource(fragment: Fragment, start: number, own: string, written: InlineSource): InlineSource | null {
   const units = unitsOf(fragment, start, written);
   if (!units || CHARACTER_REFERENCE.test(own)) return null;
-  const content = units.flatMap((unit) => Array.from({ length: unit.text.length }, () => unit.kind !== 'syntax'));
+  // A hard break's line feed is content; its backslash is one form of its syntax.
+  const content = units.flatMap((unit) => Array.from(unit.text, (_, i) => unit.kind !== 'syntax' && !(unit.kind === 'break' && i === 0)));
   const pairs = alignTexts(written.source, own, content);
   if (!pairs) return null;
   const end = start + fragment.size;
@@ -442,6 +448,25 @@ function ownSource(fragment: Fragment, start: number, own: string, written: Inli
     const at = index;
     index += unit.text.length;
     if (unit.kind === 'syntax') continue;
+    if (unit.kind === 'break') {
+      const feed = pairs[at + 1];
+      if (feed === undefined || feed < cursor) return null;
+      const before = own.slice(cursor, feed);
+      if (pairs[at] === feed - 1) {
+        syntax(unit.pos, before.slice(0, -1));
+        source += unit.text;
+      } else {
+        // Written as trailing spaces: they and the line feed stand in the break's place, as its syntax.
+        const spaces = / {2,}$/.exec(before)?.[0];
+        if (!spaces) return null;
+        syntax(unit.pos, before.slice(0, before.length - spaces.length));
+        const text = `${spaces}\n`;
+        insertions.push({ pos: unit.pos, text, role: 'atom', code: false, mark: null, atom: unit.node });
+        source += text;
+      }
+      cursor = feed + 1;
+      continue;
+    }
     const first = pairs[at];
     if (first === undefined || first < cursor) return null;
     for (let i = 1; i < unit.text.length; i++) if (pairs[at + i] !== first + i) return null;

@@ -143,6 +143,36 @@ function asTyped(written: string, loaded: string): string | null {
   return typed === written ? null : typed;
 }
 
+/** A backslash escape, a backslash hard break, or a hard break of trailing spaces. */
+const ESCAPE_OR_BREAK = /\\[\s\S]| {2,}\n/g;
+
+/** Where each hard break of a Markdown text stands, and what it is written with before its line feed. */
+function hardBreaks(text: string): Array<{ at: number; form: string }> {
+  const found: Array<{ at: number; form: string }> = [];
+  for (const match of text.matchAll(ESCAPE_OR_BREAK)) {
+    if (match[0] === '\\\n' || !match[0].startsWith('\\')) found.push({ at: match.index, form: match[0].slice(0, -1) });
+  }
+  return found;
+}
+
+/**
+ * The written text with its hard breaks, in order, in the forms of the loaded stretch it replaces
+ * (trailing spaces or a backslash), as far as that has breaks; null when nothing changes. The
+ * caller keeps it only if it reads back the same.
+ */
+function breaksAsLoaded(written: string, loaded: string): string | null {
+  const own = hardBreaks(loaded);
+  let out = '';
+  let last = 0;
+  hardBreaks(written).forEach((hard, i) => {
+    if (i >= own.length) return;
+    out += written.slice(last, hard.at) + own[i]!.form;
+    last = hard.at + hard.form.length;
+  });
+  out += written.slice(last);
+  return out === written ? null : out;
+}
+
 export interface WalkOptions {
   /** Splices inside lists, block quotes, footnote definitions and tables. */
   containerSplice?: (walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number) => Segment[] | null;
@@ -316,8 +346,8 @@ export class SerializerWalk {
       const piece = cur.content.cut(left.pm, right.pm + delta);
       const before = left.pm > 0 ? contextChar(base, left.pm - 1) : null;
       const after = right.pm < base.content.size ? contextChar(base, right.pm) : null;
-      const text = this.serializeInline(piece, inCell, before, after);
-      if (text === null) return null;
+      const serialized = this.serializeInline(piece, inCell, before, after);
+      if (serialized === null) return null;
       const splice = (out: string): Segment[] => {
         const builder = new SegmentBuilder();
         builder.raw(start, left.raw);
@@ -325,7 +355,10 @@ export class SerializerWalk {
         builder.raw(right.raw, end);
         return builder.segments;
       };
-      const typed = inCell ? null : asTyped(text, this.text.slice(left.raw, right.raw));
+      const loaded = this.text.slice(left.raw, right.raw);
+      const own = breaksAsLoaded(serialized, loaded);
+      const text = own !== null && this.readsAs(segmentsText(splice(own), this.text), cur) ? own : serialized;
+      const typed = inCell ? null : asTyped(text, loaded);
       if (typed !== null) {
         const segments = splice(typed);
         if (this.readsAs(segmentsText(segments, this.text), cur)) return { segments, checked: true };
