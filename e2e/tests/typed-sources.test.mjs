@@ -294,6 +294,11 @@ const cases = [
     text: '*a*\n*bc*\n',
     steps: [{ after: 'a' }, { after: '*a*\nb', letter: 'x', written: '*a*\n*bxc*\n' }],
   },
+  {
+    about: 'a letter before the open source of strong in a table cell, which makes its delimiters literal',
+    text: '| f |\n| - |\n| b **\\|** im |\n',
+    steps: [{ after: 'b ' }, { after: 'b ', letter: 'a', written: '| f |\n| - |\n| b a**\\|** im |\n' }],
+  },
   // A hard break the file writes as trailing spaces shows them in the open source, with the file's
   // escapes around it: a letter typed there is all that changes, in a link's text too.
   {

@@ -195,6 +195,7 @@ describe('inside text blocks', () => {
     ['at the block start', '_(a)_ first\n', 'q_(a)_', 'q_(a)_ first\n'],
     ['strong before a bracket', 'See **(b)** now\n', 'q**(b)**', 'See q**(b)** now\n'],
     ['delimiters that would pair again', 'Some _light_ words\n', '*light*', 'Some \\*light\\* words\n'],
+    ['strong in a table cell', '| f |\n| - |\n| b **\\|** im |\n', 'a**|**', '| f |\n| - |\n| b a**\\|** im |\n'],
   ])('emphasis made literal %s', async (_name, text, literal, expected) => {
     await editor.setMarkdown(text);
     const view = editor.view();

@@ -358,7 +358,7 @@ export class SerializerWalk {
       const loaded = this.text.slice(left.raw, right.raw);
       const own = breaksAsLoaded(serialized, loaded);
       const text = own !== null && this.readsAs(segmentsText(splice(own), this.text), cur) ? own : serialized;
-      const typed = inCell ? null : asTyped(text, loaded);
+      const typed = asTyped(text, loaded);
       if (typed !== null) {
         const segments = splice(typed);
         if (this.readsAs(segmentsText(segments, this.text), cur)) return { segments, checked: true };
