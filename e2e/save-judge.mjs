@@ -18,10 +18,14 @@
 // sound: "_" delimiters beside the letter written as "*" (they cannot open or close beside a letter),
 // and a shortcut or collapsed reference to a defined label made full when the letter went into its text.
 import { createRequire } from 'node:module';
+import { pathToFileURL } from 'node:url';
 import { commonEnds } from './editing.mjs';
 
 // The reference CommonMark reader, for the extent of a text's top-level blocks.
-const { HtmlRenderer, Parser } = createRequire(new URL('../web/package.json', import.meta.url))('commonmark');
+const webRequire = createRequire(new URL('../web/package.json', import.meta.url));
+const { HtmlRenderer, Parser } = webRequire('commonmark');
+// The program's own reader, which differs from the reference one on a few runs of delimiters.
+const { micromark } = await import(pathToFileURL(webRequire.resolve('micromark')).href);
 
 /** Offsets in the file's text of each offset in its body (no byte-order mark or front matter, LF line ends). */
 export function bodyToFile(file, body) {
@@ -275,9 +279,9 @@ const render = (text) => new HtmlRenderer().render(new Parser().parse(text));
 
 /**
  * The letter at one of the places, with backslashes before ASCII punctuation of its line that the
- * letter makes necessary: without them the text would read otherwise (a "**" before a letter can
- * open strong emphasis that it could not open before, and the "**" that would close it needs its
- * escapes too). Likewise one space right before the letter.
+ * letter makes necessary: without them the text would read otherwise, to the reference reader or to
+ * the program's own (a "**" before a letter can open strong emphasis that it could not open before,
+ * and the "**" that would close it needs its escapes too). Likewise one space right before the letter.
  */
 function escapesMadeNecessary(file, saved, letter, caret) {
   for (const z of placesOf(caret)) {
@@ -300,7 +304,8 @@ function escapesMadeNecessary(file, saved, letter, caret) {
       }
       j += 1;
     }
-    if (fits && i === expected.length && render(expected) !== render(saved)) return true;
+    // Necessary where either reader would read the text otherwise without them.
+    if (fits && i === expected.length && (render(expected) !== render(saved) || micromark(expected) !== micromark(saved))) return true;
   }
   return false;
 }

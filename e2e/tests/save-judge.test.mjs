@@ -156,6 +156,13 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'escapes only the program\'s reader needs, with the letter away from the caret',
+      marked: 'Intro.\n\nfoo******bar********¦*baz\n',
+      kind: 'plain',
+      saved: 'Intro.\n\nfoo******bar******\\*X\\*\\*baz\n',
+      fault: /not just the letter|went to/,
+    },
+    {
       about: 'an escape the letter does not make necessary',
       marked: 'Use *¦ here.\n',
       kind: 'plain',
@@ -372,6 +379,12 @@ describe('the save judge', () => {
       marked: 'Intro.\n\na**¦"foo"**\n',
       kind: 'plain',
       saved: 'Intro.\n\na\\*\\*X"foo"\\*\\*\n',
+    },
+    {
+      about: 'escapes only the program\'s reader needs: literal "*" after strong, which would pair around the letter',
+      marked: 'Intro.\n\nfoo******bar********¦*baz\n',
+      kind: 'plain',
+      saved: 'Intro.\n\nfoo******bar******\\*\\*X\\*baz\n',
     },
     {
       about: 'a space the letter makes necessary in an empty list item',
