@@ -105,3 +105,31 @@ describe('a letter typed into open source that reads back with only the letter a
     expectSaved(saved);
   });
 });
+
+// An underline typed longer or shorter, or into the other level's, stays an underline: the save
+// writes it as typed, the heading's text and the line's prefix and blanks as they stood.
+describe('an underline typed longer or shorter', () => {
+  it.each<[string, string, string, string, number, string]>([
+    // [what, example, underline text the caret goes after, letter typed (none: characters deleted), characters deleted before the caret, example saved]
+    ['"=" typed at the end', 'Foo\n===\n', '\n===', '=', 0, 'Foo\n====\n'],
+    ['"-" typed at the start', 'Foo\n---\n', '\n', '-', 0, 'Foo\n----\n'],
+    ['one "-" deleted', 'Foo\n---\n', '\n---', '', 1, 'Foo\n--\n'],
+    ['in a quote', '> Foo\n> ---\n', '\n> ---', '-', 0, '> Foo\n> ----\n'],
+    ['indented, with blanks after it', 'Foo\nbar\n  ---  \n', '\n  -', '-', 0, 'Foo\nbar\n  ----  \n'],
+  ])('%s', async (_name, example, underline, letter, deleted, saved) => {
+    await editor.setMarkdown(around(example));
+    const view = editor.view();
+    view.dom.dispatchEvent(new FocusEvent('focus'));
+    caretAfter(view, 'Fo');
+    caretAfter(view, underline);
+    if (letter) typeText(view, letter);
+    const at = view.state.selection.from;
+    if (deleted > 0) view.dispatch(view.state.tr.delete(at - deleted, at));
+    caretAfter(view, 'A closing');
+    expectSaved(saved);
+    // Opened again, the heading shows the underline as typed.
+    caretAfter(view, 'Fo');
+    const heading = view.state.doc.child(1);
+    expect(heading.textContent.endsWith(`\n${saved.trimEnd().split('\n').at(-1)!.trimEnd()}`)).toBe(true);
+  });
+});

@@ -3,10 +3,11 @@ import { decodeNamedCharacterReference } from 'decode-named-character-reference'
 import { attrsEqual, nodesEqual } from '../core/equality';
 import { markKind } from '../core/mark-transitions';
 import { characterReference } from '../syntax/chars';
+import { UNDERLINE_LINE, underlineOf } from '../syntax/setext';
 import { withReferenceForms } from '../core/schema';
 import type { MarkdownTools, PreludeFor } from './plan-types';
 import { underlineLine } from './diff';
-import { SegmentBuilder, segmentsText, type Segment } from './segments';
+import { isRange, SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
 import type { InlineRun, SourceNode } from './source-nodes';
 
@@ -204,6 +205,7 @@ export class SerializerWalk {
   changedBlock(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number, inCell = false): Segment[] | null {
     if (base.type.name === 'heading' && cur.type.name === 'paragraph') return this.underlineAsText(base, cur, source, start);
     if (base.type.name !== cur.type.name) return null;
+    if (base.type.name === 'heading' && !attrsEqual(base, cur)) return this.underlineTyped(base, cur, source, start, level);
     if (!attrsEqual(base, cur) && !this.allowedAttrChange(base, cur)) return null;
     const name = cur.type.name;
     if (name === 'html_block' || name === 'toc') return null;
@@ -254,6 +256,33 @@ export class SerializerWalk {
     // The line keeps what stood before its underline: its container's prefix and its indentation.
     out.raw(start, lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, end))![0].length);
     out.text(text.text ?? '');
+    return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
+  }
+
+  /**
+   * An underlined heading whose underline was typed longer, shorter or into the other level's: its
+   * text is spliced as any heading's, and the underline line keeps what stood around its run (its
+   * container's prefix, indentation, trailing blanks) and gets the run as typed.
+   */
+  private underlineTyped(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+    const run = underlineOf(cur);
+    const content = source.content;
+    if (run === null || !content) return null;
+    const end = start + (source.to - source.from);
+    const lineStart = this.text.lastIndexOf('\n', end - 1) + 1;
+    if (lineStart <= start + content.to || !UNDERLINE_LINE.test(this.text.slice(lineStart, end))) return null;
+    const line = this.text.slice(lineStart, end);
+    const kept = lineStart + /^[ \t>]*/.exec(line)![0].length;
+    const blanks = /[ \t]*$/.exec(line)![0].length;
+    const asLoaded = cur.type.create(base.attrs, cur.content, cur.marks);
+    const text = nodesEqual(base, asLoaded) ? [{ from: start, to: end }] : this.changedBlock(base, asLoaded, source, start, level);
+    const last = text?.at(-1);
+    if (!text || !last || !isRange(last) || last.to !== end || last.from > kept) return null;
+    const out = new SegmentBuilder();
+    out.append(text.slice(0, -1));
+    out.raw(last.from, kept);
+    out.text(run);
+    out.raw(end - blanks, end);
     return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
   }
 
