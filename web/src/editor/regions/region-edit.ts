@@ -451,8 +451,33 @@ function restoreRegion(tr: Transform, region: SourceRegion): void {
   tr.removeMark(region.from, region.from + fragment.size, sourceMarkType(schema));
 }
 
-/** Closes one region: restored, deleted, read back as a prefix, or parsed again from its text. */
-export function collapseRegion(tr: Transform, region: SourceRegion, parse: ParseFunction): void {
+/**
+ * An underline that stopped being one leaves the heading's text a paragraph, which reads on into a
+ * paragraph that starts on the very next line of the loaded text: the two are read again as the one
+ * paragraph that text then holds (its end, and the content read), so that the document shows what
+ * the file reads as. Null when either block is not as it was loaded, or a blank line parts them.
+ */
+function readOnInto(doc: ProseNode, region: SourceRegion, text: string, parse: ParseFunction, loaded: LoadedSourceLookup): { to: number; content: Fragment } | null {
+  const $block = doc.resolve(region.blockPos);
+  const heading = $block.nodeAfter;
+  const next = $block.parent.maybeChild($block.index() + 1);
+  if (!heading || next?.type.name !== 'paragraph' || next.content.size === 0) return null;
+  const nextPos = region.blockPos + heading.nodeSize;
+  const own = loaded(doc, region.blockPos + 1, region.from);
+  const after = loaded(doc, nextPos + 1, nextPos + 1 + next.content.size);
+  if (!own?.span || !after?.span || own.text !== after.text) return null;
+  if (!/^\r?\n[ \t>]*$/.test(own.text.slice(own.to, after.from))) return null;
+  const line = text.slice(1).replace(/^[ \t>]*/, '');
+  const content = parse(`${own.span}\n${line}\n${after.span}`);
+  return content ? { to: nextPos + next.nodeSize, content } : null;
+}
+
+/**
+ * Closes one region: restored, deleted, read back as a prefix, or parsed again from its text. With
+ * the loaded text's lookup, a heading whose underline stopped being one is read with the paragraph
+ * it then reads on into.
+ */
+export function collapseRegion(tr: Transform, region: SourceRegion, parse: ParseFunction, loaded?: LoadedSourceLookup): void {
   const schema = tr.doc.type.schema;
   const text = regionText(tr.doc, region);
   if (isRegionUnchanged(tr.doc, region)) {
@@ -462,6 +487,7 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
   }
   const { from, to, blockPos } = region;
   if (region.kind !== 'inline') {
+    const readOn = loaded && text.startsWith('\n') ? readOnInto(tr.doc, region, text, parse, loaded) : null;
     tr.removeMark(from, to, sourceMarkType(schema));
     tr.removeMark(from, to, markerMarkType(schema));
     const block = textblockAt(tr.doc, blockPos);
@@ -474,6 +500,10 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
       tr.setNodeMarkup(blockPos, undefined, result.attrs);
     } else {
       tr.setNodeMarkup(blockPos, nodeTypeOf(schema, 'paragraph'), null);
+      if (readOn) {
+        tr.replaceWith(blockPos, readOn.to, nodeTypeOf(schema, 'paragraph').create(null, readOn.content));
+        return;
+      }
       // An underline that no longer is one stays a line of the paragraph, read without the blanks
       // that start it.
       if (text.startsWith('\n')) tr.replaceWith(from, to, plainContent(schema, text.replace(/^\n[ \t>]*/, '\n')));
@@ -489,7 +519,7 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
 }
 
 /** Closes several regions, last first, keeping the earlier ones' positions valid. */
-export function collapseRegions(tr: Transform, regions: readonly SourceRegion[], parse: ParseFunction): void {
+export function collapseRegions(tr: Transform, regions: readonly SourceRegion[], parse: ParseFunction, loaded?: LoadedSourceLookup): void {
   const start = tr.steps.length;
   const ordered = [...regions].sort((a, b) => b.from - a.from);
   for (const region of ordered) {
@@ -503,15 +533,16 @@ export function collapseRegions(tr: Transform, regions: readonly SourceRegion[],
         to: mapping.map(region.to, -1),
       },
       parse,
+      loaded,
     );
   }
 }
 
 /** The document with every region closed, or only those of the text blocks at the given positions. */
-export function collapseDocument(doc: ProseNode, parse: ParseFunction, blockPositions?: readonly number[]): ProseNode {
+export function collapseDocument(doc: ProseNode, parse: ParseFunction, blockPositions?: readonly number[], loaded?: LoadedSourceLookup): ProseNode {
   const regions = blockPositions ? blockPositions.flatMap((pos) => regionsInBlock(doc, pos)) : findRegions(doc);
   if (regions.length === 0) return doc;
   const tr = new Transform(doc);
-  collapseRegions(tr, regions, parse);
+  collapseRegions(tr, regions, parse, loaded);
   return tr.doc;
 }

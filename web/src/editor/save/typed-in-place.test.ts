@@ -133,3 +133,38 @@ describe('an underline typed longer or shorter', () => {
     expect(heading.textContent.endsWith(`\n${saved.trimEnd().split('\n').at(-1)!.trimEnd()}`)).toBe(true);
   });
 });
+
+// A letter typed in an underline makes it a line of text; a paragraph on the very next line then
+// reads on from it. The file gets the letter alone, and the document the one paragraph the file
+// now holds.
+describe('a letter that makes an underline a line the next paragraph reads on from', () => {
+  it.each<[string, string, string, string, number]>([
+    // [what, example, underline text the caret goes after, example saved, blocks of the example then]
+    ['inline HTML over the three lines', '<a title="a lot\n---\nof dashes"/>\n', '\n-', '<a title="a lot\n-x--\nof dashes"/>\n', 1],
+    ['plain text', 'Foo\n---\nbar\n', '\n-', 'Foo\n-x--\nbar\n', 1],
+    ['emphasis over the three lines', 'Foo *a\n---\nb* bar\n', '\n-', 'Foo *a\n-x--\nb* bar\n', 1],
+    ['a "=" underline', 'Foo\n===\nbar\n', '\n===', 'Foo\n===x\nbar\n', 1],
+    ['in a quote', '> Foo\n> ---\n> bar\n', '\n> -', '> Foo\n> -x--\n> bar\n', 1],
+    ['a blank line before the paragraph', 'Foo\n---\n\nbar\n', '\n-', 'Foo\n-x--\n\nbar\n', 2],
+  ])('%s', async (_name, example, underline, saved, blocks) => {
+    await editor.setMarkdown(around(example));
+    const view = editor.view();
+    view.dom.dispatchEvent(new FocusEvent('focus'));
+    caretAfter(view, example.slice(example.startsWith('>') ? 2 : 0, example.indexOf('\n')));
+    caretAfter(view, underline);
+    typeText(view, 'x');
+    caretAfter(view, 'A closing');
+    expectSaved(saved);
+    expect(view.state.doc.childCount).toBe(blocks + 2);
+  });
+
+  it('saved while the underline is still open', async () => {
+    await editor.setMarkdown(around('Foo\n---\nbar\n'));
+    const view = editor.view();
+    view.dom.dispatchEvent(new FocusEvent('focus'));
+    caretAfter(view, 'Fo');
+    caretAfter(view, '\n-');
+    typeText(view, 'x');
+    expectSaved('Foo\n-x--\nbar\n');
+  });
+});

@@ -181,13 +181,14 @@ export class SerializerWalk {
     return this.text.slice(start, pos).replace(/[^> \t]/g, ' ');
   }
 
-  /** Every line after the first gets the prefix; an empty line gets it without trailing blanks. */
-  indentLines(text: string, prefix: string): string {
+  /**
+   * Every line after the first gets the prefix; an empty line gets it without trailing blanks, but
+   * for the last one when loaded text goes on after it (`followed`).
+   */
+  indentLines(text: string, prefix: string, followed = false): string {
     const bare = prefix.trimEnd();
-    return text
-      .split('\n')
-      .map((line, i) => (i === 0 ? line : line === '' ? bare : prefix + line))
-      .join('\n');
+    const lines = text.split('\n');
+    return lines.map((line, i) => (i === 0 ? line : line === '' && !(followed && i === lines.length - 1) ? bare : prefix + line)).join('\n');
   }
 
   /**
@@ -195,10 +196,10 @@ export class SerializerWalk {
    * that text had, each line keeps the indentation its loaded line had (a lazy line keeps none);
    * otherwise every line after the first gets the prefix.
    */
-  indentLinesAsLoaded(text: string, from: number, to: number, prefix: string): string {
+  indentLinesAsLoaded(text: string, from: number, to: number, prefix: string, followed = false): string {
     const loaded = this.text.slice(from, to).split('\n');
     const lines = text.split('\n');
-    if (lines.length === 1 || lines.length !== loaded.length) return this.indentLines(text, prefix);
+    if (lines.length === 1 || lines.length !== loaded.length) return this.indentLines(text, prefix, followed);
     return lines.map((line, i) => (i === 0 ? line : /^[ \t>]*/.exec(loaded[i]!)![0] + line)).join('\n');
   }
 
@@ -286,6 +287,29 @@ export class SerializerWalk {
     return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
   }
 
+  /**
+   * An underlined heading whose underline was typed into a line of text, which the paragraph on the
+   * next line then reads on from: the one paragraph they became keeps the heading's lines and that
+   * paragraph as loaded, with the edited line as typed between them, when that reads back.
+   */
+  readOnto(heading: ProseNode, next: ProseNode, cur: ProseNode, source: SourceNode, nextSource: SourceNode): Segment[] | null {
+    const content = source.content;
+    if (heading.type.name !== 'heading' || next.type.name !== 'paragraph' || cur.type.name !== 'paragraph' || !content) return null;
+    const lineStart = this.text.lastIndexOf('\n', source.to - 1) + 1;
+    if (lineStart <= source.from + content.to) return null;
+    let breaks = 0;
+    heading.content.forEach((node) => {
+      if (isSoftBreak(node)) breaks++;
+    });
+    const line = lineAfterBreaks(cur.content, breaks + 1);
+    if (line === null) return null;
+    const out = new SegmentBuilder();
+    out.raw(source.from, lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, source.to))![0].length);
+    out.text(line);
+    out.raw(source.to, nextSource.to);
+    return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
+  }
+
   private allowedAttrChange(base: ProseNode, cur: ProseNode): boolean {
     const only = (names: string[]): boolean => {
       const keys = new Set([...Object.keys(base.attrs), ...Object.keys(cur.attrs)]);
@@ -350,7 +374,7 @@ export class SerializerWalk {
       const splice = (out: string): Segment[] => {
         const builder = new SegmentBuilder();
         builder.raw(start, left.raw);
-        builder.text(this.indentLinesAsLoaded(out, left.raw, right.raw, prefix));
+        builder.text(this.indentLinesAsLoaded(out, left.raw, right.raw, prefix, right.raw < end));
         builder.raw(right.raw, end);
         return builder.segments;
       };
@@ -1031,4 +1055,27 @@ function contextChar(block: ProseNode, pos: number): string {
     offset += size;
   });
   return found;
+}
+
+function isSoftBreak(node: ProseNode): boolean {
+  return node.type.name === 'hardbreak' && node.attrs['isInline'] === true;
+}
+
+/** The plain text between the n-th soft line break of a content and the next one; null without both, or where the line holds more than text. */
+function lineAfterBreaks(content: Fragment, n: number): string | null {
+  let breaks = 0;
+  let line = '';
+  let ended = false;
+  let plain = true;
+  content.forEach((node) => {
+    if (ended) return;
+    if (isSoftBreak(node)) {
+      breaks++;
+      if (breaks === n + 1) ended = true;
+    } else if (breaks === n) {
+      if (node.isText) line += node.text ?? '';
+      else plain = false;
+    }
+  });
+  return ended && plain ? line : null;
 }
