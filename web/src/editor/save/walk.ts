@@ -130,7 +130,7 @@ const MAX_INSERT_TRIES = 120;
 const MAX_INSERT_READ = 20_000;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
-const TYPED_PLAIN = ['*', '_', '[', ']'];
+const TYPED_PLAIN = ['*', '_', '[', ']', '&'];
 
 /**
  * What the writer wrote for a changed stretch without its escapes before "*", "_" and brackets,
