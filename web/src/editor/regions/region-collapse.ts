@@ -2,7 +2,6 @@ import { serializerCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
-import { loadedSourceCtx } from '../core/context';
 import { collapseDocument, collapseRegions, inlineParser } from './region-edit';
 import { findRegions, isRegionUnchanged } from './region-source';
 
@@ -27,7 +26,7 @@ export function collapseAllRegions(ctx: Ctx, state: EditorState): { tr: Transact
   const tr = state.tr.setMeta(sourceRegionKey, { own: true } satisfies SourceRegionMeta);
   const regions = findRegions(state.doc);
   const changed = regions.some((region) => !isRegionUnchanged(state.doc, region));
-  if (regions.length > 0) collapseRegions(tr, regions, inlineParser(ctx), ctx.get(loadedSourceCtx.key));
+  if (regions.length > 0) collapseRegions(tr, regions, inlineParser(ctx));
   const next = EditorState.create({ schema: state.schema, doc: tr.doc, selection: tr.selection, storedMarks: state.storedMarks });
   return { tr, state: next, changed };
 }

@@ -16,7 +16,7 @@ import { $command } from '@milkdown/kit/utils';
 import { nextRegionId } from './region-marks';
 import { collapseDocument, collapseRegions, inlineParser, openRegion, regionCandidates, typingContext, type ParseFunction, type RegionCandidate, type RegionCaret } from './region-edit';
 import { sourceRegionKey, type SourceRegionMeta } from './region-collapse';
-import { loadedSourceCtx, type LoadedSourceLookup } from '../core/context';
+import { loadedSourceCtx } from '../core/context';
 import { extraSyntaxModesCtx, inlineMathModeCtx } from '../core/schema';
 import { findRegions, isRegionUnchanged, isTypedRegion, originalFragment, regionsInBlock, setRegionDialect, type SourceRegion } from './region-source';
 import { atomSourceEntry, isSourceMark } from './region-table';
@@ -347,7 +347,7 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
     const changed = loose.filter((region) => !isRegionUnchanged(state.doc, region));
     if (changed.length > 0) {
       const tr = state.tr.setMeta(sourceRegionKey, { own: true } satisfies SourceRegionMeta);
-      collapseRegions(tr, changed, parse, ctx.get(loadedSourceCtx.key));
+      collapseRegions(tr, changed, parse);
       // The state does not offer this transaction back to the plugin that appended it: the regions at
       // the caret open in a pass of their own, before the next key acts on the text.
       queueMicrotask(refresh);
@@ -355,7 +355,7 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
     }
     const tr = state.tr;
     const unchanged = loose.filter((region) => !changed.includes(region));
-    collapseRegions(tr, unchanged, parse, ctx.get(loadedSourceCtx.key));
+    collapseRegions(tr, unchanged, parse);
     if (self.focused && !suspend) {
       const inlineHeld = headHeld.some((region) => region.kind === 'inline');
       const prefixHeld = headHeld.some((region) => region.kind !== 'inline');
@@ -406,7 +406,6 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
   return new Plugin<SourceRegionState>({
     key: sourceRegionKey,
     regionParse: parse,
-    regionLoaded: () => ctx.get(loadedSourceCtx.key),
     state: {
       init: (_config, state) => {
         // Regions come only from transactions this plugin saw: a document it never saw holding
@@ -512,10 +511,9 @@ export function collapsedTrackedDocument(state: EditorState): ProseNode {
   if (!plugin || !value || value.blocks.length === 0) return state.doc;
   const known = collapsedDocs.get(state.doc);
   if (known) return known;
-  const spec = plugin.spec as { regionParse?: ParseFunction; regionLoaded?: () => LoadedSourceLookup };
-  const parse = spec.regionParse;
+  const parse = (plugin.spec as { regionParse?: ParseFunction }).regionParse;
   if (!parse) return state.doc;
-  const collapsed = collapseDocument(state.doc, parse, value.blocks, spec.regionLoaded?.());
+  const collapsed = collapseDocument(state.doc, parse, value.blocks);
   collapsedDocs.set(state.doc, collapsed);
   return collapsed;
 }
@@ -529,7 +527,7 @@ export function collapseTrackedRegions(ctx: Ctx): Command {
     if (dispatch) {
       const changed = regions.some((region) => !isRegionUnchanged(state.doc, region));
       const tr = state.tr.setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta);
-      collapseRegions(tr, regions, parse, ctx.get(loadedSourceCtx.key));
+      collapseRegions(tr, regions, parse);
       if (!changed) tr.setMeta('addToHistory', false);
       dispatch(tr);
     }

@@ -166,5 +166,14 @@ describe('a letter that makes an underline a line the next paragraph reads on fr
     caretAfter(view, '\n-');
     typeText(view, 'x');
     expectSaved('Foo\n-x--\nbar\n');
+    // Saved so, the underline closes as the paragraph the file now holds: a letter typed later in
+    // another block is all the next save adds.
+    const plan = editor.prepareSave();
+    editor.commitSave(plan, planText(editor, plan));
+    caretAfter(view, 'A clos');
+    typeText(view, 'q');
+    const next = editor.prepareSave();
+    expect(next).toMatchObject({ kind: 'spliced', fallbacks: [] });
+    expect(planText(editor, next)).toBe(around('Foo\n-x--\nbar\n').replace('A clos', 'A closq'));
   });
 });
