@@ -328,6 +328,46 @@ const cases = [
     steps: [{ after: 'Fo' }, { after: '\n===', letter: 'x', written: 'Foo\n===x\n\nA closing paragraph.\n' }],
   },
   // A quote that holds nothing: the letter follows its marker as the file has it.
+  // An underline typed longer or shorter is saved as typed.
+  {
+    about: 'an "=" typed at the end of an underline',
+    text: 'Foo\n===\n\nA closing paragraph.\n',
+    steps: [{ after: 'Fo' }, { after: '\n===', letter: '=', written: 'Foo\n====\n\nA closing paragraph.\n' }],
+  },
+  {
+    about: 'a "-" taken out of an underline with Backspace',
+    text: 'Foo\n---\n\nA closing paragraph.\n',
+    steps: [{ after: 'Fo' }, { after: '\n---', letter: '\uE003', written: 'Foo\n--\n\nA closing paragraph.\n' }],
+  },
+  // A letter typed in an underline makes it a line that the next paragraph reads on from: the file
+  // gets the letter alone, and the document then holds the one paragraph the file reads as.
+  {
+    about: 'a letter in an underline that the next line then reads on from',
+    text: '<a title="a lot\n---\nof dashes"/>\n\nA closing paragraph.\n',
+    steps: [
+      { after: 'a lot' },
+      { after: '\n-', letter: 'x', written: '<a title="a lot\n-x--\nof dashes"/>\n\nA closing paragraph.\n' },
+      { after: 'A clos', letter: 'q', written: '<a title="a lot\n-x--\nof dashes"/>\n\nA closqing paragraph.\n' },
+    ],
+  },
+  // A letter typed after what ends a bare address: nothing but the letter, or the address written
+  // as a link to itself where the letter would make it read longer; no escape either way.
+  {
+    about: 'an "&" typed right after a bare address',
+    text: 'see www.e.com/a now\n',
+    steps: [{ after: 'see www.e.com/a', letter: '&', written: 'see www.e.com/a& now\n' }],
+  },
+  {
+    about: 'a letter typed after a character-reference-like trail of a bare address',
+    text: 'www.google.com/search?q=commonmark&hl;\n',
+    steps: [
+      {
+        after: 'commonmark&hl;',
+        letter: 't',
+        written: '[www.google.com/search?q=commonmark](https://www.google.com/search?q=commonmark)&hl;t\n',
+      },
+    ],
+  },
   {
     about: 'a letter in an empty quote',
     text: '>\n\nA closing paragraph.\n',

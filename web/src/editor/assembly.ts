@@ -47,6 +47,7 @@ import { literalNormalise } from './typing/literal-normalise';
 import {
   captureSourceTree,
   extraSyntaxRemark,
+  headingUnderlines,
   htmlBlockTransformer,
   keepEscapedLiterals,
   keepReferenceForms,
@@ -58,6 +59,7 @@ import {
 } from './read/remark';
 import {
   codeBlockWithMeta,
+  headingWithUnderline,
   emojiSchema,
   escapedLiteralSchema,
   extraSyntaxModesCtx,
@@ -227,8 +229,9 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     $prose((ctx) => linkClickPlugin((url) => ctx.get(openLinkCtx.key)(url))),
     // 13. footnotes
     footnoteGroup,
-    // 14. code blocks with meta
+    // 14. code blocks with meta, headings with their underline
     codeBlockWithMeta,
+    [headingWithUnderline, headingUnderlines],
     // 15. settings and auto-pairing
     [editorSettingsCtx, autoPair],
     // 16. source regions

@@ -38,6 +38,10 @@ export interface LoadedSpan {
   /** Null where the stretch is not the loaded text's as it was. */
   span: string | null;
   block: string;
+  /** Where the block stands in the loaded text, and that text. */
+  from: number;
+  to: number;
+  text: string;
 }
 /** The loaded text's characters for the inline content [from, to) of a document; null where it has none. */
 export type LoadedSourceLookup = (doc: ProseNode, from: number, to: number) => LoadedSpan | null;

@@ -1,13 +1,14 @@
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
+import { underlineOf } from '../syntax/setext';
 
 // Document equality for saving and change reports: attributes that only echo how a list or a
-// heading happened to be written do not count.
+// heading happened to be written do not count, but for an underline typed longer or shorter.
 
 const IGNORED: Record<string, readonly string[]> = {
   list_item: ['label', 'listType', 'spread'],
   bullet_list: ['spread'],
   ordered_list: ['spread'],
-  heading: ['id'],
+  heading: ['id', 'underline'],
 };
 
 /** Whether the attributes of `a` and `b` agree, leaving out those ignored for a's type. */
@@ -18,7 +19,11 @@ export function attrsEqual(a: ProseNode, b: ProseNode): boolean {
     if (ignored.includes(key)) continue;
     if (JSON.stringify(a.attrs[key]) !== JSON.stringify(b.attrs[key])) return false;
   }
-  return true;
+  if (a.type.name !== 'heading') return true;
+  // A heading written with "#" where the text cannot take an underline is the same heading; two
+  // underlines of different lengths are not.
+  const [x, y] = [underlineOf(a), underlineOf(b)];
+  return x === null || y === null || x === y;
 }
 
 /**

@@ -1,4 +1,4 @@
-import { codeBlockSchema } from '@milkdown/kit/preset/commonmark';
+import { codeBlockSchema, headingSchema } from '@milkdown/kit/preset/commonmark';
 import { extendListItemSchemaForTask, tableSchema } from '@milkdown/kit/preset/gfm';
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { MarkdownNode, SerializerState } from '@milkdown/kit/transformer';
@@ -8,6 +8,7 @@ import { createMathElement } from '../render/math-render';
 import { linkReferenceOf, stringAttr } from './schema-types';
 import { isLiteralAutolinkText, wordSplit } from '../syntax/addresses';
 import type { MdNode } from '../syntax/tree';
+import { underlineOf } from '../syntax/setext';
 import { textOf } from '../syntax/tree';
 import { htmlTagInfo } from '../render/tag-info';
 import type { ExtraSyntaxModes } from './settings';
@@ -238,6 +239,49 @@ export const codeBlockWithMeta = codeBlockSchema.extendSchema((previous) => (ctx
           lang: stringAttr(node.attrs['language']) || null,
           meta: meta || null,
         });
+      },
+    },
+  };
+});
+
+/**
+ * A heading keeps the run of "=" or "-" it is underlined with (null: written with "#"); the reader
+ * sets it, a typed underline changes it, and the writer writes it where it fits the level.
+ */
+export const headingWithUnderline = headingSchema.extendSchema((previous) => (ctx) => {
+  const base = previous(ctx);
+  return {
+    ...base,
+    attrs: { ...base.attrs, underline: { default: null } },
+    parseMarkdown: {
+      match: base.parseMarkdown.match,
+      runner: (state, node, type) => {
+        state.openNode(type, { level: node['depth'] as number, underline: typeof node['underline'] === 'string' ? node['underline'] : null });
+        state.next(node.children);
+        state.closeNode();
+      },
+    },
+    toMarkdown: {
+      match: base.toMarkdown.match,
+      runner: (state, node) => {
+        const underline = underlineOf(node);
+        if (underline === null) {
+          base.toMarkdown.runner(state, node);
+          return;
+        }
+        // The library's runner opens the heading first: that node gets the underline.
+        const open = state.openNode;
+        let first = true;
+        state.openNode = (type, value, props) => {
+          const withUnderline = first ? { ...props, underline } : props;
+          first = false;
+          return open(type, value, withUnderline);
+        };
+        try {
+          base.toMarkdown.runner(state, node);
+        } finally {
+          state.openNode = open;
+        }
       },
     },
   };

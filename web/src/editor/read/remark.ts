@@ -14,6 +14,7 @@ import { extraSyntax } from '../syntax/extra-syntax';
 import { extraSyntaxFromMarkdown } from '../syntax/from-markdown';
 import { pairHtmlTags as pairHtmlTagsStep } from '../syntax/html-tags';
 import { inlineMathSyntax } from '../syntax/inline-math';
+import { markUnderlines } from '../syntax/setext';
 import type { MdNode } from '../syntax/tree';
 import { keepSurplusCells, tableWithSurplus } from '../syntax/table-surplus';
 import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, keepReferenceForms as referenceForms, tocStep } from '../syntax/tree-steps';
@@ -24,6 +25,7 @@ import { joinAfterEmptyLine } from '../writer/empty-lines';
 import { footnoteLabelDefined } from '../core/footnote-references';
 import {
   emojiHandle,
+  headingHandle,
   highlightHandle,
   htmlBlockHandle,
   subscriptHandle,
@@ -79,6 +81,14 @@ export const htmlBlockTransformer = $remark('htmlBlockTransformer', () =>
 
 /** Reference links keep their label and form; registered before the reader's own step that resolves references. */
 export const keepReferenceForms = treeStep('keepReferenceForms', () => (tree, file) => referenceForms(tree, String(file.value ?? '')));
+
+/** Headings keep the underline they are written with, and are written with it. */
+export const headingUnderlines = $remark('headingUnderlines', () =>
+  function (this: Processor) {
+    dataOf(this).toMarkdownExtensions.push({ handlers: { heading: headingHandle } });
+    return ((tree: MdNode, file: { value: unknown }) => markUnderlines(tree, String(file.value ?? ''))) as never;
+  } as never,
+);
 
 export const pairHtmlTags = treeStep('pairHtmlTags', () => (tree) => pairHtmlTagsStep(tree));
 

@@ -155,6 +155,7 @@ export function openRegion(tr: Transform, candidate: RegionCandidate, caret: Reg
     const loadedBlock = loaded?.(tr.doc, candidate.pos + 1, candidate.pos + 1)?.block;
     const underline = loadedBlock === undefined ? null : headingUnderline(block, loadedBlock);
     const text = underline === null ? entry.prefix(block) : `\n${underline}`;
+    if (underline !== null && loaded) noteReadOn(tr.doc, candidate.pos, id, loaded);
     const mark = sourceMarkType(schema).create({ id, kind: entry.name, source: text, original: '[]' });
     const at = underline === null ? candidate.pos + 1 : candidate.pos + 1 + block.content.size;
     tr.insert(at, schema.text(text, [markerMarkType(schema).create({ code: false }), mark]));
@@ -451,7 +452,58 @@ function restoreRegion(tr: Transform, region: SourceRegion): void {
   tr.removeMark(region.from, region.from + fragment.size, sourceMarkType(schema));
 }
 
-/** Closes one region: restored, deleted, read back as a prefix, or parsed again from its text. */
+/** What a heading's underline region saw of the loaded text when it opened (see `noteReadOn`), by region id. */
+interface ReadOn {
+  heading: Fragment;
+  next: ProseNode;
+  own: string;
+  after: string;
+}
+const readOns = new Map<number, ReadOn>();
+const READ_ONS_KEPT = 64;
+
+/**
+ * Notes, as an underline region opens, a paragraph that starts on the very next line of the loaded
+ * text after the heading, with the loaded characters of both: should the underline stop being one,
+ * the heading's text reads on into that paragraph. Kept by region id, so that a save in between
+ * (which replaces the loaded text) changes nothing.
+ */
+function noteReadOn(doc: ProseNode, pos: number, id: number, loaded: LoadedSourceLookup): void {
+  const $block = doc.resolve(pos);
+  const heading = $block.nodeAfter;
+  const next = $block.parent.maybeChild($block.index() + 1);
+  if (!heading || heading.content.size === 0 || next?.type.name !== 'paragraph' || next.content.size === 0) return;
+  const nextPos = pos + heading.nodeSize;
+  const own = loaded(doc, pos + 1, pos + 1 + heading.content.size);
+  const after = loaded(doc, nextPos + 1, nextPos + 1 + next.content.size);
+  if (!own?.span || !after?.span || own.text !== after.text) return;
+  if (!/^\r?\n[ \t>]*$/.test(own.text.slice(own.to, after.from))) return;
+  readOns.set(id, { heading: heading.content, next, own: own.span, after: after.span });
+  if (readOns.size > READ_ONS_KEPT) readOns.delete(readOns.keys().next().value!);
+}
+
+/**
+ * An underline that stopped being one leaves the heading's text a paragraph, which reads on into the
+ * paragraph noted when the region opened, both still as they were: the two are read again as the
+ * one paragraph that text then holds (its end, and the content read), so that the document shows
+ * what the file reads as.
+ */
+function readOnInto(doc: ProseNode, region: SourceRegion, text: string, parse: ParseFunction): { to: number; content: Fragment } | null {
+  const noted = readOns.get(region.id);
+  if (!noted) return null;
+  const $block = doc.resolve(region.blockPos);
+  const heading = $block.nodeAfter;
+  const next = $block.parent.maybeChild($block.index() + 1);
+  if (!heading || !next?.eq(noted.next) || !heading.content.cut(0, region.from - region.blockPos - 1).eq(noted.heading)) return null;
+  const line = text.slice(1).replace(/^[ \t>]*/, '');
+  const content = parse(`${noted.own}\n${line}\n${noted.after}`);
+  return content ? { to: region.blockPos + heading.nodeSize + next.nodeSize, content } : null;
+}
+
+/**
+ * Closes one region: restored, deleted, read back as a prefix, or parsed again from its text; a
+ * heading whose underline stopped being one with the paragraph it then reads on into.
+ */
 export function collapseRegion(tr: Transform, region: SourceRegion, parse: ParseFunction): void {
   const schema = tr.doc.type.schema;
   const text = regionText(tr.doc, region);
@@ -462,6 +514,7 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
   }
   const { from, to, blockPos } = region;
   if (region.kind !== 'inline') {
+    const readOn = text.startsWith('\n') ? readOnInto(tr.doc, region, text, parse) : null;
     tr.removeMark(from, to, sourceMarkType(schema));
     tr.removeMark(from, to, markerMarkType(schema));
     const block = textblockAt(tr.doc, blockPos);
@@ -474,6 +527,10 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
       tr.setNodeMarkup(blockPos, undefined, result.attrs);
     } else {
       tr.setNodeMarkup(blockPos, nodeTypeOf(schema, 'paragraph'), null);
+      if (readOn) {
+        tr.replaceWith(blockPos, readOn.to, nodeTypeOf(schema, 'paragraph').create(null, readOn.content));
+        return;
+      }
       // An underline that no longer is one stays a line of the paragraph, read without the blanks
       // that start it.
       if (text.startsWith('\n')) tr.replaceWith(from, to, plainContent(schema, text.replace(/^\n[ \t>]*/, '\n')));

@@ -2,6 +2,7 @@ import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { emojiText, loadEmojiNames } from '../core/emoji';
 import { linkReferenceOf, stringAttr } from '../core/schema-types';
 import { isLiteralAutolinkText } from '../syntax/addresses';
+import { UNDERLINE_LINE, underlineOf, underlinesLevel } from '../syntax/setext';
 
 // The one table of the Markdown source of every inline type: the delimiters of the marks, the
 // source text of the inline atoms and the prefixes of text blocks. Inline source regions, the
@@ -303,22 +304,19 @@ function headingLevel(node: ProseNode): number {
 }
 
 /**
- * A heading's underline as a line of its own: a run of "=" (level 1) or "-" (level 2), after the
- * prefix its container gives the line (spaces, ">").
- */
-const UNDERLINE = /^[ \t>]*(=+|-+)[ \t]*$/;
-
-/**
  * The underline a heading's loaded text (`block`) has, its last line as it stands, when the heading
- * was written underlined at its level; else null.
+ * was written underlined; the run the heading holds now takes the place of the loaded one (an
+ * underline typed longer). Null when the heading is written with "#".
  */
 export function headingUnderline(node: ProseNode, block: string): string | null {
   const lines = block.split('\n');
   if (node.type.name !== 'heading' || lines.length < 2 || /^ {0,3}#/.test(lines[0]!)) return null;
   const line = lines[lines.length - 1]!;
-  const run = UNDERLINE.exec(line)?.[1];
-  if (!run || (run[0] === '=' ? 1 : 2) !== headingLevel(node)) return null;
-  return line;
+  const run = UNDERLINE_LINE.exec(line)?.[1];
+  if (!run) return null;
+  const held = underlineOf(node);
+  if (held !== null && held !== run) return /^[ \t>]*/.exec(line)![0] + held;
+  return underlinesLevel(run, headingLevel(node)) ? line : null;
 }
 
 /**
@@ -327,13 +325,13 @@ export function headingUnderline(node: ProseNode, block: string): string | null 
  */
 export function applyHeadingPrefix(node: ProseNode, text: string, atEnd: boolean): PrefixResult | null {
   if (text.startsWith('\n')) {
-    const run = UNDERLINE.exec(text.slice(1))?.[1];
-    return run ? { strip: text.length, attrs: { ...node.attrs, level: run[0] === '=' ? 1 : 2 } } : null;
+    const run = UNDERLINE_LINE.exec(text.slice(1))?.[1];
+    return run ? { strip: text.length, attrs: { ...node.attrs, level: run[0] === '=' ? 1 : 2, underline: run } } : null;
   }
   const match = /^(#+)( |$)/.exec(text);
   if (!match) return null;
   const hashes = match[1]!.length;
   if (hashes > 6) return null;
   if (match[2] === '' && !(text === match[1] && atEnd)) return null;
-  return { strip: match[0].length, attrs: { ...node.attrs, level: hashes } };
+  return { strip: match[0].length, attrs: { ...node.attrs, level: hashes, underline: null } };
 }

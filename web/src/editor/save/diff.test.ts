@@ -26,6 +26,9 @@ describe('nodesEqual', () => {
     ['list start', '1. a\n', '3. a\n', false],
     ['loose and tight lists', '- a\n- b\n', '- a\n\n- b\n', true],
     ['heading written two ways', '# T\n', 'T\n=\n', true],
+    // An underline typed longer is a change to save.
+    ['headings underlined at two lengths', 'T\n=\n', 'T\n===\n', false],
+    ['headings underlined alike, indented otherwise', 'T\n===\n', 'T\n  ===  \n', true],
     ['task checked', '- [ ] a\n', '- [x] a\n', false],
     ['code language', '```js\nx\n```\n', '```ts\nx\n```\n', false],
     ['text', 'a b\n', 'a c\n', false],

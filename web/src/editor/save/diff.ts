@@ -139,7 +139,8 @@ interface Stretch {
 
 /**
  * What a paragraph that was a heading holds after the heading's own text and a line break: the
- * line its underline became; null when the paragraph does not go on from the heading's text so.
+ * line its underline became; null when the paragraph does not go on from the heading's text so, or
+ * goes on past that line.
  */
 export function underlineLine(heading: ProseNode, paragraph: ProseNode): Fragment | null {
   const size = heading.content.size;
@@ -147,7 +148,13 @@ export function underlineLine(heading: ProseNode, paragraph: ProseNode): Fragmen
   if (!paragraph.content.cut(0, size).eq(heading.content)) return null;
   const lineBreak = paragraph.content.cut(size, size + 1).firstChild;
   if (lineBreak?.type.name !== 'hardbreak' || lineBreak.attrs['isInline'] !== true) return null;
-  return paragraph.content.cut(size + 1);
+  // A paragraph that reads on past that line took in the paragraph after the heading: it is that one's.
+  const line = paragraph.content.cut(size + 1);
+  let more = false;
+  line.forEach((node) => {
+    if (node.type.name === 'hardbreak') more = true;
+  });
+  return more ? null : line;
 }
 
 /** Pairs a stretch in three layers, each inside the gaps the layer before left. */

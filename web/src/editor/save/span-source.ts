@@ -66,10 +66,12 @@ export function loadedSpan(baseDoc: ProseNode, map: SourceMap, doc: ProseNode, f
   if (!found) return null;
   const { node, source, start } = found;
   const text = map.text;
-  const block = text.slice(start, start + (source.to - source.from));
+  const end = start + (source.to - source.from);
+  const block = text.slice(start, end);
+  const whole = { block, from: start, to: end, text };
   const runs = source.inline;
   const offset = runs && from < to ? baseOffset($from.parent, node, from - $from.start(), to - $from.start()) : null;
-  if (offset === null || !runs) return { span: null, block };
+  if (offset === null || !runs) return { span: null, ...whole };
   let s = 0;
   let first = -1;
   let last = -1;
@@ -78,9 +80,9 @@ export function loadedSpan(baseDoc: ProseNode, map: SourceMap, doc: ProseNode, f
     s += run.size;
     if (s === offset + (to - from) && first >= 0 && last < 0) last = i;
   });
-  if (first < 0 || last < 0) return { span: null, block };
+  if (first < 0 || last < 0) return { span: null, ...whole };
   const span = text.slice(start + runs[first]!.from, start + runs[last]!.to);
   // Lines of a block quote carry its ">" in the text: not the content's own characters.
-  if (found.prefixed && span.includes('\n')) return { span: null, block };
-  return { span, block };
+  if (found.prefixed && span.includes('\n')) return { span: null, ...whole };
+  return { span, ...whole };
 }

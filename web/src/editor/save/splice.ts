@@ -249,7 +249,20 @@ export function buildItems(
       i = j - 1;
       continue;
     }
-    if (entry.kind === 'deleted') continue;
+    if (entry.kind === 'deleted') {
+      // A heading whose typed underline lets the paragraph after it read on from it: one item for both.
+      const into = diff[i + 1];
+      const node = nodes[entry.base]!;
+      const merged =
+        into?.kind === 'changed' && into.base === entry.base + 1
+          ? walk.readOnto(base[entry.base]!, base[into.base]!, cur[into.cur]!, node, nodes[into.base]!)
+          : null;
+      if (merged && into?.kind === 'changed') {
+        add({ first: entry.base, last: into.base, covered: null, segments: merged, rule: false, newRule: false }, i + 1, into.cur);
+        i++;
+      }
+      continue;
+    }
     const restAtOne = levels.slice(i).every((level) => level === 1);
     if (restAtOne && gaps.held !== undefined && gaps.heldFrom !== undefined && gaps.heldFrom !== null && entry.cur === gaps.heldFrom) {
       const segments = reuseHeldText(gaps, gaps.held, d) ?? [{ text: gaps.held }];

@@ -105,3 +105,75 @@ describe('a letter typed into open source that reads back with only the letter a
     expectSaved(saved);
   });
 });
+
+// An underline typed longer or shorter, or into the other level's, stays an underline: the save
+// writes it as typed, the heading's text and the line's prefix and blanks as they stood.
+describe('an underline typed longer or shorter', () => {
+  it.each<[string, string, string, string, number, string]>([
+    // [what, example, underline text the caret goes after, letter typed (none: characters deleted), characters deleted before the caret, example saved]
+    ['"=" typed at the end', 'Foo\n===\n', '\n===', '=', 0, 'Foo\n====\n'],
+    ['"-" typed at the start', 'Foo\n---\n', '\n', '-', 0, 'Foo\n----\n'],
+    ['one "-" deleted', 'Foo\n---\n', '\n---', '', 1, 'Foo\n--\n'],
+    ['in a quote', '> Foo\n> ---\n', '\n> ---', '-', 0, '> Foo\n> ----\n'],
+    ['indented, with blanks after it', 'Foo\nbar\n  ---  \n', '\n  -', '-', 0, 'Foo\nbar\n  ----  \n'],
+  ])('%s', async (_name, example, underline, letter, deleted, saved) => {
+    await editor.setMarkdown(around(example));
+    const view = editor.view();
+    view.dom.dispatchEvent(new FocusEvent('focus'));
+    caretAfter(view, 'Fo');
+    caretAfter(view, underline);
+    if (letter) typeText(view, letter);
+    const at = view.state.selection.from;
+    if (deleted > 0) view.dispatch(view.state.tr.delete(at - deleted, at));
+    caretAfter(view, 'A closing');
+    expectSaved(saved);
+    // Opened again, the heading shows the underline as typed.
+    caretAfter(view, 'Fo');
+    const heading = view.state.doc.child(1);
+    expect(heading.textContent.endsWith(`\n${saved.trimEnd().split('\n').at(-1)!.trimEnd()}`)).toBe(true);
+  });
+});
+
+// A letter typed in an underline makes it a line of text; a paragraph on the very next line then
+// reads on from it. The file gets the letter alone, and the document the one paragraph the file
+// now holds.
+describe('a letter that makes an underline a line the next paragraph reads on from', () => {
+  it.each<[string, string, string, string, number]>([
+    // [what, example, underline text the caret goes after, example saved, blocks of the example then]
+    ['inline HTML over the three lines', '<a title="a lot\n---\nof dashes"/>\n', '\n-', '<a title="a lot\n-x--\nof dashes"/>\n', 1],
+    ['plain text', 'Foo\n---\nbar\n', '\n-', 'Foo\n-x--\nbar\n', 1],
+    ['emphasis over the three lines', 'Foo *a\n---\nb* bar\n', '\n-', 'Foo *a\n-x--\nb* bar\n', 1],
+    ['a "=" underline', 'Foo\n===\nbar\n', '\n===', 'Foo\n===x\nbar\n', 1],
+    ['in a quote', '> Foo\n> ---\n> bar\n', '\n> -', '> Foo\n> -x--\n> bar\n', 1],
+    ['a blank line before the paragraph', 'Foo\n---\n\nbar\n', '\n-', 'Foo\n-x--\n\nbar\n', 2],
+  ])('%s', async (_name, example, underline, saved, blocks) => {
+    await editor.setMarkdown(around(example));
+    const view = editor.view();
+    view.dom.dispatchEvent(new FocusEvent('focus'));
+    caretAfter(view, example.slice(example.startsWith('>') ? 2 : 0, example.indexOf('\n')));
+    caretAfter(view, underline);
+    typeText(view, 'x');
+    caretAfter(view, 'A closing');
+    expectSaved(saved);
+    expect(view.state.doc.childCount).toBe(blocks + 2);
+  });
+
+  it('saved while the underline is still open', async () => {
+    await editor.setMarkdown(around('Foo\n---\nbar\n'));
+    const view = editor.view();
+    view.dom.dispatchEvent(new FocusEvent('focus'));
+    caretAfter(view, 'Fo');
+    caretAfter(view, '\n-');
+    typeText(view, 'x');
+    expectSaved('Foo\n-x--\nbar\n');
+    // Saved so, the underline closes as the paragraph the file now holds: a letter typed later in
+    // another block is all the next save adds.
+    const plan = editor.prepareSave();
+    editor.commitSave(plan, planText(editor, plan));
+    caretAfter(view, 'A clos');
+    typeText(view, 'q');
+    const next = editor.prepareSave();
+    expect(next).toMatchObject({ kind: 'spliced', fallbacks: [] });
+    expect(planText(editor, next)).toBe(around('Foo\n-x--\nbar\n').replace('A clos', 'A closq'));
+  });
+});

@@ -114,6 +114,27 @@ describe('a letter typed after the caret passed through a bare address', () => {
   });
 });
 
+// A letter typed after what ends a bare address: where the address takes it in, it stays bare with
+// the letter; where the letter would make it read longer, it is written as a link to itself. Either
+// way nothing else is escaped.
+describe('a letter typed after the end of a bare address', () => {
+  const BARE = 'An opening paragraph.\n\nsee www.e.com/search?q=a&hl; now\n\nsee www.e.com/a now\n';
+  it.each<[string, string, string, string]>([
+    // [what, text the letter goes after, letter, saved]
+    ['after what looks like a character reference', 'q=a&hl;', 't', BARE.replace('&hl; now', '&hl;t now').replace('www.e.com/search?q=a&', '[www.e.com/search?q=a](https://www.e.com/search?q=a)&')],
+    ['a lone "&"', 'see www.e.com/a', '&', BARE.replace('/a now', '/a& now')],
+    ['a "}"', 'see www.e.com/a', '}', BARE.replace('/a now', '/a} now')],
+    ['a ">"', 'see www.e.com/a', '>', BARE.replace('/a now', '/a> now')],
+  ])('%s', async (_name, word, letter, expected) => {
+    const written = await saved(BARE, () => {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown(word))));
+      typeText(view, letter);
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown('opening'))));
+    });
+    expect(written).toBe(expected);
+  });
+});
+
 describe('a letter that joins the text of a link', () => {
   it.each<[string, string, string, string]>([
     ['an inline link', 'find [them online](https://e.com/a?b=1&c=2) today\n', 'online', 'find [them onlinel](https://e.com/a?b=1&c=2) today\n'],

@@ -3,10 +3,11 @@ import { decodeNamedCharacterReference } from 'decode-named-character-reference'
 import { attrsEqual, nodesEqual } from '../core/equality';
 import { markKind } from '../core/mark-transitions';
 import { characterReference } from '../syntax/chars';
+import { UNDERLINE_LINE, underlineOf } from '../syntax/setext';
 import { withReferenceForms } from '../core/schema';
 import type { MarkdownTools, PreludeFor } from './plan-types';
 import { underlineLine } from './diff';
-import { SegmentBuilder, segmentsText, type Segment } from './segments';
+import { isRange, SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
 import type { InlineRun, SourceNode } from './source-nodes';
 
@@ -129,7 +130,7 @@ const MAX_INSERT_TRIES = 120;
 const MAX_INSERT_READ = 20_000;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
-const TYPED_PLAIN = ['*', '_', '[', ']'];
+const TYPED_PLAIN = ['*', '_', '[', ']', '&'];
 
 /**
  * What the writer wrote for a changed stretch without its escapes before "*", "_" and brackets,
@@ -210,13 +211,14 @@ export class SerializerWalk {
     return this.text.slice(start, pos).replace(/[^> \t]/g, ' ');
   }
 
-  /** Every line after the first gets the prefix; an empty line gets it without trailing blanks. */
-  indentLines(text: string, prefix: string): string {
+  /**
+   * Every line after the first gets the prefix; an empty line gets it without trailing blanks, but
+   * for the last one when loaded text goes on after it (`followed`).
+   */
+  indentLines(text: string, prefix: string, followed = false): string {
     const bare = prefix.trimEnd();
-    return text
-      .split('\n')
-      .map((line, i) => (i === 0 ? line : line === '' ? bare : prefix + line))
-      .join('\n');
+    const lines = text.split('\n');
+    return lines.map((line, i) => (i === 0 ? line : line === '' && !(followed && i === lines.length - 1) ? bare : prefix + line)).join('\n');
   }
 
   /**
@@ -224,16 +226,17 @@ export class SerializerWalk {
    * that text had, each line keeps the indentation its loaded line had (a lazy line keeps none);
    * otherwise every line after the first gets the prefix.
    */
-  indentLinesAsLoaded(text: string, from: number, to: number, prefix: string): string {
+  indentLinesAsLoaded(text: string, from: number, to: number, prefix: string, followed = false): string {
     const loaded = this.text.slice(from, to).split('\n');
     const lines = text.split('\n');
-    if (lines.length === 1 || lines.length !== loaded.length) return this.indentLines(text, prefix);
+    if (lines.length === 1 || lines.length !== loaded.length) return this.indentLines(text, prefix, followed);
     return lines.map((line, i) => (i === 0 ? line : /^[ \t>]*/.exec(loaded[i]!)![0] + line)).join('\n');
   }
 
   changedBlock(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number, inCell = false): Segment[] | null {
     if (base.type.name === 'heading' && cur.type.name === 'paragraph') return this.underlineAsText(base, cur, source, start);
     if (base.type.name !== cur.type.name) return null;
+    if (base.type.name === 'heading' && !attrsEqual(base, cur)) return this.underlineTyped(base, cur, source, start, level);
     if (!attrsEqual(base, cur) && !this.allowedAttrChange(base, cur)) return null;
     const name = cur.type.name;
     if (name === 'html_block' || name === 'toc') return null;
@@ -284,6 +287,56 @@ export class SerializerWalk {
     // The line keeps what stood before its underline: its container's prefix and its indentation.
     out.raw(start, lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, end))![0].length);
     out.text(text.text ?? '');
+    return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
+  }
+
+  /**
+   * An underlined heading whose underline was typed longer, shorter or into the other level's: its
+   * text is spliced as any heading's, and the underline line keeps what stood around its run (its
+   * container's prefix, indentation, trailing blanks) and gets the run as typed.
+   */
+  private underlineTyped(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+    const run = underlineOf(cur);
+    const content = source.content;
+    if (run === null || !content) return null;
+    const end = start + (source.to - source.from);
+    const lineStart = this.text.lastIndexOf('\n', end - 1) + 1;
+    if (lineStart <= start + content.to || !UNDERLINE_LINE.test(this.text.slice(lineStart, end))) return null;
+    const line = this.text.slice(lineStart, end);
+    const kept = lineStart + /^[ \t>]*/.exec(line)![0].length;
+    const blanks = /[ \t]*$/.exec(line)![0].length;
+    const asLoaded = cur.type.create(base.attrs, cur.content, cur.marks);
+    const text = nodesEqual(base, asLoaded) ? [{ from: start, to: end }] : this.changedBlock(base, asLoaded, source, start, level);
+    const last = text?.at(-1);
+    if (!text || !last || !isRange(last) || last.to !== end || last.from > kept) return null;
+    const out = new SegmentBuilder();
+    out.append(text.slice(0, -1));
+    out.raw(last.from, kept);
+    out.text(run);
+    out.raw(end - blanks, end);
+    return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
+  }
+
+  /**
+   * An underlined heading whose underline was typed into a line of text, which the paragraph on the
+   * next line then reads on from: the one paragraph they became keeps the heading's lines and that
+   * paragraph as loaded, with the edited line as typed between them, when that reads back.
+   */
+  readOnto(heading: ProseNode, next: ProseNode, cur: ProseNode, source: SourceNode, nextSource: SourceNode): Segment[] | null {
+    const content = source.content;
+    if (heading.type.name !== 'heading' || next.type.name !== 'paragraph' || cur.type.name !== 'paragraph' || !content) return null;
+    const lineStart = this.text.lastIndexOf('\n', source.to - 1) + 1;
+    if (lineStart <= source.from + content.to) return null;
+    let breaks = 0;
+    heading.content.forEach((node) => {
+      if (isSoftBreak(node)) breaks++;
+    });
+    const line = lineAfterBreaks(cur.content, breaks + 1);
+    if (line === null) return null;
+    const out = new SegmentBuilder();
+    out.raw(source.from, lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, source.to))![0].length);
+    out.text(line);
+    out.raw(source.to, nextSource.to);
     return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
   }
 
@@ -351,7 +404,7 @@ export class SerializerWalk {
       const splice = (out: string): Segment[] => {
         const builder = new SegmentBuilder();
         builder.raw(start, left.raw);
-        builder.text(this.indentLinesAsLoaded(out, left.raw, right.raw, prefix));
+        builder.text(this.indentLinesAsLoaded(out, left.raw, right.raw, prefix, right.raw < end));
         builder.raw(right.raw, end);
         return builder.segments;
       };
@@ -1035,4 +1088,27 @@ function contextChar(block: ProseNode, pos: number): string {
     offset += size;
   });
   return found;
+}
+
+function isSoftBreak(node: ProseNode): boolean {
+  return node.type.name === 'hardbreak' && node.attrs['isInline'] === true;
+}
+
+/** The plain text between the n-th soft line break of a content and the next one; null without both, or where the line holds more than text. */
+function lineAfterBreaks(content: Fragment, n: number): string | null {
+  let breaks = 0;
+  let line = '';
+  let ended = false;
+  let plain = true;
+  content.forEach((node) => {
+    if (ended) return;
+    if (isSoftBreak(node)) {
+      breaks++;
+      if (breaks === n + 1) ended = true;
+    } else if (breaks === n) {
+      if (node.isText) line += node.text ?? '';
+      else plain = false;
+    }
+  });
+  return ended && plain ? line : null;
 }

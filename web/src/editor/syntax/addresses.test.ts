@@ -39,6 +39,24 @@ describe('bare addresses split as the reader reads them', () => {
     'see www.e.com/b.&hl; now',
     'www.e.com/b&hl;c',
     'www.e.com/b&h1;',
+    'www.google.com/search?q=commonmark&hl;t',
+    // A lone "&", "}" or ">" after an address is part of it; so is a trail that something else follows.
+    'www.e.com&',
+    'see www.e.com/a& now',
+    'https://e.com/a&',
+    'www.e.com/a&;',
+    'www.e.com/a&hl;&',
+    'www.e.com}',
+    'https://e.com/a}',
+    'www.e.com>',
+    'see www.e.com/a> now',
+    'www.e.com/a.&',
+    // A ")" the address does not open, and "](" after it, end the address.
+    'www.e.com/a)&hl;',
+    'www.e.com/(a))',
+    'www.e.com/a](',
+    'www.e.com/a][x',
+    'www.e.com/a]x',
   ])('%s', (text) => {
     expect(wordSplit(text)).toEqual(readPieces(text));
   });

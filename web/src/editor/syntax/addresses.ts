@@ -60,37 +60,78 @@ export function wholeTextSplit(text: string): AddressPiece[] {
       else pieces.push({ text: plain, literal: false, href: '' });
     }
   }
-  return withReferenceTrails(pieces.filter((piece) => piece.text.length > 0));
+  return withReaderEnds(pieces.filter((piece) => piece.text.length > 0));
 }
 
-// Punctuation that the reader leaves out at the end of an address, when only such characters
-// follow up to its end (a closing parenthesis is kept: the reader keeps it when it pairs).
-const TRAIL = /[!"',.:;?_~*]/;
+// Where the reader ends a web address: at white space, or before a trail, a run of punctuation
+// that only white space, "<" or the text's end follows. Inside the trail "&", letters and ";" count
+// as one mark of punctuation, and "]" ends it where "(" or "[" follows; a ")" is kept while the
+// address has an unclosed "(". Anything else after the punctuation makes it part of the address
+// ("&", "}" and ">" included), which the tree transform the split runs cuts off.
+const TRAIL_START = new Set('!"&\')*,.:;<?]_~');
+const TRAIL_MARK = new Set('!"\')*,.:;?_~');
+const isBlank = (char: string | undefined): boolean => char === undefined || /\s/u.test(char);
 
-/**
- * The reader ends an address before a trail that looks like a character reference ("&", letters,
- * ";") and the punctuation before it; the tree transform the split runs keeps such a trail in the
- * address and leaves only the ";" after it. Moves that trail out of the address.
- */
-function withReferenceTrails(pieces: AddressPiece[]): AddressPiece[] {
-  for (let i = 0; i + 1 < pieces.length; i++) {
-    const piece = pieces[i]!;
-    const next = pieces[i + 1]!;
-    if (!piece.literal || next.literal || !next.text.startsWith(';')) continue;
-    const last = /&[A-Za-z]+$/.exec(piece.text);
-    if (!last) continue;
-    let end = last.index;
-    for (;;) {
-      const head = piece.text.slice(0, end);
-      const reference = /&[A-Za-z]+;$/.exec(head);
-      if (reference) end = reference.index;
-      else if (end > 0 && TRAIL.test(head[end - 1]!)) end--;
-      else break;
+/** Whether the punctuation at `at` begins a trail that ends the address. */
+function isTrail(text: string, at: number): boolean {
+  let i = at;
+  for (;;) {
+    const char = text[i];
+    if (isBlank(char) || char === '<') return true;
+    if (TRAIL_MARK.has(char!)) {
+      i++;
+    } else if (char === '&') {
+      const reference = /^&[A-Za-z]+;/.exec(text.slice(i));
+      if (!reference) return false;
+      i += reference[0].length;
+    } else if (char === ']') {
+      i++;
+      if (isBlank(text[i]) || text[i] === '(' || text[i] === '[') return true;
+    } else {
+      return false;
     }
-    const cut = piece.text.length - end;
-    if (cut === 0 || end === 0) continue;
-    pieces[i] = { ...piece, text: piece.text.slice(0, end), href: piece.href.slice(0, piece.href.length - cut) };
-    pieces[i + 1] = { ...next, text: piece.text.slice(end) + next.text };
+  }
+}
+
+/** The length of the web address that starts `text`, as the reader ends it. */
+function webAddressLength(text: string): number {
+  let open = 0;
+  let closed = 0;
+  let i = 0;
+  while (i < text.length && !isBlank(text[i])) {
+    const char = text[i]!;
+    if (char === '(') open++;
+    else if (char === ')' && closed < open) closed++;
+    else if (TRAIL_START.has(char) && isTrail(text, i)) break;
+    else if (char === ')') closed++;
+    i++;
+  }
+  return i;
+}
+
+/** Moves the end of each web address to where the reader ends it, taking from or giving to the plain text after it. */
+function withReaderEnds(pieces: AddressPiece[]): AddressPiece[] {
+  for (let i = 0; i < pieces.length; i++) {
+    const piece = pieces[i]!;
+    if (!piece.literal || !/^(?:https?:\/\/|www\.)/i.test(piece.text)) continue;
+    const next = pieces[i + 1];
+    const after = next && !next.literal ? next.text : '';
+    const length = webAddressLength(piece.text + after);
+    if (length === piece.text.length || length === 0) continue;
+    const whole = piece.text + after;
+    const grown = length - piece.text.length;
+    pieces[i] = {
+      ...piece,
+      text: whole.slice(0, length),
+      href: grown > 0 ? piece.href + after.slice(0, grown) : piece.href.slice(0, piece.href.length + grown),
+    };
+    const rest = whole.slice(length);
+    if (next && !next.literal) {
+      if (rest) pieces[i + 1] = { ...next, text: rest };
+      else pieces.splice(i + 1, 1);
+    } else if (rest) {
+      pieces.splice(i + 1, 0, { text: rest, literal: false, href: '' });
+    }
   }
   return pieces;
 }

@@ -1,4 +1,4 @@
-import type { Handle, Info, State } from 'mdast-util-to-markdown';
+import { defaultHandlers, type Handle, type Info, type State } from 'mdast-util-to-markdown';
 import type { MdNode } from '../syntax/tree';
 import { wholeTextSplit, isLiteralAutolinkText, type AddressPiece } from '../syntax/addresses';
 import { escapePlanOf, type EscapePlan } from './escape-analysis';
@@ -28,6 +28,26 @@ export const highlightHandle = asHandle((node, _parent, state, info) => {
   exit();
   return value;
 }, '=');
+
+/** Whether a block follows a paragraph with no blank line between (in a tight list item): an underline there would take that paragraph in. */
+function followsParagraphLine(node: MdNode, parent: MdNode | undefined): boolean {
+  const siblings = parent?.children ?? [];
+  const previous = siblings[siblings.indexOf(node) - 1];
+  return previous?.type === 'paragraph' && parent !== undefined && 'spread' in parent && parent['spread'] !== true;
+}
+
+/**
+ * A heading with an `underline` is written with that underline where it cannot take in a paragraph
+ * line before it; any other as the library writes it.
+ */
+export const headingHandle = asHandle((node, parent, state, info) => {
+  const run = typeof node['underline'] === 'string' ? node['underline'] : '';
+  if (run === '' || followsParagraphLine(node, parent)) return defaultHandlers.heading(node as never, parent as never, state, info);
+  const exit = state.enter('headingSetext');
+  const value = phrasing(node, state, info, '\n', '\n');
+  exit();
+  return `${value}\n${run}`;
+});
 
 export const emojiHandle = asHandle((node) => `:${String(node['name'] ?? '')}:`, ':');
 
