@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { keys, waitFor } from '../../e2e/driver.mjs';
 import { offerClipboard as offer } from '../../e2e/x-clipboard.mjs';
 import { BUSY_WATCH } from '../busy-watch.mjs';
+import { watchWorkers } from './worker-watch.mjs';
 import { markdownTable, measureInEmptyDocument } from '../spreadsheet.mjs';
 
 const ROWS = Number(process.env.PROBE_ROWS ?? 5000);
@@ -19,35 +20,7 @@ const QUIET = process.env.PROBE_SUMMARY === '1';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'paste-start');
 
 /** In the page, once: notes the workers made, what is posted to them and what they answer. */
-const WATCH_WORKERS = `
-  if (!window.__pasteStart) {
-    const Original = window.Worker;
-    const note = (what) => { const probe = window.__pasteStart; if (probe?.origin) probe.events.push({ at: performance.now() - probe.origin, what }); };
-    let made = 0;
-    window.Worker = class extends Original {
-      constructor(...args) {
-        const at = performance.now();
-        super(...args);
-        const index = made++;
-        note('worker ' + index + ' made in ' + (performance.now() - at).toFixed(1) + ' ms');
-        let answered = false;
-        const post = this.postMessage;
-        this.postMessage = function (message, ...rest) {
-          post.call(this, message, ...rest);
-          const size = typeof message?.text === 'string' ? ' (' + message.text.length + ' chars)' : '';
-          note('posted ' + (message?.kind ?? typeof message) + size + ' to worker ' + index);
-        };
-        this.addEventListener('message', (event) => {
-          const kind = event.data?.kind ?? typeof event.data;
-          if (!answered) note('worker ' + index + ' first answer: ' + kind);
-          else if (kind !== 'blocks' && kind !== 'first') note('worker ' + index + ' answered ' + kind);
-          answered = true;
-        });
-      }
-    };
-    window.__pasteStart = { origin: 0, events: [] };
-  }
-  return null;`;
+const WATCH_WORKERS = watchWorkers('__pasteStart');
 
 /** In the page: empties the document and arms the notes for the next paste. */
 const ARM = `${BUSY_WATCH}
