@@ -25,7 +25,7 @@ import { stagePaste } from './paste-stage';
 import { collapseAllRegions } from './regions';
 import type { ClipboardContent } from './service';
 import { pasteInSteps, type StagedTable } from './staged-paste';
-import { joinedTable, pieceRows, pieceRuns, runsTable, tablePieces, type TablePiece } from './table-pieces';
+import { joinedTable, pieceRows, tablePieces } from './table-pieces';
 
 /**
  * Markdown text at least this long is read by the background reader. Shorter than a long load's
@@ -124,7 +124,7 @@ function readingBar(ctx: Ctx, view: EditorView): ProgressBar {
  * reads as one of even rows is answered as soon as that piece is read, its other rows to come,
  * and should one of those not read as rows of the first, the same join (or whole read) later.
  * Workers not warm yet (started for this paste) would answer the short first piece only after
- * loading their code: the page reads it itself, a few rows a task, while they start, and the
+ * loading their code: the page reads it itself, in a task of its own, while they start, and the
  * workers take the others.
  */
 async function readPastedText(
@@ -161,7 +161,7 @@ async function readPastedText(
   const reads = pieces.map((piece, i) => {
     const before = turned;
     if (i === 0 && firstOnPage) {
-      const read = readRunsOnPage(piece, readOnPage, still);
+      const read = yieldToPage().then(() => (still() ? [...readOnPage(piece.text)] : []));
       turned = read.catch(() => undefined);
       return read;
     }
@@ -198,30 +198,6 @@ async function readPastedText(
   }
   const nodes = await joined();
   return { nodes: wanted() ? nodes : [], later: null };
-}
-
-/**
- * Rows of a table's first piece that the page reads in one task when it reads the piece itself: its
- * first reading of a table is slow while the engine compiles the code.
- */
-const PAGE_RUN_ROWS = 64;
-
-/**
- * Reads a table's piece on the page, a run of rows a task (`pieceRuns`), `still` false stopping it;
- * where the runs do not read as one table, the piece whole in one more task.
- */
-async function readRunsOnPage(piece: TablePiece, readOnPage: (piece: string) => readonly ProseNode[], still: () => boolean): Promise<ProseNode[]> {
-  const runs = pieceRuns(piece, PAGE_RUN_ROWS);
-  const reads: Array<readonly ProseNode[]> = [];
-  for (const run of runs) {
-    await yieldToPage();
-    if (!still()) return [];
-    reads.push(readOnPage(run.text));
-  }
-  const table = runsTable(runs, reads);
-  if (table) return [table];
-  await yieldToPage();
-  return still() ? [...readOnPage(piece.text)] : [];
 }
 
 /**

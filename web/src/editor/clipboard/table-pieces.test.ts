@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_PIECE_ROWS, MIN_PIECE_ROWS, pieceRuns, tablePieces } from './table-pieces';
+import { MAX_PIECE_ROWS, MIN_PIECE_ROWS, tablePieces } from './table-pieces';
 
 // Which pasted texts are cut into runs of rows, and how.
 
@@ -43,23 +43,5 @@ describe('tablePieces', () => {
       // Every row once, in order, the first piece's last row at the end.
       expect([...own[0]!.slice(0, -1), ...own.slice(1).flat(), own[0]!.at(-1)]).toEqual(lines);
     }
-  });
-});
-
-describe('pieceRuns', () => {
-  it.each([
-    // The rows of the piece, of a run at most, the runs' rows.
-    [MIN_PIECE_ROWS + 1, 64, [64, 64, 64, 59]],
-    [128, 64, [64, 64]],
-    [5, 64, [5]],
-  ])('cuts a piece of %i rows into runs of %i rows at most, each after the header, every row once in order', (count, most, expected) => {
-    const piece = { text: `${head}${rows(count)}\n`, rows: count };
-    const runs = pieceRuns(piece, most);
-    expect(runs.map((run) => run.rows)).toEqual(expected);
-    for (const run of runs) {
-      expect(run.text.startsWith(head)).toBe(true);
-      expect(run.text.split('\n')).toHaveLength(run.rows + 3);
-    }
-    expect(runs.map((run) => run.text.slice(head.length)).join('')).toBe(`${rows(count)}\n`);
   });
 });

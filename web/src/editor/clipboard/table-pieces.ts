@@ -72,53 +72,21 @@ export function pieceRows(piece: TablePiece, nodes: readonly ProseNode[], first:
 }
 
 /**
- * The table's first row read, and each piece's body rows; null unless every piece read as one
- * table of its header and its own rows, all with the same header.
- */
-function rowsOfPieces(pieces: readonly TablePiece[], reads: ReadonlyArray<readonly ProseNode[]>): { table: ProseNode; rows: ProseNode[][] } | null {
-  if (reads.length !== pieces.length || pieces.length === 0) return null;
-  const first = pieceRows(pieces[0]!, reads[0]!, null);
-  if (!first || first.length === 0) return null;
-  const table = reads[0]![0]!;
-  const rows = [first];
-  for (let i = 1; i < pieces.length; i++) {
-    const later = pieceRows(pieces[i]!, reads[i]!, table);
-    if (!later) return null;
-    rows.push(later);
-  }
-  return { table, rows };
-}
-
-/**
  * The table the pieces make, from the blocks each was read as: its header row, the first piece's
  * rows but its last, every other piece's rows in order, then the first piece's last row. Null unless
  * every piece read as one table of its header and its own rows, all with the same header.
  */
 export function joinedTable(pieces: readonly TablePiece[], reads: ReadonlyArray<readonly ProseNode[]>): ProseNode | null {
-  const read = rowsOfPieces(pieces, reads);
-  if (!read) return null;
-  const [first, ...later] = read.rows;
-  return read.table.copy(Fragment.fromArray([read.table.firstChild!, ...first!.slice(0, -1), ...later.flat(), first!.at(-1)!]));
-}
-
-/**
- * `piece` cut into runs of `rows` rows at most, in order, each a text of its own after the same
- * header and delimiter rows, so that the page can read it a run a task.
- */
-export function pieceRuns(piece: TablePiece, rows: number): TablePiece[] {
-  const lines = piece.text.split('\n');
-  const head = `${lines[0]!}\n${lines[1]!}\n`;
-  const body = lines.slice(2, 2 + piece.rows);
-  const runs: TablePiece[] = [];
-  for (let at = 0; at < body.length; at += rows) {
-    const run = body.slice(at, at + rows);
-    runs.push({ text: `${head}${run.join('\n')}\n`, rows: run.length });
+  if (reads.length !== pieces.length || pieces.length === 0) return null;
+  const first = pieceRows(pieces[0]!, reads[0]!, null);
+  if (!first || first.length === 0) return null;
+  const table = reads[0]![0]!;
+  const rows: ProseNode[] = [table.firstChild!, ...first.slice(0, -1)];
+  for (let i = 1; i < pieces.length; i++) {
+    const later = pieceRows(pieces[i]!, reads[i]!, table);
+    if (!later) return null;
+    rows.push(...later);
   }
-  return runs;
-}
-
-/** The table a piece's runs make, in order, from the blocks each was read as; null as for `joinedTable`. */
-export function runsTable(runs: readonly TablePiece[], reads: ReadonlyArray<readonly ProseNode[]>): ProseNode | null {
-  const read = rowsOfPieces(runs, reads);
-  return read && read.table.copy(Fragment.fromArray([read.table.firstChild!, ...read.rows.flat()]));
+  rows.push(first[first.length - 1]!);
+  return table.copy(Fragment.fromArray(rows));
 }
