@@ -145,6 +145,8 @@ measureInEmptyDocument(folder, async (session) => {
     console.log(`    first rows in:          ${figures.first.toFixed(0).padStart(6)} ms  ${ratio(figures.first, parsed)}`);
     console.log(`    whole table in:         ${figures.whole.toFixed(0).padStart(6)} ms  ${ratio(figures.whole, parsed)}`);
     console.log(`    longest busy stretch:   ${figures.longest.toFixed(0).padStart(6)} ms  ${ratio(figures.longest, parsed)}`);
+    // The first paste of a window may find the background reader's workers not started yet.
+    console.log(`    each paste in turn, first rows / whole table / longest busy stretch: ${pastes.map((p) => [p.first, p.whole, p.longest].map((v) => v.toFixed(0)).join(' / ')).join(', ')} ms`);
   }
   const read = median(reads);
   console.log(`  baseline HTML parse:      ${parsed.toFixed(0).padStart(6)} ms  (the page's DOMParser on the same text: one task that cannot be cut)`);

@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { Session, waitFor } from '../../e2e/driver.mjs';
 import { largeDocument, OPENING_LINE } from '../../e2e/large-document.mjs';
 import { BUSY_WATCH } from '../busy-watch.mjs';
+import { watchWorkers } from './worker-watch.mjs';
 
 const SIZE = Number(process.env.PROBE_KB ?? 1024) * 1024;
 const ROUNDS = Number(process.env.PROBE_ROUNDS ?? 3);
@@ -22,36 +23,7 @@ const QUIET = process.env.PROBE_SUMMARY === '1';
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'open-start');
 
 /** In the page, once: notes the workers made, what is posted to them and what they answer. */
-const WATCH_WORKERS = `
-  if (!window.__openStart) {
-    const Original = window.Worker;
-    const note = (what) => { const probe = window.__openStart; if (probe?.origin) probe.events.push({ at: performance.now() - probe.origin, what }); };
-    let made = 0;
-    window.Worker = class extends Original {
-      constructor(...args) {
-        const at = performance.now();
-        super(...args);
-        const index = made++;
-        const name = args[1]?.name ?? '';
-        note('worker ' + index + ' (' + name + ') made in ' + (performance.now() - at).toFixed(1) + ' ms');
-        let answered = false;
-        const post = this.postMessage;
-        this.postMessage = function (message, ...rest) {
-          const at = performance.now();
-          post.call(this, message, ...rest);
-          note('posted ' + (message?.kind ?? typeof message) + ' to worker ' + index + ' (' + (performance.now() - at).toFixed(1) + ' ms)');
-        };
-        this.addEventListener('message', (event) => {
-          const kind = event.data?.kind ?? typeof event.data;
-          if (!answered) note('worker ' + index + ' first answer: ' + kind);
-          else if (kind !== 'blocks') note('worker ' + index + ' answered ' + kind);
-          answered = true;
-        });
-      }
-    };
-    window.__openStart = { origin: 0, events: [] };
-  }
-  return null;`;
+const WATCH_WORKERS = watchWorkers('__openStart');
 
 /** In the page: arms the notes for the next open through session.openPath. */
 const ARM = `${BUSY_WATCH}

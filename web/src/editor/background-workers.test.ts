@@ -9,6 +9,10 @@ import { defaultEditorSettings } from './core/settings';
 import { makeEditor, posOf } from './test-editor';
 import { stubReaderWorkers } from './test-reader';
 import { waitFor } from '../test-wait';
+import { stagedEditRunning } from './read/long-edit';
+import { BACKGROUND_PASTE_CHARS } from './clipboard/long-paste';
+import { tablePieces } from './clipboard/table-pieces';
+import { markdownTable, pasteEvent } from './clipboard/test-paste';
 
 // The background reader's own workers, stood in for on the test's thread (test-reader.ts), as the
 // reader and the editor start and use them when one of them stops or never answers. The stand-ins
@@ -103,6 +107,54 @@ describe('the workers of a window', () => {
 
     await editor.setMarkdown(long);
     expect(workers.started()).toBe(4);
+  });
+});
+
+describe('a paste', () => {
+  // 1,900 rows: five pieces, a short first one and four.
+  const table = `${markdownTable(1900)}\n`;
+  const pieces = tablePieces(table)!.length;
+  const shortTable = `${markdownTable(100)}\n`;
+
+  /** Empties the document, pastes `text` as Markdown and waits until it is in whole. */
+  async function paste(editor: Awaited<ReturnType<typeof makeEditor>>, text: string): Promise<void> {
+    await editor.setMarkdown('\n');
+    const view = editor.view();
+    const before = view.state.doc;
+    view.dom.dispatchEvent(pasteEvent(text, 'text/plain'));
+    await waitFor(() => {
+      expect(stagedEditRunning(view)).toBe(false);
+      expect(view.state.doc).not.toBe(before);
+    });
+  }
+
+  it('starts no worker when short; when long, the page reads the first piece of a table while they start, and once they have read, they read every piece', async () => {
+    expect(shortTable.length).toBeLessThan(BACKGROUND_PASTE_CHARS);
+    expect(pieces).toBe(5);
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers();
+    const editor = await makeEditor();
+    const onPage = await makeEditor({ reader: null });
+    const expected = async (text: string): Promise<unknown> => {
+      await paste(onPage, text);
+      return onPage.view().state.doc.toJSON();
+    };
+
+    await paste(editor, shortTable);
+    expect(editor.view().state.doc.toJSON()).toEqual(await expected(shortTable));
+    expect(workers.started()).toBe(0);
+
+    // Started by the paste, the workers take the four later pieces in turn.
+    await paste(editor, table);
+    expect(editor.view().state.doc.toJSON()).toEqual(await expected(table));
+    expect(workers.started()).toBe(4);
+    expect(workers.requests).toEqual([0, 1, 2, 3].map((worker) => ({ worker, kind: 'read' })));
+
+    // Now warm, they take all five.
+    await paste(editor, table);
+    expect(editor.view().state.doc.toJSON()).toEqual(await expected(table));
+    expect(workers.started()).toBe(4);
+    expect(workers.requests.slice(4)).toEqual([0, 1, 2, 3, 0].map((worker) => ({ worker, kind: 'read' })));
   });
 });
 

@@ -123,6 +123,9 @@ function readingBar(ctx: Ctx, view: EditorView): ProgressBar {
  * the pieces do not join, it is read whole after all. When `early`, a table whose first piece
  * reads as one of even rows is answered as soon as that piece is read, its other rows to come,
  * and should one of those not read as rows of the first, the same join (or whole read) later.
+ * Workers not warm yet (started for this paste) would answer the short first piece only after
+ * loading their code: the page reads it itself, in a task of its own, while they start, and the
+ * workers take the others.
  */
 async function readPastedText(
   reader: BackgroundReader,
@@ -154,12 +157,19 @@ async function readPastedText(
   // into nodes on the page a piece after another, so that the page runs one slice of that work at
   // a time, as with one reader.
   let turned: Promise<unknown> = Promise.resolve();
+  const firstOnPage = reader.warm?.() === false;
   const reads = pieces.map((piece, i) => {
     const before = turned;
+    if (i === 0 && firstOnPage) {
+      const read = yieldToPage().then(() => (still() ? [...readOnPage(piece.text)] : []));
+      turned = read.catch(() => undefined);
+      return read;
+    }
+    const worker = workers[(firstOnPage ? i - 1 : i) % workers.length]!;
     const inTurn: BackgroundReader = {
       async read(pieceText, listener, options) {
         const held: Array<[string, number]> = [];
-        const result = await workers[i % workers.length]!.read(pieceText, { first: () => undefined, blocks: (blocks, total) => held.push([blocks, total]) }, options);
+        const result = await worker.read(pieceText, { first: () => undefined, blocks: (blocks, total) => held.push([blocks, total]) }, options);
         await before;
         for (const [blocks, total] of held) listener.blocks(blocks, total);
         return result;

@@ -97,6 +97,11 @@ export interface BackgroundReader extends WindowReader {
    * the first request a worker is sent calls its warm-up off, and the next call gives it again.
    */
   warmUp?(): void;
+  /**
+   * Whether the first worker alive has read or written a text, or warmed up, before: one that has
+   * not is still loading its code, or reads several times slower while the engine compiles it.
+   */
+  warm?(): boolean;
   /** Whether any worker has a request (a warm-up aside) it has not answered yet. */
   busy?(): boolean;
   /** Ends every worker; requests sent after it fail as a stopped reader's do. */
@@ -304,6 +309,8 @@ interface ReaderWorker {
   warming: boolean;
   /** Whether a warm-up ran to its end on it. */
   warmed: boolean;
+  /** Whether it has answered a request to its end. */
+  worked: boolean;
   /** Called once its warm-up has ended or was called off; null while it was never sent one. */
   onWarmed: (() => void) | null;
   /** Ends the worker with `cause`: its requests not answered yet get null. */
@@ -355,6 +362,7 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
     pending: () => handlers.size,
     warming: false,
     warmed: false,
+    worked: false,
     onWarmed: null,
     send(request, handle) {
       if (reader.broken) return handle(null);
@@ -386,6 +394,7 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
     if (reply.kind !== 'first' && reply.kind !== 'blocks') {
       handlers.delete(reply.id);
       sizes.delete(reply.id);
+      reader.worked = true;
     }
     rewatch();
     handle(reply);
@@ -475,6 +484,10 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
           else if (reply.kind === 'failed') reject(new ReaderUnavailable(reply.message));
         });
       }),
+    warm() {
+      const first = aliveWorkers()[0];
+      return first !== undefined && (first.worked || first.warmed);
+    },
     busy: () => aliveWorkers().some((worker) => worker.pending() > 0),
     stop() {
       for (const worker of workers) worker.end('The background reader was ended.');
