@@ -514,9 +514,9 @@ function cellAddedToShortRow(file, saved, letter, caret) {
 }
 
 /**
- * A letter typed after an address written out in the text (and the punctuation that ends it), which
- * would read as part of a longer address: the address is written as a link to itself, in angle
- * brackets or as a link's text, and the letter after it.
+ * A letter typed after an address written out in the text (and the punctuation or character
+ * reference that ends it), which would read as part of a longer address: the address is written as
+ * a link to itself, in angle brackets or as a link's text, and the letter after it.
  */
 function addressClosed(file, saved, letter, caret) {
   for (const z of placesOf(caret)) {
@@ -524,7 +524,7 @@ function addressClosed(file, saved, letter, caret) {
     if (!run) continue;
     // The address may begin anywhere in the run ("xmpp:" before a mail address is not part of it).
     for (let start = z - run[0].length; start < z; start++) {
-      const [, address, tail] = /^(.*?)([.,:;!?*_~'"]*)$/.exec(file.slice(start, z));
+      const [, address, tail] = /^(.*?)((?:[.,:;!?*_~'"]|&[A-Za-z0-9]+;)*)$/.exec(file.slice(start, z));
       const before = file.slice(0, start);
       const after = `${tail}${letter}${file.slice(z)}`;
       const forms = [`<${address}>`, ...['', 'https://', 'http://', 'mailto:'].map((scheme) => `[${address}](${scheme}${address})`)];

@@ -219,6 +219,13 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'a written-out address made a link that takes in the character reference after it',
+      marked: 'See www.e.com/s?q=c&hl;¦ now\n',
+      kind: 'plain',
+      saved: 'See [www.e.com/s?q=c&hl;](https://www.e.com/s?q=c&hl;)X now\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a plain key that went one place off',
       marked: 'Alpha be¦ta.\n',
       kind: 'plain',
@@ -492,6 +499,12 @@ describe('the save judge', () => {
       marked: 'See www.commonmark.org/a.b.¦\n',
       kind: 'plain',
       saved: 'See [www.commonmark.org/a.b](https://www.commonmark.org/a.b).X\n',
+    },
+    {
+      about: 'a letter after the character reference that ends a written-out address, the address made a link',
+      marked: 'See www.e.com/s?q=c&hl;¦ now\n',
+      kind: 'plain',
+      saved: 'See [www.e.com/s?q=c](https://www.e.com/s?q=c)&hl;X now\n',
     },
     { about: 'a plain letter at the caret', marked: 'Alpha be¦ta.\n', kind: 'plain', saved: 'Alpha beXta.\n' },
     { about: 'a plain letter beside the same letter', marked: 'Alpha bX¦ta.\n', kind: 'plain', saved: 'Alpha bXXta.\n' },
