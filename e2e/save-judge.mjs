@@ -520,14 +520,19 @@ function cellAddedToShortRow(file, saved, letter, caret) {
  */
 function addressClosed(file, saved, letter, caret) {
   for (const z of placesOf(caret)) {
-    const run = /[^\s<>[\]()]*(?:@|:\/\/|www\.)[^\s<>[\]()]*$/i.exec(file.slice(lineStart(file, z), z));
+    const run = /[^\s<>[\]()]*(?:@|:\/\/|www\.)[^\s<>[\]]*$/i.exec(file.slice(lineStart(file, z), z));
     if (!run) continue;
     // The address may begin anywhere in the run ("xmpp:" before a mail address is not part of it).
     for (let start = z - run[0].length; start < z; start++) {
-      const [, address, tail] = /^(.*?)((?:[.,:;!?*_~'"]|&[A-Za-z0-9]+;)*)$/.exec(file.slice(start, z));
+      let [, address, tail] = /^(.*?)((?:[.,:;!?*_~'")]|&[A-Za-z0-9]+;)*)$/.exec(file.slice(start, z));
+      // A closing parenthesis that pairs with one in the address is the address's own.
+      const count = (text, char) => text.split(char).length - 1;
+      while (tail.startsWith(')') && count(address, '(') > count(address, ')')) [address, tail] = [address + ')', tail.slice(1)];
       const before = file.slice(0, start);
       const after = `${tail}${letter}${file.slice(z)}`;
-      const forms = [`<${address}>`, ...['', 'https://', 'http://', 'mailto:'].map((scheme) => `[${address}](${scheme}${address})`)];
+      // The link's destination may escape its parentheses.
+      const destinations = [address, address.replace(/[()]/g, '\\$&')];
+      const forms = [`<${address}>`, ...['', 'https://', 'http://', 'mailto:'].flatMap((scheme) => destinations.map((to) => `[${address}](${scheme}${to})`))];
       if (forms.some((form) => saved === before + form + after)) return true;
     }
   }

@@ -226,6 +226,20 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'a written-out address made a link whose destination escapes other characters than its parentheses',
+      marked: '(www.e.com/s?q=M+(b))¦\n',
+      kind: 'plain',
+      saved: '([www.e.com/s?q=M+(b)](https://www.e.com/s?q=M\\+\\(b\\)))X\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'a written-out address made a link that takes in the parenthesis closing around it',
+      marked: '(www.e.com/s?q=M+(b))¦\n',
+      kind: 'plain',
+      saved: '([www.e.com/s?q=M+(b))](https://www.e.com/s?q=M+(b)))X\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'a plain key that went one place off',
       marked: 'Alpha be¦ta.\n',
       kind: 'plain',
@@ -505,6 +519,12 @@ describe('the save judge', () => {
       marked: 'See www.e.com/s?q=c&hl;¦ now\n',
       kind: 'plain',
       saved: 'See [www.e.com/s?q=c](https://www.e.com/s?q=c)&hl;X now\n',
+    },
+    {
+      about: 'a letter after the parenthesis that closes around a written-out address, the address made a link whose destination escapes its own parentheses',
+      marked: '(www.e.com/s?q=M+(b))¦\n',
+      kind: 'plain',
+      saved: '([www.e.com/s?q=M+(b)](https://www.e.com/s?q=M+\\(b\\)))X\n',
     },
     { about: 'a plain letter at the caret', marked: 'Alpha be¦ta.\n', kind: 'plain', saved: 'Alpha beXta.\n' },
     { about: 'a plain letter beside the same letter', marked: 'Alpha bX¦ta.\n', kind: 'plain', saved: 'Alpha bXXta.\n' },
