@@ -353,26 +353,22 @@ const cases = [
   },
   // A letter typed among the blanks after an underline makes the line paragraph text: the blanks on
   // both sides of the letter stay, and the caret later in the file maps to where it stands.
-  {
-    about: 'a letter among the blanks after an underline, a blank line after it',
-    text: 'Foo\n   ----      \n\nA closing paragraph after the example.\n',
-    steps: [
-      { after: 'Fo' },
-      { after: '\n   ----   ', letter: 'm', written: 'Foo\n   ----   m   \n\nA closing paragraph after the example.\n' },
-      { after: 'paragraph afte', inFile: 'paragraph afte' },
-      { after: 'paragraph afte', letter: 'q', written: 'Foo\n   ----   m   \n\nA closing paragraph afteqr the example.\n' },
-    ],
-  },
-  {
-    about: 'a letter among the blanks after an underline, the next paragraph reading on',
-    text: 'Foo\n   ----      \nA closing paragraph after the example.\n',
-    steps: [
-      { after: 'Fo' },
-      { after: '\n   ----   ', letter: 'm', written: 'Foo\n   ----   m   \nA closing paragraph after the example.\n' },
-      { after: 'paragraph afte', inFile: 'paragraph afte' },
-      { after: 'paragraph afte', letter: 'q', written: 'Foo\n   ----   m   \nA closing paragraph afteqr the example.\n' },
-    ],
-  },
+  ...[
+    ['a blank line after it', '\n\n'],
+    ['the next paragraph reading on', '\n'],
+  ].map(([what, between]) => {
+    const file = (line, closing) => `Foo\n${line}${between}A closing paragraph ${closing} the example.\n`;
+    return {
+      about: `a letter among the blanks after an underline, ${what}`,
+      text: file('   ----      ', 'after'),
+      steps: [
+        { after: 'Fo' },
+        { after: '\n   ----   ', letter: 'm', written: file('   ----   m   ', 'after') },
+        { after: 'paragraph afte', inFile: 'paragraph afte' },
+        { after: 'paragraph afte', letter: 'q', written: file('   ----   m   ', 'afteqr') },
+      ],
+    };
+  }),
   // A letter typed after what ends a bare address: nothing but the letter, or the address written
   // as a link to itself where the letter would make it read longer; no escape either way.
   {
