@@ -17,7 +17,8 @@ const INTRO = ' for a complete introduction\nto the project.\n\n';
 /**
  * Each case: the file, then its steps: where the caret goes (right after the first occurrence of
  * `after` in a text block as the editor shows it, open sources included), the letter typed there
- * (none: the caret only moves) and the whole file after that letter's save.
+ * (none: the caret only moves) and the whole file after that letter's save; with `inFile`, the text
+ * of the file the caret's place in the source then lies right after.
  */
 const cases = [
   ...[
@@ -350,6 +351,24 @@ const cases = [
       { after: 'A clos', letter: 'q', written: '<a title="a lot\n-x--\nof dashes"/>\n\nA closqing paragraph.\n' },
     ],
   },
+  // A letter typed among the blanks after an underline makes the line paragraph text: the blanks on
+  // both sides of the letter stay, and the caret later in the file maps to where it stands.
+  ...[
+    ['a blank line after it', '\n\n'],
+    ['the next paragraph reading on', '\n'],
+  ].map(([what, between]) => {
+    const file = (line, closing) => `Foo\n${line}${between}A closing paragraph ${closing} the example.\n`;
+    return {
+      about: `a letter among the blanks after an underline, ${what}`,
+      text: file('   ----      ', 'after'),
+      steps: [
+        { after: 'Fo' },
+        { after: '\n   ----   ', letter: 'm', written: file('   ----   m   ', 'after') },
+        { after: 'paragraph afte', inFile: 'paragraph afte' },
+        { after: 'paragraph afte', letter: 'q', written: file('   ----   m   ', 'afteqr') },
+      ],
+    };
+  }),
   // A letter typed after what ends a bare address: nothing but the letter, or the address written
   // as a link to itself where the letter would make it read longer; no escape either way.
   {
@@ -431,6 +450,11 @@ describe('letters typed in and beside open Markdown sources', () => {
       let last = text;
       for (const step of steps) {
         await caretAfterShown(step.after, step.item ?? null);
+        if (step.inFile) {
+          // Where the source view would put the caret: right after that text in the file.
+          const mapped = await session.execute('const editor = window.__scribbetWindow.editor; return editor.caretInSource(editor.saveBaseText()).offset;');
+          assert.equal(mapped, last.indexOf(step.inFile) + step.inFile.length, `the caret maps to after ${JSON.stringify(step.inFile)} in the file`);
+        }
         if (!step.letter) continue;
         await session.typeText(step.letter);
         await waitFor(async () => (await session.execute('return document.title')).startsWith('*'), 'the dirty title');

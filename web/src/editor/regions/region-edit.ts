@@ -484,11 +484,10 @@ function noteReadOn(doc: ProseNode, pos: number, id: number, loaded: LoadedSourc
 
 /**
  * An underline that stopped being one leaves the heading's text a paragraph, which reads on into the
- * paragraph noted when the region opened, both still as they were: the two are read again as the
- * one paragraph that text then holds (its end, and the content read), so that the document shows
- * what the file reads as.
+ * paragraph noted when the region opened, both still as they were: the content of the one paragraph
+ * that text then holds, so that the document shows what the file reads as.
  */
-function readOnInto(doc: ProseNode, region: SourceRegion, text: string, parse: ParseFunction): { to: number; content: Fragment } | null {
+function readOnInto(doc: ProseNode, region: SourceRegion, text: string, parse: ParseFunction): Fragment | null {
   const noted = readOns.get(region.id);
   if (!noted) return null;
   const $block = doc.resolve(region.blockPos);
@@ -496,8 +495,7 @@ function readOnInto(doc: ProseNode, region: SourceRegion, text: string, parse: P
   const next = $block.parent.maybeChild($block.index() + 1);
   if (!heading || !next?.eq(noted.next) || !heading.content.cut(0, region.from - region.blockPos - 1).eq(noted.heading)) return null;
   const line = text.slice(1).replace(/^[ \t>]*/, '');
-  const content = parse(`${noted.own}\n${line}\n${noted.after}`);
-  return content ? { to: region.blockPos + heading.nodeSize + next.nodeSize, content } : null;
+  return parse(`${noted.own}\n${line}\n${noted.after}`);
 }
 
 /**
@@ -528,12 +526,15 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
     } else {
       tr.setNodeMarkup(blockPos, nodeTypeOf(schema, 'paragraph'), null);
       if (readOn) {
-        tr.replaceWith(blockPos, readOn.to, nodeTypeOf(schema, 'paragraph').create(null, readOn.content));
+        // Joined, then only what reads otherwise replaced: a caret in the paragraph read on into keeps its place.
+        tr.join(blockPos + tr.doc.nodeAt(blockPos)!.nodeSize);
+        replaceMinimal(tr, blockPos + 1, blockPos + tr.doc.nodeAt(blockPos)!.nodeSize - 1, readOn);
         return;
       }
       // An underline that no longer is one stays a line of the paragraph, read without the blanks
-      // that start it.
-      if (text.startsWith('\n')) tr.replaceWith(from, to, plainContent(schema, text.replace(/^\n[ \t>]*/, '\n')));
+      // that start it, and at the paragraph's end without those that end it.
+      const line = text.replace(/^\n[ \t>]*/, '\n');
+      if (text.startsWith('\n')) tr.replaceWith(from, to, plainContent(schema, atEnd ? line.replace(/[ \t]+$/, '') : line));
     }
     return;
   }

@@ -177,3 +177,32 @@ describe('a letter that makes an underline a line the next paragraph reads on fr
     expect(planText(editor, next)).toBe(around('Foo\n-x--\nbar\n').replace('A clos', 'A closq'));
   });
 });
+
+// A letter typed among the blanks that end an underline makes it a line of text: the blanks after
+// the letter stay in the file, and the document then reads as the file does, so that the caret
+// later in the file maps to its place in it and the next save adds only its letter.
+describe('a letter typed among the blanks that end an underline', () => {
+  it.each<[string, string, string, string]>([
+    // [what, example, underline text the caret goes after, example saved]
+    ['a blank line after it', 'Foo\n   ----      \n', '\n   ----   ', 'Foo\n   ----   m   \n'],
+    ['the next paragraph reading on, over a hard break', 'Foo\n   ----      ', '\n   ----   ', 'Foo\n   ----   m   '],
+    ['one blank, the letter before it', 'Foo\n---- \n', '\n----', 'Foo\n----m \n'],
+  ])('%s', async (_name, example, underline, saved) => {
+    await editor.setMarkdown(around(example));
+    const view = editor.view();
+    view.dom.dispatchEvent(new FocusEvent('focus'));
+    caretAfter(view, 'Fo');
+    caretAfter(view, underline);
+    typeText(view, 'm');
+    expectSaved(saved);
+    const plan = editor.prepareSave();
+    const written = planText(editor, plan);
+    editor.commitSave(plan, written);
+    caretAfter(view, 'A clos');
+    expect(editor.caretInSource(editor.saveBaseText()!).offset).toBe(written.indexOf('A clos') + 'A clos'.length);
+    typeText(view, 'q');
+    const next = editor.prepareSave();
+    expect(next).toMatchObject({ kind: 'spliced', fallbacks: [] });
+    expect(planText(editor, next)).toBe(written.replace('A clos', 'A closq'));
+  });
+});

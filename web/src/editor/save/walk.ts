@@ -285,9 +285,14 @@ export class SerializerWalk {
     if (lineStart <= start + content.to) return null;
     const out = new SegmentBuilder();
     // The line keeps what stood before its underline: its container's prefix and its indentation.
-    out.raw(start, lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, end))![0].length);
-    out.text(text.text ?? '');
-    return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
+    const lineText = lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, end))![0].length;
+    for (const typed of withLoadedBlanks(text.text ?? '', this.text.slice(lineText, end))) {
+      const out = new SegmentBuilder();
+      out.raw(start, lineText);
+      out.text(typed);
+      if (this.readsAs(segmentsText(out.segments, this.text), cur)) return out.segments;
+    }
+    return null;
   }
 
   /**
@@ -320,7 +325,8 @@ export class SerializerWalk {
   /**
    * An underlined heading whose underline was typed into a line of text, which the paragraph on the
    * next line then reads on from: the one paragraph they became keeps the heading's lines and that
-   * paragraph as loaded, with the edited line as typed between them, when that reads back.
+   * paragraph as loaded, with the edited line as typed between them, when that reads back. Blanks
+   * that ended the loaded line after the place typed at stay, and may end the line as a hard break.
    */
   readOnto(heading: ProseNode, next: ProseNode, cur: ProseNode, source: SourceNode, nextSource: SourceNode): Segment[] | null {
     const content = source.content;
@@ -329,15 +335,19 @@ export class SerializerWalk {
     if (lineStart <= source.from + content.to) return null;
     let breaks = 0;
     heading.content.forEach((node) => {
-      if (isSoftBreak(node)) breaks++;
+      if (isLineBreak(node)) breaks++;
     });
     const line = lineAfterBreaks(cur.content, breaks + 1);
     if (line === null) return null;
-    const out = new SegmentBuilder();
-    out.raw(source.from, lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, source.to))![0].length);
-    out.text(line);
-    out.raw(source.to, nextSource.to);
-    return this.readsAs(segmentsText(out.segments, this.text), cur) ? out.segments : null;
+    const lineText = lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, source.to))![0].length;
+    for (const text of withLoadedBlanks(line, this.text.slice(lineText, source.to))) {
+      const out = new SegmentBuilder();
+      out.raw(source.from, lineText);
+      out.text(text);
+      out.raw(source.to, nextSource.to);
+      if (this.readsAs(segmentsText(out.segments, this.text), cur)) return out.segments;
+    }
+    return null;
   }
 
   private allowedAttrChange(base: ProseNode, cur: ProseNode): boolean {
@@ -1090,11 +1100,22 @@ function contextChar(block: ProseNode, pos: number): string {
   return found;
 }
 
-function isSoftBreak(node: ProseNode): boolean {
-  return node.type.name === 'hardbreak' && node.attrs['isInline'] === true;
+function isLineBreak(node: ProseNode): boolean {
+  return node.type.name === 'hardbreak';
 }
 
-/** The plain text between the n-th soft line break of a content and the next one; null without both, or where the line holds more than text. */
+/**
+ * The texts to try for a line typed in (first the one to keep): where the loaded line went on with
+ * blanks after the text the typed one starts with, the typed line with those blanks, then without.
+ */
+function withLoadedBlanks(typed: string, loaded: string): string[] {
+  let n = 0;
+  while (n < typed.length && n < loaded.length && typed[n] === loaded[n]) n++;
+  const rest = loaded.slice(n);
+  return /^[ \t]+$/.test(rest) && !/[ \t]$/.test(typed) ? [typed + rest, typed] : [typed];
+}
+
+/** The plain text between the n-th line break of a content (soft or hard) and the next; null without both, or where it holds more than text. */
 function lineAfterBreaks(content: Fragment, n: number): string | null {
   let breaks = 0;
   let line = '';
@@ -1102,7 +1123,7 @@ function lineAfterBreaks(content: Fragment, n: number): string | null {
   let plain = true;
   content.forEach((node) => {
     if (ended) return;
-    if (isSoftBreak(node)) {
+    if (isLineBreak(node)) {
       breaks++;
       if (breaks === n + 1) ended = true;
     } else if (breaks === n) {
