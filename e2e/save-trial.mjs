@@ -254,6 +254,9 @@ export async function trialFile(session, path, { seed, keys, name = path }) {
       faults.push({ name, seed, key, fault: place.error });
       break;
     }
+    // The region open at the caret now may be another one than the sequence's (a heading's prefix
+    // region beside the span the last letter went after): the key is placed near the caret instead.
+    if (mode === 'region' && place.region?.prefix) place = await session.execute(PLACE, (mode = 'near'), ...draws);
     if (mode === 'region') Object.assign(place, lastCaret);
     const label = mode === 'random' ? place.kind : `${place.kind}, ${mode}`;
     kinds[place.kind] = (kinds[place.kind] ?? 0) + 1;
