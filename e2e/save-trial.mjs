@@ -141,9 +141,14 @@ if (mode === 'random' || headBlock.index < 0) {
   block = blocks[Math.min(headBlock.index + 1, blocks.length - 1)];
   k = Math.floor(pick * (block.size + 1));
 }
-// No caret stands between the two halves of a character outside the basic plane.
-const $k = doc.resolve(block.pos + 1 + k);
-if ($k.textOffset > 0 && /[\\uDC00-\\uDFFF]/.test($k.parent.textBetween($k.parentOffset, $k.parentOffset + 1))) k += 1;
+// No caret stands inside a character as the user sees it: between the two halves of a character
+// outside the basic plane, or between a letter and the combining marks after it; the arrow keys
+// and a click step over them whole.
+let blockText = '';
+doc.nodeAt(block.pos).forEach((node) => { blockText += node.isText ? node.text : '\\ufffc'.repeat(node.nodeSize); });
+for (const { index, segment } of new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(blockText)) {
+  if (index < k && k < index + segment.length) { k = index + segment.length; break; }
+}
 const p = block.pos + 1 + k;
 const body = editor.saveBaseText();
 const offsetAt = (pos) => { put(pos, true); return editor.caretInSource(body).offset; };

@@ -53,6 +53,13 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
     }
   });
 
+  test('no key is placed inside a letter with combining marks, where no caret can stand', async () => {
+    const path = join(folder, 'combining.md');
+    writeFileSync(path, `An opening line.\n\n${'e\u0301n\u0303o\u0308\u0304'.repeat(10)}\n\nA closing line.\n`);
+    const { faults } = await trialFile(session, path, { seed: SEED, keys: 8, name: 'combining.md' });
+    assert.deepEqual(faults, []);
+  });
+
   // A letter after a word of a corpus file, and the blocks around it that must keep their bytes.
   // `source` is the text the word ends, when the letter goes after more than the word.
   for (const [index, { file, word, source = word, about }] of [
