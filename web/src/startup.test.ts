@@ -183,9 +183,10 @@ describe('page start-up', () => {
       'invoke read_settings {}',
       // Asked for with the settings; the theme controller takes the answer at its step.
       'invoke list_themes {}',
+      // Listening for later starts has no order to keep with the steps before the start path.
+      'listen open-paths',
       'invoke set_window_document {"path":null}',
       'listen file-drop',
-      'listen open-paths',
       'invoke window_start_path {"listening":true}',
       'listen update-armed',
       'menu made',

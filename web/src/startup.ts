@@ -37,7 +37,7 @@ import { createSettingsBackend, createSettingsStore, type SettingsBridge, type S
 import { DiskWatch } from './session/disk-watch';
 import { DocumentOpener } from './session/documents-opener';
 import { RecentLists } from './session/recent-lists';
-import { OpenPathsQueue, startWindow } from './windows/start-window';
+import { listenForOpenPaths, OpenPathsQueue, startWindow } from './windows/start-window';
 import { askedEarly } from './host/asked-early';
 import { createKeptTextHost, keepUnsavedText, restoreKeptText } from './windows/kept-text';
 import { createAboutBox } from './ui/about';
@@ -132,6 +132,11 @@ export async function startDocumentWindow(
   const storing = createSettingsStore(settingsBackend);
   const viewHost = askedEarly(createViewHost(host.view, win), 'isFullScreen');
   const themesHost = askedEarly(createThemesHost(host.invoke), 'list');
+  // The listen for the paths of later starts, which step 30 waits for, has no order to keep with the
+  // steps before it: asked for now, its round trip overlaps theirs.
+  const windowsHost = createWindowsHost(host.invoke, host.listen);
+  const openPaths = new OpenPathsQueue();
+  const listening = listenForOpenPaths(windowsHost, openPaths);
   const store = await storing;
 
   // 5. A stored light or dark theme shows before the editor exists.
@@ -295,13 +300,13 @@ export async function startDocumentWindow(
   // 30. The window's start path, then the paths of later starts, one after another. The start file
   // may take long to load: the steps below go on meanwhile, so that the menu, the keys and the close
   // question work during its load as during any other. What needs it opened waits for it.
-  const openPaths = new OpenPathsQueue();
   const started = await startWindow({
-    host: createWindowsHost(host.invoke, host.listen),
+    host: windowsHost,
     session,
     registry: windowRegistry,
     openFolder,
     openPaths,
+    listening,
   });
   windows = started?.controller;
   if (windows) context.windows = windows;

@@ -5,6 +5,7 @@
 import { SEARCH_TIMEOUT_MESSAGE } from '../editor/find/budget';
 import type { FindQuery } from '../editor/find/query';
 import type { FindStatus, FindTarget } from '../editor/find/target';
+import { formatCount } from './count-text';
 
 export interface FindPanelOptions {
   /** The element the panel is appended to: the page's `#app`. */
@@ -27,17 +28,15 @@ const OPTIONS: ReadonlyArray<{ name: OptionName; label: string; title: string }>
 
 const TYPING_MS = 150;
 
-const numbers = new Intl.NumberFormat('en-US');
-
 /** The status line of a find target. */
 export function findStatusText(status: FindStatus | null): string {
   if (!status || !status.active) return '';
   if (status.error === SEARCH_TIMEOUT_MESSAGE) return SEARCH_TIMEOUT_MESSAGE;
   if (status.error !== null) return 'Invalid regular expression';
   if (status.count === 0) return 'No results';
-  const total = numbers.format(status.count) + (status.capped ? '+' : '');
+  const total = formatCount(status.count) + (status.capped ? '+' : '');
   if (status.current === null) return `${total} ${status.count === 1 && !status.capped ? 'match' : 'matches'}`;
-  return `${numbers.format(status.current + 1)} of ${total}`;
+  return `${formatCount(status.current + 1)} of ${total}`;
 }
 
 export class FindPanel {

@@ -2,7 +2,7 @@
 // matches in the file name before matches only in the relative path.
 
 import { baseName, samePath } from '../files/names';
-import { lexicalKey } from './tree-paths';
+import { lexicalKey, nameCollator } from './tree-paths';
 
 export const resultLimit = 100;
 
@@ -114,8 +114,6 @@ function makeItem(root: string | null, path: string): QuickOpenItem {
   return { path, name, relative, lowerName, lowerRelative, astral: surrogate.test(lowerName) || surrogate.test(lowerRelative) };
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-
 /** The recent files in list order, then the folder's files by relative path; each path once. */
 export function candidateList(root: string | null, files: readonly string[], recent: readonly string[]): QuickOpenItem[] {
   const seen = new Set<string>();
@@ -128,6 +126,7 @@ export function candidateList(root: string | null, files: readonly string[], rec
   };
   for (const path of recent) add(makeItem(root, path));
   const folderItems = files.map((path) => makeItem(root, path));
+  const collator = nameCollator();
   folderItems.sort((a, b) => collator.compare(a.relative, b.relative));
   for (const item of folderItems) add(item);
   return out;

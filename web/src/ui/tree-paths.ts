@@ -5,11 +5,18 @@
 import type { FolderEntry } from '../files/folder-host';
 import { isMarkdownName } from '../files/names';
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+// Made on first use: building it takes the web engine over 10 ms, which the first screen has no use for.
+let collator: Intl.Collator | undefined;
+
+/** The natural order of names (file2 before file10), letter case and accents aside. */
+export function nameCollator(): Intl.Collator {
+  collator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  return collator;
+}
 
 /** Natural order (file2 before file10), letter case and accents aside; code units break ties. */
 export function compareNames(a: string, b: string): number {
-  const order = collator.compare(a, b);
+  const order = nameCollator().compare(a, b);
   if (order !== 0) return order;
   return a < b ? -1 : a > b ? 1 : 0;
 }

@@ -86,6 +86,24 @@ describe('the window start-up', () => {
     error.mockRestore();
   });
 
+  it.each([
+    { listened: true, asked: 'start path, listening true' },
+    { listened: false, asked: 'start path, listening false' },
+  ])('a listen asked for ahead is waited for and not asked again (listening $listened)', async ({ listened, asked }) => {
+    const log: string[] = [];
+    const host = fakeWindowsHost({ start: null, pending: [] }, log);
+    let listen!: (listening: boolean) => void;
+    const listening = new Promise<boolean>((resolve) => (listen = resolve));
+    const session = { openPath: vi.fn(async () => true), isPristineUntitled: () => true };
+    const starting = startWindow({ host, session, registry: { setWindowDocument: vi.fn(async () => {}) }, openPaths: new OpenPathsQueue(), listening });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(log).toEqual([]);
+    listen(listened);
+    await (await starting)?.opened;
+    expect(log).toEqual([asked]);
+    expect(host.onOpenPaths).not.toHaveBeenCalled();
+  });
+
   it('a start folder goes to the folder opener, or is reported when the window has none', async () => {
     const start = { path: '/n', folder: true };
     const session = { openPath: vi.fn(async () => true), isPristineUntitled: () => true };

@@ -69,6 +69,11 @@ export interface StartWindowOptions {
   registry: WindowRegistry;
   openFolder?: FolderOpener;
   openPaths?: OpenPathsQueue;
+  /**
+   * The listen for the paths of later starts (`listenForOpenPaths`), asked for ahead so that its
+   * round trip overlaps the start-up's earlier steps; without it the start-up listens first itself.
+   */
+  listening?: Promise<boolean>;
 }
 
 /** What the window start-up gives once this window's start path is known. */
@@ -88,15 +93,7 @@ export async function startWindow(options: StartWindowOptions): Promise<WindowSt
   if (!host) return undefined;
 
   // The listener is in place before the native side is told this page listens.
-  let listening = false;
-  if (openPaths) {
-    try {
-      await host.onOpenPaths((paths) => openPaths.add(paths));
-      listening = true;
-    } catch (error) {
-      console.error('Could not listen for files from a second start', error);
-    }
-  }
+  const listening = await (options.listening ?? listenForOpenPaths(host, openPaths));
 
   let start: StartPath | null = null;
   try {
@@ -108,6 +105,22 @@ export async function startWindow(options: StartWindowOptions): Promise<WindowSt
   }
 
   return { controller: createWindowsController(host, session), opened: openStart(start, session, registry, openFolder) };
+}
+
+/**
+ * Hands the paths of later starts to the queue; resolves whether the page listens for them (none
+ * without a queue or a host; a failure is logged). The native side keeps them until the page asks
+ * for its start path.
+ */
+export async function listenForOpenPaths(host: WindowsHost | undefined, openPaths: OpenPathsQueue | undefined): Promise<boolean> {
+  if (!host || !openPaths) return false;
+  try {
+    await host.onOpenPaths((paths) => openPaths.add(paths));
+    return true;
+  } catch (error) {
+    console.error('Could not listen for files from a second start', error);
+    return false;
+  }
 }
 
 /** Opens the start folder or file; every failure is logged here. */
