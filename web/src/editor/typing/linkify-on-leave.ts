@@ -1,8 +1,8 @@
 import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
 import { compositionFlag } from '../core/composition';
-import { hasProtectedMark, isCodeBlock } from './input-rules';
-import { wordSplit } from '../syntax/addresses';
+import { isCodeBlock } from './input-rules';
+import { unlinkedAddresses } from '../core/typed-addresses';
 
 // Addresses typed without a following space are linked when the caret leaves their text block or
 // the editor loses focus.
@@ -50,14 +50,9 @@ export function linkifyOnLeavePlugin(): Plugin {
       const link = newState.schema.marks['link'];
       if (!link) return null;
       const tr = newState.tr;
-      block.forEach((child, offset) => {
-        if (!child.isText || hasProtectedMark(child)) return;
-        let at = pos + 1 + offset;
-        for (const piece of wordSplit(child.text ?? '')) {
-          if (piece.literal) tr.addMark(at, at + piece.text.length, link.create({ href: piece.href, literal: true }));
-          at += piece.text.length;
-        }
-      });
+      for (const range of unlinkedAddresses(block)) {
+        tr.addMark(pos + 1 + range.from, pos + 1 + range.to, link.create({ href: range.href, literal: true }));
+      }
       if (!tr.docChanged) return null;
       return tr.setMeta(linkifyOnLeaveKey, { own: true }).setMeta('addToHistory', false);
     },
