@@ -485,16 +485,21 @@ export class SerializerWalk {
     if (marksTo.pm > textFrom.pm || marksTo.raw > textFrom.raw || textFrom.pm > textTo.pm || textFrom.raw > textTo.raw) return null;
     const end = start + (source.to - source.from);
     const prefix = this.linePrefix(start + content.from);
-    const builder = new SegmentBuilder();
-    builder.raw(start, marksFrom.raw);
-    for (const [left, right, shift] of [[marksFrom, marksTo, 0], [textFrom, textTo, delta]] as const) {
-      if (left !== marksFrom) builder.raw(marksTo.raw, left.raw);
+    /** The current content between two cuts (the end moved by `shift`), written in place of their loaded text. */
+    const stretch = (left: CutPoint, right: CutPoint, shift: number): string | null => {
       const before = left.pm > 0 ? contextChar(base, left.pm - 1) : null;
       const after = right.pm < base.content.size ? contextChar(base, right.pm) : null;
       const written = this.serializeInline(cur.content.cut(left.pm, right.pm + shift), inCell, before, after);
-      if (written === null) return null;
-      builder.text(this.indentLinesAsLoaded(written, left.raw, right.raw, prefix, right.raw < end));
-    }
+      return written === null ? null : this.indentLinesAsLoaded(written, left.raw, right.raw, prefix, right.raw < end);
+    };
+    const marks = stretch(marksFrom, marksTo, 0);
+    const text = stretch(textFrom, textTo, delta);
+    if (marks === null || text === null) return null;
+    const builder = new SegmentBuilder();
+    builder.raw(start, marksFrom.raw);
+    builder.text(marks);
+    builder.raw(marksTo.raw, textFrom.raw);
+    builder.text(text);
     builder.raw(textTo.raw, end);
     return this.readsAs(segmentsText(builder.segments, this.text), cur) ? builder.segments : null;
   }
