@@ -155,6 +155,25 @@ describe('a letter that makes text read as an address', () => {
     expect(written).toBe(expected);
   });
 
+  // Saved as a link, the address shows as one where the caret still is (its source open there, as
+  // at any link), and a letter typed into it then lands where the caret stood.
+  it('a saved address shows as its link, and takes the next letter at the caret', async () => {
+    const first = await saved(MAIL, () => {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown('mailto:a.b-c_d@a.b-'))));
+      typeText(view, 'Q');
+    });
+    const plan = editor.prepareSave();
+    editor.commitSave(plan, first);
+    const links: string[] = [];
+    view.state.doc.descendants((node) => {
+      if (node.isText && node.marks.some((mark) => mark.type.name === 'link' && mark.attrs['href'] === 'mailto:a.b-c_d@a.b-Q')) links.push(node.text!);
+    });
+    expect(links).toEqual(['a.b-c_d@a.b-Q']);
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown('mailto:a.b-c_d@a'))));
+    typeText(view, 'j');
+    expect(planText(editor, editor.prepareSave())).toBe(first.replace('d@a.b-Q', 'd@aj.b-Q'));
+  });
+
   it('a whole address typed at a paragraph\'s end, "_" after it', async () => {
     const markdown = 'An opening paragraph.\n\nA closing one.\n';
     const written = await saved(markdown, () => {
