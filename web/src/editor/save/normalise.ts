@@ -127,6 +127,21 @@ function baseBlocksWithBlanks(base: ProseNode): ProseNode[] {
   return list;
 }
 
+const textBlocksOfBase = new WeakMap<ProseNode, WeakSet<ProseNode>>();
+
+/** The text blocks of a base document, by node. */
+function textBlocksOf(base: ProseNode): WeakSet<ProseNode> {
+  const known = textBlocksOfBase.get(base);
+  if (known) return known;
+  const blocks = new WeakSet<ProseNode>();
+  base.descendants((node) => {
+    if (node.isTextblock) blocks.add(node);
+    return !node.isTextblock;
+  });
+  textBlocksOfBase.set(base, blocks);
+  return blocks;
+}
+
 interface NormaliseMemo {
   /** Container nodes and text blocks outside table cells, by node. */
   plain: WeakMap<ProseNode, ProseNode>;
@@ -282,7 +297,9 @@ function normaliser(base: ProseNode | null): (node: ProseNode, parent: ProseNode
   const memo = memoFor(base);
   let kept: ProseNode[] | null = null;
   const strip = (block: ProseNode, parent: ProseNode | null): ProseNode => {
-    const node = block.type.spec.code === true ? block : gluedAddresses(touchingUnderscores(typedAddresses(block)));
+    // A block as loaded holds no address typed out: what reads as one was read as one.
+    const typed = base && textBlocksOf(base).has(block) ? block : typedAddresses(block);
+    const node = block.type.spec.code === true ? block : gluedAddresses(touchingUnderscores(typed));
     if (!hasStrippableBlanks(node, parent)) return node;
     kept ??= base ? baseBlocksWithBlanks(base) : [];
     if (kept.some((block) => nodesEqual(block, node))) return node;
