@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { describeChange, saveAndWait, startWithCopy, typeAfter } from '../editing.mjs';
+import { describeChange, pressKeys, saveAndWait, startWithCopy, startWithFolder, typeAfter, writeAndOpen } from '../editing.mjs';
+import { keys, waitFor } from '../driver.mjs';
 import { shownDialogs } from '../scripted-dialogs.mjs';
 
 // Letters typed with real keys in and next to links of a file, each saved with Ctrl+S: the file on
@@ -62,6 +63,50 @@ describe('letters typed in and next to links', () => {
       });
       assert.ok(sound.includes(saved), sound.map((expected) => describeChange(Buffer.from(expected), Buffer.from(saved))).join('; or '));
       assert.deepEqual(shownDialogs(), [], 'no question was asked');
+      text = saved;
+    });
+  }
+});
+
+// Letters that make text read as an address (a mail address may not end in "-" or "_", one more
+// letter makes it one), after a character reference that ends an address, and beside an address
+// that a "_" ends: the file changes by the letter alone (the reference stays one; the address
+// before it becomes a link, as it shows), and the view links what the file reads as an address.
+describe('letters typed at bare addresses', () => {
+  const start = 'An opening paragraph.\n\nMail a.b-c_d@a.b_ today.\n\nmailto:a.b-c_d@a.b-\n\nSee www.e.com/b&amp; now.\n\nVisit www.e.com_ soon.\n';
+  const steps = [
+    { word: 'a.b-c_d@a.b_', letter: 'n', from: 'a.b_ today', to: 'a.b_n today', link: 'a.b-c_d@a.b_n' },
+    { word: 'mailto:a.b-c_d@a.b-', letter: 'Q', from: 'a.b-\n', to: 'a.b-Q\n', link: 'a.b-c_d@a.b-Q' },
+    { word: ' now.', before: true, letter: 't', from: 'www.e.com/b&amp; now', to: '[www.e.com/b](https://www.e.com/b)&amp;t now' },
+    { word: 'Visit', letter: 'Q', from: 'Visit www', to: 'VisitQ www' },
+  ];
+  let session;
+  let path;
+
+  before(async () => {
+    const where = join(process.env.SCRIBBET_E2E_WORK, 'typed-addresses-e2e');
+    session = await startWithFolder(where);
+    path = await writeAndOpen(session, join(where, 'addresses.md'), start);
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  const links = () => session.execute('return [...window.__scribbetWindow.editor.view().dom.querySelectorAll("a")].map((a) => a.textContent);');
+  let text = start;
+  for (const step of steps) {
+    test(`"${step.letter}" typed ${step.before ? 'before' : 'after'} "${step.word}" is saved alone`, async () => {
+      await typeAfter(session, step.word, step.letter, { after: !step.before });
+      await saveAndWait(session, path);
+      const saved = readFileSync(path, 'utf8');
+      assert.ok(text.includes(step.from), `the file holds ${step.from}`);
+      const expected = text.replace(step.from, step.to);
+      assert.equal(saved, expected, describeChange(Buffer.from(expected), Buffer.from(saved)));
+      assert.deepEqual(shownDialogs(), [], 'no question was asked');
+      if (step.link) {
+        await pressKeys(session, keys.DOWN);
+        await waitFor(async () => (await links()).includes(step.link), `a link shown as ${step.link}`);
+      }
       text = saved;
     });
   }

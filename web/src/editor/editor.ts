@@ -65,6 +65,7 @@ import { markEditStep } from './core/undo-grouping';
 import { runFormatCommand, syntaxAllows } from './format-runner';
 import { editorShortcutTest } from './format-keymap';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './typing/merge-lists';
+import { linkAddressesAtCaret } from './typing/linkify-on-leave';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './core/context';
 export type { FrontmatterValue } from './core/frontmatter';
@@ -566,6 +567,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const made = prepared.get(plan);
       if (!made) throw new Error('commitSave: the plan was not made by this editor.');
       setBase(commitPlan(tools(false), made, text), preparedFrontmatter.get(plan) ?? null);
+      // Addresses typed out where the caret still is were saved as links: the block shows them so.
+      const linked = linkAddressesAtCaret(view().state);
+      if (linked) view().dispatch(linked);
     },
 
     focus: () => view().focus(),

@@ -1,12 +1,14 @@
 import { Fragment, type Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../core/equality';
 import { readAfter } from '../syntax/addresses';
+import { unlinkedAddresses } from '../core/typed-addresses';
 import { underscoresIntoWord, wordIntoUnderscores } from '../writer/handlers';
 
 // Before a save, the edited document is brought to the form its text would read back as: blanks
 // at the ends of lines go (and at the start of table cells), surplus empty paragraphs at the end go,
-// "_" strong or emphasis touching a letter outside it takes "*", and a literal address glued to
-// the text before it becomes that text.
+// "_" strong or emphasis touching a letter outside it takes "*", a literal address glued to
+// the text before it becomes that text, and an address typed out in plain text becomes a literal
+// link.
 
 const BLANKS_AT_END = /[ \t]+$/;
 const BLANKS_AT_START = /^[ \t]+/;
@@ -125,6 +127,21 @@ function baseBlocksWithBlanks(base: ProseNode): ProseNode[] {
   return list;
 }
 
+const textBlocksOfBase = new WeakMap<ProseNode, WeakSet<ProseNode>>();
+
+/** The text blocks of a base document, by node. */
+function textBlocksOf(base: ProseNode): WeakSet<ProseNode> {
+  const known = textBlocksOfBase.get(base);
+  if (known) return known;
+  const blocks = new WeakSet<ProseNode>();
+  base.descendants((node) => {
+    if (node.isTextblock) blocks.add(node);
+    return !node.isTextblock;
+  });
+  textBlocksOfBase.set(base, blocks);
+  return blocks;
+}
+
 interface NormaliseMemo {
   /** Container nodes and text blocks outside table cells, by node. */
   plain: WeakMap<ProseNode, ProseNode>;
@@ -176,6 +193,31 @@ export function gluedAddresses(block: ProseNode): ProseNode {
     changed = true;
   }
   return changed ? block.copy(Fragment.from(kids)) : block;
+}
+
+/**
+ * Addresses typed out in plain text that no link holds yet (the caret has not left their block,
+ * where they are linked): the text reads back as those addresses, so the saved document holds the
+ * literal links the block shows once the caret leaves it.
+ */
+export function typedAddresses(block: ProseNode): ProseNode {
+  const ranges = unlinkedAddresses(block);
+  const link = block.type.schema.marks['link'];
+  if (ranges.length === 0 || !link) return block;
+  const kids: ProseNode[] = [];
+  block.forEach((kid, offset) => {
+    let at = 0;
+    for (const range of ranges) {
+      if (range.from < offset || range.to > offset + kid.nodeSize) continue;
+      if (range.from > offset + at) kids.push(kid.cut(at, range.from - offset));
+      const mark = link.create({ href: range.href, literal: true });
+      kids.push(kid.cut(range.from - offset, range.to - offset).mark(mark.addToSet(kid.marks)));
+      at = range.to - offset;
+    }
+    if (at === 0) kids.push(kid);
+    else if (at < kid.nodeSize) kids.push(kid.cut(at));
+  });
+  return block.copy(Fragment.from(kids));
 }
 
 /**
@@ -255,7 +297,9 @@ function normaliser(base: ProseNode | null): (node: ProseNode, parent: ProseNode
   const memo = memoFor(base);
   let kept: ProseNode[] | null = null;
   const strip = (block: ProseNode, parent: ProseNode | null): ProseNode => {
-    const node = block.type.spec.code === true ? block : gluedAddresses(touchingUnderscores(block));
+    // A block as loaded holds no address typed out: what reads as one was read as one.
+    const typed = base && textBlocksOf(base).has(block) ? block : typedAddresses(block);
+    const node = block.type.spec.code === true ? block : gluedAddresses(touchingUnderscores(typed));
     if (!hasStrippableBlanks(node, parent)) return node;
     kept ??= base ? baseBlocksWithBlanks(base) : [];
     if (kept.some((block) => nodesEqual(block, node))) return node;

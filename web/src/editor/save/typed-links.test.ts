@@ -118,13 +118,15 @@ describe('a letter typed after the caret passed through a bare address', () => {
 // the letter; where the letter would make it read longer, it is written as a link to itself. Either
 // way nothing else is escaped.
 describe('a letter typed after the end of a bare address', () => {
-  const BARE = 'An opening paragraph.\n\nsee www.e.com/search?q=a&hl; now\n\nsee www.e.com/a now\n';
+  const BARE = 'An opening paragraph.\n\nsee www.e.com/search?q=a&hl; now\n\nsee www.e.com/a now\n\nsee www.e.com/b&amp; now\n';
   it.each<[string, string, string, string]>([
     // [what, text the letter goes after, letter, saved]
     ['after what looks like a character reference', 'q=a&hl;', 't', BARE.replace('&hl; now', '&hl;t now').replace('www.e.com/search?q=a&', '[www.e.com/search?q=a](https://www.e.com/search?q=a)&')],
     ['a lone "&"', 'see www.e.com/a', '&', BARE.replace('/a now', '/a& now')],
     ['a "}"', 'see www.e.com/a', '}', BARE.replace('/a now', '/a} now')],
     ['a ">"', 'see www.e.com/a', '>', BARE.replace('/a now', '/a> now')],
+    // The reference stays as the file wrote it; only the address becomes a link.
+    ['after a character reference of "&"', 'www.e.com/b&', 't', BARE.replace('www.e.com/b&amp; now', '[www.e.com/b](https://www.e.com/b)&amp;t now')],
   ])('%s', async (_name, word, letter, expected) => {
     const written = await saved(BARE, () => {
       view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown(word))));
@@ -132,6 +134,53 @@ describe('a letter typed after the end of a bare address', () => {
       view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown('opening'))));
     });
     expect(written).toBe(expected);
+  });
+});
+
+// A letter that makes plain text read as an address (a mail address may not end in "-" or "_", but
+// one more letter makes it one), or typed beside an address that a trail of "_" ends: saved with
+// the letter alone, as the text reads back; the block links the address once the caret leaves it.
+describe('a letter that makes text read as an address', () => {
+  const MAIL = 'An opening paragraph.\n\na.b-c_d@a.b_\n\nmailto:a.b-c_d@a.b-\n\nsee www.e.com_ now\n';
+  it.each<[string, string, string, string]>([
+    // [what, text the letter goes after, letter, saved]
+    ['after a mail address\'s final "_"', 'a.b-c_d@a.b_', 'n', MAIL.replace('a.b_\n', 'a.b_n\n')],
+    ['after a mailto: address\'s final "-"', 'a.b-c_d@a.b-', 'Q', MAIL.replace('a.b-\n', 'a.b-Q\n')],
+    ['before a web address that "_" ends', 'see', 'Q', MAIL.replace('see www', 'seeQ www')],
+  ])('%s', async (_name, word, letter, expected) => {
+    const written = await saved(MAIL, () => {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown(word))));
+      typeText(view, letter);
+    });
+    expect(written).toBe(expected);
+  });
+
+  // Saved as a link, the address shows as one where the caret still is (its source open there, as
+  // at any link), and a letter typed into it then lands where the caret stood.
+  it('a saved address shows as its link, and takes the next letter at the caret', async () => {
+    const first = await saved(MAIL, () => {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown('mailto:a.b-c_d@a.b-'))));
+      typeText(view, 'Q');
+    });
+    const plan = editor.prepareSave();
+    editor.commitSave(plan, first);
+    const links: string[] = [];
+    view.state.doc.descendants((node) => {
+      if (node.isText && node.marks.some((mark) => mark.type.name === 'link' && mark.attrs['href'] === 'mailto:a.b-c_d@a.b-Q')) links.push(node.text!);
+    });
+    expect(links).toEqual(['a.b-c_d@a.b-Q']);
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown('mailto:a.b-c_d@a'))));
+    typeText(view, 'j');
+    expect(planText(editor, editor.prepareSave())).toBe(first.replace('d@a.b-Q', 'd@aj.b-Q'));
+  });
+
+  it('a whole address typed at a paragraph\'s end, "_" after it', async () => {
+    const markdown = 'An opening paragraph.\n\nA closing one.\n';
+    const written = await saved(markdown, () => {
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown('opening paragraph.'))));
+      typeText(view, ' www.e.com_ or x@e.org');
+    });
+    expect(written).toBe(markdown.replace('paragraph.', 'paragraph. www.e.com_ or x@e.org'));
   });
 });
 

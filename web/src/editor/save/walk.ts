@@ -395,6 +395,8 @@ export class SerializerWalk {
       endB += overlap;
     }
     const delta = cur.content.size - base.content.size;
+    const apart = this.marksThenText(base, cur, source, start, inCell, first, endA, delta);
+    if (apart) return apart;
     // A cut between two pieces of one link or emphasis would write that mark twice: the cut moves
     // out over the piece that shares it.
     let from = this.cut(base, source, start, first, false);
@@ -445,6 +447,61 @@ export class SerializerWalk {
       attempt = next;
     }
     return attempt?.segments ?? null;
+  }
+
+  /** A start cut at `t` (or an end cut), moved out over a piece that shares a written mark with the piece beside it. */
+  private outerCut(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, t: number, isEnd: boolean, delta: number): CutPoint | null {
+    let at = this.cut(base, source, start, t, isEnd);
+    if (isEnd) {
+      while (at && at.pm < base.content.size && sharesWrittenMark(cur.content, at.pm + delta)) at = this.cut(base, source, start, at.pm + 1, true);
+    } else {
+      while (at && at.pm > 0 && sharesWrittenMark(cur.content, at.pm)) at = this.cut(base, source, start, at.pm - 1, false);
+    }
+    return at;
+  }
+
+  /**
+   * Marks changed over unchanged text, then text changed after it (a letter typed beyond a bare
+   * address that made the address an ordinary link): the two are written anew each in a stretch of
+   * its own, and what stands between them, unchanged, is copied as loaded (a character reference
+   * there stays one); null unless the block then reads back as it is.
+   */
+  private marksThenText(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, inCell: boolean, first: number, endA: number, delta: number): Segment[] | null {
+    const content = source.content;
+    if (!content) return null;
+    const was = base.content.textBetween(0, base.content.size, undefined, LEAF);
+    const now = cur.content.textBetween(0, cur.content.size, undefined, LEAF);
+    let typed = first;
+    while (typed < was.length && was[typed] === now[typed]) typed++;
+    if (typed === first || typed > endA) return null;
+    let same = typed;
+    while (same > first && base.content.cut(same - 1, typed).eq(cur.content.cut(same - 1, typed))) same--;
+    if (same === typed || same === first) return null;
+    const marksFrom = this.outerCut(base, cur, source, start, first, false, 0);
+    const marksTo = this.outerCut(base, cur, source, start, same, true, 0);
+    const textFrom = this.outerCut(base, cur, source, start, typed, false, delta);
+    const textTo = this.outerCut(base, cur, source, start, endA, true, delta);
+    if (!marksFrom || !marksTo || !textFrom || !textTo) return null;
+    if (marksTo.pm > textFrom.pm || marksTo.raw > textFrom.raw || textFrom.pm > textTo.pm || textFrom.raw > textTo.raw) return null;
+    const end = start + (source.to - source.from);
+    const prefix = this.linePrefix(start + content.from);
+    /** The current content between two cuts (the end moved by `shift`), written in place of their loaded text. */
+    const stretch = (left: CutPoint, right: CutPoint, shift: number): string | null => {
+      const before = left.pm > 0 ? contextChar(base, left.pm - 1) : null;
+      const after = right.pm < base.content.size ? contextChar(base, right.pm) : null;
+      const written = this.serializeInline(cur.content.cut(left.pm, right.pm + shift), inCell, before, after);
+      return written === null ? null : this.indentLinesAsLoaded(written, left.raw, right.raw, prefix, right.raw < end);
+    };
+    const marks = stretch(marksFrom, marksTo, 0);
+    const text = stretch(textFrom, textTo, delta);
+    if (marks === null || text === null) return null;
+    const builder = new SegmentBuilder();
+    builder.raw(start, marksFrom.raw);
+    builder.text(marks);
+    builder.raw(marksTo.raw, textFrom.raw);
+    builder.text(text);
+    builder.raw(textTo.raw, end);
+    return this.readsAs(segmentsText(builder.segments, this.text), cur) ? builder.segments : null;
   }
 
   /** Whether a block's segments write its loaded text with only the typed text added, at one place. */

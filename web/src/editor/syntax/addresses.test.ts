@@ -2,7 +2,7 @@ import remarkGfm from 'remark-gfm';
 import remarkParse from 'remark-parse';
 import { unified } from 'unified';
 import { describe, expect, it } from 'vitest';
-import { wordSplit, type AddressPiece } from './addresses';
+import { wholeTextSplit, wordSplit, type AddressPiece } from './addresses';
 import type { MdNode } from './tree';
 
 // The split of a text into bare addresses and plain stretches agrees with the document's reader:
@@ -57,7 +57,25 @@ describe('bare addresses split as the reader reads them', () => {
     'www.e.com/a](',
     'www.e.com/a][x',
     'www.e.com/a]x',
+    // A trail of "_" right after the domain ends the address before it.
+    'www.e.com_',
+    'https://e.com_',
+    'see www.e.com_ now',
+    'www.e.com_.',
+    'www.e.com__',
+    'https://e.com_ and www.f.org_._ here',
+    'awww.e.com_',
+    'x_www.e.com_',
+    'www.e.com/a_',
+    'www.e_x.com_',
+    'www.e.com_x',
+    'www.e.co_m',
+    // A mail address may not end in "-" or "_"; a letter after either makes one.
+    'a.b-c_d@a.b_',
+    'a.b-c_d@a.b_n',
+    'mailto:a.b-c_d@a.b-Q',
   ])('%s', (text) => {
     expect(wordSplit(text)).toEqual(readPieces(text));
+    expect(wholeTextSplit(text)).toEqual(readPieces(text));
   });
 });

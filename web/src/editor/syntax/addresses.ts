@@ -41,7 +41,7 @@ export function wholeTextSplit(text: string): AddressPiece[] {
   if (!addressHint.test(text)) return [{ text, literal: false, href: '' }];
   // The document's reader links the mail address after a "mailto:" or "xmpp:" alone and leaves the
   // scheme as text; a blank in place of the colon (same length) makes the search read it so too.
-  const probe = text.replace(MAIL_SCHEME, '$1 ');
+  const probe = blankTrailUnderscores(text.replace(MAIL_SCHEME, '$1 '));
   const paragraph: MdNode = { type: 'paragraph', children: [{ type: 'text', value: probe }] };
   const root: MdNode = { type: 'root', children: [paragraph] };
   for (const transform of gfmTransforms()) transform(root);
@@ -107,6 +107,25 @@ function webAddressLength(text: string): number {
     i++;
   }
   return i;
+}
+
+const WEB_START = /https?:\/\/|www\./gi;
+
+/**
+ * The text with each "_" of the trail that ends a web address blanked (same length): the reader
+ * ends the address before its trail, where the tree transform the split runs would take a "_" right
+ * after the domain into it and then refuse the whole address.
+ */
+function blankTrailUnderscores(text: string): string {
+  if (!text.includes('_')) return text;
+  let out = text;
+  for (const match of text.matchAll(WEB_START)) {
+    const from = match.index + webAddressLength(text.slice(match.index));
+    let to = from;
+    while (to < text.length && !isBlank(text[to]) && text[to] !== '<') to++;
+    if (to > from) out = out.slice(0, from) + out.slice(from, to).replaceAll('_', ' ') + out.slice(to);
+  }
+  return out;
 }
 
 /** Moves the end of each web address to where the reader ends it, taking from or giving to the plain text after it. */

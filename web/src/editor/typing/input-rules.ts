@@ -9,20 +9,14 @@ import { headingPrefixLevel, strikeInputPattern } from './auto-pair/block-lines'
 import { inlineParser } from '../regions/region-edit';
 import { inlineMathModeCtx } from '../core/schema';
 import { markTypeOf } from '../core/schema-types';
+import { hasProtectedMark } from '../core/typed-addresses';
 
 // Markdown typed by hand turning into structure as it is typed: headings, strike-through, web
 // addresses, links and inline math.
 
 export type InlineParse = (text: string) => Fragment | null;
 
-/** Text carrying one of these marks is never linked or turned into math by typing. */
-export const PROTECTED_MARKS = new Set(['link', 'inlineCode', 'escapedLiteral', 'mdSource', 'mdMarker']);
-
 const OBJECT = '\uFFFC';
-
-export function hasProtectedMark(node: ProseNode): boolean {
-  return node.marks.some((mark) => PROTECTED_MARKS.has(mark.type.name));
-}
 
 /** Whether an inline node in [from, to) carries a protected mark. */
 export function protectedBetween(doc: ProseNode, from: number, to: number): boolean {

@@ -1,8 +1,8 @@
-import { Plugin, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
 import { compositionFlag } from '../core/composition';
-import { hasProtectedMark, isCodeBlock } from './input-rules';
-import { wordSplit } from '../syntax/addresses';
+import { isCodeBlock } from './input-rules';
+import { unlinkedAddresses } from '../core/typed-addresses';
 
 // Addresses typed without a following space are linked when the caret leaves their text block or
 // the editor loses focus.
@@ -45,23 +45,33 @@ export function linkifyOnLeavePlugin(): Plugin {
       const $newHead = newState.selection.$head;
       const stillInside = $newHead.depth > 0 && $newHead.before() === pos;
       if (!blurred && stillInside) return null;
-      const block = newState.doc.nodeAt(pos);
-      if (!block || !block.isTextblock || isCodeBlock(block)) return null;
-      const link = newState.schema.marks['link'];
-      if (!link) return null;
-      const tr = newState.tr;
-      block.forEach((child, offset) => {
-        if (!child.isText || hasProtectedMark(child)) return;
-        let at = pos + 1 + offset;
-        for (const piece of wordSplit(child.text ?? '')) {
-          if (piece.literal) tr.addMark(at, at + piece.text.length, link.create({ href: piece.href, literal: true }));
-          at += piece.text.length;
-        }
-      });
-      if (!tr.docChanged) return null;
-      return tr.setMeta(linkifyOnLeaveKey, { own: true }).setMeta('addToHistory', false);
+      return linkTypedAddresses(newState, pos);
     },
   });
+}
+
+/** Links the addresses typed out in the text block at `pos` (the position before it); null when it holds none. */
+function linkTypedAddresses(state: EditorState, pos: number): Transaction | null {
+  const block = state.doc.nodeAt(pos);
+  if (!block || !block.isTextblock || isCodeBlock(block)) return null;
+  const link = state.schema.marks['link'];
+  if (!link) return null;
+  const tr = state.tr;
+  for (const range of unlinkedAddresses(block)) {
+    tr.addMark(pos + 1 + range.from, pos + 1 + range.to, link.create({ href: range.href, literal: true }));
+  }
+  if (!tr.docChanged) return null;
+  return tr.setMeta(linkifyOnLeaveKey, { own: true }).setMeta('addToHistory', false);
+}
+
+/**
+ * Links the addresses typed out in the caret's text block, as leaving it would: a save wrote them as
+ * the literal links their text reads back as, and the block then shows what was saved.
+ */
+export function linkAddressesAtCaret(state: EditorState): Transaction | null {
+  const $head = state.selection.$head;
+  if ($head.depth === 0 || !$head.parent.isTextblock) return null;
+  return linkTypedAddresses(state, $head.before());
 }
 
 export const linkifyOnLeave = $prose(() => linkifyOnLeavePlugin());
