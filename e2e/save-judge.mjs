@@ -229,15 +229,24 @@ const withLetter = (file, z, letter) => file.slice(0, z) + letter + file.slice(z
 /**
  * The letter at one of the places, with only "_" delimiters of the region turned into "*": whole
  * runs or the part at one end of a run, an even number of characters, among them a run beside the
- * letter. They can no longer open or close beside it, and "*" can.
+ * letter. They can no longer open or close beside it, and "*" can. With no region open at the caret
+ * (a letter typed beside formatting at a block's start), the runs turned must be delimiters by the
+ * reading itself: the file reads the same with them turned, and the letter beside "_" does not.
  */
 function underscoresMadeStars(file, saved, letter, caret) {
   // A run of "_" that holds one of the region's syntax characters: a region that shows the run
   // shorter ("___foo___" for "_____foo_____") maps only some of its characters.
   const delimiterRun = (i) => {
+    if (!caret.region) return true;
     const run = runOf(file, i);
     for (let j = run.start; j < run.end; j++) if (caret.markerAt(j)) return true;
     return false;
+  };
+  const readsAsTurned = (turned, expected) => {
+    if (caret.region) return true;
+    const stars = [...file].map((c, i) => (turned.includes(i) ? '*' : c)).join('');
+    const same = (a, b) => render(a) === render(b) && micromark(a) === micromark(b);
+    return same(stars, file) && !same(expected, saved);
   };
   for (const z of placesOf(caret)) {
     const expected = withLetter(file, z, letter);
@@ -260,7 +269,7 @@ function underscoresMadeStars(file, saved, letter, caret) {
       const last = Math.max(...inRun);
       return last - first + 1 === inRun.length && (first === run.start || last === run.end - 1);
     });
-    if (ends && runs.some((run) => run.start === z || run.end === z)) return true;
+    if (ends && runs.some((run) => run.start === z || run.end === z) && readsAsTurned(turned, expected)) return true;
   }
   return false;
 }
@@ -611,7 +620,7 @@ export function judgeSave(place, file, saved, letter) {
   const found = insertion(file, saved, letter);
   const where = caret.lo === caret.hi ? `${caret.lo}` : `${caret.lo}..${caret.hi}`;
   if (found) return `the letter went to ${found.last} instead of ${where}: ${textChange(file, saved)}`;
-  if (caret.region && place.kind !== 'plain') {
+  if ((caret.region && place.kind !== 'plain') || place.kind === 'edge') {
     if (underscoresMadeStars(file, saved, letter, caret)) return null;
   }
   if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;

@@ -77,6 +77,13 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
+      about: 'with no region open, underscores made stars that are no pair of one emphasis',
+      marked: 'Intro.\n\n¦_A_ snake_case_name.\n',
+      kind: 'edge',
+      saved: 'Intro.\n\nX*A_ snake*case_name.\n',
+      fault: /not just the letter/,
+    },
+    {
       about: 'one underscore of a pair made a star',
       marked: 'Use {_em_¦} here.\n',
       kind: 'edge',
@@ -548,6 +555,12 @@ describe('the save judge', () => {
       kind: 'region',
       markers: [[0, 1], [10, 33]],
       saved: 'See [liXnk text](https://example.com) now.\n',
+    },
+    {
+      about: 'a letter before emphasis by underscores at a block\'s start, no region open, the pair made stars',
+      marked: 'Intro.\n\n¦_A small tool._ It reads.\n',
+      kind: 'edge',
+      saved: 'Intro.\n\nX*A small tool.* It reads.\n',
     },
     {
       about: 'emphasis by underscores that the letter closes against, made stars',
