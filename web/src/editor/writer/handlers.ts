@@ -391,7 +391,11 @@ export function wrapAttentionHandler(base: Handle): Handle {
     // with that letter written as a reference.
     const closer = /([*_])\1*$/.exec(out)?.[0] ?? '';
     const stuck = isPunctuation(out.codePointAt(out.length - closer.length - 1) ?? null) || (closer.startsWith('_') && intoRun);
-    if (closer && stuck && WORD_CHAR.test(info.after.charAt(0)) && next?.type === 'text') afterStuckCloser.add(next);
+    // (A block may be written more than once while its delimiter characters are chosen: the last write decides.)
+    if (next?.type === 'text') {
+      if (closer && stuck && WORD_CHAR.test(info.after.charAt(0))) afterStuckCloser.add(next);
+      else afterStuckCloser.delete(next);
+    }
     return out;
   }) as unknown as Handle & { peek?: unknown };
   const peek = (base as Handle & { peek?: unknown }).peek;
