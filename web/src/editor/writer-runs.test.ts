@@ -124,12 +124,16 @@ describe('a save of emphasis runs side by side', () => {
   it.each<[string, Kind[], string]>([
     ['italic, bold-italic, bold', ['em', 'em+strong', 'strong'], '_x**y**_**z**'],
     ['letters around bold-italic, bold, bold-italic', ['', 'em+strong', 'strong', 'em+strong', ''], 'x***y*****z*****w***v'],
-  ])('%s is spliced in, the other blocks kept', async (_name, kinds, expected) => {
+  ])('%s is spliced in, the other blocks kept, and leaves the document saved', async (_name, kinds, expected) => {
     await editor.setMarkdown('placeholder\n\n* kept  *as*  it stood\n');
     written(kinds);
     const plan = editor.prepareSave();
     expect(plan.kind).toBe('spliced');
     expect(plan.kind === 'spliced' && plan.fallbacks).toEqual([]);
-    expect(planText(editor, plan)).toBe(`${expected}\n\n* kept  *as*  it stood\n`);
+    expect(plan.kind === 'spliced' && plan.mismatch).toBeUndefined();
+    const text = planText(editor, plan);
+    expect(text).toBe(`${expected}\n\n* kept  *as*  it stood\n`);
+    editor.commitSave(plan, text);
+    expect(editor.isModified()).toBe(false);
   });
 });
