@@ -148,7 +148,8 @@ function memoFor(base: ProseNode | null): NormaliseMemo {
 }
 
 const WORD_CHAR = /[\p{L}\p{N}]/u;
-const isAttention = (mark: Mark): boolean => mark.type.name === 'strong' || mark.type.name === 'emphasis';
+/** Whether a mark is emphasis or strong. */
+export const isAttention = (mark: Mark): boolean => mark.type.name === 'strong' || mark.type.name === 'emphasis';
 
 /**
  * Literal addresses glued to the text before them (a letter typed right before "https://" or before

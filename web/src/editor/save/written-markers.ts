@@ -1,13 +1,12 @@
 import { Fragment, Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../core/equality';
+import { isAttention } from './normalise';
 import type { MarkdownTools } from './plan-types';
 
 // The writer lays emphasis and strong runs that stand side by side with the other marker character
 // where the marks' own would read as other marks. Such a block reads back with those markers: a
 // changed paragraph or heading holding such runs takes the markers it is written with, so that it
 // reads back as expected.
-
-const isAttention = (mark: Mark): boolean => mark.type.name === 'strong' || mark.type.name === 'emphasis';
 
 /** Whether two neighbouring children of a text block both carry emphasis or strong, not the same ones, or a child carries both. */
 function hasTouchingRuns(block: ProseNode): boolean {
