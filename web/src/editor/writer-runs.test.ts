@@ -71,11 +71,11 @@ beforeAll(async () => {
   editor = await makeEditor({ settings: {} });
 });
 
-/** Sets the first paragraph to `kinds` as runs of one letter each and writes the document. */
-function written(kinds: Kind[]): { markdown: string; meant: string } {
+/** Sets the first paragraph to `kinds` as runs of one letter each (marks asking for `marker`) and writes the document. */
+function written(kinds: Kind[], marker = '*'): { markdown: string; meant: string } {
   const view = editor.view();
   const { schema } = view.state;
-  const mark = (name: string) => schema.marks[name]!.create();
+  const mark = (name: string) => schema.marks[name]!.create({ marker });
   const runs = kinds.map((kind, index): [string, Kind] => [LETTERS[index]!, kind]);
   const nodes = runs.map(([text, kind]) =>
     schema.text(text, [...(kind.includes('em') ? [mark('emphasis')] : []), ...(kind.includes('strong') ? [mark('strong')] : [])]),
@@ -99,6 +99,22 @@ describe('emphasis runs side by side', () => {
         const ours = editorRuns(editor.parse(markdown).firstChild!);
         const theirs = referenceRuns(markdown);
         if (ours !== meant || theirs !== meant) wrong.push(`${meant}: ${block} reads ${ours} here, ${theirs} in the reference reader`);
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  // Marks read from "_" keep it where it reads back. (Where "_" runs touch "*" runs, the editor's
+  // reader lets a run open or close beside the other marker where commonmark.js does not: only the
+  // editor's reading is asked for here.)
+  it('every paragraph of up to 4 runs asking for "_" reads back as its marks in the editor', async () => {
+    await editor.setMarkdown('placeholder\n\nafter\n');
+    const wrong: string[] = [];
+    for (let length = 1; length <= 4; length++) {
+      for (const kinds of sequences(length)) {
+        const { markdown, meant } = written(kinds, '_');
+        const ours = editorRuns(editor.parse(markdown).firstChild!);
+        if (ours !== meant) wrong.push(`${meant}: ${markdown.split('\n\n')[0]!} reads ${ours}`);
       }
     }
     expect(wrong).toEqual([]);

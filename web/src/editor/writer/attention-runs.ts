@@ -1,5 +1,6 @@
 import type { Handle } from 'mdast-util-to-markdown';
 import type { MdNode } from '../syntax/tree';
+import { forgetStuckClosers } from './handlers';
 
 // Emphasis and strong emphasis written side by side lay their delimiter runs next to each other:
 // the closing run of one touches the opening run of the next, or a run nested at the edge of another
@@ -112,11 +113,17 @@ function childLists(block: MdNode): Array<[MdNode, MdNode[]]> {
  * Writes a block (`write` writes it as its nodes now stand) so that its text reads back (`read`
  * gives the block read from a text, or null) with the emphasis and strong marks it holds: first by
  * writing some touching nodes with the other marker; else with the touching nodes that hold several
- * children written as one node per child (the same marks over the same text), markers chosen again.
- * A block no such choice makes read back is written as it asks.
+ * children written as one node per child (the same marks over the same text), markers chosen again;
+ * else all that from "*" for the touching runs that ask for "_". A block no such choice makes read
+ * back is written as it asks.
  */
-export function writeAttentionRuns(block: MdNode, write: () => string, read: (text: string) => MdNode | null): string {
+export function writeAttentionRuns(block: MdNode, writeAsIs: () => string, read: (text: string) => MdNode | null): string {
   const touching = touchingAttention(block);
+  // Each write starts afresh: a text node's first letter does not keep what an earlier write chose.
+  const write = (): string => {
+    forgetStuckClosers(block);
+    return writeAsIs();
+  };
   const first = write();
   if (touching.length === 0) return first;
   const meant = markedText(block);
@@ -134,6 +141,14 @@ export function writeAttentionRuns(block: MdNode, write: () => string, read: (te
   const splitChosen = flipped(touchingAttention(block), write, readsAsMeant);
   if (splitChosen !== null) return splitChosen;
   for (const [node, children] of lists) node.children = children;
+  // Runs asking for "_" that no such choice makes read back: chosen again from "*" throughout.
+  const underscored = touching.filter((node) => node['marker'] === '_');
+  if (underscored.length === 0) return write();
+  underscored.forEach(flip);
+  const starred = writeAttentionRuns(block, writeAsIs, read);
+  if (readsAsMeant(starred)) return starred;
+  for (const [node, children] of lists) node.children = children;
+  underscored.forEach(flip);
   return write();
 }
 

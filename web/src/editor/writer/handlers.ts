@@ -372,6 +372,12 @@ function opensWithUnderscore(node: MdNode | undefined): boolean {
 /** Text nodes that follow a strong or emphasis whose closing run stands between punctuation and their first letter. */
 const afterStuckCloser = new WeakSet<object>();
 
+/** Forgets what an earlier write of `block` noted of its text nodes, before it is written again. */
+export function forgetStuckClosers(block: MdNode): void {
+  afterStuckCloser.delete(block);
+  for (const child of block.children ?? []) forgetStuckClosers(child);
+}
+
 /**
  * Wraps the writer's strong or emphasis handler: "_" delimiters touching a letter or digit outside
  * them could not open or close there, so such a run is written with "*" instead.
@@ -391,11 +397,7 @@ export function wrapAttentionHandler(base: Handle): Handle {
     // with that letter written as a reference.
     const closer = /([*_])\1*$/.exec(out)?.[0] ?? '';
     const stuck = isPunctuation(out.codePointAt(out.length - closer.length - 1) ?? null) || (closer.startsWith('_') && intoRun);
-    // (A block may be written more than once while its delimiter characters are chosen: the last write decides.)
-    if (next?.type === 'text') {
-      if (closer && stuck && WORD_CHAR.test(info.after.charAt(0))) afterStuckCloser.add(next);
-      else afterStuckCloser.delete(next);
-    }
+    if (closer && stuck && WORD_CHAR.test(info.after.charAt(0)) && next?.type === 'text') afterStuckCloser.add(next);
     return out;
   }) as unknown as Handle & { peek?: unknown };
   const peek = (base as Handle & { peek?: unknown }).peek;
