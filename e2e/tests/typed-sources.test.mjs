@@ -11,6 +11,7 @@ import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 // the file changes by the letter and by nothing the letter does not make necessary, and no question
 // is asked.
 
+const CTRL = '\uE009';
 const GUIDE = '[Project Guide]: https://example.com/guide\n';
 const INTRO = ' for a complete introduction\nto the project.\n\n';
 
@@ -442,6 +443,37 @@ describe('letters typed in and beside open Markdown sources', () => {
   });
   after(async () => {
     await session?.end();
+  });
+
+  /** Selects the first occurrence of `text` in a text block as shown. */
+  async function selectShown(text) {
+    await caretAfterShown(text);
+    const selected = await session.execute(
+      `const [length] = arguments;
+       const view = window.__scribbetWindow.editor.view();
+       const Selection = view.state.selection.constructor;
+       const head = view.state.selection.head;
+       view.dispatch(view.state.tr.setSelection(Selection.create(view.state.doc, head - length, head)));
+       return view.state.doc.textBetween(head - length, head);`,
+      text.length,
+    );
+    assert.equal(selected, text, `${JSON.stringify(text)} is selected`);
+  }
+
+  // Italic, bold italic and bold set with the format keys on words that touch: the writer lays their
+  // delimiter runs so that the file reads back with the same marks (here and in other readers).
+  test('italic, bold italic and bold side by side, set with Ctrl+I and Ctrl+B', async () => {
+    const text = 'Say onetwothree now.\n\nA closing paragraph.\n';
+    const path = await writeAndOpen(session, join(folder, 'typed-runs.md'), text);
+    for (const [word, keys] of [['one', ['i']], ['two', ['i', 'b']], ['three', ['b']]]) {
+      await selectShown(word);
+      for (const key of keys) await session.pressKeys(CTRL, key);
+    }
+    await waitFor(async () => (await session.execute('return document.title')).startsWith('*'), 'the dirty title');
+    await saveAndWait(session, path);
+    const written = 'Say _one**two**_**three** now.\n\nA closing paragraph.\n';
+    assert.equal(readFileSync(path, 'utf8'), written, describeChange(Buffer.from(text), readFileSync(path)));
+    assert.deepEqual(shownDialogs(), [], 'no question was asked');
   });
 
   for (const [index, { about, text, steps }] of cases.entries()) {

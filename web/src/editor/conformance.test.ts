@@ -15,6 +15,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { configureMarkdown, editorPlugins } from './assembly';
 import { createHeadlessContext } from './core/headless';
 import { defaultEditorSettings, type EditorSettings } from './core/settings';
+import { seededRandom } from './test-trials';
 
 // The reader as the editor sets it up (micromark with the editor's extensions, and the fixes the
 // editor makes to micromark), its result written as HTML by micromark, against the examples of
@@ -31,6 +32,12 @@ interface Example {
 const require = createRequire(import.meta.url);
 /** The examples write a tab as "→". */
 const tabs = (text: string): string => text.replace(/\u2192/g, '\t');
+/** The reference CommonMark reader (commonmark.js). */
+const reference = require('commonmark') as {
+  Parser: new () => { parse(markdown: string): unknown };
+  HtmlRenderer: new () => { render(document: unknown): string };
+};
+const referenceHtml = (markdown: string): string => new reference.HtmlRenderer().render(new reference.Parser().parse(markdown));
 const examples = (require('commonmark-spec') as { tests: Example[] }).tests.map((example) => ({ ...example, markdown: tabs(example.markdown), html: tabs(example.html) }));
 
 /** The micromark extensions of the editor's reader with `settings`. */
@@ -137,6 +144,51 @@ describe("GFM's examples of its extensions", () => {
 
     it.each(otherCases(otherwise.gfm))('example %s reads otherwise: %s', (_number, _why, example) => {
       expect(html(example.markdown, extensions, { tagFilter: true })).not.toBe(example.html);
+    });
+  });
+});
+
+// A run of markers that can both open and close matches another only when the sum of the two
+// runs' lengths is no multiple of 3 (or both are). The lengths are those of the whole runs, also
+// after earlier matches took markers from them.
+describe('runs of emphasis markers, against the reference reader', () => {
+  const texts = [
+    'foo******bar********b*baz',
+    '***123****456*',
+    '*foo***bar*',
+    '***a****b***',
+    'x****y***z*',
+    'a**b***c**d*',
+    '*a****b****c*',
+    '_(foo)___(bar)_',
+    // A closer left unmatched looks no lower for an opener than where an earlier closer of its
+    // kind found none: a kind counts the whole run's length.
+    'a .**(a* *a**',
+    '._(_a__(a_',
+    'foo***bar***baz',
+    'foo***bar**baz*',
+    '*foo**bar*',
+  ];
+  /** Lines of markers of one kind between letters, punctuation and spaces, as `seed` draws them. */
+  const drawn = (seed: number, marker: string): string[] => {
+    const next = seededRandom(seed);
+    const characters = `${marker.repeat(3)}a.( `;
+    return Array.from({ length: 5000 }, () => Array.from({ length: 2 + Math.floor(next() * 14) }, () => characters[Math.floor(next() * characters.length)]).join('') + '\n');
+  };
+
+  describe.each(readers)('in the editor %s', (_name, settings) => {
+    let extensions: Extension[];
+    beforeAll(async () => {
+      extensions = await readerExtensions(settings);
+    });
+
+    it.each(texts)('reads %s as the reference reader', (text) => {
+      expect(html(`${text}\n`, extensions)).toBe(referenceHtml(`${text}\n`));
+    });
+
+    it.each([['*', 4127], ['_', 5309]])('reads drawn texts of %s as the reference reader', (marker, seed) => {
+      const differing = drawn(seed, marker).filter((text) => html(text, extensions) !== referenceHtml(text));
+      expect(differing).toEqual([]);
     });
   });
 });

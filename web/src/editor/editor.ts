@@ -27,6 +27,7 @@ import {
   type FrontmatterValue,
 } from './core/frontmatter';
 import { collectHeadings, type HeadingEntry } from './blocks/toc/headings';
+import { writtenMarkers } from './save/written-markers';
 import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, setRereadGroupLookup, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
@@ -280,7 +281,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     if (!base.doc) return true;
     const shown = shownDocumentOf(view().state);
     if (!sameFrontmatter(documentFrontmatter(shown), savedFrontmatter)) return true;
-    return differsFromBase(base.doc, bodyOf(shown));
+    const baseDoc = base.doc;
+    return differsFromBase(baseDoc, bodyOf(shown), (doc) => writtenMarkers(tools(true), baseDoc, doc));
   };
   let savedFrontmatter: FrontmatterValue | null = null;
   let serializeHook: ((text: string) => string) | null = null;

@@ -123,8 +123,11 @@ describe('mark transitions follow the writer', () => {
       [['strong'], ['emphasis', 'strong']],
       [['strong'], ['strong']],
     ]);
-    // The writer closes both marks after "a" and opens bold again before "b".
-    expect(expectReadsBack(off)).toBe('*x**a*****b**\n\nother\n');
+    // The writer closes both marks after "a" and opens bold again before "b" (the italic with "_",
+    // so that its closing run does not join the opening one of the bold: it reads back so).
+    const written = off.getMarkdown();
+    expect(written).toBe('_x**a**_**b**\n\nother\n');
+    expect(runsOf(off.parse(written).firstChild!)).toEqual(runsOf(block));
   });
 
   it('opens the mark that goes on longer outside the others', async () => {

@@ -20,6 +20,7 @@ import { keepSurplusCells, tableWithSurplus } from '../syntax/table-surplus';
 import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepEscapedLiterals as keepLiterals, keepReferenceForms as referenceForms, tocStep } from '../syntax/tree-steps';
 import { padTableDelimiters as padTable } from '../writer/pad-table';
 import { paragraphHandlers } from '../writer/paragraph';
+import { keepingAttentionRuns } from '../writer/attention-runs';
 import { analyseTree } from '../writer/escape-analysis';
 import { joinAfterEmptyLine } from '../writer/empty-lines';
 import { footnoteLabelDefined } from '../core/footnote-references';
@@ -85,7 +86,7 @@ export const keepReferenceForms = treeStep('keepReferenceForms', () => (tree, fi
 /** Headings keep the underline they are written with, and are written with it. */
 export const headingUnderlines = $remark('headingUnderlines', () =>
   function (this: Processor) {
-    dataOf(this).toMarkdownExtensions.push({ handlers: { heading: headingHandle } });
+    dataOf(this).toMarkdownExtensions.push({ handlers: { heading: keepingAttentionRuns(headingHandle, readBlock(this, 'heading')) } });
     return ((tree: MdNode, file: { value: unknown }) => markUnderlines(tree, String(file.value ?? ''))) as never;
   } as never,
 );
@@ -230,11 +231,27 @@ export const padTableDelimiters = $remark('padTableDelimiters', () =>
   } as never,
 );
 
+/**
+ * The block of `type` that the processor's reader makes of a text written alone, or null when the
+ * text reads as anything else (or cannot be read).
+ */
+function readBlock(processor: Processor, type: string): (text: string) => MdNode | null {
+  return (text) => {
+    try {
+      const children = (processor.parse(text) as unknown as MdNode).children ?? [];
+      return children.length === 1 && children[0]!.type === type ? children[0]! : null;
+    } catch {
+      return null;
+    }
+  };
+}
+
 /** The paragraph writer: the one registered before it (GFM's, which writes task boxes), with HTML starts guarded. */
 export const paragraphWriter = $remark('paragraphWriter', () =>
   function (this: Processor) {
     const data = dataOf(this);
-    data.toMarkdownExtensions.push({ handlers: paragraphHandlers(findWriterHandler(data.toMarkdownExtensions, 'paragraph')) });
+    const read = readBlock(this, 'paragraph');
+    data.toMarkdownExtensions.push({ handlers: paragraphHandlers(findWriterHandler(data.toMarkdownExtensions, 'paragraph'), read) });
   } as never,
 );
 

@@ -165,7 +165,8 @@ function memoFor(base: ProseNode | null): NormaliseMemo {
 }
 
 const WORD_CHAR = /[\p{L}\p{N}]/u;
-const isAttention = (mark: Mark): boolean => mark.type.name === 'strong' || mark.type.name === 'emphasis';
+/** Whether a mark is emphasis or strong. */
+export const isAttention = (mark: Mark): boolean => mark.type.name === 'strong' || mark.type.name === 'emphasis';
 
 /**
  * Literal addresses glued to the text before them (a letter typed right before "https://" or before
@@ -359,9 +360,10 @@ export function trimTrailingEmptyParagraphs(base: ProseNode | null, doc: ProseNo
  * empty paragraphs at the end aside. Top-level blocks that are the base's own nodes write the
  * base's text: only the stretch between the first and the last block that is not is normalised
  * and compared, so past a pass over the blocks by identity the check after an edit costs what the
- * edit touched, not the document's length.
+ * edit touched, not the document's length. `written` gives the markers a save writes
+ * emphasis with (`writtenMarkers`).
  */
-export function differsFromBase(base: ProseNode, doc: ProseNode): boolean {
+export function differsFromBase(base: ProseNode, doc: ProseNode, written: (doc: ProseNode) => ProseNode = (same) => same): boolean {
   const old = base.content;
   const now = doc.content;
   const common = Math.min(old.childCount, now.childCount);
@@ -374,11 +376,11 @@ export function differsFromBase(base: ProseNode, doc: ProseNode): boolean {
   const last = base.lastChild;
   // The empty paragraphs at the end are weighed against the whole end: there, the whole document.
   if (end === 0 || !last || isEmptyParagraph(last) || !doc.sameMarkup(base)) {
-    return !nodesEqual(trimTrailingEmptyParagraphs(base, normaliseForSave(base, doc)), base);
+    return !nodesEqual(written(trimTrailingEmptyParagraphs(base, normaliseForSave(base, doc))), base);
   }
   if (old.childCount !== now.childCount) return true;
   const changed: ProseNode[] = [];
   for (let i = start; i < now.childCount - end; i++) changed.push(now.child(i));
-  const normalised = normaliseForSave(base, doc.copy(Fragment.from(changed)));
+  const normalised = written(normaliseForSave(base, doc.copy(Fragment.from(changed))));
   return changed.some((_, i) => !nodesEqual(normalised.child(i), old.child(start + i)));
 }

@@ -6,6 +6,7 @@ import { keptDefinitionsInSteps, linesOutsideBlocks, lostDefinitionMismatch, map
 import { containerOrTableSplice, serializeWithMarkers } from './containers';
 import { diffBlocks, type BlockChange } from './diff';
 import { normaliseForSave, normaliseInSteps, trimTrailingEmptyParagraphs } from './normalise';
+import { writtenMarkers } from './written-markers';
 import { noteStep } from '../core/step-timing';
 import type { MarkdownTools, Placement, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
@@ -634,7 +635,7 @@ function* savePlanSteps(
 ): Generator<WindowCheck | null, PreparedSave, WindowOutcome | undefined> {
   const clock = { start: performance.now(), sliceMs };
   const baseDoc = base.doc;
-  const doc = trimTrailingEmptyParagraphs(baseDoc, yield* normaliseInSteps(baseDoc, body, () => pause(clock)));
+  const doc = writtenMarkers(tools, baseDoc, trimTrailingEmptyParagraphs(baseDoc, yield* normaliseInSteps(baseDoc, body, () => pause(clock))));
   yield* pause(clock);
   const kept = yield* keptDefinitionsInSteps(tools, base, doc, () => pause(clock));
   yield* pause(clock);

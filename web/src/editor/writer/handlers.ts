@@ -372,6 +372,12 @@ function opensWithUnderscore(node: MdNode | undefined): boolean {
 /** Text nodes that follow a strong or emphasis whose closing run stands between punctuation and their first letter. */
 const afterStuckCloser = new WeakSet<object>();
 
+/** Forgets what an earlier write of `block` noted of its text nodes, before it is written again. */
+export function forgetStuckClosers(block: MdNode): void {
+  afterStuckCloser.delete(block);
+  for (const child of block.children ?? []) forgetStuckClosers(child);
+}
+
 /**
  * Wraps the writer's strong or emphasis handler: "_" delimiters touching a letter or digit outside
  * them could not open or close there, so such a run is written with "*" instead.

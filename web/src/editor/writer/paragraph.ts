@@ -1,6 +1,7 @@
 import { defaultHandlers, type Handle, type Handlers } from 'mdast-util-to-markdown';
 import type { MdNode } from '../syntax/tree';
 import { htmlBlockNames, htmlRawNames } from 'micromark-util-html-tag-name';
+import { keepingAttentionRuns } from './attention-runs';
 
 // A paragraph line that reads as the start of an HTML block would end the paragraph there. Lines
 // after the first get four spaces in front when they would: a paragraph's continuation lines lose
@@ -50,9 +51,13 @@ function renameHtml(node: MdNode): MdNode {
 
 const paragraphHtmlHandle = Object.assign((node: MdNode) => String(node.value ?? ''), { peek: () => '<' });
 
-/** The writer handlers of paragraphs, over the paragraph handler they replace (the writer's own by default). */
-export function paragraphHandlers(base: Handle = defaultHandlers.paragraph): Partial<Handlers> {
-  const paragraph: Handle = (node, parent, state, info) =>
-    guardHtmlStarts(base(renameHtml(node as unknown as MdNode) as never, parent, state, info));
+/**
+ * The writer handlers of paragraphs, over the paragraph handler they replace (the writer's own by
+ * default). `read` gives the block a text reads as (null when it reads as no single block of its
+ * kind): emphasis runs side by side are written so that they read back.
+ */
+export function paragraphHandlers(base: Handle = defaultHandlers.paragraph, read: (text: string) => MdNode | null = () => null): Partial<Handlers> {
+  const guarded = keepingAttentionRuns((node, parent, state, info) => guardHtmlStarts(base(node, parent, state, info)), read);
+  const paragraph: Handle = (node, parent, state, info) => guarded(renameHtml(node as unknown as MdNode) as never, parent, state, info);
   return { paragraph, [PARAGRAPH_HTML]: paragraphHtmlHandle as unknown as Handle } as Partial<Handlers>;
 }
