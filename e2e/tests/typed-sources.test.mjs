@@ -351,21 +351,25 @@ const cases = [
       { after: 'A clos', letter: 'q', written: '<a title="a lot\n-x--\nof dashes"/>\n\nA closqing paragraph.\n' },
     ],
   },
-  // A letter typed among the blanks after an underline makes the line paragraph text: the blanks on
-  // both sides of the letter stay, and the caret later in the file maps to where it stands.
+  // A letter typed in an underline's line (among the blanks that indent or end it, or in its run)
+  // makes the line paragraph text: the letter lands where it was typed, the blanks on both sides of
+  // it stay, and the caret later in the file maps to where it stands.
   ...[
-    ['a blank line after it', '\n\n'],
-    ['the next paragraph reading on', '\n'],
-  ].map(([what, between]) => {
+    // [where, between the line and the next paragraph, the shown text the caret goes after, the line saved]
+    ['among the blanks after an underline, a blank line after it', '\n\n', '\n   ----   ', '   ----   m   '],
+    ['among the blanks after an underline, the next paragraph reading on', '\n', '\n   ----   ', '   ----   m   '],
+    ['among the blanks that indent an underline', '\n\n', '\n ', ' m  ----      '],
+    ['in the run of an underline, the next paragraph reading on', '\n', '\n   --', '   --m--      '],
+  ].map(([what, between, caret, line]) => {
     const file = (line, closing) => `Foo\n${line}${between}A closing paragraph ${closing} the example.\n`;
     return {
-      about: `a letter among the blanks after an underline, ${what}`,
+      about: `a letter ${what}`,
       text: file('   ----      ', 'after'),
       steps: [
         { after: 'Fo' },
-        { after: '\n   ----   ', letter: 'm', written: file('   ----   m   ', 'after') },
+        { after: caret, letter: 'm', written: file(line, 'after') },
         { after: 'paragraph afte', inFile: 'paragraph afte' },
-        { after: 'paragraph afte', letter: 'q', written: file('   ----   m   ', 'afteqr') },
+        { after: 'paragraph afte', letter: 'q', written: file(line, 'afteqr') },
       ],
     };
   }),

@@ -178,15 +178,18 @@ describe('a letter that makes an underline a line the next paragraph reads on fr
   });
 });
 
-// A letter typed among the blanks that end an underline makes it a line of text: the blanks after
-// the letter stay in the file, and the document then reads as the file does, so that the caret
-// later in the file maps to its place in it and the next save adds only its letter.
-describe('a letter typed among the blanks that end an underline', () => {
+// A letter typed in an underline's line (among the blanks that indent or end it, or in its run)
+// makes it a line of text: the letter lands where it was typed, the blanks that ended the line stay
+// in the file, and the document then reads as the file does, so that the caret later in the file
+// maps to its place in it and the next save adds only its letter.
+describe('a letter typed in the line of an underline', () => {
   it.each<[string, string, string, string]>([
     // [what, example, underline text the caret goes after, example saved]
     ['a blank line after it', 'Foo\n   ----      \n', '\n   ----   ', 'Foo\n   ----   m   \n'],
     ['the next paragraph reading on, over a hard break', 'Foo\n   ----      ', '\n   ----   ', 'Foo\n   ----   m   '],
     ['one blank, the letter before it', 'Foo\n---- \n', '\n----', 'Foo\n----m \n'],
+    ['among the blanks that indent it', 'Foo\n   ----      \n', '\n ', 'Foo\n m  ----      \n'],
+    ['in its run', 'Foo\n   ----      \n', '\n   --', 'Foo\n   --m--      \n'],
   ])('%s', async (_name, example, underline, saved) => {
     await editor.setMarkdown(around(example));
     const view = editor.view();

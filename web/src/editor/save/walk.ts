@@ -283,12 +283,10 @@ export class SerializerWalk {
     const end = start + (source.to - source.from);
     const lineStart = this.text.lastIndexOf('\n', end - 1) + 1;
     if (lineStart <= start + content.to) return null;
-    const out = new SegmentBuilder();
-    // The line keeps what stood before its underline: its container's prefix and its indentation.
-    const lineText = lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, end))![0].length;
-    for (const typed of withLoadedBlanks(text.text ?? '', this.text.slice(lineText, end))) {
+    const { kept, texts } = typedUnderline(this.text.slice(lineStart, end), text.text ?? '');
+    for (const typed of texts) {
       const out = new SegmentBuilder();
-      out.raw(start, lineText);
+      out.raw(start, lineStart + kept);
       out.text(typed);
       if (this.readsAs(segmentsText(out.segments, this.text), cur)) return out.segments;
     }
@@ -339,10 +337,10 @@ export class SerializerWalk {
     });
     const line = lineAfterBreaks(cur.content, breaks + 1);
     if (line === null) return null;
-    const lineText = lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, source.to))![0].length;
-    for (const text of withLoadedBlanks(line, this.text.slice(lineText, source.to))) {
+    const { kept, texts } = typedUnderline(this.text.slice(lineStart, source.to), line);
+    for (const text of texts) {
       const out = new SegmentBuilder();
-      out.raw(source.from, lineText);
+      out.raw(source.from, lineStart + kept);
       out.text(text);
       out.raw(source.to, nextSource.to);
       if (this.readsAs(segmentsText(out.segments, this.text), cur)) return out.segments;
@@ -1105,14 +1103,29 @@ function isLineBreak(node: ProseNode): boolean {
 }
 
 /**
- * The texts to try for a line typed in (first the one to keep): where the loaded line went on with
- * blanks after the text the typed one starts with, the typed line with those blanks, then without.
+ * How the line of an underline typed into a line of text is written: how many of the loaded line's
+ * characters stay as they stood (its container's prefix and its indentation, or, for a letter typed
+ * among the blanks that indent it, the blanks before the letter, which the reading drops), and the
+ * texts to try after them (first the one to keep): where blanks ended the loaded line after the
+ * place typed at, the typed line with those blanks, then without.
  */
-function withLoadedBlanks(typed: string, loaded: string): string[] {
+function typedUnderline(loaded: string, typed: string): { kept: number; texts: string[] } {
+  const prefix = /^[ \t>]*/.exec(loaded)![0];
+  const indent = /[ \t]*$/.exec(prefix)![0].length;
+  // Where the typed text starts in the loaded line: what it ends with stands there as loaded.
+  const shown = typed.trimEnd();
+  const line = loaded.trimEnd();
+  let same = 0;
+  while (same < shown.length && same < line.length && shown[shown.length - 1 - same] === line[line.length - 1 - same]) same++;
+  const at = line.length - same;
+  const kept = at >= prefix.length - indent && at < prefix.length ? at : prefix.length;
+  const rest = loaded.slice(kept);
   let n = 0;
-  while (n < typed.length && n < loaded.length && typed[n] === loaded[n]) n++;
-  const rest = loaded.slice(n);
-  return /^[ \t]+$/.test(rest) && !/[ \t]$/.test(typed) ? [typed + rest, typed] : [typed];
+  while (n < typed.length && n < rest.length && typed[n] === rest[n]) n++;
+  const after = rest.slice(n);
+  const blanks = /[ \t]*$/.exec(after)![0];
+  const withBlanks = blanks !== '' && !/[ \t]$/.test(typed) && typed.endsWith(after.slice(0, after.length - blanks.length));
+  return { kept, texts: withBlanks ? [typed + blanks, typed] : [typed] };
 }
 
 /** The plain text between the n-th line break of a content (soft or hard) and the next; null without both, or where it holds more than text. */
