@@ -373,6 +373,19 @@ const cases = [
       ],
     };
   }),
+  // A letter typed in a heading's "#" run that makes the line a paragraph: the line as typed, no
+  // escape, what only the heading had after its text gone, and a blank line before a next line that
+  // would read on into it.
+  ...[
+    ['alone', '# Title\n\nA closing paragraph.\n', '#X Title\n\nA closing paragraph.\n'],
+    ['before a line that would read on into it', '# Title\nnext line\n', '#X Title\n\nnext line\n'],
+    ['indented, inside its run', '  ## Title\n', '  #X# Title\n'],
+    ['whose closing run goes with it', '# *Title* ##\nnext line\n', '#X *Title*\n\nnext line\n'],
+  ].map(([what, text, written]) => ({
+    about: `a letter after the "#" of a heading, ${what}`,
+    text,
+    steps: [{ after: 'Ti' }, { after: '#', letter: 'X', written }],
+  })),
   // A letter typed after what ends a bare address: nothing but the letter, or the address written
   // as a link to itself where the letter would make it read longer; no escape either way.
   {

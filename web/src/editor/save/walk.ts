@@ -6,7 +6,7 @@ import { characterReference } from '../syntax/chars';
 import { UNDERLINE_LINE, underlineOf } from '../syntax/setext';
 import { withReferenceForms } from '../core/schema';
 import type { MarkdownTools, PreludeFor } from './plan-types';
-import { underlineLine } from './diff';
+import { prefixText, underlineLine } from './diff';
 import { isRange, SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
 import type { InlineRun, SourceNode } from './source-nodes';
@@ -234,7 +234,9 @@ export class SerializerWalk {
   }
 
   changedBlock(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number, inCell = false): Segment[] | null {
-    if (base.type.name === 'heading' && cur.type.name === 'paragraph') return this.underlineAsText(base, cur, source, start);
+    if (base.type.name === 'heading' && cur.type.name === 'paragraph') {
+      return this.underlineAsText(base, cur, source, start) ?? this.prefixAsText(base, cur, source, start);
+    }
     if (base.type.name !== cur.type.name) return null;
     if (base.type.name === 'heading' && !attrsEqual(base, cur)) return this.underlineTyped(base, cur, source, start, level);
     if (!attrsEqual(base, cur) && !this.allowedAttrChange(base, cur)) return null;
@@ -291,6 +293,34 @@ export class SerializerWalk {
       if (this.readsAs(segmentsText(out.segments, this.text), cur)) return out.segments;
     }
     return null;
+  }
+
+  /**
+   * A heading whose "#" run was typed into so that the line no longer opens a heading: the paragraph
+   * it became keeps the line's indentation and the heading's text as loaded, with what now stands
+   * before that text as typed, when that reads back; a blank line keeps the next line apart from it
+   * where that line would read on into it.
+   */
+  private prefixAsText(base: ProseNode, cur: ProseNode, source: SourceNode, start: number): Segment[] | null {
+    const content = source.content;
+    const typed = prefixText(base, cur);
+    if (!content || typed === null) return null;
+    const indent = /^[ \t]*/.exec(this.text.slice(start, start + content.from))![0].length;
+    const out = new SegmentBuilder();
+    out.raw(start, start + indent);
+    out.text(typed);
+    // What stood after the text (a closing run, an underline) was the heading's and goes with it.
+    const end = start + (source.to - source.from);
+    out.raw(start + content.from, start + content.to);
+    const line = segmentsText(out.segments, this.text);
+    if (!this.readsAs(line, cur)) return null;
+    const next = /^\r?\n([^\r\n]*)/.exec(this.text.slice(end))?.[1];
+    if (next === undefined || next.trim() === '' || this.tools.parse(`${line}\n${next}`).doc.childCount > 1) return out.segments;
+    // The next line would read on into the paragraph: a blank line keeps it apart, where no
+    // container's marker stands before the heading on its line.
+    if (!/^[ \t]*$/.test(this.text.slice(this.text.lastIndexOf('\n', start - 1) + 1, start))) return null;
+    out.text(/\r\n/.test(this.text.slice(end, end + 2)) ? '\r\n' : '\n');
+    return out.segments;
   }
 
   /**
