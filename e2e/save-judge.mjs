@@ -629,8 +629,8 @@ function headingAt(text, at) {
 /**
  * A letter typed in a heading's "#" run (or in the run shown for an underlined heading) so that the
  * line opens a paragraph instead: the line as typed, where only what the heading alone had after its
- * text goes (its closing run, its underline line), and a blank line after the paragraph where the
- * next line would else read on into it. Nothing else.
+ * text goes (its closing run, its underline line), and a blank line before or after the paragraph
+ * where the line there would else read on with it. Nothing else.
  */
 function headingMadeParagraph(file, saved, letter, caret) {
   const heading = headingAt(file, caret.caret ?? caret.lo);
@@ -651,11 +651,13 @@ function headingMadeParagraph(file, saved, letter, caret) {
     const forms = [typed, typed.slice(0, cut) + typed.slice(end)];
     for (const form of forms) {
       if (headingAt(form, z)) continue;
+      // A blank line before or after the paragraph, only where the line there would read on with it.
+      const paragraph = blockOfTypeAt(form, z, 'paragraph');
       const gapAt = form === typed ? end : cut;
-      if (saved === form) return true;
-      // A blank line after the paragraph, only where the next line would read on into it.
-      const eol = form.slice(gapAt, gapAt + 2) === '\r\n' ? '\r\n' : '\n';
-      if (saved === form.slice(0, gapAt) + eol + form.slice(gapAt) && (blockOfTypeAt(form, z, 'paragraph')?.end ?? 0) > gapAt) return true;
+      const eol = (at) => (form.slice(at - 2, at) === '\r\n' ? '\r\n' : '\n');
+      const before = paragraph && paragraph.start < heading.start ? eol(heading.start) : '';
+      const after = paragraph && paragraph.end > gapAt ? eol(gapAt + 2) : '';
+      if (saved === form.slice(0, heading.start) + before + form.slice(heading.start, gapAt) + after + form.slice(gapAt)) return true;
     }
   }
   return false;

@@ -76,6 +76,7 @@ describe('the save judge', () => {
       ['another character on a heading\'s line changed', '{#¦ }Title here\n', [[0, 2]], '#X Title hére\n'],
       ['a needless escape before a heading\'s "#" run', 'Intro.\n\n{#¦ }Title\n', [[0, 2]], 'Intro.\n\n\\#X Title\n'],
       ['a needless blank line after a heading made a paragraph', '{#¦ }Title\n## Next\n', [[0, 2]], '#X Title\n\n## Next\n'],
+      ['a needless blank line before a heading made a paragraph', 'Intro.\n\n{#¦ }Title\n', [[0, 2]], 'Intro.\n\n\n#X Title\n'],
       ['the next line changed after a heading made a paragraph', '{#¦ }Title\nnext line\n', [[0, 2]], '#X Title\n\nnext lines\n'],
       ['a heading\'s indentation dropped', 'Intro.\n\n  {#¦ }Title\n', [[0, 2]], 'Intro.\n\n#X Title\n'],
     ].map(([what, marked, markers, saved]) => ({ about: `in syntax markers, ${what}`, marked, kind: 'marker', markers, saved, fault: /changed more than the letter/ })),
@@ -594,6 +595,13 @@ describe('the save judge', () => {
       kind: 'marker',
       markers: [[0, 3]],
       saved: '#X# Title\n\nnext line\n\nEnd.\n',
+    },
+    {
+      about: 'a heading prefix typed into that made a paragraph, kept apart from the line before',
+      marked: 'Intro.\r\n{#¦ }Title\r\n',
+      kind: 'marker',
+      markers: [[0, 2]],
+      saved: 'Intro.\r\n\r\n#X Title\r\n',
     },
     {
       about: 'a heading prefix typed into that made a paragraph, its indentation kept',

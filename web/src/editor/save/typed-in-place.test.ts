@@ -219,7 +219,7 @@ describe('a letter typed in the line of an underline', () => {
 
 // A letter typed in a heading's "#" run so that the line no longer opens a heading: the paragraph
 // it became is the line as typed, its indentation and text as loaded and no escape, and a blank
-// line keeps apart a next line that would read on into it.
+// line keeps apart a line before or after it that would read on with it.
 describe('a letter typed in the "#" run of a heading', () => {
   it.each<[string, string, string]>([
     // [what, example (the letter goes after its first "#"), example saved]
@@ -228,6 +228,7 @@ describe('a letter typed in the "#" run of a heading', () => {
     ['a heading on the next line', '# Title\n## Next\n', '#X Title\n## Next\n'],
     ['a line that would read on into it', '# Title\nnext line\n', '#X Title\n\nnext line\n'],
     ['its closing run, which goes with it', '# *Title* ##\nnext line\n', '#X *Title*\n\nnext line\n'],
+    ['a line before it that it would read on from', 'line before\n# Title\n', 'line before\n\n#X Title\n'],
   ])('%s', async (_name, example, saved) => {
     await typedInOpenSource(example, 'Ti', '#', 'X');
     expectSaved(saved);

@@ -298,8 +298,8 @@ export class SerializerWalk {
   /**
    * A heading whose "#" run was typed into so that the line no longer opens a heading: the paragraph
    * it became keeps the line's indentation and the heading's text as loaded, with what now stands
-   * before that text as typed, when that reads back; a blank line keeps the next line apart from it
-   * where that line would read on into it.
+   * before that text as typed, when that reads back; a blank line keeps the line before or after
+   * it apart where that line would read on with it.
    */
   private prefixAsText(base: ProseNode, cur: ProseNode, source: SourceNode, start: number): Segment[] | null {
     const content = source.content;
@@ -314,13 +314,18 @@ export class SerializerWalk {
     out.raw(start + content.from, start + content.to);
     const line = segmentsText(out.segments, this.text);
     if (!this.readsAs(line, cur)) return null;
-    const next = /^\r?\n([^\r\n]*)/.exec(this.text.slice(end))?.[1];
-    if (next === undefined || next.trim() === '' || this.tools.parse(`${line}\n${next}`).doc.childCount > 1) return out.segments;
-    // The next line would read on into the paragraph: a blank line keeps it apart, where no
-    // container's marker stands before the heading on its line.
-    if (!/^[ \t]*$/.test(this.text.slice(this.text.lastIndexOf('\n', start - 1) + 1, start))) return null;
-    out.text(/\r\n/.test(this.text.slice(end, end + 2)) ? '\r\n' : '\n');
-    return out.segments;
+    // A line before or after it that would read on with the paragraph: a blank line keeps each
+    // apart, where no container's marker stands before the heading on its line.
+    const count = (text: string): number => this.tools.parse(text).doc.childCount;
+    const joins = (a: string | undefined, b: string | undefined): boolean =>
+      a !== undefined && b !== undefined && a.trim() !== '' && b.trim() !== '' && count(a) + count(b) > count(`${a}\n${b}`);
+    const lineStart = this.text.lastIndexOf('\n', start - 1) + 1;
+    const before = joins(/([^\r\n]*)\r?\n$/.exec(this.text.slice(0, lineStart))?.[1], line);
+    const after = joins(line, /^\r?\n([^\r\n]*)/.exec(this.text.slice(end))?.[1]);
+    if (!before && !after) return out.segments;
+    if (!/^[ \t]*$/.test(this.text.slice(lineStart, start))) return null;
+    const eol = (at: number): Segment => ({ text: this.text.slice(at, at + 2) === '\r\n' ? '\r\n' : '\n' });
+    return [...(before ? [eol(lineStart - 2)] : []), ...out.segments, ...(after ? [eol(end)] : [])];
   }
 
   /**
