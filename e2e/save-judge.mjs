@@ -650,14 +650,15 @@ function headingMadeParagraph(file, saved, letter, caret) {
     const cut = heading.underlined ? textEnd : closing ? end - closing[0].length : end;
     const forms = [typed, typed.slice(0, cut) + typed.slice(end)];
     for (const form of forms) {
-      if (headingAt(form, z)) continue;
-      // A blank line before or after the paragraph, only where the line there would read on with it.
-      const paragraph = blockOfTypeAt(form, z, 'paragraph');
+      // A blank line before or after the line, only where the line there would read on with it
+      // (into a paragraph, or a heading that an underline further on makes of them).
+      const read = blockOfTypeAt(form, z, 'paragraph') ?? blockOfTypeAt(form, z, 'heading');
       const gapAt = form === typed ? end : cut;
       const eol = (at) => (form.slice(at - 2, at) === '\r\n' ? '\r\n' : '\n');
-      const before = paragraph && paragraph.start < heading.start ? eol(heading.start) : '';
-      const after = paragraph && paragraph.end > gapAt ? eol(gapAt + 2) : '';
-      if (saved === form.slice(0, heading.start) + before + form.slice(heading.start, gapAt) + after + form.slice(gapAt)) return true;
+      const before = read && read.start < heading.start ? eol(heading.start) : '';
+      const after = read && read.end > gapAt ? eol(gapAt + 2) : '';
+      const kept = form.slice(0, heading.start) + before + form.slice(heading.start, gapAt) + after + form.slice(gapAt);
+      if (saved === kept && !headingAt(kept, z + before.length)) return true;
     }
   }
   return false;

@@ -604,6 +604,13 @@ describe('the save judge', () => {
       saved: 'Intro.\r\n\r\n#X Title\r\n',
     },
     {
+      about: 'a letter before a heading\'s "#" run, kept apart from the lines after that an underline would make a heading of',
+      marked: 'Intro.\n\n{¦# }Heading\n    foo\nbar\n---\n',
+      kind: 'marker',
+      markers: [[0, 2]],
+      saved: 'Intro.\n\nX# Heading\n\n    foo\nbar\n---\n',
+    },
+    {
       about: 'a heading prefix typed into that made a paragraph, its indentation kept',
       marked: 'Intro.\n\n  {#¦# }Title\n',
       kind: 'marker',
