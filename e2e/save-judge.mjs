@@ -604,6 +604,76 @@ function syntaxReach(file, saved, caret, block, prefix) {
 }
 
 /**
+ * The innermost block of a type (a reference reader's node type) whose lines hold a text offset, at
+ * any depth: the offsets of its first line's start and its last line's end. Null when none does.
+ */
+function blockOfTypeAt(text, at, type) {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  const walker = new Parser().parse(text).walker();
+  let found = null;
+  for (let step = walker.next(); step; step = walker.next()) {
+    const { node, entering } = step;
+    if (!entering || node.type !== type) continue;
+    const [[first], [last]] = node.sourcepos;
+    const start = starts[first - 1];
+    const end = lineEnd(text, starts[Math.min(last, starts.length) - 1]);
+    if (start <= at && at <= end) found = { start, end };
+  }
+  return found;
+}
+
+/**
+ * The heading whose lines hold a file offset: its extent, where its text ends (before its underline
+ * line, if it has one) and whether it is underlined. Null when no heading is there.
+ */
+function headingAt(text, at) {
+  const heading = blockOfTypeAt(text, at, 'heading');
+  if (!heading) return null;
+  const { start, end } = heading;
+  const underlined = !ATX.test(text.slice(start, lineEnd(text, start)).replace(/^(?: {0,3}>)*[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)])[ \t]+)?/, ''));
+  return { start, textEnd: underlined ? lineStart(text, end) - 1 : end, end, underlined };
+}
+
+/**
+ * A letter typed in a heading's "#" run (or in the run shown for an underlined heading) so that the
+ * line opens a paragraph instead: the line as typed, where only what the heading alone had after its
+ * text goes (its closing run, its underline line), and a blank line before or after the paragraph
+ * where the line there would else read on with it. Nothing else.
+ */
+function headingMadeParagraph(file, saved, letter, caret) {
+  const heading = headingAt(file, caret.caret ?? caret.lo);
+  if (!heading) return false;
+  const typedAt = [...placesOf(caret)].map((z) => [z, withLetter(file, z, letter)]);
+  // A run shown for an underlined heading, which the file does not hold: it goes before the text.
+  if (caret.region && caret.region.start === caret.region.end) {
+    const { start } = caret.region;
+    typedAt.push([start, file.slice(0, start) + caret.typed + file.slice(start)]);
+  }
+  for (const [z, typed] of typedAt) {
+    const shift = typed.length - file.length;
+    const textEnd = heading.textEnd + shift;
+    const end = heading.end + shift;
+    // Its underline line, or a closing run after a blank, is the heading's own syntax.
+    const closing = heading.underlined ? null : /[ \t]+#+[ \t]*$/.exec(typed.slice(lineStart(typed, z), end));
+    const cut = heading.underlined ? textEnd : closing ? end - closing[0].length : end;
+    const forms = [typed, typed.slice(0, cut) + typed.slice(end)];
+    for (const form of forms) {
+      // A blank line before or after the line, only where the line there would read on with it
+      // (into a paragraph, or a heading that an underline further on makes of them).
+      const read = blockOfTypeAt(form, z, 'paragraph') ?? blockOfTypeAt(form, z, 'heading');
+      const gapAt = form === typed ? end : cut;
+      const eol = (at) => (form.slice(at - 2, at) === '\r\n' ? '\r\n' : '\n');
+      const before = read && read.start < heading.start ? eol(heading.start) : '';
+      const after = read && read.end > gapAt ? eol(gapAt + 2) : '';
+      const kept = form.slice(0, heading.start) + before + form.slice(heading.start, gapAt) + after + form.slice(gapAt);
+      if (saved === kept && !headingAt(kept, z + before.length)) return true;
+    }
+  }
+  return false;
+}
+
+/**
  * Judges one save: answers null when it is sound, else what is wrong. `place` is what the trial noted
  * of the key's place, `file` the text before the key, `saved` the text after the save.
  */
@@ -633,11 +703,13 @@ export function judgeSave(place, file, saved, letter) {
   if (cellAddedToShortRow(file, saved, letter, caret)) return null;
   if (addressClosed(file, saved, letter, caret)) return null;
   if (place.kind === 'marker') {
+    if (headingMadeParagraph(file, saved, letter, caret)) return null;
     const reach = syntaxReach(file, saved, caret, blockLines(place, file), place.region?.prefix);
     const { prefix, suffix } = commonEnds(file, saved);
-    const count = (text) => text.split(letter).length;
-    if (prefix >= reach.start && file.length - suffix <= reach.end && count(saved) > count(file)) return null;
-    return `a letter typed in syntax markers changed bytes outside the lines of its region (${reach.start}..${reach.end}): ${textChange(file, saved)}`;
+    if (prefix < reach.start || file.length - suffix > reach.end) {
+      return `a letter typed in syntax markers changed bytes outside the lines of its region (${reach.start}..${reach.end}): ${textChange(file, saved)}`;
+    }
+    return `a letter typed in syntax markers changed more than the letter at ${where} and what its syntax makes necessary: ${textChange(file, saved)}`;
   }
   return `not just the letter was written at ${where}: ${textChange(file, saved)}`;
 }

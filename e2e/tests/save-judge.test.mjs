@@ -68,6 +68,18 @@ describe('the save judge', () => {
       saved: '\\#X# Title\n\nnext line\n\nEnd!\n',
       fault: /outside the lines of its region/,
     },
+    // A letter typed in a block's syntax changes nothing but what that syntax makes necessary.
+    ...[
+      ['blanks that end an underline, dropped after the letter', 'Foo{\n   ----   ¦   }\n', [[0, 14]], 'Foo\n   ----   X\n'],
+      ['blanks that end an underline, dropped for a letter in its indentation', 'Foo{\n ¦  ----      }\n', [[0, 14]], 'Foo\n X  ----\n'],
+      ['another character of an underline changed', 'Foo{\n--¦--}\n\nEnd.\n', [[0, 5]], 'Foo\n--X-=\n\nEnd.\n'],
+      ['another character on a heading\'s line changed', '{#¦ }Title here\n', [[0, 2]], '#X Title hére\n'],
+      ['a needless escape before a heading\'s "#" run', 'Intro.\n\n{#¦ }Title\n', [[0, 2]], 'Intro.\n\n\\#X Title\n'],
+      ['a needless blank line after a heading made a paragraph', '{#¦ }Title\n## Next\n', [[0, 2]], '#X Title\n\n## Next\n'],
+      ['a needless blank line before a heading made a paragraph', 'Intro.\n\n{#¦ }Title\n', [[0, 2]], 'Intro.\n\n\n#X Title\n'],
+      ['the next line changed after a heading made a paragraph', '{#¦ }Title\nnext line\n', [[0, 2]], '#X Title\n\nnext lines\n'],
+      ['a heading\'s indentation dropped', 'Intro.\n\n  {#¦ }Title\n', [[0, 2]], 'Intro.\n\n#X Title\n'],
+    ].map(([what, marked, markers, saved]) => ({ about: `in syntax markers, ${what}`, marked, kind: 'marker', markers, saved, fault: /changed more than the letter/ })),
     {
       about: 'underscores made stars away from the letter: new emphasis',
       marked: 'Use snake_case_name and {_em_¦} here.\n',
@@ -595,7 +607,42 @@ describe('the save judge', () => {
       marked: '{#¦# }Title\nnext line\n\nEnd.\n',
       kind: 'marker',
       markers: [[0, 3]],
-      saved: '\\#X# Title\n\nnext line\n\nEnd.\n',
+      saved: '#X# Title\n\nnext line\n\nEnd.\n',
+    },
+    {
+      about: 'a heading prefix typed into that made a paragraph, kept apart from the line before',
+      marked: 'Intro.\r\n{#¦ }Title\r\n',
+      kind: 'marker',
+      markers: [[0, 2]],
+      saved: 'Intro.\r\n\r\n#X Title\r\n',
+    },
+    {
+      about: 'a letter before a heading\'s "#" run, kept apart from the lines after that an underline would make a heading of',
+      marked: 'Intro.\n\n{¦# }Heading\n    foo\nbar\n---\n',
+      kind: 'marker',
+      markers: [[0, 2]],
+      saved: 'Intro.\n\nX# Heading\n\n    foo\nbar\n---\n',
+    },
+    {
+      about: 'a heading prefix typed into that made a paragraph, its indentation kept',
+      marked: 'Intro.\n\n  {#¦# }Title\n',
+      kind: 'marker',
+      markers: [[0, 3]],
+      saved: 'Intro.\n\n  #X# Title\n',
+    },
+    {
+      about: 'a heading prefix typed into that made a paragraph, the closing run of the heading gone with it',
+      marked: '{#¦ }*Title* ##\nnext line\n',
+      kind: 'marker',
+      markers: [[0, 2]],
+      saved: '#X *Title*\n\nnext line\n',
+    },
+    {
+      about: 'a letter in the blanks that indent an underline, the blanks that end it kept',
+      marked: 'Foo{\n ¦  ----      }\n',
+      kind: 'marker',
+      markers: [[0, 14]],
+      saved: 'Foo\n X  ----      \n',
     },
     {
       about: 'a letter after strong within strong, the outer delimiters made stars and the inner ones kept',
@@ -818,7 +865,8 @@ describe('the save judge', () => {
     const from = file.indexOf('Foo');
     const region = { text: '## ', at: 1, before: 1, after: 2, markers: [[0, 3]], prefix: true };
     const place = { kind: 'marker', body: file, offset: from, from, to: file.indexOf('\n---'), region };
-    assert.equal(judgeSave(place, file, file.replace('Foo\nBar\n---', '\\#X# Foo\nBar'), 'X'), null);
+    assert.equal(judgeSave(place, file, file.replace('Foo\nBar\n---', '#X# Foo\nBar'), 'X'), null);
+    assert.match(judgeSave(place, file, file.replace('Foo\nBar\n---', '\\#X# Foo\nBar'), 'X') ?? 'accepted', /changed more than the letter/);
     assert.match(judgeSave(place, file, file.replace('Foo\nBar\n---\n\nEnd.', '\\#X# Foo\nBar\n\nEnd!'), 'X') ?? 'accepted', /outside the lines of its region/);
   });
 

@@ -352,24 +352,42 @@ const cases = [
       { after: 'A clos', letter: 'q', written: '<a title="a lot\n-x--\nof dashes"/>\n\nA closqing paragraph.\n' },
     ],
   },
-  // A letter typed among the blanks after an underline makes the line paragraph text: the blanks on
-  // both sides of the letter stay, and the caret later in the file maps to where it stands.
+  // A letter typed in an underline's line (among the blanks that indent or end it, or in its run)
+  // makes the line paragraph text: the letter lands where it was typed, the blanks on both sides of
+  // it stay, and the caret later in the file maps to where it stands.
   ...[
-    ['a blank line after it', '\n\n'],
-    ['the next paragraph reading on', '\n'],
-  ].map(([what, between]) => {
+    // [where, between the line and the next paragraph, the shown text the caret goes after, the line saved]
+    ['among the blanks after an underline, a blank line after it', '\n\n', '\n   ----   ', '   ----   m   '],
+    ['among the blanks after an underline, the next paragraph reading on', '\n', '\n   ----   ', '   ----   m   '],
+    ['among the blanks that indent an underline', '\n\n', '\n ', ' m  ----      '],
+    ['in the run of an underline, the next paragraph reading on', '\n', '\n   --', '   --m--      '],
+  ].map(([what, between, caret, line]) => {
     const file = (line, closing) => `Foo\n${line}${between}A closing paragraph ${closing} the example.\n`;
     return {
-      about: `a letter among the blanks after an underline, ${what}`,
+      about: `a letter ${what}`,
       text: file('   ----      ', 'after'),
       steps: [
         { after: 'Fo' },
-        { after: '\n   ----   ', letter: 'm', written: file('   ----   m   ', 'after') },
+        { after: caret, letter: 'm', written: file(line, 'after') },
         { after: 'paragraph afte', inFile: 'paragraph afte' },
-        { after: 'paragraph afte', letter: 'q', written: file('   ----   m   ', 'afteqr') },
+        { after: 'paragraph afte', letter: 'q', written: file(line, 'afteqr') },
       ],
     };
   }),
+  // A letter typed in a heading's "#" run that makes the line a paragraph: the line as typed, no
+  // escape, what only the heading had after its text gone, and a blank line keeping apart a line
+  // before or after it that would read on with it.
+  ...[
+    ['alone', '# Title\n\nA closing paragraph.\n', '#X Title\n\nA closing paragraph.\n'],
+    ['before a line that would read on into it', '# Title\nnext line\n', '#X Title\n\nnext line\n'],
+    ['indented, inside its run', '  ## Title\n', '  #X# Title\n'],
+    ['whose closing run goes with it', '# *Title* ##\nnext line\n', '#X *Title*\n\nnext line\n'],
+    ['after a line it would read on from', 'line before\n# Title\n', 'line before\n\n#X Title\n'],
+  ].map(([what, text, written]) => ({
+    about: `a letter after the "#" of a heading, ${what}`,
+    text,
+    steps: [{ after: 'Ti' }, { after: '#', letter: 'X', written }],
+  })),
   // A letter typed after what ends a bare address: nothing but the letter, or the address written
   // as a link to itself where the letter would make it read longer; no escape either way.
   {

@@ -157,11 +157,27 @@ export function underlineLine(heading: ProseNode, paragraph: ProseNode): Fragmen
   return more ? null : line;
 }
 
+/**
+ * The plain text a paragraph that was a heading holds before the heading's own text: what its "#"
+ * run became when typed into; null when the paragraph does not end with the heading's text so.
+ */
+export function prefixText(heading: ProseNode, paragraph: ProseNode): string | null {
+  const size = heading.content.size;
+  const extra = paragraph.content.size - size;
+  if (heading.type.name !== 'heading' || paragraph.type.name !== 'paragraph' || size === 0 || extra <= 0) return null;
+  if (!paragraph.content.cut(extra).eq(heading.content)) return null;
+  let plain = true;
+  paragraph.content.cut(0, extra).forEach((node) => {
+    if (!node.isText || node.marks.length > 0) plain = false;
+  });
+  return plain ? paragraph.textBetween(0, extra) : null;
+}
+
 /** Pairs a stretch in three layers, each inside the gaps the layer before left. */
 function finePairs(base: ProseNode[], cur: ProseNode[], s: Stretch, itemMode: boolean, memo: Memo): BlockChange[] {
   // A heading whose underline became a line of text is the paragraph it turned into.
   const third = (x: ProseNode, y: ProseNode, single: boolean, first: boolean): boolean =>
-    (x.type.name === y.type.name && (single || (itemMode && first) || !exactlyOneEmpty(x, y))) || underlineLine(x, y) !== null;
+    (x.type.name === y.type.name && (single || (itemMode && first) || !exactlyOneEmpty(x, y))) || underlineLine(x, y) !== null || prefixText(x, y) !== null;
   const weakOf = (stretch: Stretch) => (x: ProseNode, y: ProseNode): boolean => {
     void stretch;
     return third(x, y, false, false);

@@ -1,4 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
+import type { EditorView } from '@milkdown/kit/prose/view';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { blockStart, editBlock, planText } from '../test-save';
@@ -14,6 +15,17 @@ beforeAll(async () => {
 });
 
 const around = (example: string): string => `An opening paragraph.\n\n${example}\nA closing paragraph.\n`;
+
+/** Loads the example, opens the source of the block holding `open`, and types `letter` after `after` in it. */
+async function typedInOpenSource(example: string, open: string, after: string, letter: string): Promise<EditorView> {
+  await editor.setMarkdown(around(example));
+  const view = editor.view();
+  view.dom.dispatchEvent(new FocusEvent('focus'));
+  caretAfter(view, open);
+  caretAfter(view, after);
+  typeText(view, letter);
+  return view;
+}
 
 /** The save of the edited example is spliced, asks nothing and writes the example as `saved`. */
 function expectSaved(saved: string): void {
@@ -178,22 +190,20 @@ describe('a letter that makes an underline a line the next paragraph reads on fr
   });
 });
 
-// A letter typed among the blanks that end an underline makes it a line of text: the blanks after
-// the letter stay in the file, and the document then reads as the file does, so that the caret
-// later in the file maps to its place in it and the next save adds only its letter.
-describe('a letter typed among the blanks that end an underline', () => {
+// A letter typed in an underline's line (among the blanks that indent or end it, or in its run)
+// makes it a line of text: the letter lands where it was typed, the blanks that ended the line stay
+// in the file, and the document then reads as the file does, so that the caret later in the file
+// maps to its place in it and the next save adds only its letter.
+describe('a letter typed in the line of an underline', () => {
   it.each<[string, string, string, string]>([
     // [what, example, underline text the caret goes after, example saved]
     ['a blank line after it', 'Foo\n   ----      \n', '\n   ----   ', 'Foo\n   ----   m   \n'],
     ['the next paragraph reading on, over a hard break', 'Foo\n   ----      ', '\n   ----   ', 'Foo\n   ----   m   '],
     ['one blank, the letter before it', 'Foo\n---- \n', '\n----', 'Foo\n----m \n'],
+    ['among the blanks that indent it', 'Foo\n   ----      \n', '\n ', 'Foo\n m  ----      \n'],
+    ['in its run', 'Foo\n   ----      \n', '\n   --', 'Foo\n   --m--      \n'],
   ])('%s', async (_name, example, underline, saved) => {
-    await editor.setMarkdown(around(example));
-    const view = editor.view();
-    view.dom.dispatchEvent(new FocusEvent('focus'));
-    caretAfter(view, 'Fo');
-    caretAfter(view, underline);
-    typeText(view, 'm');
+    const view = await typedInOpenSource(example, 'Fo', underline, 'm');
     expectSaved(saved);
     const plan = editor.prepareSave();
     const written = planText(editor, plan);
@@ -204,5 +214,23 @@ describe('a letter typed among the blanks that end an underline', () => {
     const next = editor.prepareSave();
     expect(next).toMatchObject({ kind: 'spliced', fallbacks: [] });
     expect(planText(editor, next)).toBe(written.replace('A clos', 'A closq'));
+  });
+});
+
+// A letter typed in a heading's "#" run so that the line no longer opens a heading: the paragraph
+// it became is the line as typed, its indentation and text as loaded and no escape, and a blank
+// line keeps apart a line before or after it that would read on with it.
+describe('a letter typed in the "#" run of a heading', () => {
+  it.each<[string, string, string]>([
+    // [what, example (the letter goes after its first "#"), example saved]
+    ['after the run', '# Title\n', '#X Title\n'],
+    ['inside the run, the line indented', '  ## Title\n', '  #X# Title\n'],
+    ['a heading on the next line', '# Title\n## Next\n', '#X Title\n## Next\n'],
+    ['a line that would read on into it', '# Title\nnext line\n', '#X Title\n\nnext line\n'],
+    ['its closing run, which goes with it', '# *Title* ##\nnext line\n', '#X *Title*\n\nnext line\n'],
+    ['a line before it that it would read on from', 'line before\n# Title\n', 'line before\n\n#X Title\n'],
+  ])('%s', async (_name, example, saved) => {
+    await typedInOpenSource(example, 'Ti', '#', 'X');
+    expectSaved(saved);
   });
 });

@@ -6,7 +6,7 @@ import { characterReference } from '../syntax/chars';
 import { UNDERLINE_LINE, underlineOf } from '../syntax/setext';
 import { withReferenceForms } from '../core/schema';
 import type { MarkdownTools, PreludeFor } from './plan-types';
-import { underlineLine } from './diff';
+import { prefixText, underlineLine } from './diff';
 import { isRange, SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceIndex, type SourceIndex } from './source-index';
 import type { InlineRun, SourceNode } from './source-nodes';
@@ -234,7 +234,9 @@ export class SerializerWalk {
   }
 
   changedBlock(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number, inCell = false): Segment[] | null {
-    if (base.type.name === 'heading' && cur.type.name === 'paragraph') return this.underlineAsText(base, cur, source, start);
+    if (base.type.name === 'heading' && cur.type.name === 'paragraph') {
+      return this.underlineAsText(base, cur, source, start) ?? this.prefixAsText(base, cur, source, start);
+    }
     if (base.type.name !== cur.type.name) return null;
     if (base.type.name === 'heading' && !attrsEqual(base, cur)) return this.underlineTyped(base, cur, source, start, level);
     if (!attrsEqual(base, cur) && !this.allowedAttrChange(base, cur)) return null;
@@ -283,16 +285,47 @@ export class SerializerWalk {
     const end = start + (source.to - source.from);
     const lineStart = this.text.lastIndexOf('\n', end - 1) + 1;
     if (lineStart <= start + content.to) return null;
-    const out = new SegmentBuilder();
-    // The line keeps what stood before its underline: its container's prefix and its indentation.
-    const lineText = lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, end))![0].length;
-    for (const typed of withLoadedBlanks(text.text ?? '', this.text.slice(lineText, end))) {
+    const { kept, texts } = typedUnderline(this.text.slice(lineStart, end), text.text ?? '');
+    for (const typed of texts) {
       const out = new SegmentBuilder();
-      out.raw(start, lineText);
+      out.raw(start, lineStart + kept);
       out.text(typed);
       if (this.readsAs(segmentsText(out.segments, this.text), cur)) return out.segments;
     }
     return null;
+  }
+
+  /**
+   * A heading whose "#" run was typed into so that the line no longer opens a heading: the paragraph
+   * it became keeps the line's indentation and the heading's text as loaded, with what now stands
+   * before that text as typed, when that reads back; a blank line keeps the line before or after
+   * it apart where that line would read on with it.
+   */
+  private prefixAsText(base: ProseNode, cur: ProseNode, source: SourceNode, start: number): Segment[] | null {
+    const content = source.content;
+    const typed = prefixText(base, cur);
+    if (!content || typed === null) return null;
+    const indent = /^[ \t]*/.exec(this.text.slice(start, start + content.from))![0].length;
+    const out = new SegmentBuilder();
+    out.raw(start, start + indent);
+    out.text(typed);
+    // What stood after the text (a closing run, an underline) was the heading's and goes with it.
+    const end = start + (source.to - source.from);
+    out.raw(start + content.from, start + content.to);
+    const line = segmentsText(out.segments, this.text);
+    if (!this.readsAs(line, cur)) return null;
+    // A line before or after it that would read on with the paragraph: a blank line keeps each
+    // apart, where no container's marker stands before the heading on its line.
+    const count = (text: string): number => this.tools.parse(text).doc.childCount;
+    const joins = (a: string | undefined, b: string | undefined): boolean =>
+      a !== undefined && b !== undefined && a.trim() !== '' && b.trim() !== '' && count(a) + count(b) > count(`${a}\n${b}`);
+    const lineStart = this.text.lastIndexOf('\n', start - 1) + 1;
+    const before = joins(/([^\r\n]*)\r?\n$/.exec(this.text.slice(0, lineStart))?.[1], line);
+    const after = joins(line, /^\r?\n([^\r\n]*)/.exec(this.text.slice(end))?.[1]);
+    if (!before && !after) return out.segments;
+    if (!/^[ \t]*$/.test(this.text.slice(lineStart, start))) return null;
+    const eol = (at: number): Segment => ({ text: this.text.slice(at, at + 2) === '\r\n' ? '\r\n' : '\n' });
+    return [...(before ? [eol(lineStart - 2)] : []), ...out.segments, ...(after ? [eol(end)] : [])];
   }
 
   /**
@@ -339,10 +372,10 @@ export class SerializerWalk {
     });
     const line = lineAfterBreaks(cur.content, breaks + 1);
     if (line === null) return null;
-    const lineText = lineStart + /^[ \t>]*/.exec(this.text.slice(lineStart, source.to))![0].length;
-    for (const text of withLoadedBlanks(line, this.text.slice(lineText, source.to))) {
+    const { kept, texts } = typedUnderline(this.text.slice(lineStart, source.to), line);
+    for (const text of texts) {
       const out = new SegmentBuilder();
-      out.raw(source.from, lineText);
+      out.raw(source.from, lineStart + kept);
       out.text(text);
       out.raw(source.to, nextSource.to);
       if (this.readsAs(segmentsText(out.segments, this.text), cur)) return out.segments;
@@ -1162,14 +1195,29 @@ function isLineBreak(node: ProseNode): boolean {
 }
 
 /**
- * The texts to try for a line typed in (first the one to keep): where the loaded line went on with
- * blanks after the text the typed one starts with, the typed line with those blanks, then without.
+ * How the line of an underline typed into a line of text is written: how many of the loaded line's
+ * characters stay as they stood (its container's prefix and its indentation, or, for a letter typed
+ * among the blanks that indent it, the blanks before the letter, which the reading drops), and the
+ * texts to try after them (first the one to keep): where blanks ended the loaded line after the
+ * place typed at, the typed line with those blanks, then without.
  */
-function withLoadedBlanks(typed: string, loaded: string): string[] {
+function typedUnderline(loaded: string, typed: string): { kept: number; texts: string[] } {
+  const prefix = /^[ \t>]*/.exec(loaded)![0];
+  const indent = /[ \t]*$/.exec(prefix)![0].length;
+  // Where the typed text starts in the loaded line: what it ends with stands there as loaded.
+  const shown = typed.trimEnd();
+  const line = loaded.trimEnd();
+  let same = 0;
+  while (same < shown.length && same < line.length && shown[shown.length - 1 - same] === line[line.length - 1 - same]) same++;
+  const at = line.length - same;
+  const kept = at >= prefix.length - indent && at < prefix.length ? at : prefix.length;
+  const rest = loaded.slice(kept);
   let n = 0;
-  while (n < typed.length && n < loaded.length && typed[n] === loaded[n]) n++;
-  const rest = loaded.slice(n);
-  return /^[ \t]+$/.test(rest) && !/[ \t]$/.test(typed) ? [typed + rest, typed] : [typed];
+  while (n < typed.length && n < rest.length && typed[n] === rest[n]) n++;
+  const after = rest.slice(n);
+  const blanks = /[ \t]*$/.exec(after)![0];
+  const withBlanks = blanks !== '' && !/[ \t]$/.test(typed) && typed.endsWith(after.slice(0, after.length - blanks.length));
+  return { kept, texts: withBlanks ? [typed + blanks, typed] : [typed] };
 }
 
 /** The plain text between the n-th line break of a content (soft or hard) and the next; null without both, or where it holds more than text. */
