@@ -153,7 +153,7 @@ async function readPastedText(
   const workers = reader.workerReaders?.() ?? [];
   const pieces = workers.length > 1 ? tablePieces(text) : null;
   if (!pieces) return { nodes: await readWhole(), later: null };
-  const reads = readPieces(pieces, workers, reader.warm?.() !== false, still, readOnPage, (one, piece) => readOne(one, piece, still));
+  const { reads, onPage } = readPieces(pieces, workers, reader.warm?.() !== false, still, readOnPage, (one, piece) => readOne(one, piece, still));
   for (const read of reads) read.catch(() => undefined);
   /** Once every piece is read: the table they make, else the text read whole. */
   const joined = async (): Promise<ProseNode[]> => {
@@ -168,7 +168,7 @@ async function readPastedText(
   if (!wanted()) return { nodes: [], later: null };
   const firstRows = firstRead && early ? pieceRows(pieces[0]!, firstRead, null, true) : null;
   if (firstRows) {
-    later = new LaterRows(pieces.slice(1), reads.slice(1), firstRead![0]!, readOnPage, joined);
+    later = new LaterRows(pieces.slice(1), reads.slice(1), firstRead![0]!, readOnPage, joined, onPage);
     return { nodes: firstRead!, later };
   }
   const nodes = await joined();
@@ -177,10 +177,13 @@ async function readPastedText(
 
 /**
  * Reads the pieces of a long table, each once, on the page or a worker as `PieceQueue` hands them
- * out (the page a piece a task of its own, each worker as it is free), and answers each piece's
- * blocks in order of the pieces. A worker whose read failed takes no more: the piece is read on the
- * page when taken (LaterRows). The workers read at once, but their blocks are turned into nodes on
- * the page a piece after another, so that the page runs one slice of that work at a time.
+ * out, and answers each piece's blocks in order of the pieces. The page reads the first piece at
+ * once when the workers are cold, and another, in a task of its own, at each call of `onPage`
+ * (the paste's steps wait for rows) while none is warm: the page's reading holds its steps back,
+ * so it reads only while they would wait. Each worker takes pieces as it is free; one whose read
+ * failed takes no more, the piece being read on the page when taken (LaterRows). The workers read
+ * at once, but their blocks are turned into nodes on the page a piece after another, so that the
+ * page runs one slice of that work at a time.
  */
 function readPieces(
   pieces: readonly TablePiece[],
@@ -189,7 +192,7 @@ function readPieces(
   still: () => boolean,
   readOnPage: (piece: string) => readonly ProseNode[],
   readOne: (one: BackgroundReader, piece: string) => Promise<ProseNode[]>,
-): Array<Promise<ProseNode[]>> {
+): { reads: Array<Promise<ProseNode[]>>; onPage(): void } {
   const queue = new PieceQueue(pieces.length, warm);
   const settles: Array<{ resolve(nodes: ProseNode[]): void; reject(error: unknown): void }> = [];
   const reads = pieces.map(
@@ -209,17 +212,21 @@ function readPieces(
     }
   };
 
-  const pageReads = async (): Promise<void> => {
-    for (let i = queue.forPage(); i !== null; i = queue.forPage()) {
-      await yieldToPage();
-      const settle = settles[i]!;
-      try {
-        settle.resolve(still() ? [...readOnPage(pieces[i]!.text)] : []);
-      } catch (error) {
-        settle.reject(error);
-      }
-      if (!still()) return drain();
+  let pageReading = false;
+  const pageRead = async (): Promise<void> => {
+    const i = pageReading ? null : queue.forPage();
+    if (i === null) return;
+    pageReading = true;
+    await yieldToPage();
+    const settle = settles[i]!;
+    try {
+      settle.resolve(still() ? [...readOnPage(pieces[i]!.text)] : []);
+    } catch (error) {
+      settle.reject(error);
+    } finally {
+      pageReading = false;
     }
+    if (!still()) drain();
   };
   const held = workers.map(() => 0);
   const answered = workers.map(() => false);
@@ -263,9 +270,9 @@ function readPieces(
       });
     }
   };
-  void pageReads();
+  void pageRead();
   feed();
-  return reads;
+  return { reads, onPage: () => void pageRead() };
 }
 
 /**
