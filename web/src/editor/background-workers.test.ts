@@ -272,6 +272,22 @@ describe('the warm-up', () => {
     expect(workers.cools).toEqual([]);
   });
 
+  it('asked for while the page is busy with a long edit, waits for the next ask', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers();
+    let pageBusy = true;
+    const reader = startBackgroundReader(defaultEditorSettings, undefined, () => pageBusy)!;
+    const read = opened(reader, `${markdownTable(300)}\n`);
+    reader.warmUp!();
+    await read;
+    // The look once the read is answered comes in a task after it.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(workers.warms).toEqual([]);
+    pageBusy = false;
+    reader.warmUp!();
+    await waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
+  });
+
   it('comes after a text opened at start-up, to every worker: those that read it have not written yet', async () => {
     vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
     const workers = await stubReaderWorkers();

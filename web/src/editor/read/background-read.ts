@@ -95,7 +95,8 @@ export interface BackgroundReader extends WindowReader {
    * times (reader-warm-up.ts), so that its first stretch of a long text is read, and its first
    * group of blocks written, at full speed (a worker that read a text opened or pasted has not
    * written yet). The first request a worker is sent calls its warm-up off; a warm-up asked for or
-   * called off while a worker has a request goes on once every request is answered.
+   * called off while a worker has a request goes on once every request is answered (unless the
+   * page is busy then: it waits for the next ask).
    */
   warmUp?(): void;
   /**
@@ -428,8 +429,11 @@ function leastBusy(workers: readonly ReaderWorker[]): ReaderWorker | undefined {
   return best;
 }
 
-/** Starts the background reader; null where the page cannot run workers. */
-export function startBackgroundReader(settings: EditorSettings, patience: ReaderPatience = PATIENCE): BackgroundReader | null {
+/**
+ * Starts the background reader; null where the page cannot run workers. While `pageBusy` (a long
+ * edit going in by steps), a warm-up waits for the next ask: it would take a core from the page.
+ */
+export function startBackgroundReader(settings: EditorSettings, patience: ReaderPatience = PATIENCE, pageBusy: () => boolean = () => false): BackgroundReader | null {
   if (typeof Worker === 'undefined') return null;
   // A warm-up takes a core and the engine's compilers, which the page and an asked worker need:
   // a request to any worker calls every warm-up under way off.
@@ -445,7 +449,7 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
   let warmAsked = false;
   const warmNext = (): void => {
     const alive = aliveWorkers();
-    if (!warmAsked || alive.some((one) => one.pending() > 0 || one.warming)) return;
+    if (!warmAsked || pageBusy() || alive.some((one) => one.pending() > 0 || one.warming)) return;
     const worker = alive.find((one) => !one.warmed);
     if (!worker) {
       warmAsked = false;
