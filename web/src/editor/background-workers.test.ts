@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import { configureMarkdown, editorPlugins } from './assembly';
 import { startBackgroundReader, type BackgroundReader } from './read/background-read';
 import { createHeadlessContext } from './core/headless';
@@ -184,6 +185,31 @@ describe('a long table pasted while the workers start', () => {
     onPage.view().dom.dispatchEvent(pasteEvent(table, 'text/plain'));
     await waitFor(() => expect(stagedEditRunning(onPage.view())).toBe(false));
     expect(view.state.doc.toJSON()).toEqual(onPage.view().state.doc.toJSON());
+  });
+});
+
+describe('a long table pasted into a cell while the workers start', () => {
+  it('is read on the page once every worker stops before answering', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const table = `${markdownTable(2300)}\n`;
+    await stubReaderWorkers((_worker, request) => (request.kind === 'read' ? 'crash' : undefined));
+    const warned = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const editor = await makeEditor();
+    const onPage = await makeEditor({ reader: null });
+    const pasted = async (into: typeof editor): Promise<unknown> => {
+      await into.setMarkdown('| x | y |\n| - | - |\n| 1 | 2 |\n');
+      const view = into.view();
+      const before = view.state.doc;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, posOf(view.state.doc, '1'))));
+      view.dom.dispatchEvent(pasteEvent(table, 'text/plain'));
+      await waitFor(() => {
+        expect(stagedEditRunning(view)).toBe(false);
+        expect(view.state.doc).not.toBe(before);
+      });
+      return view.state.doc.toJSON();
+    };
+    expect(await pasted(editor)).toEqual(await pasted(onPage));
+    expect(warned).toHaveBeenCalled();
   });
 });
 

@@ -255,7 +255,7 @@ function readPieces(
             } catch (error) {
               failed[w] = true;
               // With no worker left, the pieces nobody took are read on the page as they are wanted.
-              if (failed.every(Boolean) && queue.anyWarm()) drain(error);
+              if (failed.every(Boolean)) drain(error);
               throw error;
             } finally {
               held[w]! -= 1;

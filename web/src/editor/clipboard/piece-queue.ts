@@ -26,11 +26,6 @@ export class PieceQueue {
     return this.front > this.back;
   }
 
-  /** Whether a worker has answered: the page takes no more pieces. */
-  anyWarm(): boolean {
-    return this.warm;
-  }
-
   /** A worker answered a piece. */
   answered(): void {
     this.warm = true;
