@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import { configureMarkdown, editorPlugins } from './assembly';
 import { startBackgroundReader, type BackgroundReader } from './read/background-read';
 import { createHeadlessContext } from './core/headless';
@@ -158,6 +159,60 @@ describe('a paste', () => {
   });
 });
 
+describe('a long table pasted while the workers start', () => {
+  it('has the page read the pieces from the front while no worker answered, each worker one from the back, each piece read once', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    // Six pieces: the page reads the first two, the four workers, still loading, one each of the others.
+    const table = `${markdownTable(2300)}\n`;
+    const pieces = tablePieces(table)!;
+    expect(pieces).toHaveLength(6);
+    const workers = await stubReaderWorkers((_worker, request) => (request.kind === 'read' ? 'busy' : undefined));
+    const editor = await makeEditor();
+    const onPage = await makeEditor({ reader: null });
+    await editor.setMarkdown('\n');
+    const view = editor.view();
+    view.dom.dispatchEvent(pasteEvent(table, 'text/plain'));
+    const rows = (): number => (view.state.doc.firstChild?.type.name === 'table' ? view.state.doc.firstChild.childCount : 0);
+    // The header, both pieces' rows: every row but those the workers hold.
+    const byPage = 1 + pieces[0]!.rows + pieces[1]!.rows;
+    await waitFor(() => expect(rows()).toBe(byPage));
+    expect(workers.requests).toEqual([0, 1, 2, 3].map((worker) => ({ worker, kind: 'read' })));
+    expect(stagedEditRunning(view)).toBe(true);
+    workers.wake();
+    await waitFor(() => expect(stagedEditRunning(view)).toBe(false));
+    expect(workers.requests).toHaveLength(4);
+    await onPage.setMarkdown('\n');
+    onPage.view().dom.dispatchEvent(pasteEvent(table, 'text/plain'));
+    await waitFor(() => expect(stagedEditRunning(onPage.view())).toBe(false));
+    expect(view.state.doc.toJSON()).toEqual(onPage.view().state.doc.toJSON());
+  });
+});
+
+describe('a long table pasted into a cell while the workers start', () => {
+  it('is read on the page once every worker stops before answering', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const table = `${markdownTable(2300)}\n`;
+    await stubReaderWorkers((_worker, request) => (request.kind === 'read' ? 'crash' : undefined));
+    const warned = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const editor = await makeEditor();
+    const onPage = await makeEditor({ reader: null });
+    const pasted = async (into: typeof editor): Promise<unknown> => {
+      await into.setMarkdown('| x | y |\n| - | - |\n| 1 | 2 |\n');
+      const view = into.view();
+      const before = view.state.doc;
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, posOf(view.state.doc, '1'))));
+      view.dom.dispatchEvent(pasteEvent(table, 'text/plain'));
+      await waitFor(() => {
+        expect(stagedEditRunning(view)).toBe(false);
+        expect(view.state.doc).not.toBe(before);
+      });
+      return view.state.doc.toJSON();
+    };
+    expect(await pasted(editor)).toEqual(await pasted(onPage));
+    expect(warned).toHaveBeenCalled();
+  });
+});
+
 describe('a file about to be opened', () => {
   it.each([
     // The size in bytes of a file, the text it turns out to hold, the workers alive after its load.
@@ -219,12 +274,44 @@ describe('the warm-up', () => {
     const opening = opened(second, text);
     expect(other.cools).toEqual([0]);
     expect(await opening).toEqual(await readOnPage(text));
-    expect(other.warms.filter((warm) => warm.after > 0)).toEqual([]);
-    // Asked again once idle, it goes to the worker called off and to those never warmed.
-    second.warmUp!();
+    // Once every stretch is answered, it goes on by itself, to the worker called off and to those
+    // never warmed, none of it sent before the last stretch was.
     await waitFor(() => expect(other.warms.filter((warm) => warm.after > 0).map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
+    expect(other.warms.filter((warm) => warm.after > 0).every((warm) => warm.after === other.requests.length)).toBe(true);
     second.warmUp!();
     expect(other.warms.filter((warm) => warm.after > 0)).toHaveLength(4);
+  });
+
+  it('asked for while a worker has a request, goes to every worker once the requests are answered', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    // Worker 0 holds the paste's read until woken.
+    const workers = await stubReaderWorkers((worker, request) => (worker === 0 && request.kind === 'read' ? 'busy' : undefined));
+    const reader = startBackgroundReader(defaultEditorSettings)!;
+    const read = opened(reader, `${markdownTable(300)}\n`);
+    await waitFor(() => expect(workers.requests).toEqual([{ worker: 0, kind: 'read' }]));
+    reader.warmUp!();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(workers.warms).toEqual([]);
+    workers.wake();
+    await read;
+    await waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
+    expect(workers.cools).toEqual([]);
+  });
+
+  it('asked for while the page is busy with a long edit, waits for the next ask', async () => {
+    vi.spyOn(navigator, 'hardwareConcurrency', 'get').mockReturnValue(8);
+    const workers = await stubReaderWorkers();
+    let pageBusy = true;
+    const reader = startBackgroundReader(defaultEditorSettings, undefined, () => pageBusy)!;
+    const read = opened(reader, `${markdownTable(300)}\n`);
+    reader.warmUp!();
+    await read;
+    // The look once the read is answered comes in a task after it.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(workers.warms).toEqual([]);
+    pageBusy = false;
+    reader.warmUp!();
+    await waitFor(() => expect(workers.warms.map((warm) => warm.worker)).toEqual([0, 1, 2, 3]));
   });
 
   it('comes after a text opened at start-up, to every worker: those that read it have not written yet', async () => {

@@ -193,8 +193,9 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   let liveSettings = settings;
   const changeListeners: Array<() => void> = [];
   const changeWatch: ChangeWatch = createChangeWatch(() => {
-    // A long change is reported once it is complete.
+    // A long change is reported once it is complete; a warm-up it held back is asked for again.
     if (busy()) return;
+    if (readers.running()) whenIdle(warmUp);
     for (const listener of changeListeners) {
       try {
         listener();
@@ -225,7 +226,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   // a while after it starts, and after each long load, once no text is loading, for the next long
   // text and the save.
   const readers = readerLifetime(() => {
-    const started = options.reader !== undefined ? options.reader : startBackgroundReader(settings);
+    const started = options.reader !== undefined ? options.reader : startBackgroundReader(settings, undefined, busy);
     if (started?.warmUp) setTimeout(() => whenIdle(warmUp), WARM_UP_DELAY_MS);
     return started;
   });

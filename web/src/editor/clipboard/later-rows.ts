@@ -30,7 +30,8 @@ export class LaterRows {
   /**
    * `pieces` after the first, `reads` their reads by the background readers, `first` the first
    * piece's table; `readOnPage` reads a piece's text on the page, into its blocks; `readWhole`
-   * reads the whole text off the page, into its blocks, once every piece's read has ended.
+   * reads the whole text off the page, into its blocks, once every piece's read has ended;
+   * `onWait` is told each time the rows wait for another piece's read (`more`).
    */
   constructor(
     private readonly pieces: readonly TablePiece[],
@@ -38,6 +39,7 @@ export class LaterRows {
     private readonly first: ProseNode,
     private readonly readOnPage: (text: string) => readonly ProseNode[],
     private readonly readWhole: () => Promise<ProseNode[]>,
+    private readonly onWait: () => void = () => undefined,
   ) {
     this.reads = pieces.map(() => undefined);
     this.left = pieces.reduce((sum, piece) => sum + piece.rows, 0);
@@ -80,12 +82,14 @@ export class LaterRows {
 
   /** Resolves once another piece's read ends. */
   more(): Promise<void> {
-    return new Promise((resolve) => {
+    const more = new Promise<void>((resolve) => {
       this.wake = () => {
         this.wake = null;
         resolve();
       };
     });
+    this.onWait();
+    return more;
   }
 
   /**

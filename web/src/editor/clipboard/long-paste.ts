@@ -11,7 +11,7 @@ import type { EditorState, Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { errorText } from '../../errors';
-import { readInSlices, type BackgroundReader } from '../read/background-read';
+import { readInSlices, type BackgroundReader, type ReadResult } from '../read/background-read';
 import { yieldToPage } from '../core/next-frame';
 import { ProgressBar } from '../read/progress-bar';
 import { cellDepth } from '../core/table-model';
@@ -25,7 +25,8 @@ import { stagePaste } from './paste-stage';
 import { collapseAllRegions } from './regions';
 import type { ClipboardContent } from './service';
 import { pasteInSteps, type StagedTable } from './staged-paste';
-import { joinedTable, pieceRows, tablePieces } from './table-pieces';
+import { PieceQueue } from './piece-queue';
+import { joinedTable, pieceRows, tablePieces, type TablePiece } from './table-pieces';
 
 /**
  * Markdown text at least this long is read by the background reader. Shorter than a long load's
@@ -123,9 +124,8 @@ function readingBar(ctx: Ctx, view: EditorView): ProgressBar {
  * the pieces do not join, it is read whole after all. When `early`, a table whose first piece
  * reads as one of even rows is answered as soon as that piece is read, its other rows to come,
  * and should one of those not read as rows of the first, the same join (or whole read) later.
- * Workers not warm yet (started for this paste) would answer the short first piece only after
- * loading their code: the page reads it itself, in a task of its own, while they start, and the
- * workers take the others.
+ * Workers not warm yet (started for this paste) would answer only after loading their code: the
+ * page reads the first pieces itself while they start (readPieces).
  */
 async function readPastedText(
   reader: BackgroundReader,
@@ -153,32 +153,7 @@ async function readPastedText(
   const workers = reader.workerReaders?.() ?? [];
   const pieces = workers.length > 1 ? tablePieces(text) : null;
   if (!pieces) return { nodes: await readWhole(), later: null };
-  // The workers read at once, each its share of the pieces in order, but their blocks are turned
-  // into nodes on the page a piece after another, so that the page runs one slice of that work at
-  // a time, as with one reader.
-  let turned: Promise<unknown> = Promise.resolve();
-  const firstOnPage = reader.warm?.() === false;
-  const reads = pieces.map((piece, i) => {
-    const before = turned;
-    if (i === 0 && firstOnPage) {
-      const read = yieldToPage().then(() => (still() ? [...readOnPage(piece.text)] : []));
-      turned = read.catch(() => undefined);
-      return read;
-    }
-    const worker = workers[(firstOnPage ? i - 1 : i) % workers.length]!;
-    const inTurn: BackgroundReader = {
-      async read(pieceText, listener, options) {
-        const held: Array<[string, number]> = [];
-        const result = await worker.read(pieceText, { first: () => undefined, blocks: (blocks, total) => held.push([blocks, total]) }, options);
-        await before;
-        for (const [blocks, total] of held) listener.blocks(blocks, total);
-        return result;
-      },
-    };
-    const read = readOne(inTurn, piece.text, still);
-    turned = read.catch(() => undefined);
-    return read;
-  });
+  const { reads, onPage } = readPieces(pieces, workers, reader.warm?.() !== false, still, readOnPage, (one, piece) => readOne(one, piece, still));
   for (const read of reads) read.catch(() => undefined);
   /** Once every piece is read: the table they make, else the text read whole. */
   const joined = async (): Promise<ProseNode[]> => {
@@ -193,11 +168,111 @@ async function readPastedText(
   if (!wanted()) return { nodes: [], later: null };
   const firstRows = firstRead && early ? pieceRows(pieces[0]!, firstRead, null, true) : null;
   if (firstRows) {
-    later = new LaterRows(pieces.slice(1), reads.slice(1), firstRead![0]!, readOnPage, joined);
+    later = new LaterRows(pieces.slice(1), reads.slice(1), firstRead![0]!, readOnPage, joined, onPage);
     return { nodes: firstRead!, later };
   }
   const nodes = await joined();
   return { nodes: wanted() ? nodes : [], later: null };
+}
+
+/**
+ * Reads the pieces of a long table, each once, on the page or a worker as `PieceQueue` hands them
+ * out, and answers each piece's blocks in order of the pieces. The page reads the first piece at
+ * once when the workers are cold, and another, in a task of its own, at each call of `onPage`
+ * (the paste's steps wait for rows) while none is warm: the page's reading holds its steps back,
+ * so it reads only while they would wait. Each worker takes pieces as it is free; one whose read
+ * failed takes no more, the piece being read on the page when taken (LaterRows). The workers read
+ * at once, but their blocks are turned into nodes on the page a piece after another, so that the
+ * page runs one slice of that work at a time.
+ */
+function readPieces(
+  pieces: readonly TablePiece[],
+  workers: readonly BackgroundReader[],
+  warm: boolean,
+  still: () => boolean,
+  readOnPage: (piece: string) => readonly ProseNode[],
+  readOne: (one: BackgroundReader, piece: string) => Promise<ProseNode[]>,
+): { reads: Array<Promise<ProseNode[]>>; onPage(): void } {
+  const queue = new PieceQueue(pieces.length, warm);
+  const settles: Array<{ resolve(nodes: ProseNode[]): void; reject(error: unknown): void }> = [];
+  const reads = pieces.map(
+    () =>
+      new Promise<ProseNode[]>((resolve, reject) => {
+        settles.push({ resolve, reject });
+      }),
+  );
+  for (const read of reads) read.catch(() => undefined);
+  /** Whether each piece's turn into nodes has come: every piece before it has its blocks. */
+  const turns = reads.map((_, i) => (i === 0 ? Promise.resolve() : reads[i - 1]!.then(() => undefined, () => undefined)));
+  /** Settles the pieces not taken yet: empty once the paste no longer wants them, else failed (read on the page when taken). */
+  const drain = (error?: unknown): void => {
+    for (let i = queue.forWorker(0, true); i !== null; i = queue.forWorker(0, true)) {
+      if (error === undefined) settles[i]!.resolve([]);
+      else settles[i]!.reject(error);
+    }
+  };
+
+  let pageReading = false;
+  const pageRead = async (): Promise<void> => {
+    const i = pageReading ? null : queue.forPage();
+    if (i === null) return;
+    pageReading = true;
+    await yieldToPage();
+    const settle = settles[i]!;
+    try {
+      settle.resolve(still() ? [...readOnPage(pieces[i]!.text)] : []);
+    } catch (error) {
+      settle.reject(error);
+    } finally {
+      pageReading = false;
+    }
+    if (!still()) drain();
+  };
+  const held = workers.map(() => 0);
+  const answered = workers.map(() => false);
+  const failed = workers.map(() => false);
+  const feed = (): void => {
+    if (!still()) return drain();
+    let sent = true;
+    while (sent) {
+      sent = false;
+      workers.forEach((worker, w) => {
+        const i = failed[w] ? null : queue.forWorker(held[w]!, answered[w]!);
+        if (i === null) return;
+        sent = true;
+        held[w]! += 1;
+        const settle = settles[i]!;
+        const before = turns[i]!;
+        // Its blocks are held until every piece before it has its own, then turned into nodes.
+        const inTurn: BackgroundReader = {
+          async read(pieceText, listener, options) {
+            const kept: Array<[string, number]> = [];
+            let result: ReadResult;
+            try {
+              result = await worker.read(pieceText, { first: () => undefined, blocks: (blocks, total) => kept.push([blocks, total]) }, options);
+              answered[w] = true;
+              queue.answered();
+            } catch (error) {
+              failed[w] = true;
+              // With no worker left, the pieces nobody took are read on the page as they are wanted.
+              if (failed.every(Boolean)) drain(error);
+              throw error;
+            } finally {
+              held[w]! -= 1;
+              feed();
+            }
+            await before;
+            for (const [blocks, total] of kept) listener.blocks(blocks, total);
+            return result;
+          },
+        };
+        readOne(inTurn, pieces[i]!.text).then(settle.resolve, settle.reject);
+      });
+    }
+  };
+  void pageRead();
+  feed();
+  return { reads, onPage: () => void pageRead() };
 }
 
 /**

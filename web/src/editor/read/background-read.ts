@@ -93,8 +93,10 @@ export interface BackgroundReader extends WindowReader {
   /**
    * Has each worker whose warm-up never ran to its end read and write a short built-in text a few
    * times (reader-warm-up.ts), so that its first stretch of a long text is read, and its first
-   * group of blocks written, at full speed (a worker that read a text opened has not written yet);
-   * the first request a worker is sent calls its warm-up off, and the next call gives it again.
+   * group of blocks written, at full speed (a worker that read a text opened or pasted has not
+   * written yet). The first request a worker is sent calls its warm-up off; a warm-up asked for or
+   * called off while a worker has a request goes on once every request is answered (unless the
+   * page is busy then: it waits for the next ask).
    */
   warmUp?(): void;
   /**
@@ -319,7 +321,13 @@ interface ReaderWorker {
   send(request: ReaderRequest, handle: (reply: ReaderReply | null) => void): void;
 }
 
-function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked: () => void): ReaderWorker | null {
+/** Told when a worker is sent a request (a warm-up aside), and when it answers one to its end. */
+interface WorkerWatch {
+  asked(): void;
+  answered(): void;
+}
+
+function startWorker(settings: EditorSettings, patience: ReaderPatience, told: WorkerWatch): ReaderWorker | null {
   let worker: Worker;
   try {
     worker = new Worker(new URL('../load-worker.ts', import.meta.url), { type: 'module', name: 'markdown-reader' });
@@ -330,6 +338,8 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
   /** The characters of each request not answered yet, by id. */
   const sizes = new Map<number, number>();
   let watch: ReturnType<typeof setTimeout> | null = null;
+  /** Warm-ups sent whose end was not told yet: each is told once, in the order sent. */
+  let warmsOut = 0;
   const end = (cause: string): void => {
     if (reader.broken) return;
     if (watch !== null) clearTimeout(watch);
@@ -366,9 +376,12 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
     onWarmed: null,
     send(request, handle) {
       if (reader.broken) return handle(null);
-      if (request.kind === 'warm') reader.warming = true;
+      if (request.kind === 'warm') {
+        reader.warming = true;
+        warmsOut += 1;
+      }
       if (request.kind !== 'start' && request.kind !== 'warm' && request.kind !== 'cool') {
-        onAsked();
+        told.asked();
         handlers.set(request.id, handle);
         sizes.set(request.id, requestSize(request));
         rewatch();
@@ -383,7 +396,10 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
   worker.onmessage = (event: MessageEvent<ReaderReply>) => {
     const reply = event.data;
     if (reply.kind === 'warmed') {
-      // A warm-up called off was marked so when it was.
+      // A warm-up called off was marked so when it was; the end of one called off before the last
+      // was sent says nothing of the last.
+      warmsOut -= 1;
+      if (warmsOut > 0) return;
       if (reader.warming) reader.warmed = true;
       reader.warming = false;
       reader.onWarmed?.();
@@ -398,6 +414,7 @@ function startWorker(settings: EditorSettings, patience: ReaderPatience, onAsked
     }
     rewatch();
     handle(reply);
+    if (reply.kind !== 'first' && reply.kind !== 'blocks') told.answered();
   };
   reader.send({ kind: 'start', settings }, () => undefined);
   return reader;
@@ -412,8 +429,11 @@ function leastBusy(workers: readonly ReaderWorker[]): ReaderWorker | undefined {
   return best;
 }
 
-/** Starts the background reader; null where the page cannot run workers. */
-export function startBackgroundReader(settings: EditorSettings, patience: ReaderPatience = PATIENCE): BackgroundReader | null {
+/**
+ * Starts the background reader; null where the page cannot run workers. While `pageBusy` (a long
+ * edit going in by steps), a warm-up waits for the next ask: it would take a core from the page.
+ */
+export function startBackgroundReader(settings: EditorSettings, patience: ReaderPatience = PATIENCE, pageBusy: () => boolean = () => false): BackgroundReader | null {
   if (typeof Worker === 'undefined') return null;
   // A warm-up takes a core and the engine's compilers, which the page and an asked worker need:
   // a request to any worker calls every warm-up under way off.
@@ -424,12 +444,28 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
       worker.send({ kind: 'cool' }, () => undefined);
     }
   };
-  const main = startWorker(settings, patience, callWarmUpsOff);
+  // A warm-up asked for goes on, one worker at a time, until every worker has run one to its end;
+  // a request under way holds it until every request is answered.
+  let warmAsked = false;
+  const warmNext = (): void => {
+    const alive = aliveWorkers();
+    if (!warmAsked || pageBusy() || alive.some((one) => one.pending() > 0 || one.warming)) return;
+    const worker = alive.find((one) => !one.warmed);
+    if (!worker) {
+      warmAsked = false;
+      return;
+    }
+    worker.onWarmed = warmNext;
+    worker.send({ kind: 'warm', rounds: WARM_UP_ROUNDS }, () => undefined);
+  };
+  // Looked at in a task of its own: the answer's caller may send the next request at once.
+  const told: WorkerWatch = { asked: callWarmUpsOff, answered: () => void setTimeout(warmNext, 0) };
+  const main = startWorker(settings, patience, told);
   if (!main) return null;
   // The helpers read stretches of a long text that is opened, beside the main worker.
   const workers = [main];
   for (let i = 1; i < readerCount(); i++) {
-    const helper = startWorker(settings, patience, callWarmUpsOff);
+    const helper = startWorker(settings, patience, told);
     if (helper) workers.push(helper);
   }
   let nextId = 0;
@@ -463,15 +499,8 @@ export function startBackgroundReader(settings: EditorSettings, patience: Reader
     warmUp() {
       // One worker at a time, so that the warm-up never takes more than a core, and none while a
       // worker has a request to answer.
-      const next = (): void => {
-        const alive = aliveWorkers();
-        if (alive.some((one) => one.pending() > 0)) return;
-        const worker = alive.find((one) => !one.warmed && !one.warming);
-        if (!worker) return;
-        worker.onWarmed = next;
-        worker.send({ kind: 'warm', rounds: WARM_UP_ROUNDS }, () => undefined);
-      };
-      next();
+      warmAsked = true;
+      warmNext();
     },
     writeStretch: (index, request) =>
       new Promise<StretchWritten>((resolve, reject) => {
