@@ -175,7 +175,14 @@ describe('the save judge', () => {
       fault: /not just the letter/,
     },
     {
-      about: 'escapes only the program\'s reader needs, with the letter away from the caret',
+      about: 'escapes no reader needs: literal "*" after strong, which cannot pair around the letter (the rule of three counts whole runs)',
+      marked: 'Intro.\n\nfoo******bar********¦*baz\n',
+      kind: 'plain',
+      saved: 'Intro.\n\nfoo******bar******\\*\\*X\\*baz\n',
+      fault: /not just the letter/,
+    },
+    {
+      about: 'escapes no reader needs, with the letter away from the caret',
       marked: 'Intro.\n\nfoo******bar********¦*baz\n',
       kind: 'plain',
       saved: 'Intro.\n\nfoo******bar******\\*X\\*\\*baz\n',
@@ -419,12 +426,6 @@ describe('the save judge', () => {
       marked: 'Intro.\n\na**¦"foo"**\n',
       kind: 'plain',
       saved: 'Intro.\n\na\\*\\*X"foo"\\*\\*\n',
-    },
-    {
-      about: 'escapes only the program\'s reader needs: literal "*" after strong, which would pair around the letter',
-      marked: 'Intro.\n\nfoo******bar********¦*baz\n',
-      kind: 'plain',
-      saved: 'Intro.\n\nfoo******bar******\\*\\*X\\*baz\n',
     },
     {
       about: 'a space the letter makes necessary in an empty list item',
