@@ -77,7 +77,9 @@ describe('letters typed at bare addresses', () => {
   const steps = [
     { word: 'a.b-c_d@a.b_', letter: 'n', from: 'a.b_ today', to: 'a.b_n today', link: 'a.b-c_d@a.b_n' },
     { word: 'mailto:a.b-c_d@a.b-', letter: 'Q', from: 'a.b-\n', to: 'a.b-Q\n', link: 'a.b-c_d@a.b-Q' },
-    { word: ' now.', before: true, letter: 't', from: 'www.e.com/b&amp; now', to: '[www.e.com/b](https://www.e.com/b)&amp;t now' },
+    // A letter in a later word leaves the address as the file wrote it, "&amp;" after it and all.
+    { word: 'now', letter: 's', from: '&amp; now.', to: '&amp; nows.' },
+    { word: ' nows.', before: true, letter: 't', from: 'www.e.com/b&amp; nows', to: '[www.e.com/b](https://www.e.com/b)&amp;t nows' },
     { word: 'Visit', letter: 'Q', from: 'Visit www', to: 'VisitQ www' },
   ];
   let session;

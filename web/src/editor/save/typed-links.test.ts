@@ -127,6 +127,9 @@ describe('a letter typed after the end of a bare address', () => {
     ['a ">"', 'see www.e.com/a', '>', BARE.replace('/a now', '/a> now')],
     // The reference stays as the file wrote it; only the address becomes a link.
     ['after a character reference of "&"', 'www.e.com/b&', 't', BARE.replace('www.e.com/b&amp; now', '[www.e.com/b](https://www.e.com/b)&amp;t now')],
+    // The block cannot tell that "&" after the address is written "&amp;": only a letter that reaches
+    // the address or what follows it up to white space looks at it again.
+    ['in a later word, after an address that a character reference ends', '& now', 's', BARE.replace('&amp; now', '&amp; nows')],
   ])('%s', async (_name, word, letter, expected) => {
     const written = await saved(BARE, () => {
       view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, afterShown(word))));

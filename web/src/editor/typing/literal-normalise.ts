@@ -147,7 +147,14 @@ export function wwwToHttps(href: string, text: string): string {
   return href;
 }
 
-function literalLinkChanges(block: ProseNode, start: number, changes: MarkChange[]): void {
+/**
+ * The literal links of a block that no longer read as their address, turned into ordinary links.
+ * An address reads as one by its own text, the character before it and its following source up to
+ * white space: a link none of that of which the edit (`from`..`to`) reached stays as it was, for the
+ * block cannot tell the form the file writes the text beside it in (an address read from
+ * `www.e.com/b&amp;` is followed by "&", which typed would read as part of it).
+ */
+function literalLinkChanges(block: ProseNode, start: number, changes: MarkChange[], edit: { from: number; to: number }): void {
   let i = 0;
   while (i < block.childCount) {
     const link = literalLinkOf(block.child(i));
@@ -164,6 +171,8 @@ function literalLinkChanges(block: ProseNode, start: number, changes: MarkChange
     const to = from + group.reduce((size, each) => size + each.node.nodeSize, 0);
     i = j;
     if (group.some((each) => inSource(each.node))) continue;
+    const reach = to + followingSource(block, j - 1).search(/\s|$/u) + 1;
+    if (edit.to < from - 1 || edit.from > reach) continue;
     const only = group.length === 1 && group[0]!.node.isText ? group[0]! : null;
     if (only && staysLiteral(block, only.index, only.node, link)) continue;
     const text = group.map((each) => each.node.text ?? '').join('');
@@ -280,7 +289,7 @@ export function normaliseLiterals(oldState: EditorState, newState: EditorState):
   newState.doc.nodesBetween(start, Math.min(end, newState.doc.content.size), (node, pos) => {
     if (!node.isTextblock) return true;
     const part = touchedPart(node, pos + 1, start, end, (child) => !parts(child), 1);
-    literalLinkChanges(part.block, part.start, changes);
+    literalLinkChanges(part.block, part.start, changes, { from: start, to: end });
     escapedLiteralChanges(part.block, part.start, changes);
     return false;
   });
