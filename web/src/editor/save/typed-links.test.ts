@@ -213,6 +213,8 @@ describe('letters typed in the open source of a reference', () => {
     ['after a word of a label with escapes', "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n", [['Foo', 'k']], "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Fook*bar\\]][Foo*bar\\]]\n"],
     ['between the text and the label of a full reference', `See the [Project Guiude][Project Guide] now.\n\n${GUIDE}`, [['Guiude', ''], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
     ['in the text of a shortcut, then between its text and label', `See the [Project Guide] now.\n\n${GUIDE}`, [['Gui', 'u'], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
+    // The destination's parentheses pair: they need no escape, with the letter or without.
+    ['in a destination with parentheses', 'A [link](foo(and(bar))) here.\n', [['link', ''], ['](fo', 'Z']], 'A [link](foZo(and(bar))) here.\n'],
   ])('%s', async (_name, markdown, steps, expected) => {
     const written = await saved(markdown, () => {
       for (const [text, letter] of steps) {

@@ -130,12 +130,13 @@ const MAX_INSERT_TRIES = 120;
 const MAX_INSERT_READ = 20_000;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
-const TYPED_PLAIN = ['*', '_', '[', ']', '&'];
+const TYPED_PLAIN = ['*', '_', '[', ']', '&', '(', ')'];
 
 /**
- * What the writer wrote for a changed stretch without its escapes before "*", "_" and brackets,
- * each kind only where the loaded text there had none of it (delimiters an edit of their source
- * made literal, brackets typed in a region, are then saved as typed); null when there is nothing to
+ * What the writer wrote for a changed stretch without its escapes before "*", "_", "&", brackets
+ * and parentheses, each kind only where the loaded text there had none of it (delimiters an edit of
+ * their source made literal, brackets typed in a region, a destination's parentheses that pair, are
+ * then saved as typed); null when there is nothing to
  * take away. The caller keeps it only if it reads back the same.
  */
 function asTyped(written: string, loaded: string): string | null {
