@@ -131,15 +131,17 @@ const MAX_INSERT_READ = 20_000;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']', '&'];
+/** ...and those tried first: a code span's backticks, which a letter typed into its closing run leaves literal. */
+const TYPED_PLAIN_FIRST = [...TYPED_PLAIN, '`'];
 
 /**
- * What the writer wrote for a changed stretch without its escapes before "*", "_" and brackets,
- * each kind only where the loaded text there had none of it (delimiters an edit of their source
- * made literal, brackets typed in a region, are then saved as typed); null when there is nothing to
- * take away. The caller keeps it only if it reads back the same.
+ * What the writer wrote for a changed stretch without its escapes before the given characters
+ * ("*", "_", brackets and more), each kind only where the loaded text there had none of it
+ * (delimiters an edit of their source made literal, brackets typed in a region, are then saved as
+ * typed); null when there is nothing to take away. The caller keeps it only if it reads back the same.
  */
-function asTyped(written: string, loaded: string): string | null {
-  const plain = TYPED_PLAIN.filter((char) => !loaded.includes(`\\${char}`));
+function asTyped(written: string, loaded: string, chars: readonly string[]): string | null {
+  const plain = chars.filter((char) => !loaded.includes(`\\${char}`));
   const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (plain.includes(char) ? char : pair));
   return typed === written ? null : typed;
 }
@@ -456,8 +458,9 @@ export class SerializerWalk {
       const loaded = this.text.slice(left.raw, right.raw);
       const own = breaksAsLoaded(serialized, loaded);
       const text = own !== null && this.readsAs(segmentsText(splice(own), this.text), cur) ? own : serialized;
-      const typed = asTyped(text, loaded);
-      if (typed !== null) {
+      const forms = [asTyped(text, loaded, TYPED_PLAIN_FIRST), asTyped(text, loaded, TYPED_PLAIN)];
+      for (const [i, typed] of forms.entries()) {
+        if (typed === null || (i > 0 && typed === forms[0])) continue;
         const segments = splice(typed);
         if (this.readsAs(segmentsText(segments, this.text), cur)) return { segments, checked: true };
       }
