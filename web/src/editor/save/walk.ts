@@ -131,7 +131,7 @@ const MAX_INSERT_READ = 20_000;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']', '&'];
-/** ...and those tried first: a code span's backticks, which a letter typed into its closing run leaves literal. */
+/** The same with backticks, tried first: a letter typed into a code span's fence run leaves the span's runs literal, bare as loaded. */
 const TYPED_PLAIN_FIRST = [...TYPED_PLAIN, '`'];
 
 /**
