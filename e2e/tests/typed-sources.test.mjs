@@ -200,6 +200,14 @@ const cases = [
     steps: [{ after: 'foo\nbar', letter: 'z', written: 'An opening paragraph.\n\n``\nfoo\nbarz  \nbaz\n``\n' }],
   },
   {
+    about: 'a letter in the closing run of a code span over lines, after a letter saved in it',
+    text: 'An opening paragraph.\n\n``\nfoo\nbar  \nbaz\n``\n',
+    steps: [
+      { after: 'foo\nbar', letter: 'q', written: 'An opening paragraph.\n\n``\nfoo\nbarq  \nbaz\n``\n' },
+      { after: 'baz\n`', letter: 'j', written: 'An opening paragraph.\n\n``\nfoo\nbarq  \nbaz\n`j`\n' },
+    ],
+  },
+  {
     about: 'a letter before a code span over two lines',
     text: 'See `foo   bar \nbaz` here.\n',
     steps: [{ after: 'See', letter: 'c', written: 'Seec `foo   bar \nbaz` here.\n' }],

@@ -130,17 +130,23 @@ const MAX_INSERT_TRIES = 120;
 const MAX_INSERT_READ = 20_000;
 
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
-const TYPED_PLAIN = ['*', '_', '[', ']', '&', '(', ')'];
+const TYPED_PLAIN = ['*', '_', '[', ']', '&'];
+/**
+ * The sets tried in turn, widest first: with backticks (a letter typed into a code span's fence run
+ * leaves the span's runs literal, bare as loaded) and parentheses (a destination's that pair), then
+ * without each, so that an escape one of them needs keeps none of the others.
+ */
+const TYPED_PLAIN_SETS = [[...TYPED_PLAIN, '`', '(', ')'], [...TYPED_PLAIN, '(', ')'], TYPED_PLAIN];
 
 /**
- * What the writer wrote for a changed stretch without its escapes before "*", "_", "&", brackets
- * and parentheses, each kind only where the loaded text there had none of it (delimiters an edit of
- * their source made literal, brackets typed in a region, a destination's parentheses that pair, are
- * then saved as typed); null when there is nothing to
- * take away. The caller keeps it only if it reads back the same.
+ * What the writer wrote for a changed stretch without its escapes before the given characters
+ * ("*", "_", "&", brackets, parentheses and more), each kind only where the loaded text there had
+ * none of it (delimiters an edit of their source made literal, brackets typed in a region, a
+ * destination's parentheses that pair, are then saved as typed); null when there is nothing to take
+ * away. The caller keeps it only if it reads back the same.
  */
-function asTyped(written: string, loaded: string): string | null {
-  const plain = TYPED_PLAIN.filter((char) => !loaded.includes(`\\${char}`));
+function asTyped(written: string, loaded: string, chars: readonly string[]): string | null {
+  const plain = chars.filter((char) => !loaded.includes(`\\${char}`));
   const typed = written.replace(/\\([\s\S])/g, (pair, char: string) => (plain.includes(char) ? char : pair));
   return typed === written ? null : typed;
 }
@@ -457,8 +463,9 @@ export class SerializerWalk {
       const loaded = this.text.slice(left.raw, right.raw);
       const own = breaksAsLoaded(serialized, loaded);
       const text = own !== null && this.readsAs(segmentsText(splice(own), this.text), cur) ? own : serialized;
-      const typed = asTyped(text, loaded);
-      if (typed !== null) {
+      const forms = TYPED_PLAIN_SETS.map((chars) => asTyped(text, loaded, chars));
+      for (const [i, typed] of forms.entries()) {
+        if (typed === null || forms.indexOf(typed) < i) continue;
         const segments = splice(typed);
         if (this.readsAs(segmentsText(segments, this.text), cur)) return { segments, checked: true };
       }
