@@ -144,6 +144,39 @@ function asTyped(written: string, loaded: string): string | null {
   return typed === written ? null : typed;
 }
 
+/** A text's characters, a backslash escape of punctuation counting as one. */
+function escapeUnits(text: string): string[] {
+  return text.match(/\\[!-/:-@[-`{-~]|[\s\S]/g) ?? [];
+}
+
+/**
+ * The written text with the backslash escapes of the loaded stretch it replaces put back where the
+ * writer wrote their characters plainly (an address or a title written anew has none), matched from
+ * both ends up to the changed characters; null when nothing changes. The caller keeps it only if it
+ * reads back the same.
+ */
+function escapesAsLoaded(written: string, loaded: string): string | null {
+  const was = escapeUnits(loaded);
+  const now = escapeUnits(written);
+  // The same character on both sides: written with the loaded escape (or the writer's own).
+  const kept = (old: string, unit: string): string | null =>
+    old === unit || (unit.length === 2 && unit[1] === old) ? unit : old.length === 2 && old[1] === unit ? old : null;
+  const out = [...now];
+  let head = 0;
+  for (; head < was.length && head < now.length; head++) {
+    const unit = kept(was[head]!, now[head]!);
+    if (unit === null) break;
+    out[head] = unit;
+  }
+  for (let back = 1; back <= was.length - head && back <= now.length - head; back++) {
+    const unit = kept(was[was.length - back]!, now[now.length - back]!);
+    if (unit === null) break;
+    out[now.length - back] = unit;
+  }
+  const text = out.join('');
+  return text === written ? null : text;
+}
+
 /** A backslash escape, a backslash hard break, or a hard break of trailing spaces. */
 const ESCAPE_OR_BREAK = /\\[\s\S]| {2,}\n/g;
 
@@ -457,8 +490,10 @@ export class SerializerWalk {
       const own = breaksAsLoaded(serialized, loaded);
       const text = own !== null && this.readsAs(segmentsText(splice(own), this.text), cur) ? own : serialized;
       const typed = asTyped(text, loaded);
-      if (typed !== null) {
-        const segments = splice(typed);
+      // Escapes the loaded stretch had are kept first, escapes the writer added are dropped next.
+      for (const form of [escapesAsLoaded(typed ?? text, loaded), typed, typed === null ? null : escapesAsLoaded(text, loaded)]) {
+        if (form === null) continue;
+        const segments = splice(form);
         if (this.readsAs(segmentsText(segments, this.text), cur)) return { segments, checked: true };
       }
       return { segments: splice(text), checked: false };
