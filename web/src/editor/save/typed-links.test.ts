@@ -211,6 +211,8 @@ describe('letters typed in the open source of a link or reference', () => {
     ['after a word of a label with escapes', "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n", [['Foo', 'k']], "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Fook*bar\\]][Foo*bar\\]]\n"],
     ['between the text and the label of a full reference', `See the [Project Guiude][Project Guide] now.\n\n${GUIDE}`, [['Guiude', ''], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
     ['in a link destination and title with escapes', 'A [foo](/bar\\* "ti\\*tle") b\n', [['foo', ''], ['/bar\\*', 'e']], 'A [foo](/bar\\*e "ti\\*tle") b\n'],
+    ['in a link destination before an escaped parenthesis', 'A [link](foo\\)\\:) b\n', [['link', ''], ['foo\\)', 'e']], 'A [link](foo\\)e\\:) b\n'],
+    ['in a link title with a character reference', 'A [link](/url "title \\"&quot;") b\n', [['link', ''], ['tit', 'e']], 'A [link](/url "titele \\"&quot;") b\n'],
     ['in a link title with escapes', 'A [foo](/bar\\* "ti\\*tle") b\n', [['foo', ''], ['ti\\*t', 'X']], 'A [foo](/bar\\* "ti\\*tXle") b\n'],
     ['in the text of a shortcut, then between its text and label', `See the [Project Guide] now.\n\n${GUIDE}`, [['Gui', 'u'], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
   ])('%s', async (_name, markdown, steps, expected) => {

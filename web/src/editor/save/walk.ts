@@ -144,24 +144,34 @@ function asTyped(written: string, loaded: string): string | null {
   return typed === written ? null : typed;
 }
 
-/** A text's characters, a backslash escape of punctuation counting as one. */
-function escapeUnits(text: string): string[] {
-  return text.match(/\\[!-/:-@[-`{-~]|[\s\S]/g) ?? [];
+/** A text's characters as written, each with the character it stands for: an escape or a character reference counts as one. */
+function writtenUnits(text: string): Array<{ raw: string; char: string }> {
+  const units: Array<{ raw: string; char: string }> = [];
+  for (let at = 0; at < text.length; ) {
+    const entity = entityAt(text, at);
+    const escaped = text[at] === '\\' && ASCII_PUNCTUATION.test(text[at + 1] ?? '');
+    const length = entity?.decoded ? entity.length : escaped ? 2 : 1;
+    const raw = text.slice(at, at + length);
+    units.push({ raw, char: entity?.decoded ?? (escaped ? raw[1]! : raw) });
+    at += length;
+  }
+  return units;
 }
 
 /**
- * The written text with the backslash escapes of the loaded stretch it replaces put back where the
- * writer wrote their characters plainly (an address or a title written anew has none), matched from
- * both ends up to the changed characters; null when nothing changes. The caller keeps it only if it
- * reads back the same.
+ * The written text with the backslash escapes and character references of the loaded stretch it
+ * replaces put back where the writer wrote their characters otherwise (an address or a title written
+ * anew has none of them), matched from both ends up to the changed characters; null when nothing
+ * changes. The caller keeps it only if it reads back the same.
  */
 function escapesAsLoaded(written: string, loaded: string): string | null {
-  const was = escapeUnits(loaded);
-  const now = escapeUnits(written);
-  // The same character on both sides: written with the loaded escape (or the writer's own).
-  const kept = (old: string, unit: string): string | null =>
-    old === unit || (unit.length === 2 && unit[1] === old) ? unit : old.length === 2 && old[1] === unit ? old : null;
-  const out = [...now];
+  const was = writtenUnits(loaded);
+  const now = writtenUnits(written);
+  // The same character on both sides: written as loaded, unless the loaded one is plain (an escape
+  // the writer adds is kept).
+  const kept = (old: { raw: string; char: string }, unit: { raw: string; char: string }): string | null =>
+    old.char !== unit.char ? null : old.raw.length === 1 ? unit.raw : old.raw;
+  const out = now.map((unit) => unit.raw);
   let head = 0;
   for (; head < was.length && head < now.length; head++) {
     const unit = kept(was[head]!, now[head]!);
