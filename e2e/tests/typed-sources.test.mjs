@@ -76,6 +76,15 @@ const cases = [
     steps: [{ after: 'foo b', letter: 'z', written: '____foo__ bzar__\n' }],
   },
   {
+    about: 'letters in the address and the title of a link that hold escapes',
+    text: 'An opening paragraph.\n\n[foo](/bar\\* "ti\\*tle")\n\nA closing paragraph.\n',
+    steps: [
+      { after: 'foo' },
+      { after: '/bar\\*', letter: 'e', written: 'An opening paragraph.\n\n[foo](/bar\\*e "ti\\*tle")\n\nA closing paragraph.\n' },
+      { after: 'ti\\*t', letter: 'X', written: 'An opening paragraph.\n\n[foo](/bar\\*e "ti\\*tXle")\n\nA closing paragraph.\n' },
+    ],
+  },
+  {
     about: 'a letter in emphasis around a link with emphasised text',
     text: '*foo [*bar*](/url)*\n',
     steps: [{ after: 'fo', letter: 'q', written: '*foqo [*bar*](/url)*\n' }],

@@ -205,13 +205,18 @@ describe('a letter that joins the text of a link', () => {
 });
 
 // Letters typed one after another at places of a paragraph whose link source opens at the caret.
-// The label of a reference is written as the file wrote it (escapes included), and source typed in
-// the region is saved as typed where it reads back as the view shows it.
-describe('letters typed in the open source of a reference', () => {
+// The label of a reference, and the address and title of a link, are written as the file wrote them
+// (escapes included), and source typed in the region is saved as typed where it reads back as the
+// view shows it.
+describe('letters typed in the open source of a link or reference', () => {
   const GUIDE = '[Project Guide]: https://example.com/guide\n';
   it.each<[string, string, Array<[string, string]>, string]>([
     ['after a word of a label with escapes', "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n", [['Foo', 'k']], "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Fook*bar\\]][Foo*bar\\]]\n"],
     ['between the text and the label of a full reference', `See the [Project Guiude][Project Guide] now.\n\n${GUIDE}`, [['Guiude', ''], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
+    ['in a link destination and title with escapes', 'A [foo](/bar\\* "ti\\*tle") b\n', [['foo', ''], ['/bar\\*', 'e']], 'A [foo](/bar\\*e "ti\\*tle") b\n'],
+    ['in a link destination before an escaped parenthesis', 'A [link](foo\\)\\:) b\n', [['link', ''], ['foo\\)', 'e']], 'A [link](foo\\)e\\:) b\n'],
+    ['in a link title with a character reference', 'A [link](/url "title \\"&quot;") b\n', [['link', ''], ['tit', 'e']], 'A [link](/url "titele \\"&quot;") b\n'],
+    ['in a link title with escapes', 'A [foo](/bar\\* "ti\\*tle") b\n', [['foo', ''], ['ti\\*t', 'X']], 'A [foo](/bar\\* "ti\\*tXle") b\n'],
     ['in the text of a shortcut, then between its text and label', `See the [Project Guide] now.\n\n${GUIDE}`, [['Gui', 'u'], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
     // The destination's parentheses pair: they need no escape, with the letter or without.
     ['in a destination with parentheses', 'A [link](foo(and(bar))) here.\n', [['link', ''], ['](fo', 'Z']], 'A [link](foZo(and(bar))) here.\n'],

@@ -151,6 +151,49 @@ function asTyped(written: string, loaded: string, chars: readonly string[]): str
   return typed === written ? null : typed;
 }
 
+/** A text's characters as written, each with the character it stands for: an escape or a character reference counts as one. */
+function writtenUnits(text: string): Array<{ raw: string; char: string }> {
+  const units: Array<{ raw: string; char: string }> = [];
+  for (let at = 0; at < text.length; ) {
+    const entity = entityAt(text, at);
+    const escaped = text[at] === '\\' && ASCII_PUNCTUATION.test(text[at + 1] ?? '');
+    const length = entity?.decoded ? entity.length : escaped ? 2 : 1;
+    const raw = text.slice(at, at + length);
+    units.push({ raw, char: entity?.decoded ?? (escaped ? raw[1]! : raw) });
+    at += length;
+  }
+  return units;
+}
+
+/**
+ * The written text with the backslash escapes and character references of the loaded stretch it
+ * replaces put back where the writer wrote their characters otherwise (an address or a title written
+ * anew has none of them), matched from both ends up to the changed characters; null when nothing
+ * changes. The caller keeps it only if it reads back the same.
+ */
+function escapesAsLoaded(written: string, loaded: string): string | null {
+  const was = writtenUnits(loaded);
+  const now = writtenUnits(written);
+  // The same character on both sides: written as loaded, unless the loaded one is plain (an escape
+  // the writer adds is kept).
+  const kept = (old: { raw: string; char: string }, unit: { raw: string; char: string }): string | null =>
+    old.char !== unit.char ? null : old.raw.length === 1 ? unit.raw : old.raw;
+  const out = now.map((unit) => unit.raw);
+  let head = 0;
+  for (; head < was.length && head < now.length; head++) {
+    const unit = kept(was[head]!, now[head]!);
+    if (unit === null) break;
+    out[head] = unit;
+  }
+  for (let back = 1; back <= was.length - head && back <= now.length - head; back++) {
+    const unit = kept(was[was.length - back]!, now[now.length - back]!);
+    if (unit === null) break;
+    out[now.length - back] = unit;
+  }
+  const text = out.join('');
+  return text === written ? null : text;
+}
+
 /** A backslash escape, a backslash hard break, or a hard break of trailing spaces. */
 const ESCAPE_OR_BREAK = /\\[\s\S]| {2,}\n/g;
 
@@ -463,10 +506,13 @@ export class SerializerWalk {
       const loaded = this.text.slice(left.raw, right.raw);
       const own = breaksAsLoaded(serialized, loaded);
       const text = own !== null && this.readsAs(segmentsText(splice(own), this.text), cur) ? own : serialized;
-      const forms = TYPED_PLAIN_SETS.map((chars) => asTyped(text, loaded, chars));
-      for (const [i, typed] of forms.entries()) {
-        if (typed === null || forms.indexOf(typed) < i) continue;
-        const segments = splice(typed);
+      const typedForms = TYPED_PLAIN_SETS.map((chars) => asTyped(text, loaded, chars));
+      const widest = typedForms.find((form) => form !== null) ?? null;
+      // Escapes the loaded stretch had are kept first, escapes the writer added are dropped next.
+      const forms = [escapesAsLoaded(widest ?? text, loaded), ...typedForms, widest === null ? null : escapesAsLoaded(text, loaded)];
+      for (const [i, form] of forms.entries()) {
+        if (form === null || forms.indexOf(form) < i) continue;
+        const segments = splice(form);
         if (this.readsAs(segmentsText(segments, this.text), cur)) return { segments, checked: true };
       }
       return { segments: splice(text), checked: false };
