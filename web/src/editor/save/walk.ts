@@ -265,7 +265,8 @@ export class SerializerWalk {
       // letter written otherwise).
       const other = fine ?? this.wholeInline(cur, source, start, inCell);
       const references = level === 2 || !other || !this.onlyAdds(source, start, other);
-      return (references ? this.typedInPlace(base, cur, source, start, typed, true) : null) ?? other;
+      if (!references) return other;
+      return this.typedInPlace(base, cur, source, start, typed, true) ?? this.typedWithEscape(base, cur, source, start, typed) ?? other;
     }
     if (['table', 'blockquote', 'bullet_list', 'ordered_list', 'list_item', 'footnote_definition'].includes(name)) {
       return this.options.containerSplice?.(this, base, cur, source, start, level) ?? null;
@@ -630,6 +631,39 @@ export class SerializerWalk {
     for (const at of this.typedPlaces(base, source, start, typed.at)) {
       const turned = this.starsBeside(at, start, end, typed.text, cur);
       if (turned) return turned;
+    }
+    return null;
+  }
+
+  /**
+   * Text typed beside a run of "*" or "_" that would pair with another run once the text stands
+   * there: the text at its place with one of the run's delimiters escaped, the nearest first, every
+   * other byte kept (a character reference beside it stays one), when the block then reads back as
+   * it is now shown; null when none does.
+   */
+  private typedWithEscape(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, typed: Typed): Segment[] | null {
+    const end = start + (source.to - source.from);
+    for (const at of this.typedPlaces(base, source, start, typed.at)) {
+      const delimiters: number[] = [];
+      for (let i = at - 1; i >= start && ATTENTION.test(this.text[i]!); i--) delimiters.push(i);
+      for (let i = at; i < end && ATTENTION.test(this.text[i]!); i++) delimiters.push(i);
+      delimiters.sort((a, b) => Math.abs(a + 0.5 - at) - Math.abs(b + 0.5 - at) || a - b);
+      for (const escaped of delimiters.slice(0, MAX_IN_PLACE)) {
+        if (this.text[escaped - 1] === '\\') continue;
+        const edits = [
+          { at, text: typed.text },
+          { at: escaped, text: '\\' },
+        ].sort((a, b) => a.at - b.at);
+        const builder = new SegmentBuilder();
+        let copied = start;
+        for (const edit of edits) {
+          builder.raw(copied, edit.at);
+          builder.text(edit.text);
+          copied = edit.at;
+        }
+        builder.raw(copied, end);
+        if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+      }
     }
     return null;
   }
