@@ -651,18 +651,11 @@ export class SerializerWalk {
       for (const escaped of delimiters.slice(0, MAX_IN_PLACE)) {
         if (this.text[escaped - 1] === '\\') continue;
         const edits = [
-          { at, text: typed.text },
-          { at: escaped, text: '\\' },
-        ].sort((a, b) => a.at - b.at);
-        const builder = new SegmentBuilder();
-        let copied = start;
-        for (const edit of edits) {
-          builder.raw(copied, edit.at);
-          builder.text(edit.text);
-          copied = edit.at;
-        }
-        builder.raw(copied, end);
-        if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+          { from: at, to: at, text: typed.text },
+          { from: escaped, to: escaped, text: '\\' },
+        ].sort((a, b) => a.from - b.from);
+        const segments = editedSegments(start, end, edits);
+        if (this.readsAs(segmentsText(segments, this.text), cur)) return segments;
       }
     }
     return null;
@@ -688,15 +681,8 @@ export class SerializerWalk {
         { from: beside.from, to: beside.to, text: '*'.repeat(width) },
         { from: partner.from, to: partner.to, text: '*'.repeat(width) },
       ].sort((a, b) => a.from - b.from || a.to - b.to);
-      const builder = new SegmentBuilder();
-      let copied = start;
-      for (const edit of edits) {
-        builder.raw(copied, edit.from);
-        builder.text(edit.text);
-        copied = edit.to;
-      }
-      builder.raw(copied, end);
-      if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+      const segments = editedSegments(start, end, edits);
+      if (this.readsAs(segmentsText(segments, this.text), cur)) return segments;
     }
     return null;
   }
@@ -1163,6 +1149,19 @@ interface Typed {
 
 const LETTER_OR_DIGIT = /^[\p{L}\p{N}]$/u;
 const ATTENTION = /^[*_]$/;
+
+/** The loaded text [start, end) with each edit's stretch, in order, written as its text instead. */
+function editedSegments(start: number, end: number, edits: Array<{ from: number; to: number; text: string }>): Segment[] {
+  const builder = new SegmentBuilder();
+  let copied = start;
+  for (const edit of edits) {
+    builder.raw(copied, edit.from);
+    builder.text(edit.text);
+    copied = edit.to;
+  }
+  builder.raw(copied, end);
+  return builder.segments;
+}
 
 /** Typed text with the letter or digit at its start, at its end, or both, written as a character reference. */
 function referenceForms(text: string): string[] {
