@@ -257,6 +257,13 @@ const cases = [
     text: '__foo_\n',
     steps: [{ after: '_', letter: 'k', written: '_&#x6B;_foo_\n' }],
   },
+  // A letter between literal "_" that it would make pair: the "_" after it is escaped, and the
+  // character reference before them stays as the file wrote it.
+  {
+    about: 'a letter between literal "_" after a letter the file writes as a character reference',
+    text: '_&#x78;__*foo*d\n',
+    steps: [{ after: '_x_', letter: 'x', written: '_&#x78;_x\\_*foo*d\n' }],
+  },
   {
     about: 'a letter before emphasis within emphasis that then cannot open with "_"',
     text: '_foo _bar_ baz_\n',

@@ -66,6 +66,9 @@ describe('a letter that the delimiters beside it do not let stand', () => {
     ['after strong whose closing "__" runs on into a literal one', '__foo___\n', 3, 'i', '__foo__&#x69;_\n'],
     ['before emphasis whose opening "_" a literal one runs into', '__foo_\n', 1, 'k', '_&#x6B;_foo_\n'],
     ['before strong whose opening "__" literal ones run into', '____foo__\n', 2, 'k', '__&#x6B;__foo__\n'],
+    // A letter between literal "_" that would make two of them pair: the one after it escaped, and
+    // the letter written as a character reference before them kept.
+    ['between literal "_" after a letter written as a reference', '_&#x78;__*foo*d\n', 3, 'x', '_&#x78;_x\\_*foo*d\n'],
     // Underscores beside a letter can neither open nor close: the delimiters of that emphasis, and
     // only they, become asterisks.
     ['after strong within strong', '____foo__ bar__\n', 7, 'x', '**__foo__ bar**x\n'],

@@ -315,7 +315,8 @@ export class SerializerWalk {
       // letter written otherwise).
       const other = fine ?? this.wholeInline(cur, source, start, inCell);
       const references = level === 2 || !other || !this.onlyAdds(source, start, other);
-      return (references ? this.typedInPlace(base, cur, source, start, typed, true) : null) ?? other;
+      if (!references) return other;
+      return this.typedInPlace(base, cur, source, start, typed, true) ?? this.typedWithEscape(base, cur, source, start, typed) ?? other;
     }
     if (['table', 'blockquote', 'bullet_list', 'ordered_list', 'list_item', 'footnote_definition'].includes(name)) {
       return this.options.containerSplice?.(this, base, cur, source, start, level) ?? null;
@@ -689,6 +690,32 @@ export class SerializerWalk {
   }
 
   /**
+   * Text typed beside a run of "*" or "_" that would pair with another run once the text stands
+   * there: the text at its place with one of the run's delimiters escaped, the nearest first, every
+   * other byte kept (a character reference beside it stays one), when the block then reads back as
+   * it is now shown; null when none does.
+   */
+  private typedWithEscape(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, typed: Typed): Segment[] | null {
+    const end = start + (source.to - source.from);
+    for (const at of this.typedPlaces(base, source, start, typed.at)) {
+      const delimiters: number[] = [];
+      for (let i = at - 1; i >= start && ATTENTION.test(this.text[i]!); i--) delimiters.push(i);
+      for (let i = at; i < end && ATTENTION.test(this.text[i]!); i++) delimiters.push(i);
+      delimiters.sort((a, b) => Math.abs(a + 0.5 - at) - Math.abs(b + 0.5 - at) || a - b);
+      for (const escaped of delimiters.slice(0, MAX_IN_PLACE)) {
+        if (this.text[escaped - 1] === '\\') continue;
+        const edits = [
+          { from: at, to: at, text: typed.text },
+          { from: escaped, to: escaped, text: '\\' },
+        ].sort((a, b) => a.from - b.from);
+        const segments = editedSegments(start, end, edits);
+        if (this.readsAs(segmentsText(segments, this.text), cur)) return segments;
+      }
+    }
+    return null;
+  }
+
+  /**
    * A letter beside a run of "_" that then can neither open nor close emphasis: that run and the
    * one it pairs with (a run of the same length elsewhere in the block, the nearest first) become
    * runs of "*", every other byte kept, when the block then reads back as typed.
@@ -708,15 +735,8 @@ export class SerializerWalk {
         { from: beside.from, to: beside.to, text: '*'.repeat(width) },
         { from: partner.from, to: partner.to, text: '*'.repeat(width) },
       ].sort((a, b) => a.from - b.from || a.to - b.to);
-      const builder = new SegmentBuilder();
-      let copied = start;
-      for (const edit of edits) {
-        builder.raw(copied, edit.from);
-        builder.text(edit.text);
-        copied = edit.to;
-      }
-      builder.raw(copied, end);
-      if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
+      const segments = editedSegments(start, end, edits);
+      if (this.readsAs(segmentsText(segments, this.text), cur)) return segments;
     }
     return null;
   }
@@ -1183,6 +1203,19 @@ interface Typed {
 
 const LETTER_OR_DIGIT = /^[\p{L}\p{N}]$/u;
 const ATTENTION = /^[*_]$/;
+
+/** The loaded text [start, end) with each edit's stretch, in order, written as its text instead. */
+function editedSegments(start: number, end: number, edits: Array<{ from: number; to: number; text: string }>): Segment[] {
+  const builder = new SegmentBuilder();
+  let copied = start;
+  for (const edit of edits) {
+    builder.raw(copied, edit.from);
+    builder.text(edit.text);
+    copied = edit.to;
+  }
+  builder.raw(copied, end);
+  return builder.segments;
+}
 
 /** Typed text with the letter or digit at its start, at its end, or both, written as a character reference. */
 function referenceForms(text: string): string[] {
