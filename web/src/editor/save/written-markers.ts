@@ -53,7 +53,6 @@ function writtenMarkersOf(tools: MarkdownTools, block: ProseNode): ProseNode {
   return nodesEqual(result, block) ? block : result;
 }
 
-/** The document with every text block not in `base` (by identity) taking the markers it is written with. */
 /** The nodes of each base down to its text blocks, made once per base. */
 const keptOf = new WeakMap<ProseNode, Set<ProseNode>>();
 
@@ -72,6 +71,7 @@ function keptNodes(base: ProseNode | null): Set<ProseNode> {
   return kept;
 }
 
+/** The document with every text block not in `base` (by identity) taking the markers it is written with. */
 export function writtenMarkers(tools: MarkdownTools, base: ProseNode | null, doc: ProseNode): ProseNode {
   const kept = keptNodes(base);
   const visit = (node: ProseNode): ProseNode => {
