@@ -76,6 +76,14 @@ const cases = [
     steps: [{ after: 'foo b', letter: 'z', written: '____foo__ bzar__\n' }],
   },
   {
+    about: 'a letter in a link\'s address whose parentheses pair',
+    text: 'An opening paragraph.\n\n[link](foo(and(bar)))\n\nA closing paragraph.\n',
+    steps: [
+      { after: 'link' },
+      { after: '](fo', letter: 'Z', written: 'An opening paragraph.\n\n[link](foZo(and(bar)))\n\nA closing paragraph.\n' },
+    ],
+  },
+  {
     about: 'letters in the address and the title of a link that hold escapes',
     text: 'An opening paragraph.\n\n[foo](/bar\\* "ti\\*tle")\n\nA closing paragraph.\n',
     steps: [
