@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { describeChange, pressKeys, saveAndWait, startWithCopy, startWithFolder, typeAfter, writeAndOpen } from '../editing.mjs';
+import { CTRL, describeChange, pressKeys, saveAndWait, startWithCopy, startWithFolder, typeAfter, writeAndOpen } from '../editing.mjs';
 import { keys, waitFor } from '../driver.mjs';
 import { shownDialogs } from '../scripted-dialogs.mjs';
 
@@ -111,5 +111,31 @@ describe('letters typed at bare addresses', () => {
       }
       text = saved;
     });
+  }
+});
+
+// A letter typed far from an address the caret has just left: the address linked as the caret left
+// its paragraph and the source shown where the caret arrived come in one batch, which reaches from
+// one paragraph to the other; an address between them that the batch did not touch keeps the form
+// the file wrote it in ("&amp;" after it), and the file changes by the letter alone.
+test('a letter typed after moving past an address is saved alone', async () => {
+  const where = join(process.env.SCRIBBET_E2E_WORK, 'typed-addresses-far-e2e');
+  const start = 'Write to a.b-c_d@a.b_ soon.\n\nsee www.e.com/b&amp; now and *x* and **y**\n';
+  const session = await startWithFolder(where);
+  try {
+    const path = await writeAndOpen(session, join(where, 'far.md'), start);
+    await typeAfter(session, 'a.b-c_d@a.b_', 'n');
+    await saveAndWait(session, path);
+    const first = start.replace('a.b_ soon', 'a.b_n soon');
+    assert.equal(readFileSync(path, 'utf8'), first);
+    await pressKeys(session, CTRL, keys.END);
+    await pressKeys(session, 's');
+    await saveAndWait(session, path);
+    const expected = first.replace('**y**\n', '**y**s\n');
+    const saved = readFileSync(path, 'utf8');
+    assert.equal(saved, expected, describeChange(Buffer.from(expected), Buffer.from(saved)));
+    assert.deepEqual(shownDialogs(), [], 'no question was asked');
+  } finally {
+    await session.end();
   }
 });

@@ -263,6 +263,12 @@ describe('literal-normalise in a long paragraph', () => {
   /** The state with the long paragraph emptied: against it, every child of the paragraph counts as edited. */
   const emptied = (state: EditorState): EditorState => state.apply(state.tr.delete(state.doc.firstChild!.nodeSize + 1, state.doc.firstChild!.nodeSize + 1 + state.doc.child(1).content.size));
   const fixed = (before: EditorState, after: EditorState): ProseNode => normaliseLiterals(before, after)?.doc ?? after.doc;
+  /** Whether each link of the long paragraph is a literal one. */
+  const literal = (doc: ProseNode | undefined): boolean[] => {
+    const found: boolean[] = [];
+    doc?.child(1).forEach((child) => child.marks.forEach((mark) => mark.type.name === 'link' && found.push(mark.attrs['literal'] === true)));
+    return found;
+  };
 
   it('fixes only the line an edit touches', () => {
     // Two addresses that no longer read as themselves (a letter follows each): one lines away from
@@ -273,13 +279,22 @@ describe('literal-normalise in a long paragraph', () => {
     const edited = state.apply(state.tr.insertText('!', end));
     const links = (doc: ProseNode) => runsOf(doc.child(1)).filter((run) => run.includes('[link]'));
     expect(links(edited.doc)).toEqual(['www.far.com[link]', 'www.near.com[link]']);
-    const literal = (doc: ProseNode): boolean[] => {
-      const found: boolean[] = [];
-      doc.child(1).forEach((child) => child.marks.forEach((mark) => mark.type.name === 'link' && found.push(mark.attrs['literal'] === true)));
-      return found;
-    };
     expect(literal(fixed(state, edited))).toEqual([true, false]);
     expect(literal(fixed(emptied(edited), edited))).toEqual([false, false]);
+  });
+
+  it('looks at an address only where a step of the batch reached it', () => {
+    // One batch: a step in the paragraph above and one at the end of the long one. The span from the
+    // first change to the last covers the address at the paragraph's start, which the file may write
+    // with a following character the document cannot tell (a reference): it stays as loaded.
+    const state = stateOf([['www.far.com', 'literal'], ['x', 'plain'], ['\n', 'plain'], ['www.near.com', 'literal'], ['y', 'plain']]);
+    const above = state.tr.insertText('!', 2);
+    const mid = state.apply(above);
+    const end = mid.doc.firstChild!.nodeSize + 1 + mid.doc.child(1).content.size;
+    const below = mid.tr.insertText('!', end);
+    const edited = mid.apply(below);
+    expect(literal(normaliseLiterals(state, edited, [above, below])?.doc)).toEqual([true, false]);
+    expect(literal(normaliseLiterals(state, edited)?.doc)).toEqual([false, false]);
   });
 
   it.each([1, 2, 3, 4, 5, 6, 7, 8])('gives what fixing the whole paragraph gives after a random edit (seed %i)', (seed) => {

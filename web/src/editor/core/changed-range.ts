@@ -3,7 +3,7 @@
 // the top-level blocks up to the change from both ends: the answer for the last pair is kept. Within
 // a long text block, `touchedPart` narrows it to the children a tidy-up has to look at. Where the
 // steps themselves matter (what a mapped position or decoration went through), `touchedPositions`
-// names the positions they changed.
+// names the positions they changed and `touchedStretches` the stretch of each.
 import { Fragment, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { Transaction } from '@milkdown/kit/prose/state';
 import type { Step } from '@milkdown/kit/prose/transform';
@@ -82,22 +82,47 @@ function stepPositions(step: Step): number[] {
   return found;
 }
 
+/** Maps a position after step `s` of transaction `t` of a batch to the document after the batch. */
+function toBatchEnd(transactions: readonly Transaction[], t: number, s: number, pos: number, assoc = 1): number {
+  pos = transactions[t]!.mapping.slice(s + 1).map(pos, assoc);
+  for (let later = t + 1; later < transactions.length; later++) pos = transactions[later]!.mapping.map(pos, assoc);
+  return pos;
+}
+
+/** The positions of the document after a step that the step changed or names. */
+function ownPositions(step: Step): number[] {
+  const map = step.getMap();
+  const own: number[] = [];
+  map.forEach((_oldStart, _oldEnd, newStart, newEnd) => own.push(newStart, newEnd));
+  for (const pos of stepPositions(step)) own.push(map.map(pos));
+  return own;
+}
+
 /** Every position a batch of transactions changed, in the document after the batch. */
 export function touchedPositions(transactions: readonly Transaction[]): number[] {
   const found = new Set<number>();
   transactions.forEach((tr, t) => {
     tr.steps.forEach((step, s) => {
-      const map = step.getMap();
-      const own: number[] = [];
-      map.forEach((_oldStart, _oldEnd, newStart, newEnd) => own.push(newStart, newEnd));
-      for (const pos of stepPositions(step)) own.push(map.map(pos));
-      const rest = tr.mapping.slice(s + 1);
-      for (let pos of own) {
-        pos = rest.map(pos);
-        for (let later = t + 1; later < transactions.length; later++) pos = transactions[later]!.mapping.map(pos);
-        found.add(pos);
-      }
+      for (const pos of ownPositions(step)) found.add(toBatchEnd(transactions, t, s, pos));
     });
   });
   return [...found].sort((a, b) => a - b);
+}
+
+/**
+ * The stretch each step of a batch changed, in the document after the batch. Steps far apart in
+ * one batch (a mark set where the caret left, text shown where it arrived) are separate stretches,
+ * where `changedRange` answers one span over both and all between.
+ */
+export function touchedStretches(transactions: readonly Transaction[]): Array<{ from: number; to: number }> {
+  const found: Array<{ from: number; to: number }> = [];
+  transactions.forEach((tr, t) => {
+    tr.steps.forEach((step, s) => {
+      const own = ownPositions(step);
+      if (own.length === 0) return;
+      const from = toBatchEnd(transactions, t, s, Math.min(...own), -1);
+      found.push({ from, to: Math.max(from, toBatchEnd(transactions, t, s, Math.max(...own), 1)) });
+    });
+  });
+  return found;
 }

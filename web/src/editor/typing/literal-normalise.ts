@@ -2,7 +2,7 @@ import { isHistoryTransaction } from '@milkdown/kit/prose/history';
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { $prose } from '@milkdown/kit/utils';
-import { changedRange, touchedPart } from '../core/changed-range';
+import { changedRange, touchedPart, touchedStretches } from '../core/changed-range';
 import { mathInlineSource } from '../regions/region-table';
 import { stringAttr } from '../core/schema-types';
 import { isLiteralAutolinkText, wholeTextSplit, wordSplit } from '../syntax/addresses';
@@ -150,11 +150,11 @@ export function wwwToHttps(href: string, text: string): string {
 /**
  * The literal links of a block that no longer read as their address, turned into ordinary links.
  * An address reads as one by its own text, the character before it and its following source up to
- * white space: a link none of that of which the edit (`from`..`to`) reached stays as it was, for the
+ * white space: a link none of that of which an edit (a stretch of `edits`) reached stays as it was, for the
  * block cannot tell the form the file writes the text beside it in (an address read from
  * `www.e.com/b&amp;` is followed by "&", which typed would read as part of it).
  */
-function literalLinkChanges(block: ProseNode, start: number, changes: MarkChange[], edit: { from: number; to: number }): void {
+function literalLinkChanges(block: ProseNode, start: number, changes: MarkChange[], edits: ReadonlyArray<{ from: number; to: number }>): void {
   let i = 0;
   while (i < block.childCount) {
     const link = literalLinkOf(block.child(i));
@@ -172,7 +172,7 @@ function literalLinkChanges(block: ProseNode, start: number, changes: MarkChange
     i = j;
     if (group.some((each) => inSource(each.node))) continue;
     const reach = to + followingSource(block, j - 1).search(/\s|$/u) + 1;
-    if (edit.to < from - 1 || edit.from > reach) continue;
+    if (!edits.some((edit) => edit.to >= from - 1 && edit.from <= reach)) continue;
     const only = group.length === 1 && group[0]!.node.isText ? group[0]! : null;
     if (only && staysLiteral(block, only.index, only.node, link)) continue;
     const text = group.map((each) => each.node.text ?? '').join('');
@@ -279,17 +279,19 @@ function parts(child: ProseNode): boolean {
  * The changes of literal links and escaped text in the text blocks the edit touched: in each, in
  * the children between the nearest parting children around the edit (the one after included, as
  * the source an address is followed by may end in it), so that a key in a long paragraph costs
- * what its own line costs.
+ * what its own line costs. The edit is the stretches the steps of `transactions` changed, where the
+ * batch is known, or else all that differs between the two states.
  */
-export function normaliseLiterals(oldState: EditorState, newState: EditorState): Transaction | null {
+export function normaliseLiterals(oldState: EditorState, newState: EditorState, transactions?: readonly Transaction[]): Transaction | null {
   const range = changedRange(oldState.doc, newState.doc);
   if (range === null) return null;
   const { from: start, to: end } = range;
+  const edits = transactions ? touchedStretches(transactions) : [range];
   const changes: MarkChange[] = [];
   newState.doc.nodesBetween(start, Math.min(end, newState.doc.content.size), (node, pos) => {
     if (!node.isTextblock) return true;
     const part = touchedPart(node, pos + 1, start, end, (child) => !parts(child), 1);
-    literalLinkChanges(part.block, part.start, changes, { from: start, to: end });
+    literalLinkChanges(part.block, part.start, changes, edits);
     escapedLiteralChanges(part.block, part.start, changes);
     return false;
   });
@@ -305,7 +307,7 @@ export function literalNormalisePlugin(): Plugin {
     key: new PluginKey('literal-normalise'),
     appendTransaction(trs, oldState, newState) {
       if (!trs.some((tr) => tr.docChanged && !isUndoOrRedo(tr))) return null;
-      return normaliseLiterals(oldState, newState);
+      return normaliseLiterals(oldState, newState, trs);
     },
   });
 }
