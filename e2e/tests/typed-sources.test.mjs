@@ -448,6 +448,17 @@ const cases = [
     text: '> [foo]: /url\n\n[foo]\n',
     steps: [{ after: '', letter: 'b', written: '> [foo]: /url\n> b\n\n[foo]\n' }],
   },
+  // Two tags with nothing between them are read raw; a letter typed between them makes them the
+  // element the file then reads as, and a letter typed in it after that save goes in likewise.
+  {
+    about: 'letters between an opening and a closing tag that held nothing',
+    text: 'See <a id="top"></a> here.\n',
+    steps: [
+      { after: 'See ' },
+      { after: 'id="top">', letter: 'W', written: 'See <a id="top">W</a> here.\n' },
+      { after: 'W', letter: 'q', written: 'See <a id="top">Wq</a> here.\n' },
+    ],
+  },
 ];
 
 describe('letters typed in and beside open Markdown sources', () => {

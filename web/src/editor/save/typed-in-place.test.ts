@@ -221,6 +221,33 @@ describe('a letter typed in the line of an underline', () => {
   });
 });
 
+// Text typed between an opening and a closing tag that had nothing between them (read as two raw
+// tags) makes them the one element the file then reads as: the save writes the letter alone, asks
+// nothing, and a letter typed after that save, inside the element, is spliced in likewise.
+describe('a letter typed between inline tags with nothing between them', () => {
+  it.each<[string, string, number, string]>([
+    // [what, example, offset of the letter in the example block's content (a tag counts one), example saved]
+    ["an anchor's tags", 'o<a id="v2.1.0"></a>\n', 2, 'o<a id="v2.1.0">W</a>\n'],
+    ['underline tags', 'x <u></u> y\n', 3, 'x <u>W</u> y\n'],
+    ['the inner pair within an element', 'x <b><i></i></b> y\n', 3, 'x <b><i>W</i></b> y\n'],
+    ['the first of two pairs, the second left empty', 'x <span class="a"></span><i></i> y\n', 3, 'x <span class="a">W</span><i></i> y\n'],
+    ['tags within emphasis', '*x <b></b> y*\n', 3, '*x <b>W</b> y*\n'],
+  ])('%s', async (_name, example, offset, saved) => {
+    await editor.setMarkdown(around(example));
+    editBlock(editor, 1, offset, offset, 'W');
+    expectSaved(saved);
+    const plan = editor.prepareSave();
+    const written = planText(editor, plan);
+    editor.commitSave(plan, written);
+    expect(editor.isModified()).toBe(false);
+    editBlock(editor, 1, offset + 1, offset + 1, 'q');
+    const next = editor.prepareSave();
+    expect(next).toMatchObject({ kind: 'spliced', fallbacks: [] });
+    expect(next.kind === 'spliced' && next.mismatch).toBeFalsy();
+    expect(planText(editor, next)).toBe(around(saved.replace('W', 'Wq')));
+  });
+});
+
 // A letter typed in a heading's "#" run so that the line no longer opens a heading: the paragraph
 // it became is the line as typed, its indentation and text as loaded and no escape, and a blank
 // line keeps apart a line before or after it that would read on with it.

@@ -2,6 +2,7 @@ import { Fragment, Mark, type Node as ProseNode } from '@milkdown/kit/prose/mode
 import { nodesEqual } from '../core/equality';
 import { isAttention } from './normalise';
 import type { MarkdownTools } from './plan-types';
+import { writtenTagsOf } from './written-tags';
 
 // The writer lays emphasis and strong runs that stand side by side with the other marker character
 // where the marks' own would read as other marks. Such a block reads back with those markers: a
@@ -71,12 +72,12 @@ function keptNodes(base: ProseNode | null): Set<ProseNode> {
   return kept;
 }
 
-/** The document with every text block not in `base` (by identity) taking the markers it is written with. */
+/** The document with every text block not in `base` (by identity) taking the markers and elements it is written with. */
 export function writtenMarkers(tools: MarkdownTools, base: ProseNode | null, doc: ProseNode): ProseNode {
   const kept = keptNodes(base);
   const visit = (node: ProseNode): ProseNode => {
     if (kept.has(node) || node.isLeaf) return node;
-    if (node.isTextblock) return writtenMarkersOf(tools, node);
+    if (node.isTextblock) return writtenTagsOf(tools, writtenMarkersOf(tools, node));
     let changed = false;
     const kids: ProseNode[] = [];
     node.forEach((child) => {
