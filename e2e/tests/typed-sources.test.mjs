@@ -415,6 +415,12 @@ const cases = [
     ['indented, inside its run', '  ## Title\n', '  #X# Title\n'],
     ['whose closing run goes with it', '# *Title* ##\nnext line\n', '#X *Title*\n\nnext line\n'],
     ['after a line it would read on from', 'line before\n# Title\n', 'line before\n\n#X Title\n'],
+    // Inside a container, the blank line takes the container's prefix.
+    ['opening a list item, before a line of it', '- # Title\n  next\n', '- #X Title\n\n  next\n'],
+    ['opening a list item, before the next item', '- # Title\n- two\n', '- #X Title\n- two\n'],
+    ['opening an ordered item, with a closing run', '1. ## Title ##\n', '1. #X# Title\n'],
+    ['in a quote, before a line of it', '> # Title\n> more\n', '> #X Title\n>\n> more\n'],
+    ['in a quote, after a line of it', '> line before\n> # Title\n', '> line before\n> \n> #X Title\n'],
   ].map(([what, text, written]) => ({
     about: `a letter after the "#" of a heading, ${what}`,
     text,
