@@ -303,14 +303,12 @@ function typedIntoFirstLine(base: ProseNode, cur: ProseNode): boolean {
 
 /**
  * An item that opened with a block other than a paragraph (after the empty paragraph its schema
- * puts first), that block now a paragraph opening the item itself: the block is spliced in place,
- * the rest of the item kept as loaded. An empty line the text holds there stays, and the item then
- * reads back otherwise than shown, which the save asks about.
+ * puts first, which the text does not hold), that block now a paragraph opening the item itself:
+ * the block is spliced in place, the rest of the item kept as loaded.
  */
 function openedByParagraph(walk: SerializerWalk, base: ProseNode, cur: ProseNode, kids: readonly SourceNode[], start: number, end: number, level: number): Segment[] | null {
-  const filler = kids[0]!;
-  const first = kids[1];
-  if (!first || base.child(0).content.size > 0 || cur.childCount !== base.childCount - 1) return null;
+  const [filler, first] = kids;
+  if (!filler || !first || filler.from !== filler.to || base.child(0).content.size > 0 || cur.childCount !== base.childCount - 1) return null;
   if (cur.child(0).type.name !== 'paragraph' || base.child(1).type.name === 'paragraph') return null;
   for (let i = 1; i < cur.childCount; i++) if (!nodesEqual(cur.child(i), base.child(i + 1))) return null;
   const block = walk.changedBlock(base.child(1), cur.child(0), first, start + first.from, level);
