@@ -426,6 +426,17 @@ const cases = [
     text,
     steps: [{ after: 'Ti' }, { after: '#', letter: 'X', written }],
   })),
+  // The item's first line then holds the paragraph: a letter typed on in the item after the caret
+  // left the heading's source lands where it was typed.
+  {
+    about: 'a letter after the "#" of a heading opening a list item, then one in the item\'s next line',
+    text: '- # Title\n  next\n',
+    steps: [
+      { after: 'Ti' },
+      { after: '#', letter: 'X', written: '- #X Title\n\n  next\n' },
+      { after: 'nex', letter: 'q', written: '- #X Title\n\n  nexqt\n' },
+    ],
+  },
   // A letter typed after what ends a bare address: nothing but the letter, or the address written
   // as a link to itself where the letter would make it read longer; no escape either way.
   {

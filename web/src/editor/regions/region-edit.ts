@@ -540,7 +540,7 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
       // that start it, and at the paragraph's end without those that end it.
       const line = text.replace(/^\n[ \t>]*/, '\n');
       if (text.startsWith('\n')) tr.replaceWith(from, to, plainContent(schema, atEnd ? line.replace(/[ \t]+$/, '') : line));
-      dropItemFiller(tr, blockPos, parse.loaded);
+      dropItemFiller(tr, blockPos, parse);
     }
     return;
   }
@@ -555,14 +555,15 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
 /**
  * A list item that opens with a block other than a paragraph holds an empty paragraph before it,
  * which its text does not: once that block is a paragraph, it opens the item itself. An empty line
- * the loaded text holds there stays.
+ * the loaded text holds there (one that reads as an empty paragraph) stays.
  */
-function dropItemFiller(tr: Transform, blockPos: number, loaded: LoadedSourceLookup | undefined): void {
+function dropItemFiller(tr: Transform, blockPos: number, parse: ParseFunction): void {
   const $block = tr.doc.resolve(blockPos);
   const filler = $block.nodeBefore;
   if ($block.parent.type.name !== 'list_item' || $block.index() !== 1 || filler?.type.name !== 'paragraph' || filler.content.size > 0) return;
   const at = blockPos - filler.nodeSize;
-  if (loaded?.(tr.doc, at + 1, at + 1)?.block !== '') return;
+  const held = parse.loaded?.(tr.doc, at + 1, at + 1)?.block;
+  if (held === undefined || (held !== '' && parse(held)?.size === 0)) return;
   tr.delete(at, blockPos);
 }
 

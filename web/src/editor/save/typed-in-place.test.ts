@@ -249,4 +249,13 @@ describe('a letter typed in the "#" run of a heading', () => {
     await typedInOpenSource(example, 'Ti', '#', 'X');
     expectSaved(saved);
   });
+
+  it('opening a list item, then a letter in its next line once the source closed', async () => {
+    const view = await typedInOpenSource('- # Title\n  next\n', 'Ti', '#', 'X');
+    const plan = editor.prepareSave();
+    editor.commitSave(plan, planText(editor, plan));
+    caretAfter(view, 'nex');
+    typeText(view, 'q');
+    expectSaved('- #X Title\n\n  nexqt\n');
+  });
 });
