@@ -627,11 +627,14 @@ function blockOfTypeAt(text, at, type) {
  * The heading whose lines hold a file offset: its extent, where its text ends (before its underline
  * line, if it has one) and whether it is underlined. Null when no heading is there.
  */
+/** What stands before a block on its line: block quote marks, indentation, a list item's marker. */
+const CONTAINER_MARKS = /^(?: {0,3}>)*[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)])[ \t]+)?/;
+
 function headingAt(text, at) {
   const heading = blockOfTypeAt(text, at, 'heading');
   if (!heading) return null;
   const { start, end } = heading;
-  const underlined = !ATX.test(text.slice(start, lineEnd(text, start)).replace(/^(?: {0,3}>)*[ \t]*(?:(?:[-+*]|[0-9]{1,9}[.)])[ \t]+)?/, ''));
+  const underlined = !ATX.test(text.slice(start, lineEnd(text, start)).replace(CONTAINER_MARKS, ''));
   return { start, textEnd: underlined ? lineStart(text, end) - 1 : end, end, underlined };
 }
 
@@ -663,11 +666,20 @@ function headingMadeParagraph(file, saved, letter, caret) {
       // (into a paragraph, or a heading that an underline further on makes of them).
       const read = blockOfTypeAt(form, z, 'paragraph') ?? blockOfTypeAt(form, z, 'heading');
       const gapAt = form === typed ? end : cut;
+      // Inside a container the blank line carries the container's prefix: before the line, what
+      // stands before the heading on its line (a quote's marks, an item's indentation); after it,
+      // those marks without the item's marker and trailing blanks, where the next line has them.
       const eol = (at) => (form.slice(at - 2, at) === '\r\n' ? '\r\n' : '\n');
-      const before = read && read.start < heading.start ? eol(heading.start) : '';
-      const after = read && read.end > gapAt ? eol(gapAt + 2) : '';
-      const kept = form.slice(0, heading.start) + before + form.slice(heading.start, gapAt) + after + form.slice(gapAt);
-      if (saved === kept && !headingAt(kept, z + before.length)) return true;
+      const own = CONTAINER_MARKS.exec(form.slice(heading.start, lineEnd(form, heading.start)))[0];
+      const marks = own.replace(/[^>\s]/g, ' ').trimEnd();
+      const nextLine = form.slice(gapAt + eol(gapAt + 2).length, lineEnd(form, gapAt + eol(gapAt + 2).length));
+      const befores = /^[ \t>]*$/.test(own) ? [...new Set([own, own.includes('>') ? own : ''])] : [''];
+      for (const ownBlank of befores) {
+        const before = read && read.start < heading.start ? ownBlank + eol(heading.start) : '';
+        const after = read && read.end > gapAt ? eol(gapAt + 2) + (nextLine.startsWith(marks) ? marks : '') : '';
+        const kept = form.slice(0, heading.start) + before + form.slice(heading.start, gapAt) + after + form.slice(gapAt);
+        if (saved === kept && !headingAt(kept, z + before.length)) return true;
+      }
     }
   }
   return false;

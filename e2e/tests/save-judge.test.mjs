@@ -79,6 +79,10 @@ describe('the save judge', () => {
       ['a needless blank line before a heading made a paragraph', 'Intro.\n\n{#¦ }Title\n', [[0, 2]], 'Intro.\n\n\n#X Title\n'],
       ['the next line changed after a heading made a paragraph', '{#¦ }Title\nnext line\n', [[0, 2]], '#X Title\n\nnext lines\n'],
       ['a heading\'s indentation dropped', 'Intro.\n\n  {#¦ }Title\n', [[0, 2]], 'Intro.\n\n#X Title\n'],
+      ['a needless escape before a heading\'s "#" run in a quote', '> {#¦ }Title\n> more\n', [[0, 2]], '> \\#X Title\n>\n> more\n'],
+      ['a blank line that splits the quote of a heading made a paragraph', '> {#¦ }Title\n> more\n', [[0, 2]], '> #X Title\n\n> more\n'],
+      ['a needless blank line before the next item', '- {#¦ }Title\n- two\n', [[0, 2]], '- #X Title\n\n- two\n'],
+      ['an empty line and an escape before a heading made a paragraph in an item', '- {#¦ }Title\n  next\n', [[0, 2]], '- <br />\n\n  \\#X Title\n\n  next\n'],
     ].map(([what, marked, markers, saved]) => ({ about: `in syntax markers, ${what}`, marked, kind: 'marker', markers, saved, fault: /changed more than the letter/ })),
     {
       about: 'underscores made stars away from the letter: new emphasis',
@@ -631,6 +635,14 @@ describe('the save judge', () => {
       markers: [[0, 3]],
       saved: 'Intro.\n\n  #X# Title\n',
     },
+    // Inside a container, the blank line that keeps a line apart carries the container's prefix.
+    ...[
+      ['in a quote, kept apart from its next line', '> {#¦ }Title\n> more\n', '> #X Title\n>\n> more\n'],
+      ['in a quote, kept apart from its line before', '> line before\n> {#¦ }Title\n', '> line before\n> \n> #X Title\n'],
+      ['opening a list item, kept apart from its next line', '- {#¦ }Title\n  next\n', '- #X Title\n\n  next\n'],
+      ['opening a list item, before the next item', '- {#¦ }Title\n- two\n', '- #X Title\n- two\n'],
+      ['in an item in a quote, kept apart from its next line', '> - {#¦ }Title\n>   next\n', '> - #X Title\n>\n>   next\n'],
+    ].map(([what, marked, saved]) => ({ about: `a heading prefix typed into that made a paragraph ${what}`, marked, kind: 'marker', markers: [[0, 2]], saved })),
     {
       about: 'a heading prefix typed into that made a paragraph, the closing run of the heading gone with it',
       marked: '{#¦ }*Title* ##\nnext line\n',

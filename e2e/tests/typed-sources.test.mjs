@@ -415,11 +415,28 @@ const cases = [
     ['indented, inside its run', '  ## Title\n', '  #X# Title\n'],
     ['whose closing run goes with it', '# *Title* ##\nnext line\n', '#X *Title*\n\nnext line\n'],
     ['after a line it would read on from', 'line before\n# Title\n', 'line before\n\n#X Title\n'],
+    // Inside a container, the blank line takes the container's prefix.
+    ['opening a list item, before a line of it', '- # Title\n  next\n', '- #X Title\n\n  next\n'],
+    ['opening a list item, before the next item', '- # Title\n- two\n', '- #X Title\n- two\n'],
+    ['opening an ordered item, with a closing run', '1. ## Title ##\n', '1. #X# Title\n'],
+    ['in a quote, before a line of it', '> # Title\n> more\n', '> #X Title\n>\n> more\n'],
+    ['in a quote, after a line of it', '> line before\n> # Title\n', '> line before\n> \n> #X Title\n'],
   ].map(([what, text, written]) => ({
     about: `a letter after the "#" of a heading, ${what}`,
     text,
     steps: [{ after: 'Ti' }, { after: '#', letter: 'X', written }],
   })),
+  // The item's first line then holds the paragraph: a letter typed on in the item after the caret
+  // left the heading's source lands where it was typed.
+  {
+    about: 'a letter after the "#" of a heading opening a list item, then one in the item\'s next line',
+    text: '- # Title\n  next\n',
+    steps: [
+      { after: 'Ti' },
+      { after: '#', letter: 'X', written: '- #X Title\n\n  next\n' },
+      { after: 'nex', letter: 'q', written: '- #X Title\n\n  nexqt\n' },
+    ],
+  },
   // A letter typed after what ends a bare address: nothing but the letter, or the address written
   // as a link to itself where the letter would make it read longer; no escape either way.
   {

@@ -5,7 +5,7 @@ import { NodeSelection, TextSelection, type EditorState } from '@milkdown/kit/pr
 import { Transform } from '@milkdown/kit/prose/transform';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { definitionText, documentReferences, restoreReferenceForms } from './link-references';
-import type { LoadedSourceLookup } from '../core/context';
+import { loadedSourceCtx, type LoadedSourceLookup } from '../core/context';
 import { nodeTypeOf } from '../core/schema-types';
 import { hasMarker, markerMarkType, nextRegionId, regionMarkOf, sourceMarkType, withoutRegionMarks } from './region-marks';
 import {
@@ -42,8 +42,11 @@ export interface RegionCaret {
   pointer: boolean;
 }
 
-/** Text to inline content, or null when it does not read as one paragraph. */
-export type ParseFunction = (text: string) => Fragment | null;
+/**
+ * Text to inline content, or null when it does not read as one paragraph; with the loaded text's
+ * characters for a stretch of the document, where the editor has a loaded text.
+ */
+export type ParseFunction = ((text: string) => Fragment | null) & { loaded?: LoadedSourceLookup };
 
 interface Span {
   from: number;
@@ -337,7 +340,7 @@ export function typingContext(view: EditorView, pos: number, typed = ''): { mark
 
 /** The editor's reader for region texts: the content of the one paragraph the text reads as, or null. */
 export function inlineParser(ctx: Ctx): ParseFunction {
-  return (text) => {
+  const parse: ParseFunction = (text) => {
     // References are read with the definitions the document's links stand for.
     const labels = /\[[^]*\]/.test(text) ? shownReferences(ctx) : null;
     const definitions = labels ? definitionText(labels) : '';
@@ -351,6 +354,8 @@ export function inlineParser(ctx: Ctx): ParseFunction {
     const content = doc.firstChild!.content;
     return labels ? restoreReferenceForms(content, labels) : content;
   };
+  parse.loaded = (doc, from, to) => ctx.get(loadedSourceCtx.key)(doc, from, to);
+  return parse;
 }
 
 function shownReferences(ctx: Ctx): ReturnType<typeof documentReferences> | null {
@@ -535,6 +540,7 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
       // that start it, and at the paragraph's end without those that end it.
       const line = text.replace(/^\n[ \t>]*/, '\n');
       if (text.startsWith('\n')) tr.replaceWith(from, to, plainContent(schema, atEnd ? line.replace(/[ \t]+$/, '') : line));
+      dropItemFiller(tr, blockPos, parse);
     }
     return;
   }
@@ -544,6 +550,21 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
   tr.removeMark(from, to, markerMarkType(schema));
   replaceMinimal(tr, from, to, parsed);
   for (const mark of outer) tr.addMark(from, from + parsed.size, mark);
+}
+
+/**
+ * A list item that opens with a block other than a paragraph holds an empty paragraph before it,
+ * which its text does not: once that block is a paragraph, it opens the item itself. An empty line
+ * the loaded text holds there (one that reads as an empty paragraph) stays.
+ */
+function dropItemFiller(tr: Transform, blockPos: number, parse: ParseFunction): void {
+  const $block = tr.doc.resolve(blockPos);
+  const filler = $block.nodeBefore;
+  if ($block.parent.type.name !== 'list_item' || $block.index() !== 1 || filler?.type.name !== 'paragraph' || filler.content.size > 0) return;
+  const at = blockPos - filler.nodeSize;
+  const held = parse.loaded?.(tr.doc, at + 1, at + 1)?.block;
+  if (held === undefined || (held !== '' && parse(held)?.size === 0)) return;
+  tr.delete(at, blockPos);
 }
 
 /** Closes several regions, last first, keeping the earlier ones' positions valid. */

@@ -1,4 +1,5 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import { nodesEqual } from '../core/equality';
 import { rowWithSurplus } from '../syntax/table-surplus';
 import type { MdNode } from '../syntax/tree';
 import { diffBlocks, type BlockChange } from './diff';
@@ -300,9 +301,32 @@ function typedIntoFirstLine(base: ProseNode, cur: ProseNode): boolean {
   return base.childCount > 1 && was?.type.name === 'paragraph' && was.content.size === 0 && now?.type.name === 'paragraph' && now.content.size > 0;
 }
 
+/**
+ * An item that opened with a block other than a paragraph (after the empty paragraph its schema
+ * puts first, which the text does not hold), that block now a paragraph opening the item itself:
+ * the block is spliced in place, the rest of the item kept as loaded.
+ */
+function openedByParagraph(walk: SerializerWalk, base: ProseNode, cur: ProseNode, kids: readonly SourceNode[], start: number, end: number, level: number): Segment[] | null {
+  const [filler, first] = kids;
+  if (!filler || !first || filler.from !== filler.to || base.child(0).content.size > 0 || cur.childCount !== base.childCount - 1) return null;
+  if (cur.child(0).type.name !== 'paragraph' || base.child(1).type.name === 'paragraph') return null;
+  for (let i = 1; i < cur.childCount; i++) if (!nodesEqual(cur.child(i), base.child(i + 1))) return null;
+  const block = walk.changedBlock(base.child(1), cur.child(0), first, start + first.from, level);
+  if (!block) return null;
+  const out = new SegmentBuilder();
+  out.raw(start, start + first.from);
+  out.append(block);
+  out.raw(start + first.to, end);
+  return out.segments;
+}
+
 export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
   const kids = source.children;
   const end = start + (source.to - source.from);
+  if (cur.type.name === 'list_item' && kids && kids.length === base.childCount && kids.length >= 2) {
+    const opened = openedByParagraph(walk, base, cur, kids, start, end, level);
+    if (opened) return taskHead(walk, base, cur, start, opened);
+  }
   if (!kids?.length && typedIntoEmptyQuote(base, cur)) {
     // The empty paragraph of a quote that the text holds as its marker alone: what was typed there
     // follows the marker as it stands. A quote whose last line holds text (reference definitions,

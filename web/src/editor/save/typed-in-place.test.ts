@@ -260,8 +260,29 @@ describe('a letter typed in the "#" run of a heading', () => {
     ['a line that would read on into it', '# Title\nnext line\n', '#X Title\n\nnext line\n'],
     ['its closing run, which goes with it', '# *Title* ##\nnext line\n', '#X *Title*\n\nnext line\n'],
     ['a line before it that it would read on from', 'line before\n# Title\n', 'line before\n\n#X Title\n'],
+    // Inside a container: a blank line with the container's prefix, the item's other lines kept.
+    ['opening a list item, a line that would read on into it', '- # Title\n  next\n', '- #X Title\n\n  next\n'],
+    ['opening a list item, the next item after it', '- # Title\n- two\n', '- #X Title\n- two\n'],
+    ['opening a list item alone', '- # Title\n', '- #X Title\n'],
+    ['opening an ordered item, its closing run going with it', '1. ## Title ##\n   next\n', '1. #X# Title\n\n   next\n'],
+    ['an empty line the item holds before it', '- <br />\n\n  # Title\n', '- <br />\n\n  #X Title\n'],
+    ['after a line of its item it would read on from', '- line before\n  # Title\n', '- line before\n  \n  #X Title\n'],
+    ['in a quote, a line that would read on into it', '> # Title\n> more\n', '> #X Title\n>\n> more\n'],
+    ['in a quote alone', '> # Title\n', '> #X Title\n'],
+    ['in a quote, after a line it would read on from', '> line before\n> # Title\n', '> line before\n> \n> #X Title\n'],
+    ['in a quote, a lazy line after it', '> # Title\nlazy\n', '> #X Title\n\nlazy\n'],
+    ['in an item in a quote', '> - # Title\n>   next\n', '> - #X Title\n>\n>   next\n'],
   ])('%s', async (_name, example, saved) => {
     await typedInOpenSource(example, 'Ti', '#', 'X');
     expectSaved(saved);
+  });
+
+  it('opening a list item, then a letter in its next line once the source closed', async () => {
+    const view = await typedInOpenSource('- # Title\n  next\n', 'Ti', '#', 'X');
+    const plan = editor.prepareSave();
+    editor.commitSave(plan, planText(editor, plan));
+    caretAfter(view, 'nex');
+    typeText(view, 'q');
+    expectSaved('- #X Title\n\n  nexqt\n');
   });
 });

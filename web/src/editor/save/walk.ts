@@ -366,17 +366,38 @@ export class SerializerWalk {
     const line = segmentsText(out.segments, this.text);
     if (!this.readsAs(line, cur)) return null;
     // A line before or after it that would read on with the paragraph: a blank line keeps each
-    // apart, where no container's marker stands before the heading on its line.
-    const count = (text: string): number => this.tools.parse(text).doc.childCount;
-    const joins = (a: string | undefined, b: string | undefined): boolean =>
-      a !== undefined && b !== undefined && a.trim() !== '' && b.trim() !== '' && count(a) + count(b) > count(`${a}\n${b}`);
+    // apart. Inside a container the lines are read with the container's marks as they stand, and
+    // the blank line takes the container's prefix.
     const lineStart = this.text.lastIndexOf('\n', start - 1) + 1;
-    const before = joins(/([^\r\n]*)\r?\n$/.exec(this.text.slice(0, lineStart))?.[1], line);
-    const after = joins(line, /^\r?\n([^\r\n]*)/.exec(this.text.slice(end))?.[1]);
+    const own = this.text.slice(lineStart, start);
+    const before = this.readsOn(/([^\r\n]*)\r?\n$/.exec(this.text.slice(0, lineStart))?.[1], own + line, line, false);
+    const next = /^\r?\n([^\r\n]*)/.exec(this.text.slice(end))?.[1];
+    const after = this.readsOn(next, own + line, line, true);
     if (!before && !after) return out.segments;
-    if (!/^[ \t]*$/.test(this.text.slice(lineStart, start))) return null;
-    const eol = (at: number): Segment => ({ text: this.text.slice(at, at + 2) === '\r\n' ? '\r\n' : '\n' });
-    return [...(before ? [eol(lineStart - 2)] : []), ...out.segments, ...(after ? [eol(end)] : [])];
+    // Only a container's continuation lines are read on from: a line that opens a list item is not.
+    if (before && !/^[ \t>]*$/.test(own)) return null;
+    const eol = (at: number): string => (this.text.slice(at, at + 2) === '\r\n' ? '\r\n' : '\n');
+    const bare = this.linePrefix(start).trimEnd();
+    const blankAfter = next !== undefined && next.startsWith(bare) ? bare : '';
+    return [...(before ? [{ text: eol(lineStart - 2) + own }] : []), ...out.segments, ...(after ? [{ text: eol(end) + blankAfter }] : [])];
+  }
+
+  /**
+   * Whether a paragraph's line (`line` as it stands in the text, `inner` without what stands before
+   * it) and the line beside it, read together, leave no paragraph that is the line alone: the
+   * paragraph would read on with it.
+   */
+  private readsOn(beside: string | undefined, line: string, inner: string, below: boolean): boolean {
+    if (beside === undefined || beside.trim() === '') return false;
+    const [a, b] = below ? [line, beside] : [beside, line];
+    const dedent = Math.min(/^ */.exec(a)![0].length, /^ */.exec(b)![0].length);
+    const alone = this.tools.parse(inner).doc.textContent;
+    let standsAlone = false;
+    this.tools.parse(`${a.slice(dedent)}\n${b.slice(dedent)}`).doc.descendants((node) => {
+      if (node.type.name === 'paragraph' && node.textContent === alone) standsAlone = true;
+      return !standsAlone;
+    });
+    return !standsAlone;
   }
 
   /**
