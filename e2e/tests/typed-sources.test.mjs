@@ -465,6 +465,14 @@ const cases = [
     text: '> [foo]: /url\n\n[foo]\n',
     steps: [{ after: '', letter: 'b', written: '> [foo]: /url\n> b\n\n[foo]\n' }],
   },
+  {
+    about: 'a letter after a tag\'s quoted attribute, which then no longer opens a tag',
+    text: 'Say <a foo="bar" bam = \'baz <em>"</em>\'\n_boolean zoop:33=zoop:33 />\n',
+    steps: [
+      { after: 'Say ' },
+      { after: '\'baz <em>"</em>\'', letter: 'j', written: 'Say <a foo="bar" bam = \'baz <em>"</em>\'j\n_boolean zoop:33=zoop:33 />\n' },
+    ],
+  },
   // Two tags with nothing between them are read raw; a letter typed between them makes them the
   // element the file then reads as, and a letter typed in it after that save goes in likewise.
   {

@@ -111,6 +111,7 @@ describe('a letter typed into open source that reads back with only the letter a
     ['after emphasis of an escaped "_", which then cannot close', 'foo _\\__\n', 'foo _', '_\\__', 't', 'foo _\\__t\n'],
     ['in the bracketed text a link inside a link leaves literal', '[foo *[bar [baz](/uri)](/uri)*](/uri)\n', 'bar', 'baz](/uri)](/ur', 'd', '[foo *[bar [baz](/uri)](/urdi)*](/uri)\n'],
     ['in the closing run of a code span over lines, which then leaves its opening run literal', '``\nfoo\nbar  \nbaz\n``\n', 'bar', 'baz\n`', 'j', '``\nfoo\nbar  \nbaz\n`j`\n'],
+    ['after a tag\'s quoted attribute, which then no longer opens a tag: no escape before its "<"', "Say <a foo=\"bar\" bam = 'baz <em>\"</em>'\n_boolean zoop:33=zoop:33 />\n", 'Say ', "'baz <em>\"</em>'", 'j', "Say <a foo=\"bar\" bam = 'baz <em>\"</em>'j\n_boolean zoop:33=zoop:33 />\n"],
   ])('%s', async (_name, example, opening, typedAfter, letter, saved) => {
     await editor.setMarkdown(around(example));
     const view = editor.view();

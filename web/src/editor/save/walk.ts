@@ -132,11 +132,12 @@ const MAX_INSERT_READ = 20_000;
 /** Characters whose escapes a changed stretch may lose when it reads back the same without them. */
 const TYPED_PLAIN = ['*', '_', '[', ']', '&'];
 /**
- * The sets tried in turn, widest first: with backticks (a letter typed into a code span's fence run
- * leaves the span's runs literal, bare as loaded) and parentheses (a destination's that pair), then
- * without each, so that an escape one of them needs keeps none of the others.
+ * The sets tried in turn, widest first: with "<" (a letter typed into a tag's source that makes it
+ * text no longer opens a tag), backticks (a letter typed into a code span's fence run leaves the
+ * span's runs literal, bare as loaded) and parentheses (a destination's that pair), then without
+ * each, so that an escape one of them needs keeps none of the others.
  */
-const TYPED_PLAIN_SETS = [[...TYPED_PLAIN, '`', '(', ')'], [...TYPED_PLAIN, '(', ')'], TYPED_PLAIN];
+const TYPED_PLAIN_SETS = [[...TYPED_PLAIN, '`', '(', ')', '<'], [...TYPED_PLAIN, '`', '(', ')'], [...TYPED_PLAIN, '(', ')'], TYPED_PLAIN];
 
 /**
  * What the writer wrote for a changed stretch without its escapes before the given characters
