@@ -372,14 +372,11 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
    * The shown document taking the emphasis and strong markers a save wrote where they differ from
    * its own (a "_" run a letter then touched, written with "*"; runs side by side), so that it maps
    * to the file and a region opening on it shows the file's characters. Unchanged regions close
-   * first and open again at the caret from the new base; one the caret stands inside stays open.
+   * first (a caret inside keeps its place in the text) and open again at the caret from the new base.
    */
   const takeWrittenMarkers = (written: ProseNode): Transaction | null => {
     const state = view().state;
-    const { anchor, head } = state.selection;
-    const holdsCaret = (region: { from: number; to: number }): boolean =>
-      [anchor, head].some((pos) => pos > region.from && pos < region.to);
-    const closing = trackedRegions(state).filter((region) => isRegionUnchanged(state.doc, region) && !holdsCaret(region));
+    const closing = trackedRegions(state).filter((region) => isRegionUnchanged(state.doc, region));
     const tr = state.tr;
     collapseRegions(tr, closing, inlineParser(ctx));
     const changes = markerChanges(written, bodyOf(tr.doc), frontmatterNodeOf(tr.doc)?.nodeSize ?? 0);

@@ -190,4 +190,17 @@ describe('what an open region shows after a save that wrote other markers', () =
     expect(openTexts()).toEqual(['**__foop__ bar**']);
     expectSaved(around('d**__foop__ bar**\n'));
   });
+
+  it('keeps the caret inside the region it stood in when saved, the region showing the file\'s characters', async () => {
+    await load(around('____foo__ bar__\n'));
+    view.dispatch(view.state.tr.insert(blockStart(editor, 1), view.state.schema.text('d')));
+    caretAfter(view, 'fo');
+    expect(openTexts()).toEqual(['____foo__ bar__']);
+    expect(save()).toBe(around('d**__foo__ bar**\n'));
+    expect(editor.isModified()).toBe(false);
+    expect(openTexts()).toEqual(['**__foo__ bar**']);
+    expect(view.state.doc.child(1).textBetween(0, view.state.selection.head - blockStart(editor, 1))).toBe('d**__fo');
+    typeText(view, 'p');
+    expectSaved(around('d**__fopo__ bar**\n'));
+  });
 });
