@@ -1,5 +1,5 @@
 import { Fragment, Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { nodesEqual } from '../core/equality';
+import { attrsEqual, nodesEqual } from '../core/equality';
 import { isAttention } from './normalise';
 import type { MarkdownTools } from './plan-types';
 import { writtenTagsOf } from './written-tags';
@@ -88,4 +88,49 @@ export function writtenMarkers(tools: MarkdownTools, base: ProseNode | null, doc
     return changed ? node.copy(Fragment.from(kids)) : node;
   };
   return visit(doc);
+}
+
+/** A text node of a shown document and the marks it takes to carry the markers a save wrote. */
+export interface MarkerChange {
+  from: number;
+  to: number;
+  marks: readonly Mark[];
+}
+
+/** The children of a shown text block that take other markers to be `written`'s; none when they differ otherwise. */
+function blockMarkerChanges(written: ProseNode, shown: ProseNode, start: number): MarkerChange[] {
+  if (written.childCount !== shown.childCount || !attrsEqual(written, shown)) return [];
+  const changes: MarkerChange[] = [];
+  let at = start;
+  for (let i = 0; i < shown.childCount; i++) {
+    const child = shown.child(i);
+    const marks = withMarkersOf(child.marks, written.child(i).marks);
+    if (!nodesEqual(child.mark(marks), written.child(i))) return [];
+    if (!Mark.sameSet(marks, child.marks)) changes.push({ from: at, to: at + child.nodeSize, marks });
+    at += child.nodeSize;
+  }
+  return changes;
+}
+
+/**
+ * Where the text blocks of `shown` differ from those of `written` (the document a save wrote, which
+ * reads back as the file) in nothing but the markers of emphasis and strong: each text node that
+ * takes the written markers, with its position in `shown` counted from `offset`.
+ */
+export function markerChanges(written: ProseNode, shown: ProseNode, offset = 0): MarkerChange[] {
+  const changes: MarkerChange[] = [];
+  const visit = (w: ProseNode, s: ProseNode, start: number): void => {
+    if (w === s || w.type !== s.type || w.childCount !== s.childCount) return;
+    if (s.isTextblock) {
+      changes.push(...blockMarkerChanges(w, s, start));
+      return;
+    }
+    let at = start;
+    s.forEach((child, _offset, index) => {
+      if (!child.isLeaf) visit(w.child(index), child, at + 1);
+      at += child.nodeSize;
+    });
+  };
+  visit(written, shown, offset);
+  return changes;
 }
