@@ -1,5 +1,6 @@
 import { Fragment, Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { attrsEqual, nodesEqual } from '../core/equality';
+import { differingTextBlocks } from './differing-blocks';
 import { isAttention } from './normalise';
 import type { MarkdownTools } from './plan-types';
 import { writtenTagsOf } from './written-tags';
@@ -118,19 +119,5 @@ function blockMarkerChanges(written: ProseNode, shown: ProseNode, start: number)
  * takes the written markers, with its position in `shown` counted from `offset`.
  */
 export function markerChanges(written: ProseNode, shown: ProseNode, offset = 0): MarkerChange[] {
-  const changes: MarkerChange[] = [];
-  const visit = (w: ProseNode, s: ProseNode, start: number): void => {
-    if (w === s || w.type !== s.type || w.childCount !== s.childCount) return;
-    if (s.isTextblock) {
-      changes.push(...blockMarkerChanges(w, s, start));
-      return;
-    }
-    let at = start;
-    s.forEach((child, _offset, index) => {
-      if (!child.isLeaf) visit(w.child(index), child, at + 1);
-      at += child.nodeSize;
-    });
-  };
-  visit(written, shown, offset);
-  return changes;
+  return differingTextBlocks(written, shown, offset).flatMap((block) => blockMarkerChanges(block.written, block.shown, block.start));
 }
