@@ -1,6 +1,6 @@
 import { Fragment, Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { attrsEqual, nodesEqual } from '../core/equality';
-import { differingTextBlocks } from './differing-blocks';
+import { differingTextBlocks, readAlone } from './written-blocks';
 import { isAttention } from './normalise';
 import type { MarkdownTools } from './plan-types';
 import { writtenTagsOf } from './written-tags';
@@ -34,14 +34,8 @@ function withMarkersOf(marks: readonly Mark[], from: readonly Mark[]): readonly 
 /** A text block with the markers its written text reads back with, or the block itself. */
 function writtenMarkersOf(tools: MarkdownTools, block: ProseNode): ProseNode {
   if (!['paragraph', 'heading'].includes(block.type.name) || !hasTouchingRuns(block)) return block;
-  let parsed: ProseNode | null | undefined;
-  try {
-    parsed = tools.parse(tools.serialize(tools.schema.topNodeType.create(null, block))).doc.firstChild;
-  } catch {
-    return block;
-  }
-  const read = parsed;
-  if (!read || read.type !== block.type || read.childCount !== block.childCount) return block;
+  const read = readAlone(tools, block);
+  if (!read || read.childCount !== block.childCount) return block;
   const children: ProseNode[] = [];
   const asMarked: ProseNode[] = [];
   block.forEach((child, _offset, index) => {

@@ -1,7 +1,7 @@
 import { Fragment, Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../core/equality';
 import { stringAttr } from '../core/schema-types';
-import { differingTextBlocks } from './differing-blocks';
+import { differingTextBlocks, readAlone } from './written-blocks';
 import type { MarkdownTools } from './plan-types';
 
 // An opening and a closing inline tag with nothing between them stay two raw tags when read; text
@@ -80,13 +80,8 @@ function withTagNodes(block: ProseNode, expand: readonly Mark[], order: readonly
 /** A text block as the element its tags apart are read as, or the block itself. */
 export function writtenTagsOf(tools: MarkdownTools, block: ProseNode): ProseNode {
   if (!['paragraph', 'heading'].includes(block.type.name) || !hasTagsApart(block)) return block;
-  let read: ProseNode | null | undefined;
-  try {
-    read = tools.parse(tools.serialize(tools.schema.topNodeType.create(null, block))).doc.firstChild;
-  } catch {
-    return block;
-  }
-  if (!read || read.type !== block.type) return block;
+  const read = readAlone(tools, block);
+  if (!read) return block;
   const expand: Mark[] = [];
   read.descendants((node) => {
     for (const mark of node.marks) {

@@ -1,4 +1,15 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
+import type { MarkdownTools } from './plan-types';
+
+/** A text block as its written text reads back on its own, or null where it cannot be read so. */
+export function readAlone(tools: MarkdownTools, block: ProseNode): ProseNode | null {
+  try {
+    const read = tools.parse(tools.serialize(tools.schema.topNodeType.create(null, block))).doc.firstChild;
+    return read && read.type === block.type ? read : null;
+  } catch {
+    return null;
+  }
+}
 
 /** A text block of a shown document beside the one a save wrote at its place, and where its content starts. */
 export interface DifferingBlock {
