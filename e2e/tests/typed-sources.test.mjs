@@ -19,7 +19,8 @@ const INTRO = ' for a complete introduction\nto the project.\n\n';
  * Each case: the file, then its steps: where the caret goes (right after the first occurrence of
  * `after` in a text block as the editor shows it, open sources included), the letter typed there
  * (none: the caret only moves) and the whole file after that letter's save; with `inFile`, the text
- * of the file the caret's place in the source then lies right after.
+ * of the file the caret's place in the source then lies right after; with `shown`, the text the
+ * caret's text block shows (open sources included) before the caret moves.
  */
 const cases = [
   ...[
@@ -455,6 +456,16 @@ const cases = [
       },
     ],
   },
+  // A save that writes strong with "*" where the file had "_" (a letter now touches the run): the
+  // region at the caret then shows the file's characters, and the next letter lands where shown.
+  {
+    about: 'a letter in strong within strong, after a letter before it was saved',
+    text: '____foo__ bar__\n\nA closing paragraph.\n',
+    steps: [
+      { after: '', letter: 'd', written: 'd**__foo__ bar**\n\nA closing paragraph.\n' },
+      { shown: 'd**__foo__ bar**', after: 'd**__foo', letter: 'p', written: 'd**__foop__ bar**\n\nA closing paragraph.\n' },
+    ],
+  },
   {
     about: 'a letter in an empty quote',
     text: '>\n\nA closing paragraph.\n',
@@ -567,6 +578,14 @@ describe('letters typed in and beside open Markdown sources', () => {
       const path = await writeAndOpen(session, join(folder, `typed-${index}.md`), text);
       let last = text;
       for (const step of steps) {
+        if (step.shown !== undefined) {
+          const shown = await session.execute(
+            `const view = window.__scribbetWindow.editor.view();
+             const parent = view.state.selection.$head.parent;
+             return parent.textBetween(0, parent.content.size, undefined, '\\n');`,
+          );
+          assert.equal(shown, step.shown, "the caret's text block shows the file's characters");
+        }
         await caretAfterShown(step.after, step.item ?? null);
         if (step.inFile) {
           // Where the source view would put the caret: right after that text in the file.

@@ -27,7 +27,8 @@ import {
   type FrontmatterValue,
 } from './core/frontmatter';
 import { collectHeadings, type HeadingEntry } from './blocks/toc/headings';
-import { writtenMarkers } from './save/written-markers';
+import { markerChanges, writtenMarkers } from './save/written-markers';
+import { tagChanges } from './save/written-tags';
 import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, setRereadGroupLookup, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
@@ -38,7 +39,10 @@ import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { readSlice } from './save/rebase-slice';
 import { shownDocumentOf } from './regions/shown-document';
 import { serializeCollapsed } from './regions/region-collapse';
-import { collapseTrackedRegions } from './regions/region-plugin';
+import { collapseTrackedRegions, trackedRegions } from './regions/region-plugin';
+import { collapseRegions, inlineParser } from './regions/region-edit';
+import { isRegionUnchanged } from './regions/region-source';
+import { sourceRegionKey, type SourceRegionMeta } from './regions/region-collapse';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { loadedSpan } from './save/span-source';
@@ -365,6 +369,28 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     });
   };
 
+  /**
+   * The shown document taking the forms a save wrote where they differ from its own: the emphasis
+   * and strong markers (a "_" run a letter then touched, written with "*"; runs side by side), and
+   * the element that tags with text typed between them were written as. So it maps to the file, a
+   * region opening on it shows the file's characters and the caret's place in the file is known.
+   * Unchanged regions close first (a caret inside keeps its place in the text) and open again at
+   * the caret from the new base.
+   */
+  const takeWrittenForms = (written: ProseNode): Transaction | null => {
+    const state = view().state;
+    const closing = trackedRegions(state).filter((region) => isRegionUnchanged(state.doc, region));
+    const tr = state.tr;
+    collapseRegions(tr, closing, inlineParser(ctx));
+    const offset = frontmatterNodeOf(tr.doc)?.nodeSize ?? 0;
+    const markers = markerChanges(written, bodyOf(tr.doc), offset);
+    for (const { from, to, marks } of markers) for (const mark of marks) tr.addMark(from, to, mark);
+    const tags = tagChanges(tools(true), written, bodyOf(tr.doc), offset);
+    for (const { from, to, content } of [...tags].reverse()) tr.replaceWith(from, to, content);
+    if (markers.length === 0 && tags.length === 0) return null;
+    return tr.setMeta(sourceRegionKey, { own: true } satisfies SourceRegionMeta).setMeta('addToHistory', false);
+  };
+
   const shownDocument = (): ProseNode => {
     settle();
     return shownDocumentOf(view().state);
@@ -570,6 +596,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const made = prepared.get(plan);
       if (!made) throw new Error('commitSave: the plan was not made by this editor.');
       setBase(commitPlan(tools(false), made, text), preparedFrontmatter.get(plan) ?? null);
+      const marked = base.doc ? takeWrittenForms(base.doc) : null;
+      if (marked) view().dispatch(marked);
       // Addresses typed out where the caret still is were saved as links: the block shows them so.
       const linked = linkAddressesAtCaret(view().state);
       if (linked) view().dispatch(linked);

@@ -1,8 +1,9 @@
+import { TextSelection } from '@milkdown/kit/prose/state';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
-import { planText } from '../test-save';
+import { blockStart, planText } from '../test-save';
 import { caretAfter, typeText } from '../test-typing';
 import { trackedRegions } from './region-plugin';
 import { regionText } from './region-source';
@@ -135,5 +136,71 @@ describe('a letter typed in the loaded text an open region shows', () => {
     caretAfter(view, 'opening');
     expect(view.state.doc.child(1).type.name).toBe('heading');
     expect(view.state.doc.child(1).attrs['level']).toBe(2);
+  });
+});
+
+// A save that writes emphasis or strong with other markers than the shown document holds (a "_" run
+// a letter then touches, written with "*"; runs laid side by side): the document takes the markers
+// written, and a region then shows the file's own characters.
+describe('what an open region shows after a save that wrote other markers', () => {
+  /** Saves the edited document as the session does, with the plan's text written. */
+  function save(): string {
+    const plan = editor.prepareSave();
+    const text = planText(editor, plan);
+    editor.commitSave(plan, text);
+    return text;
+  }
+
+  it.each<[string, string, number, string, string, string, string]>([
+    // [kind, example, offset of the letter in the example block's shown text, letter, example saved, text the caret then goes after, the open region's text]
+    ['a letter before strong within strong', '____foo__ bar__\n', 0, 'd', 'd**__foo__ bar**\n', 'dfo', '**__foo__ bar**'],
+    ['a letter after strong within strong', '____foo__ bar__\n', 7, 'x', '**__foo__ bar**x\n', 'fo', '**__foo__ bar**'],
+    ['a letter before strong', '__foo__ bar\n', 0, 'd', 'd**foo** bar\n', 'dfo', '**foo**'],
+    ['a letter after emphasis within emphasis', '__foo_ bar_\n', 7, 'x', '*_foo_ bar*x\n', 'fo', '*_foo_ bar*'],
+    ['a letter after emphasis around strong within strong', '_____foo_____\n', 3, 'x', '*****foo*****x\n', 'fo', '*****foo*****'],
+  ])('%s', async (_kind, example, offset, letter, saved, caret, shown) => {
+    await load(around(example));
+    view.dispatch(view.state.tr.insert(blockStart(editor, 1) + offset, view.state.schema.text(letter)));
+    expect(save()).toBe(around(saved));
+    caretAfter(view, caret);
+    expect(openTexts()).toEqual([shown]);
+  });
+
+  it('shows the markers of italic and bold side by side as the save wrote them', async () => {
+    await load('Say onetwothree now.\n\nA closing paragraph.\n');
+    const start = blockStart(editor, 0) + 'Say '.length;
+    const { emphasis, strong } = view.state.schema.marks;
+    view.dispatch(view.state.tr.addMark(start, start + 6, emphasis!.create()).addMark(start + 3, start + 11, strong!.create()));
+    expect(save()).toBe('Say _one**two**_**three** now.\n\nA closing paragraph.\n');
+    caretAfter(view, 'on');
+    expect(openTexts()).toEqual(['_one**two**_**three**']);
+  });
+
+  it('shows the file\'s characters in the region open at the caret when saved, and the next letter lands where shown', async () => {
+    await load(around('____foo__ bar__\n'));
+    caretAfter(view, 'opening paragraph.');
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, blockStart(editor, 1))));
+    typeText(view, 'd');
+    expect(openTexts()).toEqual(['____foo__ bar__']);
+    expect(save()).toBe(around('d**__foo__ bar**\n'));
+    expect(openTexts()).toEqual(['**__foo__ bar**']);
+    expect(view.state.doc.child(1).textBetween(0, view.state.selection.head - blockStart(editor, 1))).toBe('d');
+    caretAfter(view, 'd**__foo');
+    typeText(view, 'p');
+    expect(openTexts()).toEqual(['**__foop__ bar**']);
+    expectSaved(around('d**__foop__ bar**\n'));
+  });
+
+  it('keeps the caret inside the region it stood in when saved, the region showing the file\'s characters', async () => {
+    await load(around('____foo__ bar__\n'));
+    view.dispatch(view.state.tr.insert(blockStart(editor, 1), view.state.schema.text('d')));
+    caretAfter(view, 'fo');
+    expect(openTexts()).toEqual(['____foo__ bar__']);
+    expect(save()).toBe(around('d**__foo__ bar**\n'));
+    expect(editor.isModified()).toBe(false);
+    expect(openTexts()).toEqual(['**__foo__ bar**']);
+    expect(view.state.doc.child(1).textBetween(0, view.state.selection.head - blockStart(editor, 1))).toBe('d**__fo');
+    typeText(view, 'p');
+    expectSaved(around('d**__fopo__ bar**\n'));
   });
 });

@@ -224,7 +224,7 @@ describe('a letter typed in the line of an underline', () => {
 
 // Text typed between an opening and a closing tag that had nothing between them (read as two raw
 // tags) makes them the one element the file then reads as: the save writes the letter alone, asks
-// nothing, and a letter typed after that save, inside the element, is spliced in likewise.
+// nothing, the block shows the element after that save, and a letter typed in it is spliced in likewise.
 describe('a letter typed between inline tags with nothing between them', () => {
   it.each<[string, string, number, string]>([
     // [what, example, offset of the letter in the example block's content (a tag counts one), example saved]
@@ -241,7 +241,11 @@ describe('a letter typed between inline tags with nothing between them', () => {
     const written = planText(editor, plan);
     editor.commitSave(plan, written);
     expect(editor.isModified()).toBe(false);
-    editBlock(editor, 1, offset + 1, offset + 1, 'q');
+    // The shown document took the element: the caret's place in the file is known past it.
+    caretAfter(editor.view(), 'A clos');
+    expect(editor.caretInSource(editor.saveBaseText()!).offset).toBe(written.indexOf('A clos') + 'A clos'.length);
+    // Right after the letter, now that the opening tag is the element's.
+    editBlock(editor, 1, offset, offset, 'q');
     const next = editor.prepareSave();
     expect(next).toMatchObject({ kind: 'spliced', fallbacks: [] });
     expect(next.kind === 'spliced' && next.mismatch).toBeFalsy();

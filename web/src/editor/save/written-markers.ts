@@ -1,5 +1,6 @@
 import { Fragment, Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
-import { nodesEqual } from '../core/equality';
+import { attrsEqual, nodesEqual } from '../core/equality';
+import { differingTextBlocks, readAlone } from './written-blocks';
 import { isAttention } from './normalise';
 import type { MarkdownTools } from './plan-types';
 import { writtenTagsOf } from './written-tags';
@@ -33,14 +34,8 @@ function withMarkersOf(marks: readonly Mark[], from: readonly Mark[]): readonly 
 /** A text block with the markers its written text reads back with, or the block itself. */
 function writtenMarkersOf(tools: MarkdownTools, block: ProseNode): ProseNode {
   if (!['paragraph', 'heading'].includes(block.type.name) || !hasTouchingRuns(block)) return block;
-  let parsed: ProseNode | null | undefined;
-  try {
-    parsed = tools.parse(tools.serialize(tools.schema.topNodeType.create(null, block))).doc.firstChild;
-  } catch {
-    return block;
-  }
-  const read = parsed;
-  if (!read || read.type !== block.type || read.childCount !== block.childCount) return block;
+  const read = readAlone(tools, block);
+  if (!read || read.childCount !== block.childCount) return block;
   const children: ProseNode[] = [];
   const asMarked: ProseNode[] = [];
   block.forEach((child, _offset, index) => {
@@ -88,4 +83,35 @@ export function writtenMarkers(tools: MarkdownTools, base: ProseNode | null, doc
     return changed ? node.copy(Fragment.from(kids)) : node;
   };
   return visit(doc);
+}
+
+/** A text node of a shown document and the marks it takes to carry the markers a save wrote. */
+export interface MarkerChange {
+  from: number;
+  to: number;
+  marks: readonly Mark[];
+}
+
+/** The children of a shown text block that take other markers to be `written`'s; none when they differ otherwise. */
+function blockMarkerChanges(written: ProseNode, shown: ProseNode, start: number): MarkerChange[] {
+  if (written.childCount !== shown.childCount || !attrsEqual(written, shown)) return [];
+  const changes: MarkerChange[] = [];
+  let at = start;
+  for (let i = 0; i < shown.childCount; i++) {
+    const child = shown.child(i);
+    const marks = withMarkersOf(child.marks, written.child(i).marks);
+    if (!nodesEqual(child.mark(marks), written.child(i))) return [];
+    if (!Mark.sameSet(marks, child.marks)) changes.push({ from: at, to: at + child.nodeSize, marks });
+    at += child.nodeSize;
+  }
+  return changes;
+}
+
+/**
+ * Where the text blocks of `shown` differ from those of `written` (the document a save wrote, which
+ * reads back as the file) in nothing but the markers of emphasis and strong: each text node that
+ * takes the written markers, with its position in `shown` counted from `offset`.
+ */
+export function markerChanges(written: ProseNode, shown: ProseNode, offset = 0): MarkerChange[] {
+  return differingTextBlocks(written, shown, offset).flatMap((block) => blockMarkerChanges(block.written, block.shown, block.start));
 }

@@ -1,6 +1,7 @@
 import { Fragment, Mark, type Node as ProseNode } from '@milkdown/kit/prose/model';
 import { nodesEqual } from '../core/equality';
 import { stringAttr } from '../core/schema-types';
+import { differingTextBlocks, readAlone } from './written-blocks';
 import type { MarkdownTools } from './plan-types';
 
 // An opening and a closing inline tag with nothing between them stay two raw tags when read; text
@@ -79,13 +80,8 @@ function withTagNodes(block: ProseNode, expand: readonly Mark[], order: readonly
 /** A text block as the element its tags apart are read as, or the block itself. */
 export function writtenTagsOf(tools: MarkdownTools, block: ProseNode): ProseNode {
   if (!['paragraph', 'heading'].includes(block.type.name) || !hasTagsApart(block)) return block;
-  let read: ProseNode | null | undefined;
-  try {
-    read = tools.parse(tools.serialize(tools.schema.topNodeType.create(null, block))).doc.firstChild;
-  } catch {
-    return block;
-  }
-  if (!read || read.type !== block.type) return block;
+  const read = readAlone(tools, block);
+  if (!read) return block;
   const expand: Mark[] = [];
   read.descendants((node) => {
     for (const mark of node.marks) {
@@ -107,4 +103,30 @@ export function writtenTagsOf(tools: MarkdownTools, block: ProseNode): ProseNode
   const asTags = withTagNodes(read, expand, order);
   if (!asTags || !nodesEqual(block.copy(asTags.content), block)) return block;
   return block.copy(read.content);
+}
+
+/** A stretch of a shown document and the content a save wrote in its place. */
+export interface TagChange {
+  from: number;
+  to: number;
+  content: Fragment;
+}
+
+/**
+ * Where text blocks of `shown` hold tags apart that a save wrote as the element they read as
+ * (`written`, the document the save wrote): the stretch of each such block that takes the written
+ * content, with positions in `shown` counted from `offset`.
+ */
+export function tagChanges(tools: MarkdownTools, written: ProseNode, shown: ProseNode, offset = 0): TagChange[] {
+  return differingTextBlocks(written, shown, offset).flatMap((block) => {
+    if (!hasTagsApart(block.shown) || !nodesEqual(writtenTagsOf(tools, block.shown), block.written)) return [];
+    const shownContent = block.shown.content;
+    const writtenContent = block.written.content;
+    const from = shownContent.findDiffStart(writtenContent);
+    const end = shownContent.findDiffEnd(writtenContent);
+    if (from === null || !end) return [];
+    // Where both sides hold the same text at the edges, the two ends may overlap the start.
+    const back = Math.max(0, from - Math.min(end.a, end.b));
+    return [{ from: block.start + from, to: block.start + end.a + back, content: writtenContent.cut(from, end.b + back) }];
+  });
 }
