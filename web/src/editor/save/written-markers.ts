@@ -8,7 +8,8 @@ import { writtenTagsOf } from './written-tags';
 // The writer lays emphasis and strong runs that stand side by side with the other marker character
 // where the marks' own would read as other marks. Such a block reads back with those markers: a
 // changed paragraph or heading holding such runs takes the markers it is written with, so that it
-// reads back as expected.
+// reads back as expected. After a save, the shown document takes the emphasis and strong markers
+// the save wrote wherever they differ from its own (`markerChanges`).
 
 /** Whether two neighbouring children of a text block both carry emphasis or strong, not the same ones, or a child carries both. */
 function hasTouchingRuns(block: ProseNode): boolean {
