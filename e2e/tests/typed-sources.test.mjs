@@ -17,7 +17,8 @@ const INTRO = ' for a complete introduction\nto the project.\n\n';
 
 /**
  * Each case: the file, then its steps: where the caret goes (right after the first occurrence of
- * `after` in a text block as the editor shows it, open sources included), the letter typed there
+ * `after` in a text block as the editor shows it, open sources included; without it, the caret
+ * stays where the last letter and save left it), the letter typed there
  * (none: the caret only moves) and the whole file after that letter's save; with `inFile`, the text
  * of the file the caret's place in the source then lies right after; with `shown`, the text the
  * caret's text block shows (open sources included) before the caret moves.
@@ -485,14 +486,15 @@ const cases = [
     ],
   },
   // Two tags with nothing between them are read raw; a letter typed between them makes them the
-  // element the file then reads as, and a letter typed in it after that save goes in likewise.
+  // element the file then reads as; the caret stays in it, and the next letter goes in likewise.
   {
     about: 'letters between an opening and a closing tag that held nothing',
     text: 'See <a id="top"></a> here.\n',
     steps: [
       { after: 'See ' },
       { after: 'id="top">', letter: 'W', written: 'See <a id="top">W</a> here.\n' },
-      { after: 'W', letter: 'q', written: 'See <a id="top">Wq</a> here.\n' },
+      { letter: 'n', written: 'See <a id="top">Wn</a> here.\n' },
+      { after: 'W', letter: 'q', written: 'See <a id="top">Wqn</a> here.\n' },
     ],
   },
 ];
@@ -586,7 +588,7 @@ describe('letters typed in and beside open Markdown sources', () => {
           );
           assert.equal(shown, step.shown, "the caret's text block shows the file's characters");
         }
-        await caretAfterShown(step.after, step.item ?? null);
+        if (step.after !== undefined || step.item !== undefined) await caretAfterShown(step.after, step.item ?? null);
         if (step.inFile) {
           // Where the source view would put the caret: right after that text in the file.
           const mapped = await session.execute('const editor = window.__scribbetWindow.editor; return editor.caretInSource(editor.saveBaseText()).offset;');

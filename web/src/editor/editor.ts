@@ -28,7 +28,7 @@ import {
 } from './core/frontmatter';
 import { collectHeadings, type HeadingEntry } from './blocks/toc/headings';
 import { markerChanges, writtenMarkers } from './save/written-markers';
-import { tagChanges } from './save/written-tags';
+import { beforeTakenClose, tagChanges } from './save/written-tags';
 import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, setRereadGroupLookup, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
@@ -386,9 +386,14 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     const markers = markerChanges(written, bodyOf(tr.doc), offset);
     for (const { from, to, marks } of markers) for (const mark of marks) tr.addMark(from, to, mark);
     const tags = tagChanges(tools(true), written, bodyOf(tr.doc), offset);
-    for (const { from, to, content } of [...tags].reverse()) tr.replaceWith(from, to, content);
+    const inside = beforeTakenClose(tags, tr.doc, tr.selection.head);
+    // The last block first: a block's steps leave the positions before it as they were.
+    for (const { remove, marks } of [...tags].reverse()) {
+      for (const at of [...remove].reverse()) tr.delete(at, at + 1);
+      for (const { from, to, mark } of marks) tr.addMark(from, to, mark);
+    }
     if (markers.length === 0 && tags.length === 0) return null;
-    return tr.setMeta(sourceRegionKey, { own: true } satisfies SourceRegionMeta).setMeta('addToHistory', false);
+    return tr.setMeta(sourceRegionKey, { own: true, inside } satisfies SourceRegionMeta).setMeta('addToHistory', false);
   };
 
   const shownDocument = (): ProseNode => {

@@ -16,6 +16,8 @@ export interface SourceRegionMeta {
   own?: boolean;
   /** No region opens in the pass this transaction starts. */
   suspend?: boolean;
+  /** A caret at the end of a run that opens in this pass stands before its closing syntax, as a press there would put it. */
+  inside?: boolean;
 }
 
 /**

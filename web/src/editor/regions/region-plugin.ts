@@ -368,7 +368,7 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
           anchor: selection.anchor,
           head: selection.head,
           effective: tr.storedMarks ?? selection.$head.marks(),
-          pointer: self.pointerCaret,
+          pointer: self.pointerCaret || transactions.some((tr) => metaOf(tr)?.inside === true),
         };
         if (selection instanceof NodeSelection) caret = { ...caret, anchor: selection.to, head: selection.to };
         const loaded = ctx.get(loadedSourceCtx.key);

@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { EditorView } from '@milkdown/kit/prose/view';
+import { TextSelection } from '@milkdown/kit/prose/state';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { blockStart, editBlock, planText } from '../test-save';
@@ -235,17 +236,18 @@ describe('a letter typed between inline tags with nothing between them', () => {
     ['tags within emphasis', '*x <b></b> y*\n', 3, '*x <b>W</b> y*\n'],
   ])('%s', async (_name, example, offset, saved) => {
     await editor.setMarkdown(around(example));
-    editBlock(editor, 1, offset, offset, 'W');
+    const view = editor.view();
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, blockStart(editor, 1) + offset)));
+    typeText(view, 'W');
     expectSaved(saved);
     const plan = editor.prepareSave();
     const written = planText(editor, plan);
     editor.commitSave(plan, written);
     expect(editor.isModified()).toBe(false);
-    // The shown document took the element: the caret's place in the file is known past it.
-    caretAfter(editor.view(), 'A clos');
-    expect(editor.caretInSource(editor.saveBaseText()!).offset).toBe(written.indexOf('A clos') + 'A clos'.length);
-    // Right after the letter, now that the opening tag is the element's.
-    editBlock(editor, 1, offset, offset, 'q');
+    // The shown block took the element and the caret stayed right after the letter, in it: the
+    // next letter goes there.
+    expect(view.state.selection.$head.nodeBefore?.text?.endsWith('W')).toBe(true);
+    typeText(view, 'q');
     const next = editor.prepareSave();
     expect(next).toMatchObject({ kind: 'spliced', fallbacks: [] });
     expect(next.kind === 'spliced' && next.mismatch).toBeFalsy();

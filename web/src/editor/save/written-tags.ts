@@ -105,28 +105,73 @@ export function writtenTagsOf(tools: MarkdownTools, block: ProseNode): ProseNode
   return block.copy(read.content);
 }
 
-/** A stretch of a shown document and the content a save wrote in its place. */
+/**
+ * What a shown text block takes to be the one a save wrote: the tag nodes that became an element
+ * (their positions), and the element marks then laid over its text (positions once those nodes are
+ * gone). Taken as such steps, a caret in the block keeps its place in the text.
+ */
 export interface TagChange {
-  from: number;
-  to: number;
-  content: Fragment;
+  remove: number[];
+  marks: Array<{ from: number; to: number; mark: Mark }>;
+}
+
+/** The tag nodes of `shown` that `written` holds no more, as positions counted from `start`; null where the two differ otherwise. */
+function removedTags(written: ProseNode, shown: ProseNode, start: number): number[] | null {
+  const removed: number[] = [];
+  let w = 0;
+  let pos = start;
+  let taken = 0;
+  // Text goes by its size: the written block holds it in other pieces, its marks being others.
+  const next = (): { node: ProseNode; at: number } | null => (w < written.childCount ? { node: written.child(w), at: taken } : null);
+  for (let i = 0; i < shown.childCount; i++) {
+    const child = shown.child(i);
+    const other = next();
+    if (child.type.name === 'html' && !(other && other.node.type.name === 'html' && other.node.attrs['value'] === child.attrs['value'])) {
+      removed.push(pos);
+      pos += child.nodeSize;
+      continue;
+    }
+    let left = child.nodeSize;
+    while (left > 0) {
+      const here = next();
+      if (!here) return null;
+      const size = here.node.nodeSize - here.at;
+      if (child.isText !== here.node.isText) return null;
+      const step = Math.min(left, size);
+      left -= step;
+      taken += step;
+      if (taken === here.node.nodeSize) {
+        w++;
+        taken = 0;
+      }
+    }
+    pos += child.nodeSize;
+  }
+  return w === written.childCount ? removed : null;
 }
 
 /**
  * Where text blocks of `shown` hold tags apart that a save wrote as the element they read as
- * (`written`, the document the save wrote): the stretch of each such block that takes the written
- * content, with positions in `shown` counted from `offset`.
+ * (`written`, the document the save wrote): what each such block takes, with positions in `shown`
+ * counted from `offset`, in the order of the blocks.
  */
 export function tagChanges(tools: MarkdownTools, written: ProseNode, shown: ProseNode, offset = 0): TagChange[] {
   return differingTextBlocks(written, shown, offset).flatMap((block) => {
     if (!hasTagsApart(block.shown) || !nodesEqual(writtenTagsOf(tools, block.shown), block.written)) return [];
-    const shownContent = block.shown.content;
-    const writtenContent = block.written.content;
-    const from = shownContent.findDiffStart(writtenContent);
-    const end = shownContent.findDiffEnd(writtenContent);
-    if (from === null || !end) return [];
-    // Where both sides hold the same text at the edges, the two ends may overlap the start.
-    const back = Math.max(0, from - Math.min(end.a, end.b));
-    return [{ from: block.start + from, to: block.start + end.a + back, content: writtenContent.cut(from, end.b + back) }];
+    const remove = removedTags(block.written, block.shown, block.start);
+    if (!remove || remove.length === 0) return [];
+    const marks: TagChange['marks'] = [];
+    block.written.forEach((child, at) => {
+      for (const mark of child.marks) if (tagsOf(mark)) marks.push({ from: block.start + at, to: block.start + at + child.nodeSize, mark });
+    });
+    return [{ remove, marks }];
   });
+}
+
+/**
+ * Whether a caret at `head` of `doc` (before the changes) stands right before a closing tag they
+ * take away: text was being typed in the element, and the caret stays in it.
+ */
+export function beforeTakenClose(changes: readonly TagChange[], doc: ProseNode, head: number): boolean {
+  return changes.some(({ remove }) => remove.includes(head) && stringAttr(doc.nodeAt(head)?.attrs['value']).startsWith('</'));
 }
