@@ -21,7 +21,8 @@ const INTRO = ' for a complete introduction\nto the project.\n\n';
  * stays where the last letter and save left it), the letter typed there
  * (none: the caret only moves) and the whole file after that letter's save; with `inFile`, the text
  * of the file the caret's place in the source then lies right after; with `shown`, the text the
- * caret's text block shows (open sources included) before the caret moves.
+ * caret's text block shows (open sources included) before the caret moves; with `undo`, Ctrl+Z is
+ * pressed in place of a letter.
  */
 const cases = [
   ...[
@@ -154,6 +155,13 @@ const cases = [
     about: 'a letter on the empty first line of an item that opens with a setext heading',
     text: '- # Foo\n- Bar\n  ---\n  baz\n',
     steps: [{ item: 1, letter: 's', written: '- # Foo\n- s\n  ## Bar\n  baz\n' }],
+  },
+  // The list moved to a line of its own interrupts the typed line; a list opened inside it on the
+  // same line does not, and may start at 2.
+  {
+    about: 'a letter on the empty first line of an item that opens with a list whose item opens an ordered list from 2',
+    text: '1. - 2. foo\n',
+    steps: [{ item: 0, letter: 'k', written: '1. k\n   - 2. foo\n' }],
   },
   // Tabs after the marker: the letter follows the marker and one space, the code's line keeps its tabs.
   {
@@ -487,14 +495,25 @@ const cases = [
   },
   // Two tags with nothing between them are read raw; a letter typed between them makes them the
   // element the file then reads as; the caret stays in it, and the next letter goes in likewise.
+  // Undone, the letters go and the two tags come back.
   {
-    about: 'letters between an opening and a closing tag that held nothing',
+    about: 'letters between an opening and a closing tag that held nothing, then undone',
     text: 'See <a id="top"></a> here.\n',
     steps: [
       { after: 'See ' },
       { after: 'id="top">', letter: 'W', written: 'See <a id="top">W</a> here.\n' },
       { letter: 'n', written: 'See <a id="top">Wn</a> here.\n' },
-      { after: 'W', letter: 'q', written: 'See <a id="top">Wqn</a> here.\n' },
+      { undo: true, written: 'See <a id="top">W</a> here.\n' },
+      { undo: true, written: 'See <a id="top"></a> here.\n' },
+    ],
+  },
+  {
+    about: 'a letter in the element that typed tags became, the caret moved into it',
+    text: 'See <a id="top"></a> here.\n',
+    steps: [
+      { after: 'See ' },
+      { after: 'id="top">', letter: 'W', written: 'See <a id="top">W</a> here.\n' },
+      { after: 'W', letter: 'q', written: 'See <a id="top">Wq</a> here.\n' },
     ],
   },
 ];
@@ -594,8 +613,9 @@ describe('letters typed in and beside open Markdown sources', () => {
           const mapped = await session.execute('const editor = window.__scribbetWindow.editor; return editor.caretInSource(editor.saveBaseText()).offset;');
           assert.equal(mapped, last.indexOf(step.inFile) + step.inFile.length, `the caret maps to after ${JSON.stringify(step.inFile)} in the file`);
         }
-        if (!step.letter) continue;
-        await session.typeText(step.letter);
+        if (step.undo) await session.pressKeys(CTRL, 'z');
+        else if (step.letter) await session.typeText(step.letter);
+        else continue;
         await waitFor(async () => (await session.execute('return document.title')).startsWith('*'), 'the dirty title');
         await saveAndWait(session, path);
         const saved = readFileSync(path);

@@ -375,25 +375,38 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
    * the element that tags with text typed between them were written as. So it maps to the file, a
    * region opening on it shows the file's characters and the caret's place in the file is known.
    * Unchanged regions close first (a caret inside keeps its place in the text) and open again at
-   * the caret from the new base.
+   * the caret from the new base. The forms go into the undo history with the edit before them:
+   * undoing it takes them back too, so the tags an element came from return with the text typed
+   * between them gone.
    */
-  const takeWrittenForms = (written: ProseNode): Transaction | null => {
-    const state = view().state;
+  const takeWrittenForms = (written: ProseNode): void => {
+    const v = view();
+    const state = v.state;
     const closing = trackedRegions(state).filter((region) => isRegionUnchanged(state.doc, region));
-    const tr = state.tr;
-    collapseRegions(tr, closing, inlineParser(ctx));
-    const offset = frontmatterNodeOf(tr.doc)?.nodeSize ?? 0;
-    const markers = markerChanges(written, bodyOf(tr.doc), offset);
+    const closed = state.tr;
+    collapseRegions(closed, closing, inlineParser(ctx));
+    const offset = frontmatterNodeOf(closed.doc)?.nodeSize ?? 0;
+    const changesIn = (doc: ProseNode) => ({
+      markers: markerChanges(written, bodyOf(doc), offset),
+      tags: tagChanges(tools(true), written, bodyOf(doc), offset),
+    });
+    const found = changesIn(closed.doc);
+    if (found.markers.length === 0 && found.tags.length === 0) return;
+    // No region opens in between: the forms are taken in the document with those regions closed.
+    if (closed.docChanged) v.dispatch(closed.setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta).setMeta('addToHistory', false));
+    const tr = v.state.tr;
+    const { markers, tags } = changesIn(tr.doc);
     for (const { from, to, marks } of markers) for (const mark of marks) tr.addMark(from, to, mark);
-    const tags = tagChanges(tools(true), written, bodyOf(tr.doc), offset);
     const inside = beforeTakenClose(tags, tr.doc, tr.selection.head);
     // The last block first: a block's steps leave the positions before it as they were.
     for (const { remove, marks } of [...tags].reverse()) {
       for (const at of [...remove].reverse()) tr.delete(at, at + 1);
       for (const { from, to, mark } of marks) tr.addMark(from, to, mark);
     }
-    if (markers.length === 0 && tags.length === 0) return null;
-    return tr.setMeta(sourceRegionKey, { own: true, inside } satisfies SourceRegionMeta).setMeta('addToHistory', false);
+    // Joined to the last undo step as a transaction appended to one is; what comes next starts one
+    // of its own, so that undoing the step meets the document the forms were taken in.
+    v.dispatch(tr.setMeta(sourceRegionKey, { own: true, inside } satisfies SourceRegionMeta).setMeta('appendedTransaction', state.tr));
+    v.dispatch(closeHistory(v.state.tr));
   };
 
   const shownDocument = (): ProseNode => {
@@ -601,8 +614,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       const made = prepared.get(plan);
       if (!made) throw new Error('commitSave: the plan was not made by this editor.');
       setBase(commitPlan(tools(false), made, text), preparedFrontmatter.get(plan) ?? null);
-      const marked = base.doc ? takeWrittenForms(base.doc) : null;
-      if (marked) view().dispatch(marked);
+      if (base.doc) takeWrittenForms(base.doc);
       // Addresses typed out where the caret still is were saved as links: the block shows them so.
       const linked = linkAddressesAtCaret(view().state);
       if (linked) view().dispatch(linked);

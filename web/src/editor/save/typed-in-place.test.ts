@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { TextSelection } from '@milkdown/kit/prose/state';
+import { undo } from '@milkdown/kit/prose/history';
 import type { Editor } from '../editor';
 import { makeEditor } from '../test-editor';
 import { blockStart, editBlock, planText } from '../test-save';
@@ -252,6 +253,10 @@ describe('a letter typed between inline tags with nothing between them', () => {
     expect(next).toMatchObject({ kind: 'spliced', fallbacks: [] });
     expect(next.kind === 'spliced' && next.mismatch).toBeFalsy();
     expect(planText(editor, next)).toBe(around(saved.replace('W', 'Wq')));
+    // Undone, both letters go and the tags they stood between come back.
+    undo(view.state, view.dispatch);
+    undo(view.state, view.dispatch);
+    expect(planText(editor, editor.prepareSave())).toBe(around(example));
   });
 });
 
