@@ -192,3 +192,13 @@ describe('runs of emphasis markers, against the reference reader', () => {
     });
   });
 });
+
+// A container opened on a line where it interrupts a paragraph holds no paragraph yet: a list or
+// quote opened inside it on that line interrupts nothing, so an ordered list there may start at
+// another number than 1 and an item there may be empty.
+describe('containers opened inside one that interrupts a paragraph, against the reference reader', () => {
+  const texts = ['k\n- 2. foo\n', '1. k\n   - 2. foo\n', 'k\n> 2. foo\n> 3. bar\n', 'k\n> -\n', 'k\n- -\n', 'k\n- > 3) x\n', 'k\n2. foo\n'];
+  it.each(texts)('reads %j as the reference reader', (text) => {
+    expect(html(text, [])).toBe(referenceHtml(text));
+  });
+});
