@@ -235,6 +235,7 @@ describe('a letter typed between inline tags with nothing between them', () => {
     ['the inner pair within an element', 'x <b><i></i></b> y\n', 3, 'x <b><i>W</i></b> y\n'],
     ['the first of two pairs, the second left empty', 'x <span class="a"></span><i></i> y\n', 3, 'x <span class="a">W</span><i></i> y\n'],
     ['tags within emphasis', '*x <b></b> y*\n', 3, '*x <b>W</b> y*\n'],
+    ['the second of two pairs alike', 'x <u></u> and <u></u> y\n', 10, 'x <u></u> and <u>W</u> y\n'],
   ])('%s', async (_name, example, offset, saved) => {
     await editor.setMarkdown(around(example));
     const view = editor.view();
