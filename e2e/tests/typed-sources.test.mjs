@@ -12,6 +12,7 @@ import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 // is asked.
 
 const CTRL = '\uE009';
+const SHIFT = '\uE008';
 const GUIDE = '[Project Guide]: https://example.com/guide\n';
 const INTRO = ' for a complete introduction\nto the project.\n\n';
 
@@ -21,8 +22,8 @@ const INTRO = ' for a complete introduction\nto the project.\n\n';
  * stays where the last letter and save left it), the letter typed there
  * (none: the caret only moves) and the whole file after that letter's save; with `inFile`, the text
  * of the file the caret's place in the source then lies right after; with `shown`, the text the
- * caret's text block shows (open sources included) before the caret moves; with `undo`, Ctrl+Z is
- * pressed in place of a letter.
+ * caret's text block shows (open sources included) before the caret moves; with `undo` or `redo`,
+ * Ctrl+Z or Ctrl+Shift+Z is pressed in place of a letter.
  */
 const cases = [
   ...[
@@ -475,6 +476,18 @@ const cases = [
       { shown: 'd**__foo__ bar**', after: 'd**__foo', letter: 'p', written: 'd**__foop__ bar**\n\nA closing paragraph.\n' },
     ],
   },
+  // Undone, the save writes the loaded bytes; redone after that save, the letter and its markers
+  // come again.
+  {
+    about: 'a letter after strong written with "_", which then cannot close, undone and redone',
+    text: 'x __foo__ y\n',
+    steps: [
+      { after: 'x ' },
+      { after: 'x __foo__', letter: 'a', written: 'x **foo**a y\n' },
+      { undo: true, written: 'x __foo__ y\n' },
+      { redo: true, written: 'x **foo**a y\n' },
+    ],
+  },
   {
     about: 'a letter in an empty quote',
     text: '>\n\nA closing paragraph.\n',
@@ -495,9 +508,9 @@ const cases = [
   },
   // Two tags with nothing between them are read raw; a letter typed between them makes them the
   // element the file then reads as; the caret stays in it, and the next letter goes in likewise.
-  // Undone, the letters go and the two tags come back.
+  // Undone, the letters go and the two tags come back; redone after that save, the element comes again.
   {
-    about: 'letters between an opening and a closing tag that held nothing, then undone',
+    about: 'letters between an opening and a closing tag that held nothing, then undone and redone',
     text: 'See <a id="top"></a> here.\n',
     steps: [
       { after: 'See ' },
@@ -505,6 +518,7 @@ const cases = [
       { letter: 'n', written: 'See <a id="top">Wn</a> here.\n' },
       { undo: true, written: 'See <a id="top">W</a> here.\n' },
       { undo: true, written: 'See <a id="top"></a> here.\n' },
+      { redo: true, written: 'See <a id="top">W</a> here.\n' },
     ],
   },
   {
@@ -614,6 +628,7 @@ describe('letters typed in and beside open Markdown sources', () => {
           assert.equal(mapped, last.indexOf(step.inFile) + step.inFile.length, `the caret maps to after ${JSON.stringify(step.inFile)} in the file`);
         }
         if (step.undo) await session.pressKeys(CTRL, 'z');
+        else if (step.redo) await session.pressKeys(CTRL, SHIFT, 'z');
         else if (step.letter) await session.typeText(step.letter);
         else continue;
         await waitFor(async () => (await session.execute('return document.title')).startsWith('*'), 'the dirty title');

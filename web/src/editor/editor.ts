@@ -11,7 +11,7 @@ import {
   serializerCtx,
 } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
-import { closeHistory } from '@milkdown/kit/prose/history';
+import { closeHistory, redoDepth } from '@milkdown/kit/prose/history';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, Selection, TextSelection, type Plugin, type Transaction } from '@milkdown/kit/prose/state';
 import type { EditorView, MarkViewConstructor } from '@milkdown/kit/prose/view';
@@ -375,9 +375,11 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
    * the element that tags with text typed between them were written as. So it maps to the file, a
    * region opening on it shows the file's characters and the caret's place in the file is known.
    * Unchanged regions close first (a caret inside keeps its place in the text) and open again at
-   * the caret from the new base. The forms go into the undo history with the edit before them:
-   * undoing it takes them back too, so the tags an element came from return with the text typed
-   * between them gone.
+   * the caret from the new base. The forms go into the undo step of the edit before them, so that
+   * undoing it brings back the text as it was loaded: the tags an element came from, the markers
+   * of the file. A step joined to the history drops what waits to be redone: while something does,
+   * markers (which change no text) stay out of the history, which maps over them; tags, which
+   * undoing would lose, always go in.
    */
   const takeWrittenForms = (written: ProseNode): void => {
     const v = view();
@@ -386,17 +388,16 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     const closed = state.tr;
     collapseRegions(closed, closing, inlineParser(ctx));
     const offset = frontmatterNodeOf(closed.doc)?.nodeSize ?? 0;
-    const changesIn = (doc: ProseNode) => ({
-      markers: markerChanges(written, bodyOf(doc), offset),
-      tags: tagChanges(tools(true), written, bodyOf(doc), offset),
-    });
-    const found = changesIn(closed.doc);
-    if (found.markers.length === 0 && found.tags.length === 0) return;
-    // No region opens in between: the forms are taken in the document with those regions closed.
+    const markersIn = (doc: ProseNode) => markerChanges(written, bodyOf(doc), offset);
+    const tagsIn = (doc: ProseNode) => tagChanges(tools(true), written, bodyOf(doc), offset);
+    if (markersIn(closed.doc).length === 0 && tagsIn(closed.doc).length === 0) return;
+    const redoWaits = redoDepth(state) > 0;
+    if (redoWaits) for (const { from, to, marks } of markersIn(closed.doc)) for (const mark of marks) closed.addMark(from, to, mark);
+    // No region opens in between: the forms are taken with those regions closed.
     if (closed.docChanged) v.dispatch(closed.setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta).setMeta('addToHistory', false));
     const tr = v.state.tr;
-    const { markers, tags } = changesIn(tr.doc);
-    for (const { from, to, marks } of markers) for (const mark of marks) tr.addMark(from, to, mark);
+    if (!redoWaits) for (const { from, to, marks } of markersIn(tr.doc)) for (const mark of marks) tr.addMark(from, to, mark);
+    const tags = tagsIn(tr.doc);
     const inside = beforeTakenClose(tags, tr.doc, tr.selection.head);
     // The last block first: a block's steps leave the positions before it as they were.
     for (const { remove, marks } of [...tags].reverse()) {
@@ -404,9 +405,10 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       for (const { from, to, mark } of marks) tr.addMark(from, to, mark);
     }
     // Joined to the last undo step as a transaction appended to one is; what comes next starts one
-    // of its own, so that undoing the step meets the document the forms were taken in.
+    // of its own, so that undoing the step meets the document the forms were taken in. Without
+    // steps, it lets the regions at the caret open again.
     v.dispatch(tr.setMeta(sourceRegionKey, { own: true, inside } satisfies SourceRegionMeta).setMeta('appendedTransaction', state.tr));
-    v.dispatch(closeHistory(v.state.tr));
+    if (tr.docChanged) v.dispatch(closeHistory(v.state.tr));
   };
 
   const shownDocument = (): ProseNode => {
