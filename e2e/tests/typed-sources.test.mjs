@@ -418,13 +418,14 @@ const cases = [
     };
   }),
   // A letter typed in a heading's "#" run that makes the line a paragraph: the line as typed, no
-  // escape, what only the heading had after its text gone, and a blank line keeping apart a line
-  // before or after it that would read on with it.
+  // escape, what only the heading had after its text gone (blanks alone that end the line stay),
+  // and a blank line keeping apart a line before or after it that would read on with it.
   ...[
     ['alone', '# Title\n\nA closing paragraph.\n', '#X Title\n\nA closing paragraph.\n'],
     ['before a line that would read on into it', '# Title\nnext line\n', '#X Title\n\nnext line\n'],
     ['indented, inside its run', '  ## Title\n', '  #X# Title\n'],
     ['whose closing run goes with it', '# *Title* ##\nnext line\n', '#X *Title*\n\nnext line\n'],
+    ['the blanks that end its line kept', '### Title  \n\nA closing paragraph.\n', '#X## Title  \n\nA closing paragraph.\n'],
     ['after a line it would read on from', 'line before\n# Title\n', 'line before\n\n#X Title\n'],
     // Inside a container, the blank line takes the container's prefix.
     ['opening a list item, before a line of it', '- # Title\n  next\n', '- #X Title\n\n  next\n'],

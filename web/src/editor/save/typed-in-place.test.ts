@@ -272,6 +272,8 @@ describe('a letter typed in the "#" run of a heading', () => {
     ['a heading on the next line', '# Title\n## Next\n', '#X Title\n## Next\n'],
     ['a line that would read on into it', '# Title\nnext line\n', '#X Title\n\nnext line\n'],
     ['its closing run, which goes with it', '# *Title* ##\nnext line\n', '#X *Title*\n\nnext line\n'],
+    ['blanks that end its line, which stay', '### Title  \n', '#X## Title  \n'],
+    ['blanks that end its line, a line that would read on into it', '# Title \t\nnext line\n', '#X Title \t\n\nnext line\n'],
     ['a line before it that it would read on from', 'line before\n# Title\n', 'line before\n\n#X Title\n'],
     // Inside a container: a blank line with the container's prefix, the item's other lines kept.
     ['opening a list item, a line that would read on into it', '- # Title\n  next\n', '- #X Title\n\n  next\n'],

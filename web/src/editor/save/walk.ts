@@ -361,9 +361,11 @@ export class SerializerWalk {
     const out = new SegmentBuilder();
     out.raw(start, start + indent);
     out.text(typed);
-    // What stood after the text (a closing run, an underline) was the heading's and goes with it.
+    // What stood after the text (a closing run, an underline) was the heading's and goes with it;
+    // blanks alone that end the line stay, as the line's own.
     const end = start + (source.to - source.from);
-    out.raw(start + content.from, start + content.to);
+    const rest = this.text.slice(start + content.to, end);
+    out.raw(start + content.from, /^[ \t]+$/.test(rest) ? end : start + content.to);
     const line = segmentsText(out.segments, this.text);
     if (!this.readsAs(line, cur)) return null;
     // A line before or after it that would read on with the paragraph: a blank line keeps each
