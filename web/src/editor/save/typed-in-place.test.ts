@@ -248,7 +248,12 @@ describe('a letter typed between inline tags with nothing between them', () => {
     expect(editor.isModified()).toBe(false);
     // The shown block took the element and the caret stayed right after the letter, in it: the
     // next letter goes there.
+    const head = view.state.selection.head;
     expect(view.state.selection.$head.nodeBefore?.text?.endsWith('W')).toBe(true);
+    // The shown document maps to the file: the caret's place in it is known past the element.
+    caretAfter(view, 'A clos');
+    expect(editor.caretInSource(editor.saveBaseText()!).offset).toBe(written.indexOf('A clos') + 'A clos'.length);
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, head)));
     typeText(view, 'q');
     const next = editor.prepareSave();
     expect(next).toMatchObject({ kind: 'spliced', fallbacks: [] });
