@@ -38,11 +38,8 @@ import { stagedChangeCheck } from './read/staged-check';
 import { rebaseHistory, type RebaseSide } from './save/rebase-undo';
 import { readSlice } from './save/rebase-slice';
 import { shownDocumentOf } from './regions/shown-document';
-import { serializeCollapsed } from './regions/region-collapse';
-import { collapseTrackedRegions, trackedRegions } from './regions/region-plugin';
-import { collapseRegions, inlineParser } from './regions/region-edit';
-import { isRegionUnchanged } from './regions/region-source';
-import { sourceRegionKey, type SourceRegionMeta } from './regions/region-collapse';
+import { collapseTrackedRegions } from './regions/region-plugin';
+import { closeUnchangedRegions, serializeCollapsed, sourceRegionKey, type SourceRegionMeta } from './regions/region-collapse';
 import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { loadedSpan } from './save/span-source';
@@ -384,9 +381,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
   const takeWrittenForms = (written: ProseNode): void => {
     const v = view();
     const state = v.state;
-    const closing = trackedRegions(state).filter((region) => isRegionUnchanged(state.doc, region));
-    const closed = state.tr;
-    collapseRegions(closed, closing, inlineParser(ctx));
+    const closed = closeUnchangedRegions(ctx, state);
     const offset = frontmatterNodeOf(closed.doc)?.nodeSize ?? 0;
     const markersIn = (doc: ProseNode) => markerChanges(written, bodyOf(doc), offset);
     const tagsIn = (doc: ProseNode) => tagChanges(tools(true), written, bodyOf(doc), offset);
@@ -394,7 +389,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     const redoWaits = redoDepth(state) > 0;
     if (redoWaits) for (const { from, to, marks } of markersIn(closed.doc)) for (const mark of marks) closed.addMark(from, to, mark);
     // No region opens in between: the forms are taken with those regions closed.
-    if (closed.docChanged) v.dispatch(closed.setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta).setMeta('addToHistory', false));
+    if (closed.docChanged) v.dispatch(closed);
     const tr = v.state.tr;
     if (!redoWaits) for (const { from, to, marks } of markersIn(tr.doc)) for (const mark of marks) tr.addMark(from, to, mark);
     const tags = tagsIn(tr.doc);

@@ -4,7 +4,7 @@
 import type { Ctx } from '@milkdown/kit/ctx';
 import { redo, redoDepth, undo, undoDepth } from '@milkdown/kit/prose/history';
 import type { EditorView } from '@milkdown/kit/prose/view';
-import { collapseRegions, findRegions, inlineParser, isRegionUnchanged, sourceRegionKey } from './regions';
+import { closeUnchangedRegions } from './regions';
 
 const commands = { undo: [undoDepth, undo], redo: [redoDepth, redo] } as const;
 
@@ -12,11 +12,7 @@ const commands = { undo: [undoDepth, undo], redo: [redoDepth, redo] } as const;
 export function historyStep(ctx: Ctx, view: EditorView, which: keyof typeof commands): boolean {
   const [depth, command] = commands[which];
   if (depth(view.state) === 0) return false;
-  const unchanged = findRegions(view.state.doc).filter((region) => isRegionUnchanged(view.state.doc, region));
-  if (unchanged.length > 0) {
-    const tr = view.state.tr.setMeta('addToHistory', false).setMeta(sourceRegionKey, { own: true, suspend: true });
-    collapseRegions(tr, unchanged, inlineParser(ctx));
-    view.dispatch(tr);
-  }
+  const closed = closeUnchangedRegions(ctx, view.state);
+  if (closed.docChanged) view.dispatch(closed);
   return command(view.state, view.dispatch);
 }

@@ -2,5 +2,5 @@
 
 export { regionAt, findRegions, isRegionUnchanged, type SourceRegion } from '../regions/region-source';
 export { collapseRegions, inlineParser, typingMarks, type ParseFunction } from '../regions/region-edit';
-export { collapseAllRegions, sourceRegionKey } from '../regions/region-collapse';
+export { closeUnchangedRegions, collapseAllRegions, sourceRegionKey } from '../regions/region-collapse';
 export { markEditStep, selectAll } from '../core/undo-grouping';

@@ -6,7 +6,8 @@ import { collapseDocument, collapseRegions, inlineParser } from './region-edit';
 import { findRegions, isRegionUnchanged } from './region-source';
 
 // Closing every open region at once, for code that changes formatting or reads the document as
-// Markdown: commands, copy and paste, find and replace, image insertion and auto-pairing.
+// Markdown: commands, copy and paste, find and replace, image insertion and auto-pairing; and those
+// that hold no edit, for undo and redo and the forms a save wrote.
 
 /** The key of the region plugin; region transactions carry their meta under it. */
 export const sourceRegionKey = new PluginKey('md-source');
@@ -31,6 +32,18 @@ export function collapseAllRegions(ctx: Ctx, state: EditorState): { tr: Transact
   if (regions.length > 0) collapseRegions(tr, regions, inlineParser(ctx));
   const next = EditorState.create({ schema: state.schema, doc: tr.doc, selection: tr.selection, storedMarks: state.storedMarks });
   return { tr, state: next, changed };
+}
+
+/**
+ * A transaction on the state that closes the open regions holding no edit, outside the history and
+ * with no region opening in its pass: for steps made on the document as edited (undo and redo, the
+ * forms a save wrote). A caret inside such a region keeps its place in the text.
+ */
+export function closeUnchangedRegions(ctx: Ctx, state: EditorState): Transaction {
+  const tr = state.tr.setMeta('addToHistory', false).setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta);
+  const unchanged = findRegions(state.doc).filter((region) => isRegionUnchanged(state.doc, region));
+  if (unchanged.length > 0) collapseRegions(tr, unchanged, inlineParser(ctx));
+  return tr;
 }
 
 /** The editor's Markdown of a document with every region closed. */
