@@ -64,6 +64,14 @@ const cases = [
     ],
   },
   {
+    about: 'a letter between the text and the address of a link whose scheme reads as text',
+    text: 'mj[**bold** star](htotps://example.com/b) and more\n',
+    steps: [
+      { after: 'bo' },
+      { after: 'star]', letter: 'w', written: 'mj[**bold** star]w(htotps://example.com/b) and more\n' },
+    ],
+  },
+  {
     about: 'a letter in a shortcut reference whose label holds escapes',
     text: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n",
     steps: [{ after: 'Foo', letter: 'k', written: "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Fook*bar\\]][Foo*bar\\]]\n" }],

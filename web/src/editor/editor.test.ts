@@ -94,6 +94,12 @@ describe('escaping when writing', () => {
     ['x^2^', 'x\\^2^'],
     ['at :smile: now', 'at \\:smile: now'],
     ['at 1:smile: now', 'at 1:smile: now'],
+    // Only "http:" or "https:" after no letter, and an "@" before a domain with a dot, start an address.
+    ['ftp://a.org/b and tips://c', 'ftp://a.org/b and tips://c'],
+    ['(htotps://a.org/b)', '(htotps://a.org/b)'],
+    ['xhttps://a.org', 'xhttps://a.org'],
+    ['mail user@host now', 'mail user@host now'],
+    ['(user@host)', '(user@host)'],
   ])('%s is written as %s', async (typed, expected) => {
     const schema = on.view().state.schema;
     const doc = schema.node('doc', null, [schema.node('paragraph', null, [schema.text(typed)])]);
@@ -103,6 +109,28 @@ describe('escaping when writing', () => {
     const written = on.getMarkdown().trimEnd();
     expect(written).toBe(expected);
     expect(on.parse(written).textContent).toBe(typed);
+  });
+
+  // Addresses escaped in the file stay text, and are written escaped where they would else be read as addresses.
+  it.each(['see http\\://a.org', '(HTTPS\\://a.org)', 'mail user\\@host.org now', 'see www\\.a.org'])('the escaped address in %s', async (text) => {
+    await on.setMarkdown(`${text}\n`);
+    expect(on.getMarkdown()).toBe(`${text}\n`);
+  });
+
+  // A text node written beside another one with no written mark of its own: the writer sees one
+  // character of its neighbour, and escapes where an address may begin in it.
+  it.each([
+    ['see ht', 'tp://a.org', 'see http\\://a.org'],
+    ['mail user@ho', 'st.org now', 'mail user\\@host.org now'],
+    ['see ', 'ftp://a', 'see ftp://a'],
+  ])('%j beside %j is written as %s', async (first, second, expected) => {
+    const view = on.view();
+    await on.setMarkdown('x');
+    const schema = view.state.schema;
+    const marker = schema.marks['mdMarker']!.create({ code: false });
+    const paragraph = schema.node('paragraph', null, [schema.text(first), schema.text(second, [marker])]);
+    view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, paragraph));
+    expect(on.getMarkdown()).toBe(`${expected}\n`);
   });
 
   it('writes a digit right after inline math as a reference', async () => {

@@ -2,7 +2,7 @@ import { editorViewCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
 import { $remark } from '@milkdown/kit/utils';
 import { mathFromMarkdown, mathToMarkdown } from 'mdast-util-math';
-import type { Handle, Info, State } from 'mdast-util-to-markdown';
+import type { Handle, Info, State, Unsafe } from 'mdast-util-to-markdown';
 import { math } from 'micromark-extension-math';
 import type { Extension as MicromarkExtension } from 'micromark-util-types';
 import type { Processor } from 'unified';
@@ -21,6 +21,7 @@ import { captureSourceTree as capture, htmlBlockTransformer as htmlBlocks, keepE
 import { padTableDelimiters as padTable } from '../writer/pad-table';
 import { paragraphHandlers } from '../writer/paragraph';
 import { keepingAttentionRuns } from '../writer/attention-runs';
+import { narrowAddressEscape } from '../writer/address-escapes';
 import { analyseTree } from '../writer/escape-analysis';
 import { joinAfterEmptyLine } from '../writer/empty-lines';
 import { footnoteLabelDefined } from '../core/footnote-references';
@@ -62,11 +63,14 @@ const decodeReference = (reference: string): string => decodeText(reference);
 
 /**
  * Escaped addresses and footnote-like text stay text when read; when written, footnote-like text is
- * escaped only for the labels the document defines.
+ * escaped only for the labels the document defines, and address characters only where an address
+ * could start.
  */
 export const keepEscapedLiterals = $remark('keepEscapedLiterals', (ctx) =>
   function (this: Processor) {
-    dataOf(this).settings['footnoteLabelDefined'] = footnoteLabelDefined(ctx);
+    const data = dataOf(this);
+    data.settings['footnoteLabelDefined'] = footnoteLabelDefined(ctx);
+    changeWriterUnsafe(data.toMarkdownExtensions, narrowAddressEscape);
     return ((tree: MdNode, file: { value: unknown }) =>
       keepLiterals(tree, String(file.value ?? ''), decodeReference)) as never;
   } as never,
@@ -168,7 +172,7 @@ export const extraSyntaxRemark = $remark('extraSyntaxRemark', (ctx) =>
     handlers['root'] = rootHandle();
     data.toMarkdownExtensions.push({ handlers });
     // The escape analysis decides which "~" of text need escaping; GFM would escape every one.
-    dropWriterUnsafe(data.toMarkdownExtensions, (rule) => rule.character === '~' && rule.inConstruct === 'phrasing');
+    changeWriterUnsafe(data.toMarkdownExtensions, (rule) => (rule.character === '~' && rule.inConstruct === 'phrasing' ? null : rule));
     data.settings['extraSyntax'] = { ...modes };
   } as never,
 );
@@ -185,10 +189,8 @@ export const tocRemark = $remark('tocRemark', (ctx) =>
 interface WriterExtension {
   extensions?: unknown[];
   handlers?: Record<string, Handle>;
-  unsafe?: UnsafeRule[];
+  unsafe?: Unsafe[];
 }
-
-type UnsafeRule = { character: string; inConstruct?: unknown };
 
 /** Visits every writer extension registered so far, nested ones before the one holding them. */
 function eachWriterExtension(extensions: unknown, visit: (extension: WriterExtension) => void): void {
@@ -211,10 +213,10 @@ export function findWriterHandler(extensions: unknown, name: string): Handle | u
   return found;
 }
 
-/** Removes the matching escape rules from the writer extensions registered so far. */
-function dropWriterUnsafe(extensions: unknown, drop: (rule: UnsafeRule) => boolean): void {
+/** Puts each escape rule of the writer extensions registered so far through `change`; a rule it makes null is removed. */
+function changeWriterUnsafe(extensions: unknown, change: (rule: Unsafe) => Unsafe | null): void {
   eachWriterExtension(extensions, (record) => {
-    if (record.unsafe) record.unsafe = record.unsafe.filter((rule) => !drop(rule));
+    if (record.unsafe) record.unsafe = record.unsafe.map(change).filter((rule): rule is Unsafe => rule !== null);
   });
 }
 

@@ -220,6 +220,9 @@ describe('letters typed in the open source of a link or reference', () => {
     ['in the text of a shortcut, then between its text and label', `See the [Project Guide] now.\n\n${GUIDE}`, [['Gui', 'u'], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
     // The destination's parentheses pair: they need no escape, with the letter or without.
     ['in a destination with parentheses', 'A [link](foo(and(bar))) here.\n', [['link', ''], ['](fo', 'Z']], 'A [link](foZo(and(bar))) here.\n'],
+    // The link is then text: an address of a scheme other than http(s) reads as text, unescaped.
+    ['between the text and the destination of a link', 'mj[**bold** star](htotps://example.com/b) and more\n', [['bo', ''], ['star]', 'w']], 'mj[**bold** star]w(htotps://example.com/b) and more\n'],
+    ['between the text and the destination of a link to user@host', 'A [mail](user@host) b\n', [['mail', ''], ['mail]', 'w']], 'A [mail]w(user@host) b\n'],
   ])('%s', async (_name, markdown, steps, expected) => {
     const written = await saved(markdown, () => {
       for (const [text, letter] of steps) {
