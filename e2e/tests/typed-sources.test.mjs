@@ -535,6 +535,16 @@ const cases = [
       { redo: true, written: 'See <a id="top">W</a> here.\n' },
     ],
   },
+  // The redo of a letter typed in the open source of a span puts it back in that source.
+  ...[
+    ['emphasis, before its closing delimiter', 'x *foo* y\n', 'x *foop* y\n'],
+    ['the text of a link', 'x [foo](u) y\n', 'x [foop](u) y\n'],
+    ['emphasis within strong', 'x **a *foo* b** y\n', 'x **a *foop* b** y\n'],
+  ].map(([what, text, typed]) => ({
+    about: `a letter at the end of ${what}, undone and redone`,
+    text,
+    steps: [{ after: 'fo' }, { after: 'foo', letter: 'p', written: typed }, { undo: true, written: text }, { redo: true, written: typed }],
+  })),
   {
     about: 'a letter in the element that typed tags became, the caret moved into it',
     text: 'See <a id="top"></a> here.\n',

@@ -37,11 +37,12 @@ export function collapseAllRegions(ctx: Ctx, state: EditorState): { tr: Transact
 /**
  * A transaction on the state that closes the open regions holding no edit, outside the history and
  * with no region opening in its pass: for steps made on the document as edited (undo and redo, the
- * forms a save wrote). A caret inside such a region keeps its place in the text.
+ * forms a save wrote). A caret inside such a region keeps its place in the text. The regions of
+ * `keep` stay open: steps made in their source are to be done there again.
  */
-export function closeUnchangedRegions(ctx: Ctx, state: EditorState): Transaction {
+export function closeUnchangedRegions(ctx: Ctx, state: EditorState, keep: ReadonlySet<number> = new Set()): Transaction {
   const tr = state.tr.setMeta('addToHistory', false).setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta);
-  const unchanged = findRegions(state.doc).filter((region) => isRegionUnchanged(state.doc, region));
+  const unchanged = findRegions(state.doc).filter((region) => !keep.has(region.id) && isRegionUnchanged(state.doc, region));
   if (unchanged.length > 0) collapseRegions(tr, unchanged, inlineParser(ctx));
   return tr;
 }

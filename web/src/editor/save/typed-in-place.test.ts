@@ -308,3 +308,29 @@ describe('a letter typed in the "#" run of a heading', () => {
     expectSaved('- #X Title\n\n  nexqt\n');
   });
 });
+
+// A letter typed in the open source of an inline span, undone and redone: the redo puts it back in
+// that source, where it was typed, whether the file was saved between the steps or not.
+describe('a letter typed in open source, undone and redone', () => {
+  it.each<[string, string, string, string]>([
+    // [what, example, shown text the letter goes after, example saved with the letter]
+    ['in emphasis, before its closing delimiter', 'x *foo* y\n', 'foo', 'x *foop* y\n'],
+    ['at the end of the text of a link', 'x [foo](u) y\n', 'foo', 'x [foop](u) y\n'],
+    ['in emphasis within strong', 'x **a *foo* b** y\n', 'foo', 'x **a *foop* b** y\n'],
+    ['in strong written with "_"', 'x __foo__ y\n', 'foo', 'x __foop__ y\n'],
+  ])('%s', async (_name, example, after, typed) => {
+    for (const savedBetween of [false, true]) {
+      await typedInOpenSource(example, 'fo', after, 'p');
+      const step = (command: string | null, saved: string): void => {
+        if (command) editor.runCommand(command);
+        if (!savedBetween && command !== 'edit.redo') return;
+        expectSaved(saved);
+        const plan = editor.prepareSave();
+        editor.commitSave(plan, planText(editor, plan));
+      };
+      step(null, typed);
+      step('edit.undo', example);
+      step('edit.redo', typed);
+    }
+  });
+});
