@@ -535,11 +535,17 @@ const cases = [
       { redo: true, written: 'See <a id="top">W</a> here.\n' },
     ],
   },
+  {
+    about: 'a letter of strong within strong taken out with Backspace',
+    text: '____foo__ bar__\n',
+    steps: [{ after: 'fo' }, { after: 'foo', letter: '\uE003', written: '____fo__ bar__\n' }],
+  },
   // The redo of a letter typed in the open source of a span puts it back in that source.
   ...[
     ['emphasis, before its closing delimiter', 'x *foo* y\n', 'x *foop* y\n'],
     ['the text of a link', 'x [foo](u) y\n', 'x [foop](u) y\n'],
     ['emphasis within strong', 'x **a *foo* b** y\n', 'x **a *foop* b** y\n'],
+    ['strong within strong', '____foo__ bar__\n', '____foop__ bar__\n'],
   ].map(([what, text, typed]) => ({
     about: `a letter at the end of ${what}, undone and redone`,
     text,

@@ -53,6 +53,20 @@ describe('a letter typed where the writer would write the stretch otherwise', ()
   });
 });
 
+// Characters taken out there likewise: the save takes them out of the loaded text where they stand.
+describe('characters taken out where the writer would write the stretch otherwise', () => {
+  it.each<[string, string, number, number, string]>([
+    // [what, example, shown offsets of the characters taken out, example saved]
+    ['a letter of strong within strong', '____foo__ bar__\n', 2, 3, '____fo__ bar__\n'],
+    ['a letter after the inner strong, inside the outer', '____foo__ bar__\n', 4, 5, '____foo__ ar__\n'],
+    ['letters of emphasised link text within emphasis', '*foo [*bar*](/url)*\n', 4, 6, '*foo [*r*](/url)*\n'],
+  ])('%s', async (_name, example, from, to, saved) => {
+    await editor.setMarkdown(around(example));
+    editBlock(editor, 1, from, to, '');
+    expectSaved(saved);
+  });
+});
+
 // A letter typed outside formatted text right beside delimiters that cannot close or open beside
 // a letter: after a closing "*" that follows punctuation the letter alone is written as a character
 // reference; beside "_" the delimiters of that emphasis become "*". Every other byte is kept.
@@ -318,6 +332,7 @@ describe('a letter typed in open source, undone and redone', () => {
     ['at the end of the text of a link', 'x [foo](u) y\n', 'foo', 'x [foop](u) y\n'],
     ['in emphasis within strong', 'x **a *foo* b** y\n', 'foo', 'x **a *foop* b** y\n'],
     ['in strong written with "_"', 'x __foo__ y\n', 'foo', 'x __foop__ y\n'],
+    ['in strong within strong', '____foo__ bar__\n', 'foo', '____foop__ bar__\n'],
   ])('%s', async (_name, example, after, typed) => {
     for (const savedBetween of [false, true]) {
       await typedInOpenSource(example, 'fo', after, 'p');

@@ -304,7 +304,7 @@ export class SerializerWalk {
       if (!tried) {
         const written = fine ?? this.wholeInline(cur, source, start, inCell);
         const single = !inCell && level === 1 && !(written && this.addsAsShown(base, cur, source, start, written));
-        return (single ? this.oneCharInLoaded(base, cur, source, start) : null) ?? written;
+        return (single ? this.oneCharInLoaded(base, cur, source, start) ?? this.removedFromLoaded(base, cur, source, start, written) : null) ?? written;
       }
       const asTyped =
         this.typedInPlace(base, cur, source, start, typed, false) ??
@@ -690,6 +690,43 @@ export class SerializerWalk {
         builder.raw(at, end);
         if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
       }
+    }
+    return null;
+  }
+
+  /**
+   * Characters taken out of inline source (an open region) where the writer would write the block's
+   * stretch otherwise (emphasis within emphasis, which the document holds as one): the loaded text
+   * with the characters the block's shown text lost at one place taken out where they stand, the
+   * places nearest the first changed shown character first, when the block then reads back as it is
+   * now; null when the written segments only take them out already, or when no place reads back so.
+   */
+  private removedFromLoaded(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, written: Segment[] | null): Segment[] | null {
+    const content = source.content;
+    if (!content) return null;
+    const was = base.content.textBetween(0, base.content.size, undefined, LEAF);
+    const now = cur.content.textBetween(0, cur.content.size, undefined, LEAF);
+    if (now.length >= was.length) return null;
+    let first = 0;
+    while (first < now.length && was[first] === now[first]) first++;
+    const lost = was.slice(first, first + was.length - now.length);
+    if (lost.includes(LEAF) || lost.includes('\n') || was.slice(first + lost.length) !== now.slice(first)) return null;
+    const end = start + (source.to - source.from);
+    const loaded = this.text.slice(start, end);
+    const out = written ? segmentsText(written, this.text) : null;
+    if (out !== null && out.length === loaded.length - lost.length && keptInOrder(out, loaded)) return null;
+    const from = start + content.from;
+    const to = start + content.to;
+    const anchor = afterShown(shownCharacters(base.content), first, this.text, from, to) ?? from;
+    const places: number[] = [];
+    for (let at = this.text.indexOf(lost, from); at >= 0 && at + lost.length <= to; at = this.text.indexOf(lost, at + 1)) places.push(at);
+    places.sort((a, b) => Math.abs(a - anchor) - Math.abs(b - anchor) || a - b);
+    const limit = Math.min(MAX_INSERT_TRIES, Math.floor(MAX_INSERT_READ / (end - start + 1)));
+    for (const at of places.slice(0, limit)) {
+      const builder = new SegmentBuilder();
+      builder.raw(start, at);
+      builder.raw(at + lost.length, end);
+      if (this.readsAs(segmentsText(builder.segments, this.text), cur)) return builder.segments;
     }
     return null;
   }
@@ -1214,6 +1251,13 @@ function shownCharacters(content: Fragment): string {
     else shown += node.type.name === 'hardbreak' && node.attrs['isInline'] ? '\n' : LEAF;
   });
   return shown;
+}
+
+/** Whether every character of `part` stands in `whole`, in the same order. */
+function keptInOrder(part: string, whole: string): boolean {
+  let at = 0;
+  for (const char of whole) if (at < part.length && part[at] === char) at++;
+  return at === part.length;
 }
 
 /** Whether a shown character stands for a character of the source (a line break may show as a blank). */
