@@ -533,6 +533,7 @@ const cases = [
       { undo: true, written: 'See <a id="top">W</a> here.\n' },
       { undo: true, written: 'See <a id="top"></a> here.\n' },
       { redo: true, written: 'See <a id="top">W</a> here.\n' },
+      { redo: true, written: 'See <a id="top">Wn</a> here.\n' },
     ],
   },
   {
@@ -551,6 +552,17 @@ const cases = [
     text,
     steps: [{ after: 'fo' }, { after: 'foo', letter: 'p', written: typed }, { undo: true, written: text }, { redo: true, written: typed }],
   })),
+  {
+    about: 'a letter at the end of emphasis, undone, and redone after the caret left the emphasis',
+    text: 'x *foo* y\n\nA closing paragraph.\n',
+    steps: [
+      { after: 'fo' },
+      { after: 'foo', letter: 'p', written: 'x *foop* y\n\nA closing paragraph.\n' },
+      { undo: true, written: 'x *foo* y\n\nA closing paragraph.\n' },
+      { after: 'A clos' },
+      { redo: true, written: 'x *foop* y\n\nA closing paragraph.\n' },
+    ],
+  },
   {
     about: 'a letter in the element that typed tags became, the caret moved into it',
     text: 'See <a id="top"></a> here.\n',

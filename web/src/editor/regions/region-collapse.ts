@@ -3,6 +3,7 @@ import type { Ctx } from '@milkdown/kit/ctx';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import { EditorState, PluginKey, type Transaction } from '@milkdown/kit/prose/state';
 import { collapseDocument, collapseRegions, inlineParser } from './region-edit';
+import { hasMarker, regionMarkOf } from './region-marks';
 import { findRegions, isRegionUnchanged } from './region-source';
 
 // Closing every open region at once, for code that changes formatting or reads the document as
@@ -45,6 +46,29 @@ export function closeUnchangedRegions(ctx: Ctx, state: EditorState, keep: Readon
   const unchanged = findRegions(state.doc).filter((region) => !keep.has(region.id) && isRegionUnchanged(state.doc, region));
   if (unchanged.length > 0) collapseRegions(tr, unchanged, inlineParser(ctx));
   return tr;
+}
+
+/**
+ * A transaction that takes the marks of the given regions, which were not open, off their text,
+ * outside the history, where none of their syntax stands in the document: text an undo or a redo
+ * put back as it was typed in a region that has closed since is the span's own text again (a region
+ * put back whole, syntax and all, stays). Null when there is none.
+ */
+export function releaseClosedRegionText(state: EditorState, ids: ReadonlySet<number>): Transaction | null {
+  if (ids.size === 0) return null;
+  const texts: Array<{ pos: number; node: ProseNode; id: number }> = [];
+  const whole = new Set<number>();
+  state.doc.descendants((node, pos) => {
+    if (!node.isText) return true;
+    const id = Number(regionMarkOf(node.marks)?.attrs['id']);
+    if (!ids.has(id)) return false;
+    if (hasMarker(node.marks)) whole.add(id);
+    else texts.push({ pos, node, id });
+    return false;
+  });
+  const tr = state.tr.setMeta('addToHistory', false).setMeta(sourceRegionKey, { own: true } satisfies SourceRegionMeta);
+  for (const { pos, node, id } of texts) if (!whole.has(id)) tr.removeMark(pos, pos + node.nodeSize, regionMarkOf(node.marks)!);
+  return tr.docChanged ? tr : null;
 }
 
 /** The editor's Markdown of a document with every region closed. */

@@ -324,7 +324,8 @@ describe('a letter typed in the "#" run of a heading', () => {
 });
 
 // A letter typed in the open source of an inline span, undone and redone: the redo puts it back in
-// that source, where it was typed, whether the file was saved between the steps or not.
+// that source, where it was typed, whether the file was saved between the steps or not, and when the
+// caret left the span between the undo and the redo.
 describe('a letter typed in open source, undone and redone', () => {
   it.each<[string, string, string, string]>([
     // [what, example, shown text the letter goes after, example saved with the letter]
@@ -334,9 +335,10 @@ describe('a letter typed in open source, undone and redone', () => {
     ['in strong written with "_"', 'x __foo__ y\n', 'foo', 'x __foop__ y\n'],
     ['in strong within strong', '____foo__ bar__\n', 'foo', '____foop__ bar__\n'],
   ])('%s', async (_name, example, after, typed) => {
-    for (const savedBetween of [false, true]) {
-      await typedInOpenSource(example, 'fo', after, 'p');
+    for (const [savedBetween, movedAway] of [[false, false], [true, false], [false, true]]) {
+      const view = await typedInOpenSource(example, 'fo', after, 'p');
       const step = (command: string | null, saved: string): void => {
+        if (command === 'edit.redo' && movedAway) caretAfter(view, 'A clos');
         if (command) editor.runCommand(command);
         if (!savedBetween && command !== 'edit.redo') return;
         expectSaved(saved);
