@@ -96,6 +96,14 @@ const cases = [
     ],
   },
   {
+    about: 'letters in the text and the address of a link whose address stands in pointy brackets',
+    text: 'An opening paragraph.\n\n[link](<foo(and(bar)>)\n\nA closing paragraph.\n',
+    steps: [
+      { after: 'lin', letter: 'd', written: 'An opening paragraph.\n\n[lindk](<foo(and(bar)>)\n\nA closing paragraph.\n' },
+      { after: '<foo', letter: 'u', written: 'An opening paragraph.\n\n[lindk](<foou(and(bar)>)\n\nA closing paragraph.\n' },
+    ],
+  },
+  {
     about: 'letters in the address and the title of a link that hold escapes',
     text: 'An opening paragraph.\n\n[foo](/bar\\* "ti\\*tle")\n\nA closing paragraph.\n',
     steps: [

@@ -220,6 +220,8 @@ describe('letters typed in the open source of a link or reference', () => {
     ['in the text of a shortcut, then between its text and label', `See the [Project Guide] now.\n\n${GUIDE}`, [['Gui', 'u'], ['Guiude]', 'f']], `See the [Project Guiude]f[Project Guide] now.\n\n${GUIDE}`],
     // The destination's parentheses pair: they need no escape, with the letter or without.
     ['in a destination with parentheses', 'A [link](foo(and(bar))) here.\n', [['link', ''], ['](fo', 'Z']], 'A [link](foZo(and(bar))) here.\n'],
+    ['in a destination in pointy brackets', '[link](<foo(and(bar)>)\n', [['lin', 'd'], ['<foo', 'u']], '[lindk](<foou(and(bar)>)\n'],
+    ['in a destination in pointy brackets, alone', '[link](<foo(and(bar)>)\n', [['link', ''], ['<foo', 'u']], '[link](<foou(and(bar)>)\n'],
     // The link is then text: an address of a scheme other than http(s) reads as text, unescaped.
     ['between the text and the destination of a link', 'mj[**bold** star](htotps://example.com/b) and more\n', [['bo', ''], ['star]', 'w']], 'mj[**bold** star]w(htotps://example.com/b) and more\n'],
     ['between the text and the destination of a link to user@host', 'A [mail](user@host) b\n', [['mail', ''], ['mail]', 'w']], 'A [mail]w(user@host) b\n'],

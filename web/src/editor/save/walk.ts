@@ -195,6 +195,18 @@ function escapesAsLoaded(written: string, loaded: string): string | null {
   return text === written ? null : text;
 }
 
+/**
+ * The written text with its bare link destinations put in pointy brackets, their parentheses then
+ * bare (a destination whose parentheses do not pair is written escaped otherwise), where the loaded
+ * stretch wrote a destination so; null when it wrote none so or nothing changes. The caller keeps it
+ * only if it reads back the same.
+ */
+function pointyAsLoaded(written: string, loaded: string): string | null {
+  if (!/\]\([ \t]*</.test(loaded)) return null;
+  const text = written.replace(/\]\(((?:\\[\s\S]|[^\s()<>\\])+)(?=[)\s])/g, (_whole, url: string) => `](<${url.replace(/\\([()])/g, '$1')}>`);
+  return text === written ? null : text;
+}
+
 /** A backslash escape, a backslash hard break, or a hard break of trailing spaces. */
 const ESCAPE_OR_BREAK = /\\[\s\S]| {2,}\n/g;
 
@@ -551,8 +563,9 @@ export class SerializerWalk {
       const text = own !== null && this.readsAs(segmentsText(splice(own), this.text), cur) ? own : serialized;
       const typedForms = TYPED_PLAIN_SETS.map((chars) => asTyped(text, loaded, chars));
       const widest = typedForms.find((form) => form !== null) ?? null;
-      // Escapes the loaded stretch had are kept first, escapes the writer added are dropped next.
-      const forms = [escapesAsLoaded(widest ?? text, loaded), ...typedForms, widest === null ? null : escapesAsLoaded(text, loaded)];
+      // Escapes the loaded stretch had are kept first, escapes the writer added are dropped next;
+      // last, destinations in pointy brackets where the loaded stretch wrote its own so.
+      const forms = [escapesAsLoaded(widest ?? text, loaded), ...typedForms, widest === null ? null : escapesAsLoaded(text, loaded), pointyAsLoaded(text, loaded)];
       for (const [i, form] of forms.entries()) {
         if (form === null || forms.indexOf(form) < i) continue;
         const segments = splice(form);
