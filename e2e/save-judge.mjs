@@ -290,9 +290,7 @@ const render = (text) => new HtmlRenderer().render(new Parser().parse(text));
  * The letter at one of the places, with backslashes before ASCII punctuation of its line that the
  * letter makes necessary: without them the text would read otherwise, to the reference reader or to
  * the program's own (a "**" before a letter can open strong emphasis that it could not open before,
- * and the "**" that would close it needs its escapes too). Likewise one space right before the letter,
- * and a backslash before one that ends an underlined heading's text on the line before (a letter in
- * the underline makes that text a line its line joins, and the backslash would else make a hard break).
+ * and the "**" that would close it needs its escapes too). Likewise one space right before the letter.
  */
 function escapesMadeNecessary(file, saved, letter, caret) {
   for (const z of placesOf(caret)) {
@@ -309,15 +307,7 @@ function escapesMadeNecessary(file, saved, letter, caret) {
         i += 1;
       } else {
         const letterAt = i >= z && i < z + letter.length;
-        const onLine = i >= lo && i < hi && !letterAt && PUNCTUATION.test(expected[i] ?? '');
-        // The backslash that ends the text of an underlined heading on the line before, escaped (the
-        // one added may be read as either).
-        const endsHeadingText = (k) => {
-          const heading = expected[k] === '\\' && /^\r?\n$/.test(expected.slice(k + 1, lo)) ? headingAt(file, k) : null;
-          return !!heading?.underlined && /^\r?$/.test(file.slice(k + 1, heading.textEnd));
-        };
-        const endsLineBefore = endsHeadingText(i - 1) || endsHeadingText(i);
-        const escape = saved[j] === '\\' && (onLine || endsLineBefore);
+        const escape = saved[j] === '\\' && i >= lo && i < hi && !letterAt && PUNCTUATION.test(expected[i] ?? '');
         // A space before a letter typed into an empty list item, which is not one without it.
         fits = escape || (saved[j] === ' ' && i === z && extra === 1);
       }

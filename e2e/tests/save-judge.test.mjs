@@ -85,13 +85,6 @@ describe('the save judge', () => {
       ['an empty line and an escape before a heading made a paragraph in an item', '- {#¦ }Title\n  next\n', [[0, 2]], '- <br />\n\n  \\#X Title\n\n  next\n'],
     ].map(([what, marked, markers, saved]) => ({ about: `in syntax markers, ${what}`, marked, kind: 'marker', markers, saved, fault: /changed more than the letter/ })),
     {
-      about: 'an escape that makes the hard break of the line before a backslash, which the letter did not make necessary',
-      marked: 'Intro.\n\nFoo\\\nb¦ar\n',
-      kind: 'plain',
-      saved: 'Intro.\n\nFoo\\\\\nbXar\n',
-      fault: /not just the letter/,
-    },
-    {
       about: 'underscores made stars away from the letter: new emphasis',
       marked: 'Use snake_case_name and {_em_¦} here.\n',
       kind: 'edge',
@@ -437,13 +430,6 @@ describe('the save judge', () => {
       marked: 'Intro.\n\na**¦"foo"**\n',
       kind: 'plain',
       saved: 'Intro.\n\na\\*\\*X"foo"\\*\\*\n',
-    },
-    {
-      about: 'an escape the letter makes necessary on the line before: a backslash that ends the text of a heading its underline no longer makes',
-      marked: 'Intro.\n\nFoo\\{\n---¦-}\n',
-      kind: 'marker',
-      markers: [[0, 5]],
-      saved: 'Intro.\n\nFoo\\\\\n---X-\n',
     },
     {
       about: 'a space the letter makes necessary in an empty list item',

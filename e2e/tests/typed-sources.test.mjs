@@ -384,9 +384,14 @@ const cases = [
     steps: [{ after: 'Fo' }, { after: '\n-', letter: 'e', written: 'An opening paragraph.\n\nFoo\nBar\n-e--\n' }],
   },
   {
-    about: 'a letter in the underline of a heading that ends with a backslash, which a line after it would make a hard break',
-    text: 'An opening paragraph.\n\nFoo\\\n----\n',
-    steps: [{ after: 'Fo' }, { after: '\n---', letter: 'o', written: 'An opening paragraph.\n\nFoo\\\\\n---o-\n' }],
+    about: 'a letter in the underline of a heading that ends with a backslash, which then makes a hard break',
+    text: 'An opening paragraph.\n\nFoo\\\n----\n\nA closing paragraph.\n',
+    steps: [
+      { after: 'Fo' },
+      { after: '\n---', letter: 'o', written: 'An opening paragraph.\n\nFoo\\\n---o-\n\nA closing paragraph.\n' },
+      { after: 'A clos', inFile: 'A clos' },
+      { after: 'A clos', letter: 'q', written: 'An opening paragraph.\n\nFoo\\\n---o-\n\nA closqing paragraph.\n' },
+    ],
   },
   {
     about: 'a letter after the underline of a heading',

@@ -460,31 +460,39 @@ function restoreRegion(tr: Transform, region: SourceRegion): void {
 /** What a heading's underline region saw of the loaded text when it opened (see `noteReadOn`), by region id. */
 interface ReadOn {
   heading: Fragment;
-  next: ProseNode;
   own: string;
-  after: string;
+  /** The paragraph on the very next line, and its loaded characters, if any. */
+  next: { node: ProseNode; after: string } | null;
 }
 const readOns = new Map<number, ReadOn>();
 const READ_ONS_KEPT = 64;
 
 /**
- * Notes, as an underline region opens, a paragraph that starts on the very next line of the loaded
- * text after the heading, with the loaded characters of both: should the underline stop being one,
- * the heading's text reads on into that paragraph. Kept by region id, so that a save in between
- * (which replaces the loaded text) changes nothing.
+ * Notes, as an underline region opens, the heading's text as the loaded text has it, and a paragraph
+ * that starts on the very next line after the heading with its loaded characters: should the
+ * underline stop being one, the heading's text is read as the file then reads it, on into that
+ * paragraph. Kept by region id, so that a save in between (which replaces the loaded text) changes
+ * nothing.
  */
 function noteReadOn(doc: ProseNode, pos: number, id: number, loaded: LoadedSourceLookup): void {
   const $block = doc.resolve(pos);
   const heading = $block.nodeAfter;
-  const next = $block.parent.maybeChild($block.index() + 1);
-  if (!heading || heading.content.size === 0 || next?.type.name !== 'paragraph' || next.content.size === 0) return;
-  const nextPos = pos + heading.nodeSize;
+  if (!heading || heading.content.size === 0) return;
   const own = loaded(doc, pos + 1, pos + 1 + heading.content.size);
-  const after = loaded(doc, nextPos + 1, nextPos + 1 + next.content.size);
-  if (!own?.span || !after?.span || own.text !== after.text) return;
-  if (!/^\r?\n[ \t>]*$/.test(own.text.slice(own.to, after.from))) return;
-  readOns.set(id, { heading: heading.content, next, own: own.span, after: after.span });
+  if (!own?.span) return;
+  const next = $block.parent.maybeChild($block.index() + 1);
+  const nextPos = pos + heading.nodeSize;
+  const after = next?.type.name === 'paragraph' && next.content.size > 0 ? loaded(doc, nextPos + 1, nextPos + 1 + next.content.size) : null;
+  const reads = !!after?.span && own.text === after.text && /^\r?\n[ \t>]*$/.test(own.text.slice(own.to, after.from));
+  readOns.set(id, { heading: heading.content, own: own.span, next: reads ? { node: next!, after: after!.span! } : null });
   if (readOns.size > READ_ONS_KEPT) readOns.delete(readOns.keys().next().value!);
+}
+
+/** What was noted of the heading a region stands in, while its text is still as it was then. */
+function notedHeading(doc: ProseNode, region: SourceRegion): ReadOn | null {
+  const noted = readOns.get(region.id);
+  const heading = doc.resolve(region.blockPos).nodeAfter;
+  return noted && heading?.content.cut(0, region.from - region.blockPos - 1).eq(noted.heading) ? noted : null;
 }
 
 /**
@@ -493,14 +501,12 @@ function noteReadOn(doc: ProseNode, pos: number, id: number, loaded: LoadedSourc
  * that text then holds, so that the document shows what the file reads as.
  */
 function readOnInto(doc: ProseNode, region: SourceRegion, text: string, parse: ParseFunction): Fragment | null {
-  const noted = readOns.get(region.id);
-  if (!noted) return null;
+  const noted = notedHeading(doc, region);
   const $block = doc.resolve(region.blockPos);
-  const heading = $block.nodeAfter;
   const next = $block.parent.maybeChild($block.index() + 1);
-  if (!heading || !next?.eq(noted.next) || !heading.content.cut(0, region.from - region.blockPos - 1).eq(noted.heading)) return null;
+  if (!noted?.next || !next?.eq(noted.next.node)) return null;
   const line = text.slice(1).replace(/^[ \t>]*/, '');
-  return parse(`${noted.own}\n${line}\n${noted.after}`);
+  return parse(`${noted.own}\n${line}\n${noted.next.after}`);
 }
 
 /**
@@ -518,6 +524,7 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
   const { from, to, blockPos } = region;
   if (region.kind !== 'inline') {
     const readOn = text.startsWith('\n') ? readOnInto(tr.doc, region, text, parse) : null;
+    const own = text.startsWith('\n') ? notedHeading(tr.doc, region)?.own : null;
     tr.removeMark(from, to, sourceMarkType(schema));
     tr.removeMark(from, to, markerMarkType(schema));
     const block = textblockAt(tr.doc, blockPos);
@@ -539,7 +546,12 @@ export function collapseRegion(tr: Transform, region: SourceRegion, parse: Parse
       // An underline that no longer is one stays a line of the paragraph, read without the blanks
       // that start it, and at the paragraph's end without those that end it.
       const line = text.replace(/^\n[ \t>]*/, '\n');
-      if (text.startsWith('\n')) tr.replaceWith(from, to, plainContent(schema, atEnd ? line.replace(/[ \t]+$/, '') : line));
+      const ending = atEnd ? line.replace(/[ \t]+$/, '') : line;
+      if (text.startsWith('\n')) tr.replaceWith(from, to, plainContent(schema, ending));
+      // The heading's text as loaded, read with that line as the file reads it: a backslash that
+      // ended the text makes a hard break.
+      const read = own ? parse(own + ending) : null;
+      if (read) replaceMinimal(tr, blockPos + 1, blockPos + tr.doc.nodeAt(blockPos)!.nodeSize - 1, read);
       dropItemFiller(tr, blockPos, parse);
     }
     return;

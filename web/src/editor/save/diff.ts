@@ -140,16 +140,22 @@ interface Stretch {
 /**
  * What a paragraph that was a heading holds after the heading's own text and a line break: the
  * line its underline became; null when the paragraph does not go on from the heading's text so, or
- * goes on past that line.
+ * goes on past that line. A backslash that ended the heading's text is the hard break there now.
  */
 export function underlineLine(heading: ProseNode, paragraph: ProseNode): Fragment | null {
+  if (heading.type.name !== 'heading' || paragraph.type.name !== 'paragraph') return null;
   const size = heading.content.size;
-  if (heading.type.name !== 'heading' || paragraph.type.name !== 'paragraph' || paragraph.content.size <= size + 1) return null;
-  if (!paragraph.content.cut(0, size).eq(heading.content)) return null;
-  const lineBreak = paragraph.content.cut(size, size + 1).firstChild;
-  if (lineBreak?.type.name !== 'hardbreak' || lineBreak.attrs['isInline'] !== true) return null;
+  const startsWith = (text: Fragment, soft: boolean): boolean => {
+    if (paragraph.content.size <= text.size) return false;
+    const lineBreak = paragraph.content.cut(text.size, text.size + 1).firstChild;
+    return paragraph.content.cut(0, text.size).eq(text) && lineBreak?.type.name === 'hardbreak' && lineBreak.attrs['isInline'] === soft;
+  };
+  const ownText = startsWith(heading.content, true) ? heading.content : null;
+  const backslash = heading.content.lastChild?.text?.endsWith('\\') ? heading.content.cut(0, size - 1) : null;
+  const text = ownText ?? (backslash && startsWith(backslash, false) ? backslash : null);
+  if (!text || paragraph.content.size <= text.size + 1) return null;
   // A paragraph that reads on past that line took in the paragraph after the heading: it is that one's.
-  const line = paragraph.content.cut(size + 1);
+  const line = paragraph.content.cut(text.size + 1);
   let more = false;
   line.forEach((node) => {
     if (node.type.name === 'hardbreak') more = true;

@@ -223,8 +223,8 @@ describe('a letter typed in the line of an underline', () => {
     ['one blank, the letter before it', 'Foo\n---- \n', '\n----', 'Foo\n----m \n'],
     ['among the blanks that indent it', 'Foo\n   ----      \n', '\n ', 'Foo\n m  ----      \n'],
     ['in its run', 'Foo\n   ----      \n', '\n   --', 'Foo\n   --m--      \n'],
-    // A backslash that ended the heading would make a hard break of the line end: it is escaped.
-    ['in its run, under a heading that ends with a backslash', 'Foo\\\n----\n', '\n---', 'Foo\\\\\n---m-\n'],
+    // A backslash that ended the heading's text makes a hard break of the line end, as the file reads it.
+    ['in its run, under a heading that ends with a backslash', 'Foo\\\n----\n', '\n---', 'Foo\\\n---m-\n'],
   ])('%s', async (_name, example, underline, saved) => {
     const view = await typedInOpenSource(example, 'Fo', underline, 'm');
     expectSaved(saved);

@@ -340,8 +340,6 @@ export class SerializerWalk {
   /**
    * An underlined heading whose underline was edited into a line of text: the paragraph it became
    * keeps the heading's lines as loaded and gets the edited line as typed, when that reads back.
-   * Else the heading's text is written as the paragraph's lines (a backslash that ended it would
-   * make a hard break of the line end), the edited line still as typed.
    */
   private underlineAsText(base: ProseNode, cur: ProseNode, source: SourceNode, start: number): Segment[] | null {
     const content = source.content;
@@ -352,29 +350,13 @@ export class SerializerWalk {
     const lineStart = this.text.lastIndexOf('\n', end - 1) + 1;
     if (lineStart <= start + content.to) return null;
     const { kept, texts } = typedUnderline(this.text.slice(lineStart, end), text.text ?? '');
-    const from = start + content.from;
-    const to = start + content.to;
-    const tried = (head: string | null): Segment[] | null => {
-      for (const typed of texts) {
-        const out = new SegmentBuilder();
-        if (head === null) {
-          out.raw(start, lineStart + kept);
-        } else {
-          out.raw(start, from);
-          out.text(head);
-          out.raw(to, lineStart + kept);
-        }
-        out.text(typed);
-        if (this.readsAs(segmentsText(out.segments, this.text), cur)) return out.segments;
-      }
-      return null;
-    };
-    const asLoaded = tried(null);
-    if (asLoaded) return asLoaded;
-    const lines = this.serializeInline(cur.content, false)?.split('\n');
-    const count = this.text.slice(from, to).split('\n').length;
-    if (!lines || lines.length <= count) return null;
-    return tried(this.indentLinesAsLoaded(lines.slice(0, count).join('\n'), from, to, this.linePrefix(from)));
+    for (const typed of texts) {
+      const out = new SegmentBuilder();
+      out.raw(start, lineStart + kept);
+      out.text(typed);
+      if (this.readsAs(segmentsText(out.segments, this.text), cur)) return out.segments;
+    }
+    return null;
   }
 
   /**
