@@ -383,16 +383,20 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     const state = v.state;
     const closed = closeUnchangedRegions(ctx, state);
     const offset = frontmatterNodeOf(closed.doc)?.nodeSize ?? 0;
-    const markersIn = (doc: ProseNode) => markerChanges(written, bodyOf(doc), offset);
-    const tagsIn = (doc: ProseNode) => tagChanges(tools(true), written, bodyOf(doc), offset);
-    if (markersIn(closed.doc).length === 0 && tagsIn(closed.doc).length === 0) return;
+    const markers = markerChanges(written, bodyOf(closed.doc), offset);
+    let tags = tagChanges(tools(true), written, bodyOf(closed.doc), offset);
+    if (markers.length === 0 && tags.length === 0) return;
     const redoWaits = redoDepth(state) > 0;
-    if (redoWaits) for (const { from, to, marks } of markersIn(closed.doc)) for (const mark of marks) closed.addMark(from, to, mark);
+    // Marks move no position: the forms found in the document with those regions closed stand.
+    if (redoWaits) for (const { from, to, marks } of markers) for (const mark of marks) closed.addMark(from, to, mark);
+    const closedDoc = closed.doc;
     // No region opens in between: the forms are taken with those regions closed.
     if (closed.docChanged) v.dispatch(closed);
     const tr = v.state.tr;
-    if (!redoWaits) for (const { from, to, marks } of markersIn(tr.doc)) for (const mark of marks) tr.addMark(from, to, mark);
-    const tags = tagsIn(tr.doc);
+    // Where a plugin added to that document, the forms are found in it again.
+    const moved = tr.doc !== closedDoc;
+    if (moved) tags = tagChanges(tools(true), written, bodyOf(tr.doc), offset);
+    if (!redoWaits) for (const { from, to, marks } of moved ? markerChanges(written, bodyOf(tr.doc), offset) : markers) for (const mark of marks) tr.addMark(from, to, mark);
     const inside = beforeTakenClose(tags, tr.doc, tr.selection.head);
     // The last block first: a block's steps leave the positions before it as they were.
     for (const { remove, marks } of [...tags].reverse()) {

@@ -655,8 +655,7 @@ export class SerializerWalk {
   private oneCharInLoaded(base: ProseNode, cur: ProseNode, source: SourceNode, start: number): Segment[] | null {
     const content = source.content;
     if (!content) return null;
-    const was = base.content.textBetween(0, base.content.size, undefined, LEAF);
-    const now = cur.content.textBetween(0, cur.content.size, undefined, LEAF);
+    const { was, now, first } = shownChange(base, cur);
     const count = (text: string): Map<string, number> => {
       const counts = new Map<string, number>();
       for (const char of text) counts.set(char, (counts.get(char) ?? 0) + 1);
@@ -667,14 +666,11 @@ export class SerializerWalk {
     if (gained.length === 0 || gained.length > 3) return null;
     const from = start + content.from;
     const to = start + content.to;
-    let first = 0;
-    while (first < was.length && was[first] === now[first]) first++;
-    const anchor = afterShown(shownCharacters(base.content), first, this.text, from, to) ?? from;
     const places: number[] = [];
     for (let at = from; at <= to; at++) places.push(at);
-    places.sort((a, b) => Math.abs(a - anchor) - Math.abs(b - anchor) || a - b);
+    this.nearestFirst(places, base, first, from, to);
     const end = start + (source.to - source.from);
-    const limit = Math.min(MAX_INSERT_TRIES, Math.floor(MAX_INSERT_READ / (end - start + 1)));
+    const limit = triesFor(start, end);
     let tries = 0;
     for (const at of places) {
       for (const char of gained) {
@@ -699,11 +695,8 @@ export class SerializerWalk {
   private removedFromLoaded(base: ProseNode, cur: ProseNode, source: SourceNode, start: number, written: Segment[] | null): Segment[] | null {
     const content = source.content;
     if (!content) return null;
-    const was = base.content.textBetween(0, base.content.size, undefined, LEAF);
-    const now = cur.content.textBetween(0, cur.content.size, undefined, LEAF);
+    const { was, now, first } = shownChange(base, cur);
     if (now.length >= was.length) return null;
-    let first = 0;
-    while (first < now.length && was[first] === now[first]) first++;
     const lost = was.slice(first, first + was.length - now.length);
     if (lost.includes(LEAF) || lost.includes('\n') || was.slice(first + lost.length) !== now.slice(first)) return null;
     const end = start + (source.to - source.from);
@@ -712,12 +705,9 @@ export class SerializerWalk {
     if (out !== null && out.length === loaded.length - lost.length && keptInOrder(out, loaded)) return null;
     const from = start + content.from;
     const to = start + content.to;
-    const anchor = afterShown(shownCharacters(base.content), first, this.text, from, to) ?? from;
     const places: number[] = [];
     for (let at = this.text.indexOf(lost, from); at >= 0 && at + lost.length <= to; at = this.text.indexOf(lost, at + 1)) places.push(at);
-    places.sort((a, b) => Math.abs(a - anchor) - Math.abs(b - anchor) || a - b);
-    const limit = Math.min(MAX_INSERT_TRIES, Math.floor(MAX_INSERT_READ / (end - start + 1)));
-    for (const at of places.slice(0, limit)) {
+    for (const at of this.nearestFirst(places, base, first, from, to).slice(0, triesFor(start, end))) {
       const builder = new SegmentBuilder();
       builder.raw(start, at);
       builder.raw(at + lost.length, end);
@@ -728,11 +718,13 @@ export class SerializerWalk {
 
   /** Whether a block's segments write its loaded text with characters only added to it, none changed or dropped. */
   private onlyAdds(source: SourceNode, start: number, segments: Segment[]): boolean {
-    const loaded = this.text.slice(start, start + (source.to - source.from));
-    const written = segmentsText(segments, this.text);
-    let at = 0;
-    for (const char of written) if (at < loaded.length && char === loaded[at]) at++;
-    return at === loaded.length;
+    return keptInOrder(this.text.slice(start, start + (source.to - source.from)), segmentsText(segments, this.text));
+  }
+
+  /** Places of the loaded text [from, to) sorted in place, nearest first to the first shown character that changed. */
+  private nearestFirst(places: number[], base: ProseNode, first: number, from: number, to: number): number[] {
+    const anchor = afterShown(shownCharacters(base.content), first, this.text, from, to) ?? from;
+    return places.sort((a, b) => Math.abs(a - anchor) - Math.abs(b - anchor) || a - b);
   }
 
   /**
@@ -1246,6 +1238,20 @@ function shownCharacters(content: Fragment): string {
     else shown += node.type.name === 'hardbreak' && node.attrs['isInline'] ? '\n' : LEAF;
   });
   return shown;
+}
+
+/** A block's shown text before and after an edit, and the first place they differ. */
+function shownChange(base: ProseNode, cur: ProseNode): { was: string; now: string; first: number } {
+  const was = base.content.textBetween(0, base.content.size, undefined, LEAF);
+  const now = cur.content.textBetween(0, cur.content.size, undefined, LEAF);
+  let first = 0;
+  while (first < was.length && was[first] === now[first]) first++;
+  return { was, now, first };
+}
+
+/** How many places of a block [start, end) are read back at most for an edit put into its loaded text. */
+function triesFor(start: number, end: number): number {
+  return Math.min(MAX_INSERT_TRIES, Math.floor(MAX_INSERT_READ / (end - start + 1)));
 }
 
 /** Whether every character of `part` stands in `whole`, in the same order. */
