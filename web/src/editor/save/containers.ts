@@ -320,6 +320,19 @@ function openedByParagraph(splicer: BlockSplicer, base: ProseNode, cur: ProseNod
   return out.segments;
 }
 
+/**
+ * The empty paragraph of a quote that the text holds as its marker alone: what was typed there
+ * follows the marker as it stands. A quote whose last line holds text (reference definitions,
+ * which read as nothing) gets a line of its own for it.
+ */
+function typedAfterQuoteMarker(splicer: BlockSplicer, cur: ProseNode, start: number, end: number): Segment[] {
+  const prefix = childPrefix(splicer, cur, start);
+  const typed = splicer.indentLines(splicer.serializeWithMarkers(childrenOf(cur), []), prefix);
+  const lastLine = splicer.text.slice(Math.max(start, splicer.text.lastIndexOf('\n', end - 1) + 1), end);
+  return [{ from: start, to: end }, { text: /^[ \t>]*$/.test(lastLine) ? typed : `\n${prefix}${typed}` }];
+}
+
+/** A list, quote, footnote definition or list item whose children changed: each changed child spliced, the rest kept as loaded. */
 export function containerSplice(splicer: BlockSplicer, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
   const kids = source.children;
   const end = start + (source.to - source.from);
@@ -327,15 +340,7 @@ export function containerSplice(splicer: BlockSplicer, base: ProseNode, cur: Pro
     const opened = openedByParagraph(splicer, base, cur, kids, start, end, level);
     if (opened) return taskHead(splicer, base, cur, start, opened);
   }
-  if (!kids?.length && typedIntoEmptyQuote(base, cur)) {
-    // The empty paragraph of a quote that the text holds as its marker alone: what was typed there
-    // follows the marker as it stands. A quote whose last line holds text (reference definitions,
-    // which read as nothing) gets a line of its own for it.
-    const prefix = childPrefix(splicer, cur, start);
-    const typed = splicer.indentLines(splicer.serializeWithMarkers(childrenOf(cur), []), prefix);
-    const lastLine = splicer.text.slice(Math.max(start, splicer.text.lastIndexOf('\n', end - 1) + 1), end);
-    return [{ from: start, to: end }, { text: /^[ \t>]*$/.test(lastLine) ? typed : `\n${prefix}${typed}` }];
-  }
+  if (!kids?.length && typedIntoEmptyQuote(base, cur)) return typedAfterQuoteMarker(splicer, cur, start, end);
   if (!kids || kids.length === 0 || kids.length !== base.childCount) return null;
   const baseKids = childrenOf(base);
   const curKids = childrenOf(cur);
@@ -399,10 +404,10 @@ export function containerSplice(splicer: BlockSplicer, base: ProseNode, cur: Pro
       if (segments && kid.from === kid.to && entry.base === 0 && kids.length > 1 && child.content.size > 0) {
         // The block keeps the indentation it had on the marker's line; indented code, which cannot
         // interrupt the typed line, comes after a blank line.
-        const own = splicer.linePrefix(start + kid.from);
+        const kidPrefix = splicer.linePrefix(start + kid.from);
         const next = kids[1]!;
         const indented = baseKids[1]!.type.name === 'code_block' && !/^[ \t]*(?:`{3,}|~{3,})/.test(splicer.text.slice(start + next.from, start + next.to));
-        const gap = indented ? '\n' + own.trimEnd() + '\n' + own : '\n' + own;
+        const gap = indented ? '\n' + kidPrefix.trimEnd() + '\n' + kidPrefix : '\n' + kidPrefix;
         segments = [...segments, { text: gap }];
         // Code on the marker's line puts the item's content one column after the marker: the text
         // typed there follows the marker and one space, so that the code keeps its indentation.
