@@ -1,3 +1,4 @@
+import { firstReadingBack } from '../read-back';
 import type { WrittenForm } from './form';
 import { hardBreaksAsLoaded } from './hard-breaks-as-loaded';
 import { loadedEscapes, loadedEscapesOnTyped } from './loaded-escapes';
@@ -15,23 +16,28 @@ export const WRITTEN_FORMS: readonly WrittenForm[] = [hardBreaksAsLoaded, loaded
 
 /**
  * The stretch the writer wrote, in the first written form that reads back (`checked`), else as
- * written, with the base forms that read back (not `checked`). A candidate equal to one tried
- * before is not read again.
+ * written, with the base forms that read back (not `checked`). The base forms stand first: each
+ * that reads back is the text the later ones start from. A candidate equal to one tried before is
+ * not read again.
  */
 export function firstWrittenForm(written: string, loaded: string, readsBack: (text: string) => boolean): { text: string; checked: boolean } {
   let text = written;
-  const tried = new Set<string>();
   for (const form of WRITTEN_FORMS) {
-    for (const candidate of form.write(text, loaded)) {
-      if (candidate === null) continue;
-      if (form.base) {
-        if (readsBack(candidate)) text = candidate;
-        continue;
+    if (!form.base) continue;
+    for (const candidate of form.write(text, loaded)) if (candidate !== null && readsBack(candidate)) text = candidate;
+  }
+  const start = text;
+  function* candidates(): Generator<string> {
+    const tried = new Set<string>();
+    for (const form of WRITTEN_FORMS) {
+      if (form.base) continue;
+      for (const candidate of form.write(start, loaded)) {
+        if (candidate === null || tried.has(candidate)) continue;
+        tried.add(candidate);
+        yield candidate;
       }
-      if (tried.has(candidate)) continue;
-      tried.add(candidate);
-      if (readsBack(candidate)) return { text: candidate, checked: true };
     }
   }
-  return { text, checked: false };
+  const found = firstReadingBack(candidates(), readsBack);
+  return found === null ? { text, checked: false } : { text: found, checked: true };
 }
