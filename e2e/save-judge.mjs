@@ -14,9 +14,10 @@
 //   `markers` (the [start, end) runs of syntax characters in the text).
 // A letter in plain text or in a region's text must land exactly at the caret; at an edge or between
 // syntax characters it may land anywhere in the syntax run the caret stood in. Between syntax
-// characters it may also change that syntax, within the lines of the region. Two further forms are
-// sound: "_" delimiters beside the letter written as "*" (they cannot open or close beside a letter),
-// and a shortcut or collapsed reference to a defined label made full when the letter went into its text.
+// characters it may also change that syntax, within the lines of the region. Beyond that a save is
+// sound only as one of the forms `ALLOWANCES` lists, each keyed by the name of the sound form it
+// allows: e2e/save-forms.mjs names them all and holds a case of each, on which both this judge and
+// the save engine are tested.
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
 import { commonEnds } from './editing.mjs';
@@ -233,7 +234,7 @@ const withLetter = (file, z, letter) => file.slice(0, z) + letter + file.slice(z
  * (a letter typed beside formatting at a block's start), the runs turned must be delimiters by the
  * reading itself: the file reads the same with them turned, and the letter beside "_" does not.
  */
-function underscoresMadeStars(file, saved, letter, caret) {
+function starsForUnderscores(file, saved, letter, caret) {
   // A run of "_" that holds one of the region's syntax characters: a region that shows the run
   // shorter ("___foo___" for "_____foo_____") maps only some of its characters.
   const delimiterRun = (i) => {
@@ -686,44 +687,81 @@ function headingMadeParagraph(file, saved, letter, caret) {
 }
 
 /**
+ * What the judge allows beyond the letter alone at its place, keyed by the names of the sound forms
+ * (e2e/save-forms.mjs), which the save engine's strategies that write them also bear; in the order
+ * they are tried. Each answers whether the save is that form, given `place` (what the trial noted),
+ * `file`, `saved`, `letter`, `caret` (where the caret stood in the file) and `hint` (the file offset
+ * the trial noted for it); `when` narrows the places it is asked for. An `early` one is asked before
+ * the caret's place is judged at all (it has no place of its own in the file).
+ */
+export const ALLOWANCES = {
+  emptyQuoteTyped: { early: true, allows: ({ file, saved, letter, place, hint }) => emptyQuoteTyped(file, saved, letter, place, hint) },
+  starsForUnderscores: {
+    when: ({ place, caret }) => (caret.region && place.kind !== 'plain') || place.kind === 'edge',
+    allows: ({ file, saved, letter, caret }) => starsForUnderscores(file, saved, letter, caret),
+  },
+  referenceMadeFull: { when: ({ place }) => place.kind !== 'plain', allows: ({ file, saved, letter, caret }) => referenceMadeFull(file, saved, letter, caret) },
+  escapesMadeNecessary: { allows: ({ file, saved, letter, caret }) => escapesMadeNecessary(file, saved, letter, caret) },
+  emptyItemSpaced: { allows: ({ file, saved, letter, caret }) => emptyItemSpaced(file, saved, letter, caret) },
+  itemFirstLineTyped: { allows: ({ file, saved, letter, place, hint }) => itemFirstLineTyped(file, saved, letter, place, hint) },
+  emptyHeadingTyped: { allows: ({ file, saved, letter, place, hint }) => emptyHeadingTyped(file, saved, letter, place, hint) },
+  letterAsReference: { allows: ({ file, saved, letter, caret }) => letterAsReference(file, saved, letter, caret) },
+  cellKeptWidth: { allows: ({ file, saved, letter, caret }) => cellKeptWidth(file, saved, letter, caret) },
+  cellAddedToShortRow: { allows: ({ file, saved, letter, caret }) => cellAddedToShortRow(file, saved, letter, caret) },
+  addressClosed: { allows: ({ file, saved, letter, caret }) => addressClosed(file, saved, letter, caret) },
+  headingMadeParagraph: { when: ({ place }) => place.kind === 'marker', allows: ({ file, saved, letter, caret }) => headingMadeParagraph(file, saved, letter, caret) },
+};
+
+/** The name of the first allowance (of the early ones, or of the rest) that allows the save; null when none does. */
+export function allowanceFor(judged, early = false) {
+  for (const [name, allowance] of Object.entries(ALLOWANCES)) {
+    if (!!allowance.early !== early || (allowance.when && !allowance.when(judged))) continue;
+    if (allowance.allows(judged)) return name;
+  }
+  return null;
+}
+
+/**
  * Judges one save: answers null when it is sound, else what is wrong. `place` is what the trial noted
  * of the key's place, `file` the text before the key, `saved` the text after the save.
  */
 export function judgeSave(place, file, saved, letter) {
-  if (saved === file) return 'the key made no change to the saved file';
+  return judgeSaveForm(place, file, saved, letter).fault;
+}
+
+/**
+ * Judges one save: `fault` (null when it is sound, else what is wrong) and, for a sound save, `form`:
+ * the name of the allowance that allowed it, or null for the letter alone at its place (or the
+ * region's own text as typed in).
+ */
+export function judgeSaveForm(place, file, saved, letter) {
+  const fault = (text) => ({ fault: text, form: null });
+  const sound = (form = null) => ({ fault: null, form });
+  if (saved === file) return fault('the key made no change to the saved file');
   const caret = caretPlace(place, file, letter);
-  if (!caret) return `the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`;
-  if (emptyQuoteTyped(file, saved, letter, place, caretHint(place, file))) return null;
-  if (caret.lo > caret.hi && !caret.region) return `the caret stood on a line of reference definitions: ${textChange(file, saved)}`;
-  if (caret.lo > caret.hi) return `the caret's place in its source region ${JSON.stringify(place.region.text)} has no place in the file's ${JSON.stringify(file.slice(caret.region.start, caret.region.end))}`;
-  for (const z of placesOf(caret)) if (saved === withLetter(file, z, letter)) return null;
+  if (!caret) return fault(`the caret's source region ${JSON.stringify(place.region.text)} is not in the file where the caret stood`);
+  const judged = { place, file, saved, letter, caret, hint: caretHint(place, file) };
+  const early = allowanceFor(judged, true);
+  if (early) return sound(early);
+  if (caret.lo > caret.hi && !caret.region) return fault(`the caret stood on a line of reference definitions: ${textChange(file, saved)}`);
+  if (caret.lo > caret.hi) return fault(`the caret's place in its source region ${JSON.stringify(place.region.text)} has no place in the file's ${JSON.stringify(file.slice(caret.region.start, caret.region.end))}`);
+  for (const z of placesOf(caret)) if (saved === withLetter(file, z, letter)) return sound();
   // The region's own text as typed in, where it shows the file's text in a form of its own.
-  if (caret.region && saved === file.slice(0, caret.region.start) + caret.typed + file.slice(caret.region.end)) return null;
+  if (caret.region && saved === file.slice(0, caret.region.start) + caret.typed + file.slice(caret.region.end)) return sound();
   const found = insertion(file, saved, letter);
   const where = caret.lo === caret.hi ? `${caret.lo}` : `${caret.lo}..${caret.hi}`;
-  if (found) return `the letter went to ${found.last} instead of ${where}: ${textChange(file, saved)}`;
-  if ((caret.region && place.kind !== 'plain') || place.kind === 'edge') {
-    if (underscoresMadeStars(file, saved, letter, caret)) return null;
-  }
-  if (place.kind !== 'plain' && referenceMadeFull(file, saved, letter, caret)) return null;
-  if (escapesMadeNecessary(file, saved, letter, caret)) return null;
-  if (emptyItemSpaced(file, saved, letter, caret)) return null;
-  if (itemFirstLineTyped(file, saved, letter, place, caretHint(place, file))) return null;
-  if (emptyHeadingTyped(file, saved, letter, place, caretHint(place, file))) return null;
-  if (letterAsReference(file, saved, letter, caret)) return null;
-  if (cellKeptWidth(file, saved, letter, caret)) return null;
-  if (cellAddedToShortRow(file, saved, letter, caret)) return null;
-  if (addressClosed(file, saved, letter, caret)) return null;
+  if (found) return fault(`the letter went to ${found.last} instead of ${where}: ${textChange(file, saved)}`);
+  const form = allowanceFor(judged);
+  if (form) return sound(form);
   if (place.kind === 'marker') {
-    if (headingMadeParagraph(file, saved, letter, caret)) return null;
     const reach = syntaxReach(file, saved, caret, blockLines(place, file), place.region?.prefix);
     const { prefix, suffix } = commonEnds(file, saved);
     if (prefix < reach.start || file.length - suffix > reach.end) {
-      return `a letter typed in syntax markers changed bytes outside the lines of its region (${reach.start}..${reach.end}): ${textChange(file, saved)}`;
+      return fault(`a letter typed in syntax markers changed bytes outside the lines of its region (${reach.start}..${reach.end}): ${textChange(file, saved)}`);
     }
-    return `a letter typed in syntax markers changed more than the letter at ${where} and what its syntax makes necessary: ${textChange(file, saved)}`;
+    return fault(`a letter typed in syntax markers changed more than the letter at ${where} and what its syntax makes necessary: ${textChange(file, saved)}`);
   }
-  return `not just the letter was written at ${where}: ${textChange(file, saved)}`;
+  return fault(`not just the letter was written at ${where}: ${textChange(file, saved)}`);
 }
 
 /**

@@ -1,36 +1,11 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { judgeSave, judgeWrittenAnyway, regionAfterSave } from '../save-judge.mjs';
+import { ALLOWANCES, judgeSave, judgeSaveForm, judgeWrittenAnyway, regionAfterSave } from '../save-judge.mjs';
+import { caretAt, SOUND_FORM_CASES, SOUND_FORMS } from '../save-forms.mjs';
 
 // The save trial's judge on hand-made saves: wrong saves it must reject, one for each way a judge
 // could be fooled, and sound ones it must accept. A place is what the trial notes of a key (see
-// save-judge.mjs); `caretAt` below builds one from a file with "¦" where the caret stands.
-
-/**
- * A place in `marked` (the file with "¦" at the caret, and "{" "}" around the open region's text,
- * whose syntax characters are listed in `markers` as [start, end) of the region's text).
- */
-function caretAt(marked, kind, { markers = [], offsetAt = null } = {}) {
-  const open = marked.indexOf('{');
-  const file = marked.replace(/[{}¦]/g, '');
-  const bare = marked.replace(/[{}]/g, '');
-  const caret = bare.indexOf('¦');
-  const blockStart = file.lastIndexOf('\n\n', caret) < 0 ? 0 : file.lastIndexOf('\n\n', caret) + 2;
-  const blockEnd = file.indexOf('\n', caret) < 0 ? file.length : file.indexOf('\n', caret);
-  const place = { kind, body: file, offset: offsetAt ?? caret, from: blockStart, to: blockEnd };
-  if (open >= 0) {
-    const text = marked.slice(open + 1, marked.indexOf('}')).replace('¦', '');
-    const at = caret - open;
-    const isMarker = (i) => markers.some(([s, e]) => s <= i && i < e);
-    let before = 0;
-    while (at - before > 0 && isMarker(at - before - 1)) before += 1;
-    let after = 0;
-    while (at + after < text.length && isMarker(at + after)) after += 1;
-    place.region = { text, at, before, after, markers };
-    if (offsetAt === null) place.offset = open;
-  }
-  return { file, place };
-}
+// save-judge.mjs); `caretAt` (save-forms.mjs) builds one from a file with "¦" where the caret stands.
 
 const BOLD = [[0, 2], [6, 8]];
 
@@ -438,13 +413,6 @@ describe('the save judge', () => {
       saved: '1. one\n2. X\n3. three\n',
     },
     {
-      about: 'a letter in an empty list item after the blanks that keep the indented next block out of it',
-      marked: 'Intro.\n\n-¦\n\n  foo\n',
-      kind: 'plain',
-      empty: true,
-      saved: 'Intro.\n\n-  X\n\n  foo\n',
-    },
-    {
       about: 'a letter on the empty first line of an item of a quote that opens with a quote, which moves to the next line',
       marked: 'Intro.\n\n¦> 1. > Quote\nlazy.\n',
       kind: 'plain',
@@ -452,25 +420,11 @@ describe('the save judge', () => {
       saved: 'Intro.\n\n> 1. X\n>    > Quote\nlazy.\n',
     },
     {
-      about: 'a letter on the empty first line of an item that opens with indented code, moved after a blank line',
-      marked: 'Intro.\n\n¦1.     code\n',
-      kind: 'plain',
-      empty: true,
-      saved: 'Intro.\n\n1. X\n\n       code\n',
-    },
-    {
       about: 'a letter on the empty first line of an item whose marker is followed by tabs before indented code, the code kept at its columns after a blank line',
       marked: 'Intro.\n\n¦-\t\tfoo\n',
       kind: 'plain',
       empty: true,
       saved: 'Intro.\n\n- X\n\n \t\tfoo\n',
-    },
-    {
-      about: 'a letter in an empty heading closed by a "#" run, with a blank of its own before that run',
-      marked: 'Intro.\n\n¦### ###\n',
-      kind: 'plain',
-      empty: true,
-      saved: 'Intro.\n\n### X ###\n',
     },
     ...[
       ['a fence on the next line', 'Intro.\n\n-\n¦  ```\n  bar\n  ```\n', 'Intro.\n\n-\n  X\n  ```\n  bar\n  ```\n'],
@@ -497,12 +451,6 @@ describe('the save judge', () => {
       saved: 'Intro.\n\n* X\n',
     },
     {
-      about: 'a letter in a padded table cell, which keeps its width',
-      marked: '| a  | b |\n| --- | --- |\n| a¦b  | c |\n',
-      kind: 'plain',
-      saved: '| a  | b |\n| --- | --- |\n| aXb | c |\n',
-    },
-    {
       about: 'a letter after a written-out address that it would lengthen, the address closed in angle brackets',
       marked: 'Mail xmpp:{foo@bar.baz¦}/more.\n',
       kind: 'edge',
@@ -515,12 +463,6 @@ describe('the save judge', () => {
       saved: '| a | b | c |\n|---|---|---|\n|cd|2|X\n',
     },
     {
-      about: 'a letter in the last of two cells a closed row lacks, spaced as the row is',
-      marked: '| a | b | c |\n| - | - | - |\n| x |¦\n',
-      kind: 'plain',
-      saved: '| a | b | c |\n| - | - | - |\n| x |  | X |\n',
-    },
-    {
       about: 'a letter in a padded cell holding an escaped pipe, which keeps its width',
       marked: '| ¦f\\|oo  |\n| ------ |\n',
       kind: 'plain',
@@ -531,12 +473,6 @@ describe('the save judge', () => {
       marked: '| a | b |\n| --: | --- |\n|x¦  | c |\n',
       kind: 'plain',
       saved: '| a | b |\n| --: | --- |\n| xX| c |\n',
-    },
-    {
-      about: 'a letter after the full stop that ends a written-out address, the address made a link',
-      marked: 'See www.commonmark.org/a.b.¦\n',
-      kind: 'plain',
-      saved: 'See [www.commonmark.org/a.b](https://www.commonmark.org/a.b).X\n',
     },
     {
       about: 'a letter after the character reference that ends a written-out address, the address made a link',
@@ -574,24 +510,11 @@ describe('the save judge', () => {
       saved: 'See [liXnk text](https://example.com) now.\n',
     },
     {
-      about: 'a letter before emphasis by underscores at a block\'s start, no region open, the pair made stars',
-      marked: 'Intro.\n\n¦_A small tool._ It reads.\n',
-      kind: 'edge',
-      saved: 'Intro.\n\nX*A small tool.* It reads.\n',
-    },
-    {
       about: 'emphasis by underscores that the letter closes against, made stars',
       marked: 'Use snake_case_name and {_em_¦}here.\n',
       kind: 'edge',
       markers: [[0, 1], [3, 4]],
       saved: 'Use snake_case_name and *em*Xhere.\n',
-    },
-    {
-      about: 'a defined shortcut reference made full at the caret',
-      marked: 'See {[no¦te]} here.\n\n[Note]: https://example.com\n',
-      kind: 'marked',
-      markers: [[0, 1], [5, 6]],
-      saved: 'See [noXte][note] here.\n\n[Note]: https://example.com\n',
     },
     {
       about: 'a defined collapsed reference made full at the caret',
@@ -606,13 +529,6 @@ describe('the save judge', () => {
       kind: 'marker',
       markers: BOLD,
       saved: 'Alpha \\*X\\*bold\\*\\* text.\nSecond line.\n',
-    },
-    {
-      about: 'a heading prefix typed into that made a paragraph, kept apart from the next line',
-      marked: '{#¦# }Title\nnext line\n\nEnd.\n',
-      kind: 'marker',
-      markers: [[0, 3]],
-      saved: '#X# Title\n\nnext line\n\nEnd.\n',
     },
     {
       about: 'a heading prefix typed into that made a paragraph, kept apart from the line before',
@@ -808,12 +724,6 @@ describe('the save judge', () => {
       saved: 'Intro.\n\n>\n> text\n> X\n\nEnd.\n',
       sound: false,
     },
-    {
-      about: 'a letter on the second line of an empty quote within a quote',
-      marked: 'Intro.\n\n¦> >\n> >\n\nEnd.\n',
-      saved: 'Intro.\n\n> >\n> >X\n\nEnd.\n',
-      sound: true,
-    },
     ...[
       ['on a quote line after them', 'Intro.\n\n[foo]\n\n> [foo]: /url\n> X\n\nEnd.\n', true],
       ['on a line after them, out of the quote', 'Intro.\n\n[foo]\n\n> [foo]: /url\n\nX\n\nEnd.\n', false],
@@ -910,6 +820,21 @@ describe('the save judge', () => {
     assert.equal(judgeSave(place, file, file.replace('bold', 'bXold'), 'X'), null);
     assert.match(judgeSave(place, file, file.replace('End', 'EXnd'), 'X') ?? 'accepted', /instead of/);
   });
+});
+
+// The sound forms (save-forms.mjs), one case each, which the save engine's tests also write: each
+// allowed by the allowance of its name, which the judge's table lists for every form, in order.
+describe('the sound forms the judge allows', () => {
+  test('are the allowances of the judge, by name and in order', () => {
+    assert.deepEqual(Object.keys(ALLOWANCES), SOUND_FORMS.map((form) => form.name));
+  });
+
+  for (const { form, marked, kind, markers, empty, saved } of SOUND_FORM_CASES) {
+    test(`allows ${form} as that form`, () => {
+      const { file, place } = caretAt(marked, kind, { markers, empty });
+      assert.deepEqual(judgeSaveForm(place, file, saved, 'X'), { fault: null, form });
+    });
+  }
 });
 
 describe('the judge of what "Save Anyway" wrote', () => {

@@ -1,6 +1,6 @@
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { InlineRun, SourceMap, SourceNode } from './source-map';
-import { charMap, type MapEntry } from './walk';
+import { charMap, type MapEntry } from './source-chars';
 
 // The caret between a body document and its Markdown text, through the text's source map: where
 // the map is missing, the start of the nearest mapped thing stands in.

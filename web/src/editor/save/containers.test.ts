@@ -6,7 +6,7 @@ import { makeEditor } from '../test-editor';
 import { Fragment } from '@milkdown/kit/prose/model';
 import { markdownToolsOf } from '../editor';
 import { listItemMarker, padCell, renumberItemText, serializeWithMarkers } from './containers';
-import { SerializerWalk } from './walk';
+import { BlockSplicer } from './splicer';
 import { isRange } from './segments';
 import { planText } from '../test-save';
 
@@ -237,7 +237,7 @@ describe('splices inside containers and tables', () => {
     await editor.setMarkdown('+ a\n+ b\n\n1) one\n2) two\n');
     const base = editor.saveBase();
     const tools = markdownToolsOf(editor);
-    const walk = new SerializerWalk(tools, base.map!.text, base.doc, base.map);
+    const walk = new BlockSplicer(tools, base.map!.text, base.doc, base.map);
     const bullet = base.doc!.child(0);
     const ordered = base.doc!.child(1);
     const grown = bullet.copy(bullet.content.append(Fragment.from(item('c'))));

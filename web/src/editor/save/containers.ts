@@ -7,7 +7,7 @@ import { SegmentBuilder, isRange, segmentsText, type Segment } from './segments'
 import { listMarkerOf } from './source-index';
 import type { SourceNode, TextRange } from './source-map';
 import { joinItems, type GapSet, type SpliceItem } from './splice';
-import type { SerializerWalk } from './walk';
+import type { BlockSplicer } from './splicer';
 
 // Splices inside lists, block quotes, footnote definitions and tables: only the changed items,
 // rows or cells are written, new ones in the style of their neighbours.
@@ -58,13 +58,13 @@ function childrenOf(node: ProseNode): ProseNode[] {
 }
 
 /** The prefix of lines inside a container that starts at `at`. */
-export function childPrefix(walk: SerializerWalk, container: ProseNode, at: number): string {
-  const prefix = walk.linePrefix(at);
+export function childPrefix(splicer: BlockSplicer, container: ProseNode, at: number): string {
+  const prefix = splicer.linePrefix(at);
   switch (container.type.name) {
     case 'blockquote':
-      return prefix + (walk.text[at] === '>' ? (walk.text[at + 1] === ' ' ? '> ' : '>') : '> ');
+      return prefix + (splicer.text[at] === '>' ? (splicer.text[at + 1] === ' ' ? '> ' : '>') : '> ');
     case 'list_item': {
-      const marker = listItemMarker(walk.text.slice(at, at + 16));
+      const marker = listItemMarker(splicer.text.slice(at, at + 16));
       return prefix + ' '.repeat(marker ? marker.width : 2);
     }
     case 'footnote_definition':
@@ -75,9 +75,9 @@ export function childPrefix(walk: SerializerWalk, container: ProseNode, at: numb
 }
 
 /** The gaps between the children of a container whose source starts at `start`. */
-function containerGaps(walk: SerializerWalk, container: ProseNode, kids: readonly SourceNode[], start: number, end: number, prefix: string): GapSet {
+function containerGaps(splicer: BlockSplicer, container: ProseNode, kids: readonly SourceNode[], start: number, end: number, prefix: string): GapSet {
   const count = kids.length;
-  const text = walk.text;
+  const text = splicer.text;
   const list = isList(container);
   const tightItem = container.type.name === 'list_item' && container.attrs['spread'] === false;
   const gap = (k: number): TextRange => ({ from: k < 0 ? start : start + kids[k]!.to, to: k + 1 >= count ? end : start + kids[k + 1]!.from });
@@ -126,8 +126,8 @@ export function renumberItemText(text: string, n: number, prefix: string): { tex
 }
 
 /** Renumbers an item's segments, keeping its copied text after the marker. */
-export function renumber(walk: SerializerWalk, segments: Segment[], start: number, n: number, prefix: string): Segment[] {
-  const text = segmentsText(segments, walk.text);
+export function renumber(splicer: BlockSplicer, segments: Segment[], start: number, n: number, prefix: string): Segment[] {
+  const text = segmentsText(segments, splicer.text);
   const renumbered = renumberItemText(text, n, prefix);
   if (!renumbered) return segments;
   if (renumbered.text === text) return segments;
@@ -149,8 +149,8 @@ function markerText(list: ProseNode, template: ListItemMarker | null, n: number 
 }
 
 /** A new list item in the style of its neighbours. */
-export function newListItem(walk: SerializerWalk, list: ProseNode, item: ProseNode, template: ListItemMarker | null, n: number | null, prefix: string): string {
-  const text = walk.serializeWithMarkers([list.type.create(list.attrs, [item])], []);
+export function newListItem(splicer: BlockSplicer, list: ProseNode, item: ProseNode, template: ListItemMarker | null, n: number | null, prefix: string): string {
+  const text = splicer.serializeWithMarkers([list.type.create(list.attrs, [item])], []);
   const own = /^(?:[-+*]|[0-9]{1,9}[.)])( *)/.exec(text);
   const cut = own ? own[0].length : 0;
   const marker = markerText(list, template, n);
@@ -171,22 +171,22 @@ export function newListItem(walk: SerializerWalk, list: ProseNode, item: ProseNo
  * as loaded) from reading as part of the item. The template as it stands where none is needed, or
  * none would do.
  */
-function spacedOpening(walk: SerializerWalk, template: ListItemMarker | null, from: number, to: number): ListItemMarker | null {
-  if (!template || !/^(?:[-+*]|[0-9]{1,9}[.)])[ \t]*$/.test(walk.text.slice(from, to))) return template;
-  const lines = walk.text.slice(to).split('\n');
+function spacedOpening(splicer: BlockSplicer, template: ListItemMarker | null, from: number, to: number): ListItemMarker | null {
+  if (!template || !/^(?:[-+*]|[0-9]{1,9}[.)])[ \t]*$/.test(splicer.text.slice(from, to))) return template;
+  const lines = splicer.text.slice(to).split('\n');
   let next = 1;
   while (next < lines.length && /^[ >]*$/.test(lines[next]!)) next++;
   // Without a blank line between them the next line would read on lazily whatever the blanks.
   if (next === 1 || next >= lines.length || lines[next]!.includes('\t')) return template;
   const indent = /^[ >]*/.exec(lines[next]!)![0].length;
-  const width = walk.linePrefix(from).length + template.width - template.spaces;
+  const width = splicer.linePrefix(from).length + template.width - template.spaces;
   const spaces = Math.max(template.spaces, 1, indent - width + 1);
   return spaces > 4 ? template : { ...template, spaces, width: template.width - template.spaces + spaces };
 }
 
 /** The base list item a current item came from: itself, or the base item of one of its children. */
-export function originItem(walk: SerializerWalk, node: ProseNode): ProseNode | null {
-  const index = walk.sourceIndex();
+export function originItem(splicer: BlockSplicer, node: ProseNode): ProseNode | null {
+  const index = splicer.sourceIndex();
   if (node.type.name !== 'list_item') return null;
   if (index.sources.has(node)) return node;
   let found: ProseNode | null = null;
@@ -197,30 +197,30 @@ export function originItem(walk: SerializerWalk, node: ProseNode): ProseNode | n
 }
 
 /** A list item moved from another place: its old source copied, or spliced when it was edited too. */
-export function movedItem(walk: SerializerWalk, item: ProseNode, prefix: string, template: ListItemMarker | null, level: number): { segments: Segment[]; at: number; end: number } | null {
-  const origin = originItem(walk, item);
+export function movedItem(splicer: BlockSplicer, item: ProseNode, prefix: string, template: ListItemMarker | null, level: number): { segments: Segment[]; at: number; end: number } | null {
+  const origin = originItem(splicer, item);
   if (!origin || !template) return null;
-  const index = walk.sourceIndex();
+  const index = splicer.sourceIndex();
   const source = index.sources.get(origin);
   if (!source) return null;
   const abs = source.abs;
   const end = abs + (source.source.to - source.source.from);
-  const marker = listItemMarker(walk.text.slice(abs, abs + 16));
+  const marker = listItemMarker(splicer.text.slice(abs, abs + 16));
   if (!marker || !index.items.has(origin)) return null;
   const same = template.bullet !== null ? marker.bullet === template.bullet : marker.delimiter === template.delimiter && marker.bullet === null;
-  if (!same || walk.linePrefix(abs) !== prefix) return null;
+  if (!same || splicer.linePrefix(abs) !== prefix) return null;
   if (origin === item) return { segments: [{ from: abs, to: end }], at: abs, end };
-  const segments = walk.changedBlock(origin, item, source.source, abs, level);
+  const segments = splicer.changedBlock(origin, item, source.source, abs, level);
   return segments ? { segments, at: abs, end } : null;
 }
 
 /** Splits "changed" entries whose current item came from another base item into a deletion and an insertion. */
-export function unpairMovedItems(walk: SerializerWalk, diff: readonly BlockChange[], base: readonly ProseNode[], cur: readonly ProseNode[]): BlockChange[] {
+export function unpairMovedItems(splicer: BlockSplicer, diff: readonly BlockChange[], base: readonly ProseNode[], cur: readonly ProseNode[]): BlockChange[] {
   const out: BlockChange[] = [];
   for (const entry of diff) {
     if (entry.kind === 'changed') {
-      const origin = originItem(walk, cur[entry.cur]!);
-      if (origin && origin !== base[entry.base] && walk.sourceIndex().sources.has(origin)) {
+      const origin = originItem(splicer, cur[entry.cur]!);
+      if (origin && origin !== base[entry.base] && splicer.sourceIndex().sources.has(origin)) {
         out.push({ kind: 'deleted', base: entry.base }, { kind: 'inserted', cur: entry.cur });
         continue;
       }
@@ -248,11 +248,11 @@ function editCopied(segments: readonly Segment[], from: number, to: number, text
 }
 
 /** Edits the task box of a list item whose checked state changed. */
-export function taskHead(walk: SerializerWalk, base: ProseNode, cur: ProseNode, start: number, segments: Segment[]): Segment[] | null {
+export function taskHead(splicer: BlockSplicer, base: ProseNode, cur: ProseNode, start: number, segments: Segment[]): Segment[] | null {
   const was = base.attrs['checked'] ?? null;
   const now = cur.attrs['checked'] ?? null;
   if (was === now) return segments;
-  const opening = listItemMarker(walk.text.slice(start, start + 40));
+  const opening = listItemMarker(splicer.text.slice(start, start + 40));
   if (!opening) return null;
   if (was !== null && now !== null) {
     if (!opening.box) return null;
@@ -263,15 +263,15 @@ export function taskHead(walk: SerializerWalk, base: ProseNode, cur: ProseNode, 
     if (opening.box || opening.spaces < 1) return null;
     const first = cur.firstChild;
     if (!first || first.type.name !== 'paragraph' || first.content.size === 0) return null;
-    const after = walk.text[start + opening.width];
+    const after = splicer.text[start + opening.width];
     if (after === undefined || after === '\n') return null;
     const at = start + opening.width;
     return editCopied(segments, at, at, now === true ? '[x] ' : '[ ] ');
   }
   if (!opening.box) return null;
   const boxAt = start + opening.box.offset;
-  const blanks = /^[ \t]*/.exec(walk.text.slice(boxAt + 3))![0].length;
-  if (blanks >= 2 || walk.text[boxAt + 3 + blanks] === '\n' || boxAt + 3 + blanks >= walk.text.length) return null;
+  const blanks = /^[ \t]*/.exec(splicer.text.slice(boxAt + 3))![0].length;
+  if (blanks >= 2 || splicer.text[boxAt + 3 + blanks] === '\n' || boxAt + 3 + blanks >= splicer.text.length) return null;
   return editCopied(segments, boxAt, boxAt + 3 + blanks, '');
 }
 
@@ -306,12 +306,12 @@ function typedIntoFirstLine(base: ProseNode, cur: ProseNode): boolean {
  * puts first, which the text does not hold), that block now a paragraph opening the item itself:
  * the block is spliced in place, the rest of the item kept as loaded.
  */
-function openedByParagraph(walk: SerializerWalk, base: ProseNode, cur: ProseNode, kids: readonly SourceNode[], start: number, end: number, level: number): Segment[] | null {
+function openedByParagraph(splicer: BlockSplicer, base: ProseNode, cur: ProseNode, kids: readonly SourceNode[], start: number, end: number, level: number): Segment[] | null {
   const [filler, first] = kids;
   if (!filler || !first || filler.from !== filler.to || base.child(0).content.size > 0 || cur.childCount !== base.childCount - 1) return null;
   if (cur.child(0).type.name !== 'paragraph' || base.child(1).type.name === 'paragraph') return null;
   for (let i = 1; i < cur.childCount; i++) if (!nodesEqual(cur.child(i), base.child(i + 1))) return null;
-  const block = walk.changedBlock(base.child(1), cur.child(0), first, start + first.from, level);
+  const block = splicer.changedBlock(base.child(1), cur.child(0), first, start + first.from, level);
   if (!block) return null;
   const out = new SegmentBuilder();
   out.raw(start, start + first.from);
@@ -320,31 +320,36 @@ function openedByParagraph(walk: SerializerWalk, base: ProseNode, cur: ProseNode
   return out.segments;
 }
 
-export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+/**
+ * The empty paragraph of a quote that the text holds as its marker alone: what was typed there
+ * follows the marker as it stands. A quote whose last line holds text (reference definitions,
+ * which read as nothing) gets a line of its own for it.
+ */
+function typedAfterQuoteMarker(splicer: BlockSplicer, cur: ProseNode, start: number, end: number): Segment[] {
+  const prefix = childPrefix(splicer, cur, start);
+  const typed = splicer.indentLines(splicer.serializeWithMarkers(childrenOf(cur), []), prefix);
+  const lastLine = splicer.text.slice(Math.max(start, splicer.text.lastIndexOf('\n', end - 1) + 1), end);
+  return [{ from: start, to: end }, { text: /^[ \t>]*$/.test(lastLine) ? typed : `\n${prefix}${typed}` }];
+}
+
+/** A list, quote, footnote definition or list item whose children changed: each changed child spliced, the rest kept as loaded. */
+export function containerSplice(splicer: BlockSplicer, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
   const kids = source.children;
   const end = start + (source.to - source.from);
   if (cur.type.name === 'list_item' && kids && kids.length === base.childCount && kids.length >= 2) {
-    const opened = openedByParagraph(walk, base, cur, kids, start, end, level);
-    if (opened) return taskHead(walk, base, cur, start, opened);
+    const opened = openedByParagraph(splicer, base, cur, kids, start, end, level);
+    if (opened) return taskHead(splicer, base, cur, start, opened);
   }
-  if (!kids?.length && typedIntoEmptyQuote(base, cur)) {
-    // The empty paragraph of a quote that the text holds as its marker alone: what was typed there
-    // follows the marker as it stands. A quote whose last line holds text (reference definitions,
-    // which read as nothing) gets a line of its own for it.
-    const prefix = childPrefix(walk, cur, start);
-    const typed = walk.indentLines(walk.serializeWithMarkers(childrenOf(cur), []), prefix);
-    const lastLine = walk.text.slice(Math.max(start, walk.text.lastIndexOf('\n', end - 1) + 1), end);
-    return [{ from: start, to: end }, { text: /^[ \t>]*$/.test(lastLine) ? typed : `\n${prefix}${typed}` }];
-  }
+  if (!kids?.length && typedIntoEmptyQuote(base, cur)) return typedAfterQuoteMarker(splicer, cur, start, end);
   if (!kids || kids.length === 0 || kids.length !== base.childCount) return null;
   const baseKids = childrenOf(base);
   const curKids = childrenOf(cur);
   const list = isList(cur);
   const ordered = cur.type.name === 'ordered_list';
   let diff = diffBlocks(baseKids, curKids, cur.type.name === 'list_item');
-  if (list) diff = unpairMovedItems(walk, diff, baseKids, curKids);
-  const prefix = childPrefix(walk, cur, start);
-  const openings = list ? kids.map((kid) => listItemMarker(walk.text.slice(start + kid.from, start + kid.from + 40))) : [];
+  if (list) diff = unpairMovedItems(splicer, diff, baseKids, curKids);
+  const prefix = childPrefix(splicer, cur, start);
+  const openings = list ? kids.map((kid) => listItemMarker(splicer.text.slice(start + kid.from, start + kid.from + 40))) : [];
   const baseNumbers = ordered ? openings.map((opening) => opening?.number ?? null) : [];
   const uniform = baseNumbers.length >= 2 && baseNumbers.every((n) => n !== null && n === baseNumbers[0]);
   const startNumber = Number(cur.attrs['order'] ?? 1) || 1;
@@ -393,37 +398,37 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
       segments = null;
     } else if (entry.kind === 'changed') {
       const kid = kids[entry.base]!;
-      segments = walk.changedBlock(baseKids[entry.base]!, child, kid, start + kid.from, level);
+      segments = splicer.changedBlock(baseKids[entry.base]!, child, kid, start + kid.from, level);
       // Text typed into the empty paragraph that stands before an item's first block (which the
       // text does not hold) takes the item's first line; that block moves to a line of its own.
       if (segments && kid.from === kid.to && entry.base === 0 && kids.length > 1 && child.content.size > 0) {
         // The block keeps the indentation it had on the marker's line; indented code, which cannot
         // interrupt the typed line, comes after a blank line.
-        const own = walk.linePrefix(start + kid.from);
+        const kidPrefix = splicer.linePrefix(start + kid.from);
         const next = kids[1]!;
-        const indented = baseKids[1]!.type.name === 'code_block' && !/^[ \t]*(?:`{3,}|~{3,})/.test(walk.text.slice(start + next.from, start + next.to));
-        const gap = indented ? '\n' + own.trimEnd() + '\n' + own : '\n' + own;
+        const indented = baseKids[1]!.type.name === 'code_block' && !/^[ \t]*(?:`{3,}|~{3,})/.test(splicer.text.slice(start + next.from, start + next.to));
+        const gap = indented ? '\n' + kidPrefix.trimEnd() + '\n' + kidPrefix : '\n' + kidPrefix;
         segments = [...segments, { text: gap }];
         // Code on the marker's line puts the item's content one column after the marker: the text
         // typed there follows the marker and one space, so that the code keeps its indentation.
-        head = codeMarkerEnd(walk.text, start);
+        head = codeMarkerEnd(splicer.text, start);
         if (head !== null) segments = [{ text: ' ' }, ...segments];
       }
     }
     if (!segments && entry.kind === 'inserted' && list) {
-      const moved = movedItem(walk, child, prefix, template, level);
+      const moved = movedItem(splicer, child, prefix, template, level);
       if (moved) {
-        segments = number !== null ? renumber(walk, moved.segments, moved.at, number, prefix) : moved.segments;
+        segments = number !== null ? renumber(splicer, moved.segments, moved.at, number, prefix) : moved.segments;
         origin = { from: moved.at, to: moved.end };
       }
     }
     if (!segments) {
       fresh = true;
-      const spaced = entry.kind === 'changed' && list ? spacedOpening(walk, template, start + kids[entry.base]!.from, start + kids[entry.base]!.to) : template;
-      if (list) segments = [{ text: newListItem(walk, cur, child, spaced, number ?? baseNumber ?? startNumber, prefix) }];
-      else segments = [{ text: walk.indentLines(walk.serializeWithMarkers([child], [baseIndex !== null ? baseKids[baseIndex]! : null]), prefix) }];
+      const spaced = entry.kind === 'changed' && list ? spacedOpening(splicer, template, start + kids[entry.base]!.from, start + kids[entry.base]!.to) : template;
+      if (list) segments = [{ text: newListItem(splicer, cur, child, spaced, number ?? baseNumber ?? startNumber, prefix) }];
+      else segments = [{ text: splicer.indentLines(splicer.serializeWithMarkers([child], [baseIndex !== null ? baseKids[baseIndex]! : null]), prefix) }];
     } else if (number !== null && baseIndex !== null) {
-      segments = renumber(walk, segments, start + kids[baseIndex]!.from, number, prefix);
+      segments = renumber(splicer, segments, start + kids[baseIndex]!.from, number, prefix);
     }
     const rule = child.type.name === 'hr';
     const item: SpliceItem = { first: baseIndex, last: baseIndex, covered: null, segments, rule, newRule: rule && fresh };
@@ -432,7 +437,7 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
     written++;
     if (baseIndex !== null) lastBase = baseIndex;
   }
-  const gaps = containerGaps(walk, cur, kids, start, end, prefix);
+  const gaps = containerGaps(splicer, cur, kids, start, end, prefix);
   if (head !== null) {
     const rest = gaps.gap;
     const marker = head;
@@ -440,7 +445,7 @@ export function containerSplice(walk: SerializerWalk, base: ProseNode, cur: Pros
   }
   const out = new SegmentBuilder();
   joinItems(items, gaps, out);
-  if (cur.type.name === 'list_item') return taskHead(walk, base, cur, start, out.segments);
+  if (cur.type.name === 'list_item') return taskHead(splicer, base, cur, start, out.segments);
   return out.segments;
 }
 
@@ -468,10 +473,10 @@ export function padCell(a: number, t: number, b: number, r: number, alignment: s
  * cell: spaced around their pipes as the row is (a row without a pipe as a table usually is), after
  * the closing pipe where the row has one.
  */
-function lackingCells(walk: SerializerWalk, cells: ProseNode[], row: string): string | null {
+function lackingCells(splicer: BlockSplicer, cells: ProseNode[], row: string): string | null {
   const texts: string[] = [];
   for (const cell of cells) {
-    const text = cell.firstChild ? walk.serializeInline(cell.firstChild.content, true) : '';
+    const text = cell.firstChild ? splicer.serializeInline(cell.firstChild.content, true) : '';
     if (text === null) return null;
     texts.push(text);
   }
@@ -488,7 +493,7 @@ function cellsOf(row: ProseNode): ProseNode[] {
 const isBlankCell = (cell: ProseNode): boolean => cell.textContent.trim() === '' && (cell.firstChild?.content.size ?? 0) === 0;
 
 /** A changed table row with the same cells: only the changed cells' contents are written, padded to their width. */
-export function rowSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+export function rowSplice(splicer: BlockSplicer, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
   const cells = source.children;
   if (!cells || cells.length > base.childCount || base.childCount !== cur.childCount) return null;
   const baseCells = cellsOf(base);
@@ -496,7 +501,7 @@ export function rowSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode,
   // A short row shows the cells its text lacks as empty ones: the last of them typed in.
   let lacking = -1;
   for (let i = cells.length; i < baseCells.length; i++) if (!baseCells[i]!.eq(curCells[i]!)) lacking = i;
-  const text = walk.text;
+  const text = splicer.text;
   const out = new SegmentBuilder();
   let at = start;
   for (let i = 0; i < cells.length; i++) {
@@ -512,9 +517,9 @@ export function rowSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode,
     const from = cellStart + content.from;
     const to = cellStart + content.to;
     const written =
-      (level === 1 ? walk.inlineSplice(baseParagraph, curParagraph, content, from, true) : null) ??
+      (level === 1 ? splicer.inlineStretch(baseParagraph, curParagraph, content, from, true) : null) ??
       (() => {
-        const inline = walk.serializeInline(curParagraph.content, true);
+        const inline = splicer.serializeInline(curParagraph.content, true);
         return inline === null ? null : [{ text: inline }];
       })();
     if (!written) return null;
@@ -537,7 +542,7 @@ export function rowSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode,
   }
   const end = start + (source.to - source.from);
   if (lacking >= 0) {
-    const added = lackingCells(walk, curCells.slice(cells.length, lacking + 1), text.slice(start, end));
+    const added = lackingCells(splicer, curCells.slice(cells.length, lacking + 1), text.slice(start, end));
     if (added === null) return null;
     let close = end;
     while (close > at && (text[close - 1] === ' ' || text[close - 1] === '\t')) close--;
@@ -550,7 +555,7 @@ export function rowSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode,
 }
 
 /** A changed table saved row by row, keeping its delimiter row and its column widths. */
-export function tableSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+export function tableSplice(splicer: BlockSplicer, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
   const rows = source.children;
   if (!rows || rows.length === 0 || rows.length !== base.childCount) return null;
   const baseHead = base.firstChild;
@@ -565,13 +570,13 @@ export function tableSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNod
   const diff = diffBlocks(baseRows, curRows);
   const head = diff[0];
   if (!head || head.kind === 'deleted' || head.kind === 'inserted' || head.base !== 0) return null;
-  const text = walk.text;
+  const text = splicer.text;
   const end = start + (source.to - source.from);
   const rowText = (k: number): string => text.slice(start + rows[k]!.from, start + rows[k]!.to);
   const model = rows.length > 1 ? rowText(1) : rowText(0);
   const leading = model.trimStart().startsWith('|');
   const padding = (leading && model.trimStart().startsWith('| ')) || model.includes(' |') ? ' ' : '';
-  const prefix = walk.linePrefix(start);
+  const prefix = splicer.linePrefix(start);
   const needsOuterPipes = (row: ProseNode, written: string, header: boolean, sourceCells: number): boolean => {
     const cells = cellsOf(row);
     if (cells.length > 0 && isBlankCell(cells[0]!) && !written.trimStart().startsWith('|')) return true;
@@ -589,12 +594,12 @@ export function tableSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNod
     } else if (entry.kind === 'changed') {
       const rowSource = rows[entry.base]!;
       outer = needsOuterPipes(row, rowText(entry.base), row.type.name === 'table_header_row', rowSource.children?.length ?? 0);
-      if (!outer) segments = rowSplice(walk, baseRows[entry.base]!, row, rowSource, start + rowSource.from, level);
+      if (!outer) segments = rowSplice(splicer, baseRows[entry.base]!, row, rowSource, start + rowSource.from, level);
     }
     if (!segments) {
       const cells: string[] = [];
       for (const cell of cellsOf(row)) {
-        const inline = walk.serializeInline(cell.firstChild?.content ?? cell.content, true);
+        const inline = splicer.serializeInline(cell.firstChild?.content ?? cell.content, true);
         if (inline === null) return null;
         cells.push(inline);
       }
@@ -631,9 +636,9 @@ function typedIntoEmptyQuote(base: ProseNode, cur: ProseNode): boolean {
 }
 
 /** The changed block splice for containers and tables. */
-export function containerOrTableSplice(walk: SerializerWalk, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
-  if (cur.type.name === 'table') return tableSplice(walk, base, cur, source, start, level);
-  return containerSplice(walk, base, cur, source, start, level);
+export function containerOrTableSplice(splicer: BlockSplicer, base: ProseNode, cur: ProseNode, source: SourceNode, start: number, level: number): Segment[] | null {
+  if (cur.type.name === 'table') return tableSplice(splicer, base, cur, source, start, level);
+  return containerSplice(splicer, base, cur, source, start, level);
 }
 
 const CONTAINER_TYPES = new Set(['blockquote', 'bullet_list', 'ordered_list', 'list_item', 'footnote_definition']);
@@ -656,16 +661,16 @@ interface Wanted {
   kids: Wanted[];
 }
 
-function wantedMarkers(walk: SerializerWalk, node: ProseNode, base: ProseNode | null): Wanted {
+function wantedMarkers(splicer: BlockSplicer, node: ProseNode, base: ProseNode | null): Wanted {
   let marker: string | null = null;
   if (isList(node)) {
-    const index = walk.sourceIndex();
-    marker = listMarkerOf(index, node) ?? (base && base.type.name === node.type.name ? listMarkerOf(index, base) : null) ?? walk.tools.listMarker(node);
+    const index = splicer.sourceIndex();
+    marker = listMarkerOf(index, node) ?? (base && base.type.name === node.type.name ? listMarkerOf(index, base) : null) ?? splicer.tools.listMarker(node);
   }
   const kids: Wanted[] = [];
   if (CONTAINER_TYPES.has(node.type.name)) {
     const paired = pairChildren(node, base);
-    node.forEach((child, _offset, i) => kids.push(wantedMarkers(walk, child, paired[i] ?? null)));
+    node.forEach((child, _offset, i) => kids.push(wantedMarkers(splicer, child, paired[i] ?? null)));
   }
   return { node, marker, kids };
 }
@@ -766,12 +771,12 @@ function currentMarker(text: string, list: MdNode): string | null {
 }
 
 /** Blocks written anew, with their lists' markers brought back to the characters the loaded text used. */
-export function serializeWithMarkers(walk: SerializerWalk, blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null>): string {
-  const text = walk.serializeBlocks(blocks);
+export function serializeWithMarkers(splicer: BlockSplicer, blocks: readonly ProseNode[], bases: ReadonlyArray<ProseNode | null>): string {
+  const text = splicer.serializeBlocks(blocks);
   if (!blocks.some(holdsList)) return text;
-  const wanted = blocks.map((block, i) => wantedMarkers(walk, block, bases[i] ?? null));
+  const wanted = blocks.map((block, i) => wantedMarkers(splicer, block, bases[i] ?? null));
   if (!anyMarker(wanted)) return text;
-  const tree = walk.tools.parse(text).tree;
+  const tree = splicer.tools.parse(text).tree;
   if (!tree) return text;
   const edits = new Map<number, string>();
   markerEdits(text, tree.children ?? [], wanted, edits);

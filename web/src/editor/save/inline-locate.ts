@@ -1,6 +1,6 @@
 import { textOf, type MdNode } from '../syntax/tree';
 import type { TextRange } from './source-nodes';
-import { matchSourceChar } from './walk';
+import { matchSourceChar } from './source-chars';
 
 // Where inline tree nodes without offsets lie in their source. Tree steps of the reader drop the
 // offsets of what they make: the text around every line end of a wrapped paragraph, links and images

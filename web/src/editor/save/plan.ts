@@ -12,7 +12,7 @@ import type { MarkdownTools, Placement, PreludeFor, PreparedSave, SaveBase, Save
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
 import { buildItems, closeOpenFences, contentStart, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
-import { SerializerWalk, type WalkOptions } from './walk';
+import { BlockSplicer, type SplicerOptions } from './splicer';
 import { withReferenceForms } from '../core/schema';
 import { yieldToPage } from '../core/next-frame';
 
@@ -36,8 +36,8 @@ function typeLabel(node: ProseNode): string {
 /** Most passes a plan makes before it gives up splicing. */
 export const PASS_LIMIT = 12;
 
-/** The walk of every plan splices inside containers and tables and keeps list markers. */
-const walkOptions: WalkOptions = { containerSplice: containerOrTableSplice, withMarkers: serializeWithMarkers };
+/** The splicer of every plan splices inside containers and tables and keeps list markers. */
+const splicerOptions: SplicerOptions = { containerSplice: containerOrTableSplice, withMarkers: serializeWithMarkers };
 
 /** The first block of `doc` that `read` does not read back as, told as a mismatch; null when all do. */
 export function blocksMismatch(doc: ProseNode, read: ProseNode): string | null {
@@ -78,8 +78,8 @@ export function readBackMismatch(
 /** What a full or fresh plan asked with `readBackLater` says until its text was written and read back. */
 export const READ_BACK_PENDING = 'the text was not read back yet';
 
-function newWalk(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: SourceMap | null): SerializerWalk {
-  return new SerializerWalk(tools, text, baseDoc, map, walkOptions);
+function newSplicer(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, map: SourceMap | null): BlockSplicer {
+  return new BlockSplicer(tools, text, baseDoc, map, splicerOptions);
 }
 
 /**
@@ -87,8 +87,8 @@ function newWalk(tools: MarkdownTools, text: string, baseDoc: ProseNode | null, 
  * line ends; with `references`, links read from references are written as those references.
  */
 export function writeBlocks(tools: MarkdownTools, blocks: readonly ProseNode[], references = false): string {
-  const walk = newWalk(tools, '', null, null);
-  return references ? withReferenceForms(() => walk.serializeBlocks(blocks)) : walk.serializeBlocks(blocks);
+  const splicer = newSplicer(tools, '', null, null);
+  return references ? withReferenceForms(() => splicer.serializeBlocks(blocks)) : splicer.serializeBlocks(blocks);
 }
 
 /**
@@ -243,11 +243,11 @@ function splicedPlan(segments: Segment[], fallbacks: string[], doc: ProseNode, t
 }
 
 /** A loaded text without blocks (reference definitions only, say): kept, with the document written after it. */
-function spliceAfterDefinitions(tools: MarkdownTools, walk: SerializerWalk, doc: ProseNode, later: boolean): PreparedSave {
-  const text = walk.text;
+function spliceAfterDefinitions(tools: MarkdownTools, splicer: BlockSplicer, doc: ProseNode, later: boolean): PreparedSave {
+  const text = splicer.text;
   const out = new SegmentBuilder();
   out.raw(0, text.replace(/\s+$/, '').length);
-  out.text('\n\n' + walk.serializeBlocks(childrenOf(doc)));
+  out.text('\n\n' + splicer.serializeBlocks(childrenOf(doc)));
   if (text.endsWith('\n')) out.text('\n');
   const written = segmentsText(out.segments, text);
   const read = tools.parse(written).doc;
@@ -651,7 +651,7 @@ function* savePlanSteps(
   const nodes = map.root.children;
   // A map that does not describe its base document block for block must never be spliced from.
   if (!nodes || !mapAgrees(map, baseDoc)) return full('document structure not mapped');
-  const walk = newWalk(tools, map.text, baseDoc, map);
+  const splicer = newSplicer(tools, map.text, baseDoc, map);
   const gaps = topLevelGaps(map.text, nodes);
   yield* pause(clock);
 
@@ -666,7 +666,7 @@ function* savePlanSteps(
     if (missing !== null) return full(`the reference definition ${missing} was not kept`);
     return splicedPlan(segments, [], doc, text, null);
   }
-  if (nodes.length === 0) return spliceAfterDefinitions(tools, walk, doc, later);
+  if (nodes.length === 0) return spliceAfterDefinitions(tools, splicer, doc, later);
 
   const baseBlocks = childrenOf(baseDoc);
   const blocks = childrenOf(doc);
@@ -674,7 +674,7 @@ function* savePlanSteps(
   findHeldTail(gaps, blocks, true, rereadGroupAt);
   const levels = diff.map(() => 1);
   const prelude = verificationPrelude(tools, map, nodes, doc, kept);
-  walk.usePrelude(prelude);
+  splicer.usePrelude(prelude);
   yield* pause(clock);
   let reason = '';
   // Each run is read with its nearest unchanged blocks, then, when no coarser writing helps, with
@@ -686,8 +686,8 @@ function* savePlanSteps(
   for (let pass = 0; pass < PASS_LIMIT; pass++) {
     const runs = formRuns(diff);
     gaps.guardStartRule = options.guardStartRule === true || diff.some((entry) => (entry.kind === 'changed' || entry.kind === 'inserted') && blocks[entry.cur]!.type.name === 'hr');
-    const list = buildItems(walk, gaps, diff, runs, levels, baseBlocks, blocks, nodes);
-    closeOpenFences(walk, list, blocks, map.text);
+    const list = buildItems(splicer, gaps, diff, runs, levels, baseBlocks, blocks, nodes);
+    closeOpenFences(splicer, list, blocks, map.text);
     const out = new SegmentBuilder();
     const ranges = joinItems(list.items, gaps, out);
     let output = segmentsText(out.segments, map.text);
@@ -831,14 +831,14 @@ export function blockSourceFromIndex(tools: MarkdownTools, base: SaveBase, body:
   const nodes = map?.root.children;
   if (!baseDoc || !map || map.empty || !nodes || nodes.length === 0) return null;
   const doc = normaliseForSave(baseDoc, body);
-  const walk = newWalk(tools, map.text, baseDoc, map);
+  const splicer = newSplicer(tools, map.text, baseDoc, map);
   const gaps = topLevelGaps(map.text, nodes);
   const baseBlocks = childrenOf(baseDoc);
   const blocks = childrenOf(doc);
   const diff: BlockChange[] = diffBlocks(baseBlocks, blocks).map((entry) => ({ ...entry }));
   const levels = diff.map(() => 1);
-  const list = buildItems(walk, gaps, diff, formRuns(diff), levels, baseBlocks, blocks, nodes);
-  closeOpenFences(walk, list, blocks, map.text);
+  const list = buildItems(splicer, gaps, diff, formRuns(diff), levels, baseBlocks, blocks, nodes);
+  closeOpenFences(splicer, list, blocks, map.text);
   const out = new SegmentBuilder();
   const ranges = joinItems(list.items, gaps, out);
   const output = segmentsText(out.segments, map.text);

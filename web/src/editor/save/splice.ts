@@ -3,7 +3,8 @@ import { isOpenHtmlBlock } from '../syntax/open-html-block';
 import type { BlockChange } from './diff';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import type { SourceNode, TextRange } from './source-nodes';
-import { isClosingFence, openingFence, type SerializerWalk } from './walk';
+import { isClosingFence, openingFence } from './fences';
+import type { BlockSplicer } from './splicer';
 
 // Assembly of a spliced body from items (copied blocks, splices, new text) joined by the gaps of
 // the loaded text.
@@ -178,7 +179,7 @@ export function heldGaps(gaps: GapSet): { held: Set<number>; final: boolean } {
 }
 
 export function mergedRunItem(
-  walk: SerializerWalk,
+  splicer: BlockSplicer,
   gaps: GapSet,
   diff: readonly BlockChange[],
   entries: readonly number[],
@@ -189,7 +190,7 @@ export function mergedRunItem(
   if (kept.length === 0) return null;
   const blocks = kept.map((entry) => cur[curOf(entry)!]!);
   const bases = kept.map((entry) => (entry.kind === 'changed' ? base[entry.base]! : null));
-  let text = walk.serializeWithMarkers(blocks, bases);
+  let text = splicer.serializeWithMarkers(blocks, bases);
   const changed = entries.map((i) => diff[i]!).filter((entry) => entry.kind === 'changed').map((entry) => baseOf(entry)!);
   if (changed.length > 0) {
     for (let k = changed[0]!; k < changed.at(-1)!; k++) {
@@ -213,7 +214,7 @@ export function mergedRunItem(
 }
 
 export function buildItems(
-  walk: SerializerWalk,
+  splicer: BlockSplicer,
   gaps: GapSet,
   diff: readonly BlockChange[],
   runs: readonly Run[],
@@ -244,7 +245,7 @@ export function buildItems(
       const stretch: number[] = [];
       let j = i;
       while (j <= run.end && levels[j] === 3) stretch.push(j++);
-      const item = mergedRunItem(walk, gaps, diff, stretch, cur, base);
+      const item = mergedRunItem(splicer, gaps, diff, stretch, cur, base);
       if (item) add(item, i, null);
       i = j - 1;
       continue;
@@ -255,7 +256,7 @@ export function buildItems(
       const node = nodes[entry.base]!;
       const merged =
         into?.kind === 'changed' && into.base === entry.base + 1
-          ? walk.readOnto(base[entry.base]!, base[into.base]!, cur[into.cur]!, node, nodes[into.base]!)
+          ? splicer.readOnto(base[entry.base]!, base[into.base]!, cur[into.cur]!, node, nodes[into.base]!)
           : null;
       if (merged && into?.kind === 'changed') {
         add({ first: entry.base, last: into.base, covered: null, segments: merged, rule: false, newRule: false }, i + 1, into.cur);
@@ -276,13 +277,13 @@ export function buildItems(
     let segments: Segment[] | null = null;
     if (entry.kind === 'changed') {
       const node = nodes[entry.base]!;
-      segments = walk.changedBlock(baseBlock!, block, node, node.from, levels[i] ?? 1);
+      segments = splicer.changedBlock(baseBlock!, block, node, node.from, levels[i] ?? 1);
     }
     if (!segments && block.type.name === 'html_block' && gaps.held !== undefined && block.textContent === gaps.held) {
       segments = reuseHeldText(gaps, gaps.held, d);
     }
     const fresh = !segments;
-    if (!segments) segments = [{ text: walk.serializeWithMarkers([block], [baseBlock]) }];
+    if (!segments) segments = [{ text: splicer.serializeWithMarkers([block], [baseBlock]) }];
     const b = entry.kind === 'changed' ? entry.base : null;
     add({ first: b, last: b, covered: null, segments, rule: isRule(block), newRule: isRule(block) && fresh }, i, entry.cur);
   }
@@ -406,7 +407,7 @@ export function joinItems(items: readonly SpliceItem[], gaps: GapSet, builder: S
   return ranges;
 }
 
-export function closeOpenFences(walk: SerializerWalk, list: ItemList, cur: readonly ProseNode[], text: string): void {
+export function closeOpenFences(splicer: BlockSplicer, list: ItemList, cur: readonly ProseNode[], text: string): void {
   const { items, itemCur } = list;
   for (let i = 0; i + 1 < items.length; i++) {
     const a = itemCur[i];
@@ -427,7 +428,7 @@ export function closeOpenFences(walk: SerializerWalk, list: ItemList, cur: reado
         prev.segments = [...prev.segments, { text: extra }];
       }
     } else if (nextBlock.type.name === 'code_block' && !openingFence(segmentsText(next.segments, text))) {
-      next.segments = [{ text: walk.serializeBlocks([nextBlock]) }];
+      next.segments = [{ text: splicer.serializeBlocks([nextBlock]) }];
       next.newRule = false;
     }
   }
