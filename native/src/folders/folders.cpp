@@ -46,6 +46,13 @@ struct Listed {
 };
 
 std::string fold(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(name);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   gchar* folded = g_utf8_casefold(name.data(), static_cast<gssize>(name.size()));
   std::string out(folded);
   g_free(folded);
