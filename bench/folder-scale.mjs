@@ -61,7 +61,7 @@ async function main() {
         `const [cmd, args, done] = arguments;
          const t0 = performance.now();
          window.webkit.messageHandlers.host.postMessage({ cmd, args }).then(
-           (raw) => { const v = JSON.parse(raw); done({ ms: performance.now() - t0, count: Array.isArray(v.ok) ? v.ok.length : null, err: v.err }); },
+           (raw) => { const v = JSON.parse(raw); done({ ms: performance.now() - t0, count: Array.isArray(v.ok?.files) ? v.ok.files.length : null, err: v.err }); },
            (e) => done({ err: String(e) }));`,
         cmd,
         args,

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { waitFor } from '../driver.mjs';
@@ -47,6 +47,25 @@ const entries = (file) => execFileSync('unzip', ['-Z1', file]).toString().trim()
 /** Every entry of the archive, one after another, as text. */
 const wholeText = (file) => execFileSync('unzip', ['-p', file], { maxBuffer: 64 << 20 }).toString('latin1');
 
+// Links the HTML export drops, written as links, autolinks and a reference, beside links it keeps.
+const links = `# Links
+
+[run](javascript:alert(1)) and <javascript:alert(2)> and [basic](vbscript:msgbox(3)) and
+[disk](file:///etc/passwd) and <FILE:///etc/hostname> and [ref][bad] and [spaced]( JavaScript:alert(4) ).
+
+[web](https://example.com/kept) and <mailto:someone@example.com> and [near](other.md).
+
+[bad]: javascript:alert(5)
+`;
+const keptAddresses = ['https://example.com/kept', 'mailto:someone@example.com', 'other.md'];
+// The texts stay, an autolink's text being its address.
+const linkTexts = ['run', 'basic', 'disk', 'ref', 'spaced', 'web', 'near', 'javascript:alert(2)'];
+/** The addresses of the links in an exported file: XML attributes, or LaTeX's \href and \url. */
+const linkAddresses = (format, text) =>
+  format === 'tex'
+    ? [...text.matchAll(/\\(?:href|url)\{([^}]*)\}/g)].map((m) => m[1])
+    : [...text.matchAll(/(?:href|Target)="([^"]*)"/g)].map((m) => m[1]);
+
 describe('Pandoc exports of hostile content', () => {
   let session;
 
@@ -80,4 +99,24 @@ describe('Pandoc exports of hostile content', () => {
       assert.deepEqual(execFileSync('unzip', ['-p', target, media[0]]), png);
     });
   }
+
+  test('every Pandoc export keeps only the link addresses the HTML export keeps', async () => {
+    await writeAndOpen(session, join(folder, 'links.md'), links);
+    for (const [format, command] of [
+      ['docx', 'file.exportDocx'],
+      ['odt', 'file.exportOdt'],
+      ['epub', 'file.exportEpub'],
+      ['tex', 'file.exportLatex'],
+    ]) {
+      const target = join(folder, `links.${format}`);
+      scriptAnswers(target);
+      await session.host('plugin:event|emit_to', { target: await session.label(), event: 'menu', payload: command });
+      await waitFor(() => existsSync(target), `the ${format} file`, 60_000);
+      const whole = format === 'tex' ? readFileSync(target, 'latin1') : wholeText(target);
+      const addresses = linkAddresses(format, whole);
+      for (const address of addresses) assert.doesNotMatch(address, /^\s*(?:javascript|vbscript|file):/i, `${format} links to ${address}`);
+      for (const address of keptAddresses) assert.ok(addresses.includes(address), `${format} lost the link to ${address}`);
+      for (const text of linkTexts) assert.ok(whole.includes(text), `${format} lost ${text}`);
+    }
+  });
 });

@@ -37,6 +37,13 @@ const routes = {
   '/big.png': ['image/png', Buffer.concat([png, Buffer.alloc(imageLimit)])],
 };
 const asked = new Map();
+/** Answers of "/slow-…" requests held back until `releaseSlow`, and how many such requests are open. */
+let heldSlow = [];
+let slowOpen = 0;
+function releaseSlow() {
+  for (const answer of heldSlow) answer();
+  heldSlow = [];
+}
 
 function startServer() {
   const server = createServer((request, response) => {
@@ -45,6 +52,15 @@ function startServer() {
     if (path === '/to-file') {
       response.writeHead(302, { Location: 'file:///etc/hostname' });
       response.end();
+      return;
+    }
+    if (path.startsWith('/slow-')) {
+      slowOpen += 1;
+      response.on('close', () => (slowOpen -= 1));
+      heldSlow.push(() => {
+        response.writeHead(200, { 'Content-Type': 'image/png' });
+        response.end(png);
+      });
       return;
     }
     const found = routes[path];
@@ -93,6 +109,7 @@ describe('remote images', () => {
   });
 
   after(async () => {
+    releaseSlow();
     await session?.end();
     server?.close();
   });
@@ -158,5 +175,15 @@ describe('remote images', () => {
     const sizes = execFileSync('pdfimages', ['-list', target]).toString().trim().split('\n').slice(2).map((row) => row.trim().split(/\s+/).slice(3, 5).join('x'));
     assert.deepEqual(sizes, ['8x6']);
     assert.match(execFileSync('pdftotext', [target, '-']).toString(), /Laughs[\s\S]*end!/);
+  });
+
+  test('images a server holds back keep only their own places: another image shows meanwhile', async () => {
+    const held = Array.from({ length: 6 }, (_, i) => `![slow ${i}](${base}/slow-${i}.png)`).join(' ');
+    await writeAndOpen(session, join(folder, 'slow.md'), `# Slow\n\n${held}\n\n![fast](${base}/dot.png?fast)\n`);
+    await waitFor(() => slowOpen === 6, 'the six held images to reach the server');
+    await waitFor(async () => (await shownSize('img[alt="fast"]'))?.[0] === 8, 'the good image to show');
+    assert.equal(slowOpen, 6, 'the held images are still waiting for their server');
+    releaseSlow();
+    for (let i = 0; i < 6; i += 1) await waitFor(async () => (await shownSize(`img[alt="slow ${i}"]`))?.[0] === 8, `held image ${i} to show`);
   });
 });

@@ -205,6 +205,7 @@ describe('page start-up', () => {
       'div#find-panel',
       'div#quick-open',
       'div.disk-notice',
+      'div.kept-notice',
       'div.update-notice',
     ]);
     expect(Object.keys(built.context)).toEqual(['editor', 'session', 'sourceMode', 'about', 'find', 'preferences', 'view', 'sidebarPanels', 'themes', 'focusModes', 'documents', 'workspace', 'quickOpen', 'images', 'recent', 'windows', 'exporter', 'pandoc', 'updates']);

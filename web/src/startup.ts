@@ -39,6 +39,7 @@ import { DocumentOpener } from './session/documents-opener';
 import { RecentLists } from './session/recent-lists';
 import { listenForOpenPaths, OpenPathsQueue, startWindow } from './windows/start-window';
 import { askedEarly } from './host/asked-early';
+import { createKeptNotice } from './windows/kept-notice';
 import { createKeptTextHost, keepUnsavedText, restoreKeptText } from './windows/kept-text';
 import { createAboutBox } from './ui/about';
 import { Sidebar, createSidebarPanels } from './ui/sidebar';
@@ -311,6 +312,7 @@ export async function startDocumentWindow(
   windows = started?.controller;
   if (windows) context.windows = windows;
   const keptText = createKeptTextHost({ invoke: host.invoke, invokeWithText: host.files.invokeWithText });
+  const keptNotice = createKeptNotice(app);
   const keeper = (started?.opened ?? Promise.resolve()).then(async () => {
     // A page loaded again after its web process ended gets back the unsaved text the host kept.
     await restoreKeptText(keptText, session);
@@ -318,6 +320,7 @@ export async function startDocumentWindow(
       edits: [(listener) => session.onEdited(listener), (listener) => source.onTextChange(listener)],
       others: [(listener) => session.onDocument(listener)],
       touches: ['keydown', 'input', 'paste', 'cut', 'drop'].map((kind) => (listener) => doc.addEventListener(kind, listener, true)),
+      notice: keptNotice,
     });
     openPaths.start({ documents, openFolder });
     return kept;

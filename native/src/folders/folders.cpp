@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <glib.h>
@@ -34,6 +35,64 @@ std::string lower(std::string_view text) {
   std::string out(folded);
   g_free(folded);
   return out;
+}
+
+// An entry of a listing with what orders it: its name folded to one letter case.
+struct Listed {
+  FolderEntry entry;
+  std::string folded;
+  bool hidden = false;
+  bool folder = false;
+};
+
+std::string fold(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(name);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  gchar* folded = g_utf8_casefold(name.data(), static_cast<gssize>(name.size()));
+  std::string out(folded);
+  g_free(folded);
+  return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Compares folded names with each run of digits taken as its number (file2 before file10).
+int compare_names(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && is_digit(a[ei])) ++ei;
+      while (ej < b.size() && is_digit(b[ej])) ++ej;
+      std::size_t si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+      if (const int c = a.substr(si, ei - si).compare(b.substr(sj, ej - sj)); c != 0) return c;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  return j < b.size() ? -1 : 0;
+}
+
+// The order in which a large folder's first entries are chosen: the tree's order (folders first,
+// then names) with the hidden names it leaves out at the end.
+bool listed_before(const Listed& a, const Listed& b) {
+  if (a.hidden != b.hidden) return b.hidden;
+  if (a.folder != b.folder) return a.folder;
+  if (const int c = compare_names(a.folded, b.folded); c != 0) return c < 0;
+  return a.entry.name < b.entry.name;
 }
 
 }  // namespace
@@ -120,22 +179,49 @@ std::string set_folder_root(FolderState& state, const std::string& label, const 
   return root;
 }
 
-std::vector<FolderEntry> folder_entries(const std::string& root, const std::string& path) {
+FolderListing folder_entries(const std::string& root, const std::string& path) {
   const fs_guard::BeneathDir folder = resolve_subfolder(root, path);
   struct stat own {};
   if (::fstat(folder.fd(), &own) != 0) throw fs_guard::SystemError(errno);
-  std::vector<FolderEntry> entries;
+  // Up to the cap the entries stay in the system's order; past it they become a heap whose top is
+  // the last of those kept, replaced whenever an entry that comes before it is read.
+  std::vector<Listed> kept;
+  bool more = false;
+  std::size_t read = 0;
   detail::read_folder(folder.fd(), [&](const dirent& entry) {
+    if (++read > kMaxListingRead) return false;
     const std::string_view name = entry.d_name;
     if (!fs_guard::is_valid_utf8(name)) return true;
     const detail::Kind kind = detail::kind_of(folder.fd(), own.st_dev, entry);
     if (kind == detail::Kind::Skip) return true;
-    if (entries.size() == kMaxListing) return false;
-    entries.push_back({std::string(name), path_text(folder.child_path(name)),
-                       kind == detail::Kind::Folder ? "folder" : "file"});
+    const bool is_folder = kind == detail::Kind::Folder;
+    Listed listed{{std::string(name), "", is_folder ? "folder" : "file"}, fold(name), name.starts_with('.'), is_folder};
+    if (kept.size() == kMaxListing) {
+      if (!more) std::make_heap(kept.begin(), kept.end(), listed_before);
+      more = true;
+      if (!listed_before(listed, kept.front())) return true;
+      std::pop_heap(kept.begin(), kept.end(), listed_before);
+      kept.pop_back();
+    }
+    listed.entry.path = path_text(folder.child_path(name));
+    kept.push_back(std::move(listed));
+    if (more) std::push_heap(kept.begin(), kept.end(), listed_before);
     return true;
   });
-  return entries;
+  if (more) std::sort_heap(kept.begin(), kept.end(), listed_before);
+  FolderListing listing;
+  listing.more = more || read > kMaxListingRead;
+  listing.entries.reserve(kept.size());
+  for (Listed& listed : kept) listing.entries.push_back(std::move(listed.entry));
+  return listing;
+}
+
+void to_json(nlohmann::json& j, const FolderListing& listing) {
+  j = nlohmann::json{{"entries", listing.entries}, {"more", listing.more}};
+}
+
+void to_json(nlohmann::json& j, const FileListing& listing) {
+  j = nlohmann::json{{"files", listing.files}, {"more", listing.more}};
 }
 
 namespace {

@@ -27,6 +27,8 @@ inline constexpr int kMaxDepth = 20;
 inline constexpr std::size_t kMaxWalkEntries = 200000;
 inline constexpr std::size_t kMaxWalkFiles = 10000;
 inline constexpr std::size_t kMaxListing = 5000;
+// The most entries one listing reads to choose its 5,000, so that its time stays bounded too.
+inline constexpr std::size_t kMaxListingRead = 200000;
 
 // The root of every window, by label. The lock is held for one map operation only, never across
 // file-system work.
@@ -63,15 +65,33 @@ std::string check_extension(std::string_view text);
 // The canonical root the window now has (links on the way resolved). Throws the path policy's texts.
 std::string set_folder_root(FolderState& state, const std::string& label, const std::string& path);
 
-// The entries of a folder inside the root (the root itself too), in the system's order. Links,
-// mount points, special files and names that are not valid UTF-8 are left out; at most 5,000.
-std::vector<FolderEntry> folder_entries(const std::string& root, const std::string& path);
+// What a listing gives: its entries, and whether the folder holds more than it gives.
+struct FolderListing {
+  std::vector<FolderEntry> entries;
+  bool more = false;
+};
+void to_json(nlohmann::json& j, const FolderListing& listing);  // {"entries": [...], "more": bool}
+
+// The entries of a folder inside the root (the root itself too). Links, mount points, special files
+// and names that are not valid UTF-8 are left out. A folder of at most 5,000 entries is given whole,
+// in the system's order; of a larger one, the first 5,000 in the order a reader of the tree sees
+// (folders before files, names by their letters without case and by the value of their numbers,
+// hidden names last), sorted so, and `more` is set. Memory stays bounded by the 5,000 kept; at most
+// 200,000 entries are read.
+FolderListing folder_entries(const std::string& root, const std::string& path);
+
+// What the walk gives: the files it found, and whether it stopped at a cap before it saw them all.
+struct FileListing {
+  std::vector<std::string> files;
+  bool more = false;
+};
+void to_json(nlohmann::json& j, const FileListing& listing);  // {"files": [...], "more": bool}
 
 // The files below the root whose extension is one of `extensions` (compared in ASCII lower case),
 // depth first, a folder's own files before its subfolders'. Hidden names, links, mount points and
 // folders deeper than 20 levels are not entered; the walk stops at 200,000 entries or 10,000 files
-// and answers what it found.
-std::vector<std::string> collect_files(const std::string& root, const std::vector<std::string>& extensions);
+// and answers what it found, with `more` set.
+FileListing collect_files(const std::string& root, const std::vector<std::string>& extensions);
 
 // A new empty file or folder `name` in the folder `folder`; answers its path.
 std::string create_file_in(const std::string& root, const std::string& folder, const std::string& name);

@@ -65,24 +65,25 @@ std::shared_ptr<const Reached> enter(const Pending& pending) {
 
 }  // namespace
 
-std::vector<std::string> collect_files(const std::string& root, const std::vector<std::string>& extensions) {
+FileListing collect_files(const std::string& root, const std::vector<std::string>& extensions) {
   if (extensions.size() > kMaxExtensions) {
     throw host::CommandError("At most " + std::to_string(kMaxExtensions) + " extensions");
   }
   std::vector<std::string> wanted;
   for (const std::string& ext : extensions) wanted.push_back(check_extension(ext));
 
-  std::vector<std::string> files;
+  FileListing listing;
+  std::vector<std::string>& files = listing.files;
   std::shared_ptr<Reached> top = std::make_shared<Reached>();
   try {
     fs_guard::BeneathDir dir = fs_guard::BeneathDir::open_root(root);
     struct stat status {};
-    if (::fstat(dir.fd(), &status) != 0) return files;
+    if (::fstat(dir.fd(), &status) != 0) return listing;
     top->dev = status.st_dev;
     top->path = root == "/" ? "" : root;
     top->fd = fs_guard::UniqueFd(dir.fd() >= 0 ? ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0) : -1);
   } catch (const host::CommandError&) {
-    return files;  // a root that is gone or moved lists nothing
+    return listing;  // a root that is gone or moved lists nothing
   }
 
   std::vector<Pending> stack;
@@ -122,7 +123,8 @@ std::vector<std::string> collect_files(const std::string& root, const std::vecto
       folder = enter(next);
     }
   }
-  return files;
+  listing.more = stop;
+  return listing;
 }
 
 }  // namespace folders

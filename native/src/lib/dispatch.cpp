@@ -165,7 +165,7 @@ const std::vector<CommandEntry>& table() {
          return folders::set_folder_root(c.state<FolderState>(), c.caller(), c.text("path"));
        }},
       {"list_folder", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer {
-         return folders::folder_entries(c.state<FolderState>().root_of(c.caller()), c.text("path"));
+         return json(folders::folder_entries(c.state<FolderState>().root_of(c.caller()), c.text("path")));
        }},
       {"list_files", R::Task, {{"extensions", TextList}}, [](const Invocation& c) -> Answer {
          // A walk of a large tree takes a while: it runs on the blocking pool.

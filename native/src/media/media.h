@@ -52,6 +52,8 @@ inline constexpr char kNotAnImage[] = "The address did not answer an image";
 // Bounds of fetching one remote image: the whole request, and reaching its server.
 inline constexpr std::chrono::seconds kRemoteImageTime{30};
 inline constexpr std::chrono::seconds kRemoteImageConnectTime{10};
+// The most remote images fetched at once; more wait for a place.
+inline constexpr std::size_t kRemoteFetches = 64;
 
 // Receives the module's warnings (log target "app_lib::media"). Empty: they go nowhere.
 using WarningSink = std::function<void(std::string_view text)>;
@@ -154,7 +156,8 @@ struct RemoteImage {
 RemoteImage fetch_remote_image(const std::string& url);
 
 // The scheme route "/__remote-image?url=<percent-encoded address>": the image with its type, or
-// status 422 with the reason. `serve_remote_image` answers from a small pool of its own.
+// status 422 with the reason. `serve_remote_image` fetches each image on a thread of its own, up to
+// kRemoteFetches at once, so that a slow server delays only its own images.
 inline constexpr char kRemoteImagePath[] = "/__remote-image";
 host::SchemeAnswer remote_image_answer(const std::string& query);
 void serve_remote_image(const std::string& query, std::function<void(host::SchemeAnswer)> answer);

@@ -1,4 +1,9 @@
 #include <cctype>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "host/command_error.h"
 #include "host/runtime.h"
@@ -67,11 +72,68 @@ host::SchemeAnswer remote_image_answer(const std::string& query) {
   }
 }
 
+namespace {
+
+// The fetches of remote images, each on a thread of its own, so that a slow server holds only its
+// own image's place; each fetch keeps its own limits of time and size. Threads start as requests
+// come, up to kRemoteFetches at once (each holds a connection), and end when nothing waits. They
+// are never joined, so that a request still waiting on a server does not hold up the program's exit.
+class Fetches {
+ public:
+  void post(std::string query, std::function<void(host::SchemeAnswer)> answer) {
+    std::unique_lock lock(mutex_);
+    waiting_.push_back({std::move(query), std::move(answer)});
+    if (running_ == kRemoteFetches) return;
+    ++running_;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      --running_;
+      if (running_ > 0) return;  // a running thread takes it
+      Waiting refused = std::move(waiting_.back());
+      waiting_.pop_back();
+      lock.unlock();
+      refused.answer({422, "The image could not be fetched: no thread could be started", "text/plain; charset=utf-8"});
+    }
+  }
+
+ private:
+  struct Waiting {
+    std::string query;
+    std::function<void(host::SchemeAnswer)> answer;
+  };
+
+  void run() {
+    for (;;) {
+      Waiting next;
+      {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+          --running_;
+          return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      try {
+        next.answer(remote_image_answer(next.query));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "scribbet: a remote image failed: %s\n", e.what());
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<Waiting> waiting_;
+  std::size_t running_ = 0;
+};
+
+}  // namespace
+
 void serve_remote_image(const std::string& query, std::function<void(host::SchemeAnswer)> answer) {
-  // A pool of its own, so that slow servers never hold up exports; never torn down, so that a
-  // request still waiting on a server does not hold up the program's exit.
-  static auto* pool = new host::ThreadPool(4);
-  pool->post([query, answer = std::move(answer)] { answer(remote_image_answer(query)); });
+  // Never torn down: a fetch may still run when the program exits.
+  static auto* fetches = new Fetches();
+  fetches->post(query, std::move(answer));
 }
 
 }  // namespace media

@@ -163,7 +163,10 @@ void pandoc_convert(const Job& job, std::string_view markdown) {
   json tree = read_tree(first.output);
   first.output.clear();
   first.output.shrink_to_fit();
-  if (!latex) {
+  if (latex) {
+    // A link keeps only an address the HTML export keeps; the rest of the tree stays as written.
+    pandoc_ast::drop_unsafe_links(tree);
+  } else {
     strip_metadata(tree);
     pandoc_ast::prepare_tree(tree, job.documentFolder);
   }

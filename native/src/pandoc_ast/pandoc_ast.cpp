@@ -195,6 +195,32 @@ std::optional<std::string> refused_raw(const json& node) {
   return "raw " + format;
 }
 
+// The span a link becomes when its address may not stay: its attributes and its text.
+std::optional<json> unsafe_link_to_span(const json& link) {
+  const auto c = link.find("c");
+  if (c == link.end() || !c->is_array()) return json{{"c", ""}, {"t", "Str"}};
+  const json& contents = *c;
+  const bool safe = contents.size() > 2 && contents[2].is_array() && !contents[2].empty() && contents[2][0].is_string() &&
+                    is_safe_link_address(contents[2][0].get<std::string>());
+  if (safe) return std::nullopt;
+  log_warn("pandoc export: link not used");
+  return json{{"c", json::array({!contents.empty() ? contents[0] : empty_attributes(),
+                                 contents.size() > 1 ? contents[1] : json::array()})},
+              {"t", "Span"}};
+}
+
+void walk_links(json& node) {
+  if (node.is_object()) {
+    const auto t = node.find("t");
+    if (t != node.end() && t->is_string() && *t == "Link") {
+      if (auto span = unsafe_link_to_span(node)) node = std::move(*span);
+    }
+    for (auto& member : node.items()) walk_links(member.value());
+  } else if (node.is_array()) {
+    for (auto& element : node) walk_links(element);
+  }
+}
+
 void walk(json& node, const std::optional<std::string>& folder) {
   if (node.is_object()) {
     const auto t = node.find("t");
@@ -214,6 +240,8 @@ void walk(json& node, const std::optional<std::string>& folder) {
       }
       if (kind == "Image") {
         if (auto replacement = embed_images(node, folder)) node = std::move(*replacement);
+      } else if (kind == "Link") {
+        if (auto span = unsafe_link_to_span(node)) node = std::move(*span);
       } else if (kind == "RawBlock" || kind == "RawInline") {
         if (auto why = refused_raw(node)) {
           log_warn("pandoc export: " + *why + " not used");
@@ -245,6 +273,30 @@ bool has_url_scheme(std::string_view text) {
     if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-') return false;
   }
   return true;
+}
+
+bool is_safe_link_address(std::string_view address) {
+  std::string value;
+  for (char c : address) {
+    if (c != '\t' && c != '\n' && c != '\r') value.push_back(c);
+  }
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!value.empty() && blank(value.back())) value.pop_back();
+  std::size_t start = 0;
+  while (start < value.size() && blank(value[start])) ++start;
+  const std::string_view v = std::string_view(value).substr(start);
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t end = 0;
+  if (!v.empty() && is_letter(v[0])) {
+    end = 1;
+    while (end < v.size() && (is_letter(v[end]) || (v[end] >= '0' && v[end] <= '9') || v[end] == '+' || v[end] == '.' || v[end] == '-')) ++end;
+  }
+  if (end == 0 || end == v.size() || v[end] != ':') {
+    const auto slash = [](char c) { return c == '/' || c == '\\'; };
+    return !(v.size() >= 2 && slash(v[0]) && slash(v[1]));
+  }
+  const std::string scheme = ascii_lower(v.substr(0, end));
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 bool keep_attribute(const json& pair) {
@@ -356,5 +408,7 @@ std::optional<json> embed_images(json& image, const std::optional<std::string>& 
 }
 
 void prepare_tree(json& tree, const std::optional<std::string>& document_folder) { walk(tree, document_folder); }
+
+void drop_unsafe_links(json& tree) { walk_links(tree); }
 
 }  // namespace pandoc_ast

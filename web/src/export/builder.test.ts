@@ -2,7 +2,8 @@ import { Blob as NodeBlob } from 'node:buffer';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Editor } from '../editor/editor';
 import { makeEditor } from '../editor/test-editor';
-import { buildExport, type BuildOptions } from './builder';
+import { buildExport, safeLinkAddress, type BuildOptions } from './builder';
+import linkAddresses from './link-addresses.json';
 import { exportRenderers } from './renderers';
 
 let editor: Editor;
@@ -13,6 +14,13 @@ beforeAll(async () => {
 const unreadable = async (path: string): Promise<Blob> => {
   throw new Error(`${path} is not here`);
 };
+
+// The Pandoc exports' tree rewrite passes the same table (native/src/pandoc_ast/tests).
+describe('the link address rule of every export', () => {
+  it.each(linkAddresses.cases as Array<[string, boolean]>)('%j kept: %s', (address, kept) => {
+    expect(safeLinkAddress(address) !== null).toBe(kept);
+  });
+});
 
 function options(markdown: string, more: Partial<BuildOptions> = {}): BuildOptions {
   return {

@@ -7,13 +7,25 @@ export interface FolderEntry {
   kind: 'file' | 'folder';
 }
 
+/** A folder's listing: its entries, and whether the folder holds more than the listing gives. */
+export interface FolderListing {
+  entries: FolderEntry[];
+  more: boolean;
+}
+
+/** The folder's files that the walk found, and whether it stopped at its cap before it saw them all. */
+export interface FileListing {
+  files: string[];
+  more: boolean;
+}
+
 export interface FolderHost {
   /** Asks for a folder; its path, or null when cancelled. */
   pickFolder(): Promise<string | null>;
   /** Makes the folder the window's root; answers the root as the native side stored it. */
   setRoot(path: string): Promise<string>;
-  list(path: string): Promise<FolderEntry[]>;
-  listFiles(extensions: readonly string[]): Promise<string[]>;
+  list(path: string): Promise<FolderListing>;
+  listFiles(extensions: readonly string[]): Promise<FileListing>;
   createFile(dir: string, name: string): Promise<string>;
   createFolder(dir: string, name: string): Promise<string>;
   rename(path: string, newName: string): Promise<string>;
@@ -38,6 +50,13 @@ export function isFolderEntry(value: unknown): value is FolderEntry {
   return typeof name === 'string' && typeof path === 'string' && (kind === 'file' || kind === 'folder');
 }
 
+/** The object the listing commands answer with: `key` holds the list, `more` the flag. */
+function listingOf(answer: unknown, key: 'entries' | 'files'): { list: unknown[]; more: boolean } {
+  if (typeof answer !== 'object' || answer === null) return { list: [], more: false };
+  const { [key]: list, more } = answer as Record<string, unknown>;
+  return { list: Array.isArray(list) ? list : [], more: more === true };
+}
+
 export function createFolderHost(bridge: FolderHostBridge): FolderHost {
   const call = (command: string, args: Record<string, unknown>) => bridge.invoke(command, args);
   const pathOf = async (command: string, args: Record<string, unknown>) => expectPath(await call(command, args), command);
@@ -45,12 +64,12 @@ export function createFolderHost(bridge: FolderHostBridge): FolderHost {
     pickFolder: () => bridge.openFolderDialog(),
     setRoot: (path) => pathOf('set_folder_root', { path }),
     async list(path) {
-      const answer = await call('list_folder', { path });
-      return Array.isArray(answer) ? answer.filter(isFolderEntry) : [];
+      const { list, more } = listingOf(await call('list_folder', { path }), 'entries');
+      return { entries: list.filter(isFolderEntry), more };
     },
     async listFiles(extensions) {
-      const answer = await call('list_files', { extensions: [...extensions] });
-      return Array.isArray(answer) ? answer.filter((p): p is string => typeof p === 'string') : [];
+      const { list, more } = listingOf(await call('list_files', { extensions: [...extensions] }), 'files');
+      return { files: list.filter((p): p is string => typeof p === 'string'), more };
     },
     createFile: (dir, name) => pathOf('create_file', { dir, name }),
     createFolder: (dir, name) => pathOf('create_folder', { dir, name }),

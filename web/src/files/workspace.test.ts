@@ -7,8 +7,8 @@ function fakeHost(overrides: Partial<FolderHost> = {}): FolderHost {
   return {
     pickFolder: vi.fn(async () => null),
     setRoot: vi.fn(async (path: string) => path.replace(/(.)\/+$/, '$1')),
-    list: vi.fn(async () => []),
-    listFiles: vi.fn(async () => ['/r/a.md']),
+    list: vi.fn(async () => ({ entries: [], more: false })),
+    listFiles: vi.fn(async () => ({ files: ['/r/a.md'], more: false })),
     createFile: vi.fn(async (dir: string, name: string) => `${dir}/${name}`),
     createFolder: vi.fn(async (dir: string, name: string) => `${dir}/${name}`),
     rename: vi.fn(async () => '/r/b.md'),
@@ -69,7 +69,7 @@ describe('workspace', () => {
     await expect(ws.setRoot('/a/file.md')).resolves.toBe(false);
     expect(errors).toEqual(['Could not open the folder file.md: Not a folder']);
     expect(roots).toEqual([]);
-    await expect(ws.listFiles(['md'])).resolves.toEqual([]);
+    await expect(ws.listFiles(['md'])).resolves.toEqual({ files: [], more: false });
     expect(host.listFiles).not.toHaveBeenCalled();
   });
 
@@ -105,8 +105,8 @@ describe('folder host', () => {
   it('passes the commands and checks their answers', async () => {
     const answers: Record<string, unknown> = {
       set_folder_root: '/r',
-      list_folder: [{ name: 'a.md', path: '/r/a.md', kind: 'file' }, { name: 1 }, { name: 'x', path: '/r/x', kind: 'link' }],
-      list_files: ['/r/a.md', 3],
+      list_folder: { entries: [{ name: 'a.md', path: '/r/a.md', kind: 'file' }, { name: 1 }, { name: 'x', path: '/r/x', kind: 'link' }], more: true },
+      list_files: { files: ['/r/a.md', 3], more: true },
       create_file: 42,
       rename_path: '/r/b.md',
       trash_path: null,
@@ -114,9 +114,9 @@ describe('folder host', () => {
     const invoke = vi.fn(async (command: string, _args: Record<string, unknown>) => answers[command]);
     const host = createFolderHost({ invoke, openFolderDialog: async () => '/picked' });
     await expect(host.setRoot('/r/')).resolves.toBe('/r');
-    await expect(host.list('/r')).resolves.toEqual([{ name: 'a.md', path: '/r/a.md', kind: 'file' }]);
+    await expect(host.list('/r')).resolves.toEqual({ entries: [{ name: 'a.md', path: '/r/a.md', kind: 'file' }], more: true });
     const extensions = ['md'];
-    await expect(host.listFiles(extensions)).resolves.toEqual(['/r/a.md']);
+    await expect(host.listFiles(extensions)).resolves.toEqual({ files: ['/r/a.md'], more: true });
     await expect(host.createFile('/r', 'n.md')).rejects.toThrow('create_file did not return a path.');
     await expect(host.rename('/r/a.md', 'b.md')).resolves.toBe('/r/b.md');
     await expect(host.trash('/r/b.md')).resolves.toBeUndefined();

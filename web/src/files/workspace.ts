@@ -4,7 +4,7 @@
 
 import { errorText } from '../errors';
 import { baseName, samePath } from './names';
-import type { FolderEntry, FolderHost } from './folder-host';
+import type { FileListing, FolderHost, FolderListing } from './folder-host';
 
 /** The folder of a document path: the text before its last "/" ("/" itself for /b.md); null when it has none. */
 export function documentFolder(path: string): string | null {
@@ -85,12 +85,12 @@ export class Workspace {
     return step.catch(() => false);
   }
 
-  list(path: string): Promise<FolderEntry[]> {
+  list(path: string): Promise<FolderListing> {
     return this.options.host.list(path);
   }
 
-  async listFiles(extensions: readonly string[]): Promise<string[]> {
-    if (this.current === null) return [];
+  async listFiles(extensions: readonly string[]): Promise<FileListing> {
+    if (this.current === null) return { files: [], more: false };
     return this.options.host.listFiles(extensions);
   }
 

@@ -4,7 +4,8 @@
 // to the Trash.
 
 import { errorText } from '../errors';
-import type { FolderEntry } from '../files/folder-host';
+import type { FolderEntry, FolderListing } from '../files/folder-host';
+import { formatCount } from './count-text';
 import {
   isWithin,
   leafName,
@@ -31,7 +32,7 @@ export interface FileTreeOptions {
   workspace: {
     root(): string | null;
     onRootChange(listener: (root: string) => void): () => void;
-    list(path: string): Promise<FolderEntry[]>;
+    list(path: string): Promise<FolderListing>;
     createFile(dir: string, name: string): Promise<string>;
     createFolder(dir: string, name: string): Promise<string>;
     rename(path: string, newName: string): Promise<string>;
@@ -199,8 +200,12 @@ export class FileTree {
     const staleListing = node.listings.start(background);
     const stale = () => generation !== this.generation || !this.isLive(node) || staleListing();
     let entries: FolderEntry[];
+    // How many entries the listing gave when the folder holds more, else null.
+    let capped: number | null;
     try {
-      entries = visibleEntries(await this.options.workspace.list(node.entry.path));
+      const listing = await this.options.workspace.list(node.entry.path);
+      entries = visibleEntries(listing.entries);
+      capped = listing.more ? listing.entries.length : null;
     } catch (error) {
       if (stale()) return;
       this.listingFailed(node);
@@ -210,9 +215,9 @@ export class FileTree {
       return;
     }
     if (stale()) return;
-    const described = JSON.stringify(entries.map((e) => [e.kind, e.name, e.path]));
+    const described = JSON.stringify([capped, entries.map((e) => [e.kind, e.name, e.path])]);
     if (described !== node.shown) {
-      this.showEntries(node, entries);
+      this.showEntries(node, entries, capped);
       node.shown = described;
     }
     for (const child of [...node.children]) {
@@ -239,7 +244,8 @@ export class FileTree {
     node.group!.replaceChildren(message);
   }
 
-  showEntries(node: TreeNode, entries: FolderEntry[]): void {
+  /** Shows the folder's entries; `capped` is how many its listing gave when the folder holds more. */
+  showEntries(node: TreeNode, entries: FolderEntry[], capped: number | null = null): void {
     const group = node.group!;
     group.querySelector(':scope > .file-tree-message')?.remove();
     const next: TreeNode[] = [];
@@ -275,6 +281,19 @@ export class FileTree {
       } else {
         group.insertBefore(child.item, before);
       }
+    }
+    let more = group.querySelector<HTMLElement>(':scope > .file-tree-more');
+    if (capped === null) {
+      more?.remove();
+    } else {
+      if (!more) {
+        more = this.tree.ownerDocument.createElement('p');
+        more.className = 'file-tree-more';
+        more.style.setProperty('--file-tree-level', node.item.getAttribute('aria-level') ?? '1');
+      }
+      const count = formatCount(capped);
+      more.textContent = `This folder holds more than ${count} entries; only the first ${count} are listed.`;
+      group.append(more);
     }
     if (this.focusKey !== null && !this.nodes.has(this.focusKey) && this.rootNode) this.setFocusKey(this.rootNode.key);
   }
@@ -544,7 +563,7 @@ export class FileTree {
     let path: string;
     try {
       const existing = await this.options.workspace.list(folder.entry.path);
-      name = untitledName(existing.map((e) => e.name), kind);
+      name = untitledName(existing.entries.map((e) => e.name), kind);
       path = kind === 'file'
         ? await this.options.workspace.createFile(folder.entry.path, name)
         : await this.options.workspace.createFolder(folder.entry.path, name);

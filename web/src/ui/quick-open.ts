@@ -2,12 +2,14 @@
 // recent files by a few typed characters of its name.
 
 import { candidateList, rankCandidates, type QuickOpenItem, type RankedResult } from './quick-open-rank';
+import type { FileListing } from '../files/folder-host';
 import { markdownExtensions } from '../files/names';
+import { formatCount } from './count-text';
 import { lexicalKey } from './tree-paths';
 
 export interface QuickOpenOptions {
   parent: HTMLElement;
-  workspace: { root(): string | null; listFiles(extensions: readonly string[]): Promise<string[]> };
+  workspace: { root(): string | null; listFiles(extensions: readonly string[]): Promise<FileListing> };
   documents: { open(path: string, mode: 'current'): Promise<unknown> };
   recent: () => { list(): readonly { path: string; kind: 'file' | 'folder' }[]; open(path: string, mode?: 'current'): unknown } | undefined;
   focusEditor: () => void;
@@ -42,6 +44,8 @@ export class QuickOpen {
   input: HTMLInputElement;
   list: HTMLUListElement;
   status: HTMLElement;
+  /** Says that the folder holds more files than its walk gave, while it does. */
+  more: HTMLElement;
   items: QuickOpenItem[] = [];
   shown: RankedResult[] = [];
   selected = 0;
@@ -78,7 +82,11 @@ export class QuickOpen {
     this.status.className = 'quick-open-status';
     this.status.setAttribute('aria-live', 'polite');
 
-    this.element.append(this.input, this.list, this.status);
+    this.more = doc.createElement('div');
+    this.more.className = 'quick-open-more';
+    this.more.hidden = true;
+
+    this.element.append(this.input, this.list, this.status, this.more);
     options.parent.append(this.element);
 
     this.input.addEventListener('input', () => this.render());
@@ -107,19 +115,24 @@ export class QuickOpen {
     this.items = candidateList(root, [], recent);
     this.loading = root !== null;
     this.input.value = '';
+    this.more.hidden = true;
     this.element.hidden = false;
     this.render();
     this.input.focus();
     if (root === null) return;
-    let files: string[] = [];
+    let listing: FileListing = { files: [], more: false };
     try {
-      files = await this.options.workspace.listFiles(markdownExtensions);
+      listing = await this.options.workspace.listFiles(markdownExtensions);
     } catch (error) {
       console.warn('Could not list the files of the folder', error);
     }
     if (generation !== this.generation) return;
     this.loading = false;
-    this.items = candidateList(this.options.workspace.root(), files, recent);
+    this.items = candidateList(this.options.workspace.root(), listing.files, recent);
+    if (listing.more) {
+      this.more.textContent = `Only the first ${formatCount(listing.files.length)} files of the folder are searched.`;
+      this.more.hidden = false;
+    }
     this.render();
   }
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createKeptNotice } from './kept-notice';
 import { createKeptTextHost, keepDelayMs, keepUnsavedText, restoreKeptText, type KeptTextHost, type KeptTextSession } from './kept-text';
 
 function fakeSession(text: string | null, path: string | null = '/n/plan.md') {
@@ -124,6 +125,33 @@ describe('keeping the unsaved text with the host', () => {
     expect(host.calls.slice(5)).toEqual([['note']]);
     await vi.advanceTimersByTimeAsync(keepDelayMs);
     expect(host.calls.slice(6)).toEqual([['keep', '/n/plan.md', 'abc']]);
+  });
+
+  it('tells the window while the host refuses the latest text, until it keeps one again', async () => {
+    const session = fakeSession('draft');
+    const host = fakeHost();
+    host.refuse = true;
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const notice = document.createElement('div');
+    const kept = createKeptNotice(notice);
+    let edit = () => {};
+    keepUnsavedText(host, session, { edits: [(listener) => (edit = listener)], others: [], notice: kept });
+    expect(kept.element.hidden).toBe(true);
+    await vi.advanceTimersByTimeAsync(keepDelayMs);
+    expect(kept.element.hidden).toBe(false);
+    expect(kept.element.textContent).toBe('The unsaved text is larger than 4 MB.');
+    session.text = 'draft 2';
+    edit();
+    await vi.advanceTimersByTimeAsync(keepDelayMs);
+    expect(host.keep).toHaveBeenCalledTimes(2);
+    expect(kept.element.hidden).toBe(false);
+    // Fits again: kept, and the notice goes.
+    host.refuse = false;
+    session.text = 'draft';
+    edit();
+    await vi.advanceTimersByTimeAsync(keepDelayMs);
+    expect(host.keep).toHaveBeenCalledTimes(3);
+    expect(kept.element.hidden).toBe(true);
   });
 
   it('sends again after a refused send, and tells the host of no edit while it keeps an older text', async () => {

@@ -6,6 +6,8 @@
  * is told how old the text given back is.
  */
 
+import { errorText } from '../errors';
+import type { KeptNotice } from './kept-notice';
 import type { Invoke } from './window-registry';
 
 /** How long the document stays unchanged before its unsaved text is sent. */
@@ -65,6 +67,8 @@ export interface KeptTextWatches {
   others: readonly ChangeWatch[];
   /** Input that may change the document at once (keys, typing, pastes, drops): looked at right after. */
   touches?: readonly ChangeWatch[];
+  /** Told whenever the host refused the latest text, and when it keeps one again. */
+  notice?: KeptNotice;
 }
 
 /**
@@ -147,11 +151,13 @@ export function keepUnsavedText(
         await host.keep(path, text);
         sent = { path, text };
         noted = false;
+        watches.notice?.hide();
         if (edits !== editsBefore) noteEdit();
       } catch (error) {
         // The host counts the text it kept before as older than the document (a text too long to keep).
         noted = true;
         console.warn('The host did not keep the unsaved text', error);
+        watches.notice?.show(errorText(error));
       }
     });
   };

@@ -91,7 +91,7 @@ TEST_F(Folder, ListingShowsFilesAndFoldersButNoLinksOrSpecialFiles) {
   tree.link("root/out", tree.at("outside"));
   ASSERT_EQ(::mkfifo(at("pipe.md").c_str(), 0600), 0);
 
-  std::vector<FolderEntry> entries = folder_entries(root, root);
+  std::vector<FolderEntry> entries = folder_entries(root, root).entries;
   std::set<std::string> seen;
   for (const auto& e : entries) {
     EXPECT_EQ(e.path, at(e.name));
@@ -99,7 +99,7 @@ TEST_F(Folder, ListingShowsFilesAndFoldersButNoLinksOrSpecialFiles) {
   }
   EXPECT_EQ(seen, (std::set<std::string>{"b.md:file", ".hidden.md:file", "img.png:file", "docs:folder"}));
 
-  std::vector<FolderEntry> inner = folder_entries(root, at("docs"));
+  std::vector<FolderEntry> inner = folder_entries(root, at("docs")).entries;
   ASSERT_EQ(inner.size(), 1u);
   EXPECT_EQ(inner[0], (FolderEntry{"inner", at("docs/inner"), "folder"}));
   nlohmann::json j = inner[0];
@@ -130,16 +130,53 @@ TEST_F(Folder, MountPointsAreLeftOutOfTheListingAndTheWalk) {
   ASSERT_EQ(::mount("none", at("tmpfs").c_str(), "tmpfs", 0, nullptr), 0);
   file("tmpfs/on-tmpfs.md");
   std::set<std::string> listed;
-  for (const auto& e : folder_entries(root, root)) listed.insert(e.name);
+  for (const auto& e : folder_entries(root, root).entries) listed.insert(e.name);
   EXPECT_EQ(listed, (std::set<std::string>{"a.md"}));
-  EXPECT_EQ(collect_files(root, {"md"}), (std::vector<std::string>{at("a.md")}));
+  EXPECT_EQ(collect_files(root, {"md"}).files, (std::vector<std::string>{at("a.md")}));
   EXPECT_EQ(error_of([&] { folder_entries(root, at("bound")); }), fs_guard::kLinksNotFollowed);
   for (const char* mounted : {"bound", "tmpfs"}) EXPECT_EQ(::umount(at(mounted).c_str()), 0) << mounted;
 }
 
-TEST_F(Folder, ListingStopsAtItsCap) {
-  for (int i = 0; i < 6000; ++i) std::ofstream(at("f" + std::to_string(i) + ".md"));
-  EXPECT_EQ(folder_entries(root, root).size(), kMaxListing);
+// A folder past the cap gives its first 5,000 entries in the tree's order (folders first, names
+// without case and by the value of their numbers, hidden ones last) and says that it holds more.
+TEST_F(Folder, ListingPastItsCapGivesTheFirstEntriesAndSaysThereAreMore) {
+  char name[32];
+  for (int i = 5990; i >= 0; --i) {
+    std::snprintf(name, sizeof name, "Note-%05d.md", i);
+    std::ofstream(at(name));
+  }
+  file(".a-hidden.md");
+  file("note-9.md");   // the number 9 comes before 00010
+  dir("zz-folder");    // a folder comes before every file
+  FolderListing listing = folder_entries(root, root);
+  EXPECT_TRUE(listing.more);
+  ASSERT_EQ(listing.entries.size(), kMaxListing);
+  EXPECT_EQ(listing.entries[0], (FolderEntry{"zz-folder", at("zz-folder"), "folder"}));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) {
+    std::snprintf(name, sizeof name, "Note-%05d.md", i);
+    expected.push_back(name);
+  }
+  expected.push_back("note-9.md");
+  for (int i = 10; expected.size() < kMaxListing - 1; ++i) {
+    std::snprintf(name, sizeof name, "Note-%05d.md", i);
+    expected.push_back(name);
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < listing.entries.size(); ++i) {
+    names.push_back(listing.entries[i].name);
+    EXPECT_EQ(listing.entries[i].path, at(listing.entries[i].name));
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(nlohmann::json(FolderListing{{{"a.md", "/r/a.md", "file"}}, true}),
+            nlohmann::json::parse(R"({"entries":[{"name":"a.md","path":"/r/a.md","kind":"file"}],"more":true})"));
+
+  // At the cap exactly, the folder is given whole.
+  dir("exact");
+  for (std::size_t i = 0; i < kMaxListing; ++i) std::ofstream(at("exact/f" + std::to_string(i) + ".md"));
+  listing = folder_entries(root, at("exact"));
+  EXPECT_FALSE(listing.more);
+  EXPECT_EQ(listing.entries.size(), kMaxListing);
 }
 
 TEST(Extensions, CheckedBeforeTheWalk) {
@@ -186,7 +223,7 @@ TEST_F(Folder, WalkFindsMatchingFilesInWalkOrder) {
   tree.link("root/linked.md", tree.at("outside/secret.md"));
   ASSERT_EQ(::mkfifo(at("pipe.md").c_str(), 0600), 0);
 
-  std::vector<std::string> found = collect_files(root, {"MD", "markdown"});
+  std::vector<std::string> found = collect_files(root, {"MD", "markdown"}).files;
   std::vector<std::string> rel;
   for (const auto& f : found) rel.push_back(relative(root, f));
   // The root's own files first (in the system's order), then each subfolder walked whole.
@@ -197,8 +234,9 @@ TEST_F(Folder, WalkFindsMatchingFilesInWalkOrder) {
   EXPECT_EQ(*(one + 1), "one/two/deep.markdown");
   EXPECT_NE(std::find(rel.begin(), rel.end(), "zwei/d.md"), rel.end());
 
-  EXPECT_TRUE(collect_files(root, {}).empty());
-  EXPECT_TRUE(collect_files(tree.at("gone"), {"md"}).empty());
+  EXPECT_FALSE(collect_files(root, {"MD", "markdown"}).more);
+  EXPECT_TRUE(collect_files(root, {}).files.empty());
+  EXPECT_TRUE(collect_files(tree.at("gone"), {"md"}).files.empty());
 }
 
 TEST_F(Folder, WalkStopsTwentyLevelsDown) {
@@ -208,16 +246,23 @@ TEST_F(Folder, WalkStopsTwentyLevelsDown) {
     folder += "d/";
     dir(folder);
   }
-  std::vector<std::string> found = collect_files(root, {"md"});
+  std::vector<std::string> found = collect_files(root, {"md"}).files;
   EXPECT_EQ(found.size(), 20u);
   std::string deepest;
   for (int i = 0; i < 19; ++i) deepest += "d/";
   EXPECT_EQ(relative(root, found.back()), deepest + "f20.md");
 }
 
-TEST_F(Folder, WalkStopsAtTheFileCap) {
-  for (int i = 0; i < 10050; ++i) std::ofstream(at(std::to_string(i) + ".md"));
-  EXPECT_EQ(collect_files(root, {"md"}).size(), kMaxWalkFiles);
+TEST_F(Folder, WalkStopsAtTheFileCapAndSaysThereAreMore) {
+  for (int i = 0; i < 10000; ++i) std::ofstream(at(std::to_string(i) + ".md"));
+  FileListing listing = collect_files(root, {"md"});
+  EXPECT_EQ(listing.files.size(), kMaxWalkFiles);
+  EXPECT_FALSE(listing.more);
+  std::ofstream(at("one-more.md"));
+  listing = collect_files(root, {"md"});
+  EXPECT_EQ(listing.files.size(), kMaxWalkFiles);
+  EXPECT_TRUE(listing.more);
+  EXPECT_EQ(nlohmann::json(FileListing{{"/r/a.md"}, true}), nlohmann::json::parse(R"({"files":["/r/a.md"],"more":true})"));
 }
 
 TEST_F(Folder, CreateRefusesBadNamesBeforeAnythingIsMade) {

@@ -1,7 +1,15 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -386,4 +394,130 @@ TEST(RemoteImage, RefusesWhatIsNotAWebAddress) {
     EXPECT_EQ(answer.body, media::kNotWebAddress) << query;
     EXPECT_EQ(answer.contentType, "text/plain; charset=utf-8") << query;
   }
+}
+
+namespace {
+
+// An HTTP server on the loopback interface that answers "/fast" at once and holds every other
+// request until it is released (or a minute has passed); each answer is a small PNG.
+class HeldServer {
+ public:
+  HeldServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~HeldServer() {
+    release();
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(fd_);
+    for (auto& handler : handlers_) handler.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `count` requests are held; false after the bound.
+  bool wait_held(int count, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return held_ >= count; });
+  }
+  int held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  void accept_all() {
+    for (;;) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      handlers_.emplace_back([this, client] { handle(client); });
+    }
+  }
+  void handle(int client) {
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 8192) {
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (request.rfind("GET /fast ", 0) != 0) {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::minutes(1), [&] { return released_; });
+      --held_;
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(kPng.size()) +
+                               "\r\nConnection: close\r\n\r\n" + kPng;
+    (void)!::write(client, answer.data(), answer.size());
+    ::close(client);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> handlers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  int held_ = 0;
+};
+
+// The answers of the remote image route, in the order they came.
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable came;
+  std::vector<std::pair<std::string, host::SchemeAnswer>> got;
+  bool wait_for(std::size_t count, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex);
+    return came.wait_for(lock, bound, [&] { return got.size() >= count; });
+  }
+};
+
+}  // namespace
+
+// Six images whose server never answers do not hold up a seventh: it arrives while they are all
+// still held, and they arrive once their server answers.
+TEST(RemoteImage, ASlowServerHoldsOnlyItsOwnImages) {
+  auto server = std::make_unique<HeldServer>();
+  auto answers = std::make_shared<Answers>();
+  const auto serve = [&](const std::string& name, const std::string& path) {
+    media::serve_remote_image("url=" + server->url(path), [answers, name](host::SchemeAnswer answer) {
+      std::lock_guard lock(answers->mutex);
+      answers->got.emplace_back(name, std::move(answer));
+      answers->came.notify_all();
+    });
+  };
+  for (int i = 0; i < 6; ++i) serve("slow", "/slow-" + std::to_string(i));
+  serve("fast", "/fast");
+
+  ASSERT_TRUE(answers->wait_for(1, std::chrono::seconds(20))) << "the good image waited behind the slow ones";
+  {
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->got[0].first, "fast");
+    EXPECT_EQ(answers->got[0].second.status, 200);
+    EXPECT_EQ(answers->got[0].second.body, kPng);
+  }
+  EXPECT_TRUE(server->wait_held(6, std::chrono::seconds(20))) << server->held() << " of the six slow images reached the server";
+  server->release();
+  ASSERT_TRUE(answers->wait_for(7, std::chrono::seconds(30)));
+  std::lock_guard lock(answers->mutex);
+  for (const auto& [name, answer] : answers->got) EXPECT_EQ(answer.status, 200) << name << ": " << answer.body;
 }

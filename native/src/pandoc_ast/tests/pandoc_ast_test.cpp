@@ -1,3 +1,5 @@
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <glib.h>
@@ -246,6 +248,67 @@ TEST(PrepareTree, AttributesRawElementsAndTheWalk) {
     "meta": {}
   })~");
   EXPECT_EQ(tree, expected);
+}
+
+// One table of addresses for the HTML export in the page and for this rewrite.
+TEST(LinkAddresses, TheHtmlExportsTable) {
+  std::ifstream file(SCRIBBET_LINK_ADDRESSES);
+  ASSERT_TRUE(file) << SCRIBBET_LINK_ADDRESSES;
+  const json table = json::parse(std::string(std::istreambuf_iterator<char>(file), {}));
+  ASSERT_GT(table["cases"].size(), 20u);
+  for (const json& row : table["cases"]) {
+    const std::string address = row[0].get<std::string>();
+    EXPECT_EQ(is_safe_link_address(address), row[1].get<bool>()) << json(address).dump();
+  }
+}
+
+json link(const std::string& url, const json& text = json::array({str("x")})) {
+  return json{{"t", "Link"}, {"c", json::array({attrs(json::array({pair("target", "_blank")})), text, json::array({url, "t"})})}};
+}
+json span_of(const json& text = json::array({str("x")})) {
+  return json{{"t", "Span"}, {"c", json::array({attrs(json::array({pair("target", "_blank")})), text})}};
+}
+
+// Links in every place the tree holds inlines: paragraphs, nested spans, other links' text and the
+// metadata. Both rewrites drop the same links; the LaTeX one leaves everything else alone.
+TEST(Links, UnsafeAddressesBecomeSpansOfTheirText) {
+  const json nested = json::array({str("a"), link("vbscript:x", json::array({str("b")}))});
+  const json tree_in = json{
+      {"blocks", json::array({
+                     json{{"t", "Para"}, {"c", json::array({link("javascript:alert(1)"), link("https://e.x/"),
+                                                            link(" file:///etc/passwd"), link("#top"), link("notes.md"),
+                                                            link("mailto:a@e.x"), link("//e.x/a")})}},
+                     json{{"t", "Plain"}, {"c", json::array({link("https://e.x/", nested)})}},
+                     raw("RawBlock", "latex", "\\href{x}{y}"),
+                 })},
+      {"meta", json{{"title", json{{"t", "MetaInlines"}, {"c", json::array({link("JAVASCRIPT:x")})}}}}},
+  };
+  const json expected_blocks = json::array({
+      json{{"t", "Para"}, {"c", json::array({span_of(), link("https://e.x/"), span_of(), link("#top"), link("notes.md"),
+                                             link("mailto:a@e.x"), span_of()})}},
+      json{{"t", "Plain"}, {"c", json::array({link("https://e.x/", json::array({str("a"), span_of(json::array({str("b")}))}))})}},
+  });
+  const json expected_title = json{{"t", "MetaInlines"}, {"c", json::array({span_of()})}};
+
+  json latex = tree_in;
+  drop_unsafe_links(latex);
+  EXPECT_EQ(latex["blocks"][0], expected_blocks[0]);
+  EXPECT_EQ(latex["blocks"][1], expected_blocks[1]);
+  EXPECT_EQ(latex["blocks"][2], tree_in["blocks"][2]);  // the LaTeX export keeps its raw LaTeX
+  EXPECT_EQ(latex["meta"]["title"], expected_title);
+
+  json other = tree_in;
+  prepare_tree(other, std::nullopt);
+  EXPECT_EQ(other["blocks"][0], expected_blocks[0]);
+  EXPECT_EQ(other["blocks"][1], expected_blocks[1]);
+  EXPECT_EQ(other["meta"]["title"], expected_title);
+
+  // A link without a usable target is dropped too.
+  json broken = json::array({json{{"t", "Link"}, {"c", json::array({attrs(json::array()), json::array({str("x")})})}},
+                             json{{"t", "Link"}, {"c", "not contents"}}});
+  drop_unsafe_links(broken);
+  EXPECT_EQ(broken[0], (json{{"t", "Span"}, {"c", json::array({attrs(json::array()), json::array({str("x")})})}}));
+  EXPECT_EQ(broken[1], (json{{"t", "Str"}, {"c", ""}}));
 }
 
 }  // namespace
