@@ -10,7 +10,8 @@
 // An edit (`edit`) is { kind, index, offset, end, typed }: `index` is the text block the edit is made
 // in, among the document's text blocks outside code and table cells (`texts`), `offset` the caret's
 // place in its text (the start of the selected word for "over"), `end` the end of that word, and
-// `typed` the text typed ("word" and "over").
+// `typed` the text typed ("word" and "over"); `hashes`, for a join at a heading written with "#",
+// that heading's run of "#".
 
 /** The texts of the text blocks the edit changes, as the edit says; a list of the sound outcomes. */
 export function expectedTexts(texts, edit) {
@@ -29,10 +30,14 @@ export function expectedTexts(texts, edit) {
       return put(t.slice(0, k) + edit.typed + t.slice(k));
     case 'over':
       return put(t.slice(0, k) + edit.typed + t.slice(edit.end));
-    case 'join':
+    case 'join': {
       // Joined with the text block before it, or, where Backspace lifts the block out of its list or
-      // quote or lowers a heading, the texts as they were.
-      return [[...texts.slice(0, i - 1), texts[i - 1] + t, ...texts.slice(i + 1)], texts];
+      // quote or lowers a heading, the texts as they were. In a heading written with "#", whose
+      // prefix shows before its text, Backspace takes the prefix's blank: "#" and the text.
+      const sound = [[...texts.slice(0, i - 1), texts[i - 1] + t, ...texts.slice(i + 1)], texts];
+      if (edit.hashes) sound.push(put(edit.hashes + t)[0]);
+      return sound;
+    }
     default:
       throw new Error(`No edit of kind ${kind}.`);
   }

@@ -121,16 +121,21 @@ if (kind === 'join') reach.push(extent(blocks[index - 1]));
 const before = blockList(shown());
 const start = block.pos + 1;
 const context = texts[index].slice(Math.max(0, offset - 20), offset) + '|' + texts[index].slice(end, end + 20);
+// A heading written with "#" shows its prefix before its text while the caret is in it.
+const underlined = typeof block.node.attrs.underline === 'string' && block.node.attrs.underline !== '';
+const hashes = block.node.type.name === 'heading' && !underlined ? '#'.repeat(block.node.attrs.level) : '';
 // The caret as a user's stands: regions open at it.
 put(start + offset, start + end, false);
-return { body, texts, before, reach, index, offset, end, context, docBefore: JSON.stringify(shown().toJSON()) };
+return { body, texts, before, reach, index, offset, end, hashes, context, docBefore: JSON.stringify(shown().toJSON()) };
 `;
 
 // Runs in the page: the document as shown, as a block list and as the texts of its editable blocks.
 const SHOWN = `
 ${PAGE_HELPERS}
 const doc = editor.shownDocument();
-return { list: blockList(doc), texts: editable(doc).map((b) => blockText(b.node)), json: JSON.stringify(doc.toJSON()) };
+// The front matter is read apart from the body: the body's blocks are compared.
+const list = blockList(doc).filter((b) => b.path !== 'frontmatter');
+return { list, texts: editable(doc).map((b) => blockText(b.node)), json: JSON.stringify(doc.toJSON()) };
 `;
 
 // Runs in the page: the block list a text reads as.
@@ -142,6 +147,14 @@ return blockList(editor.parse(text));
 
 /** The body of a file as the reader takes it: no byte-order mark, LF line ends. */
 const bodyText = (file) => lfText(file);
+
+/** The body of the saved file: after the front matter the file had before, where it still starts with it. */
+function bodyAfter(file, body, saved) {
+  const lf = bodyText(file);
+  const head = lf.slice(0, lf.length - body.length);
+  const now = bodyText(saved);
+  return now.startsWith(head) ? now.slice(head.length) : now;
+}
 
 /** Saves with Ctrl+S, a question answered "Save Anyway"; answers the question's text, or null. */
 async function save(session, path) {
@@ -210,11 +223,11 @@ export async function editTrial(session, path, { seed, edits, kinds = EDIT_KINDS
     const from = lead + Math.min(...place.reach.map((r) => r[0]));
     const to = lead + Math.max(...place.reach.map((r) => r[1]));
     const wrong = judgeEdit({
-      edit: { kind, index: place.index, offset: place.offset, end: place.end, typed },
+      edit: { kind, index: place.index, offset: place.offset, end: place.end, typed, hashes: place.hashes },
       texts: place.texts,
       shownTexts: shown.texts,
       shown: shown.list,
-      readBack: await session.execute(READ, bodyText(saved)),
+      readBack: await session.execute(READ, bodyAfter(file, place.body, saved)),
       before: file,
       saved,
       lines: wholeLines(body, from, to),
