@@ -53,12 +53,16 @@ export function closeRegionForEnter(state: EditorState, parse: ParseFunction): T
   const region = regionAt(state.doc, head);
   if (!region || head <= region.from || head >= region.to) return null;
   const shown = shownBefore(state.doc, region, head);
+  // An element whose source is all syntax (an image, math) is passed whole: the split goes before it
+  // or after it, whichever end of its source the caret is nearer.
+  const whole = shownBefore(state.doc, region, region.to) === 0;
+  const after = 2 * (head - region.from) >= region.to - region.from;
   const unchanged = isRegionUnchanged(state.doc, region);
   const tr = state.tr.setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta);
   collapseRegions(tr, [region], parse);
   const from = tr.mapping.map(region.from, -1);
   const to = Math.max(from, tr.mapping.map(region.to, 1));
-  tr.setSelection(TextSelection.create(tr.doc, positionAfter(tr.doc, from, to, shown)));
+  tr.setSelection(TextSelection.create(tr.doc, whole ? (after ? to : from) : positionAfter(tr.doc, from, to, shown)));
   // Closing a region as it opened is no change of the document's own.
   if (unchanged) tr.setMeta('addToHistory', false);
   return tr;
