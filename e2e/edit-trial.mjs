@@ -69,6 +69,14 @@ const doc = view.state.doc;
 if (!doc.eq(shown())) return { error: 'a source region stays open away from the caret' };
 const blocks = editable(doc);
 const texts = blocks.map((b) => blockText(b.node));
+// The block before each editable one in document order, among all blocks without blocks inside
+// (code, rules, HTML, math, tables' cells): a join is judged only after an editable text block.
+const leaves = [];
+doc.descendants((node, pos) => {
+  if (node.isTextblock || node.isLeaf || inCell(node)) { leaves.push(pos); return false; }
+  return true;
+});
+const afterEditable = blocks.map((b, i) => i > 0 && leaves[leaves.indexOf(b.pos) - 1] === blocks[i - 1].pos);
 // The inline node at each offset of a block's text, and its marks.
 const charAt = (node, k) => {
   let found = null;
@@ -96,7 +104,7 @@ blocks.forEach((b, i) => {
   } else if (kind === 'item-delete') {
     if (inItem && t.length > 1 && simple(0) && simple(1) && charAt(n, 0).marks.length === 0) places.push([i, 0]);
   } else if (kind === 'join') {
-    if (i > 0 && t.length > 0 && simple(0) && charAt(n, 0).marks.length === 0) places.push([i, 0]);
+    if (afterEditable[i] && t.length > 0 && simple(0) && charAt(n, 0).marks.length === 0) places.push([i, 0]);
   } else if (kind === 'word') {
     for (let k = 1; k < t.length; k++) if (inside(k) && t[k - 1] !== ' ' && t[k] !== ' ') places.push([i, k]);
   } else if (kind === 'over') {
