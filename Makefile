@@ -96,10 +96,13 @@ bench-find-source: native
 	bash bench/find-source.sh $(CURDIR)/$(BUILD)/scribbet
 
 # The long save trial: random letters typed and saved in the real program over the corpus, the save
-# fixtures and the CommonMark examples; SEED, SETS, KEYS and EXAMPLE_KEYS choose the run (FILES narrows
-# it to some files; see bench/save-trial.mjs), and every fault is printed with what reproduces it.
+# fixtures and the CommonMark examples, and random edits (Enter, Backspace, Delete, joins, words,
+# a letter over a word) each saved, undone and saved again; SEED, SETS, KEYS, EXAMPLE_KEYS, EDITS, EXAMPLE_EDITS
+# and EDIT_KINDS choose the run (FILES narrows it to some files; see bench/save-trial.mjs), and every
+# fault is printed with what reproduces it.
 trial-save: native
 	SCRIBBET_E2E_LIMIT=14400 SEED=$(SEED) SETS=$(SETS) KEYS=$(KEYS) EXAMPLE_KEYS=$(EXAMPLE_KEYS) FILES=$(FILES) \
+		EDITS=$(EDITS) EXAMPLE_EDITS=$(EXAMPLE_EDITS) EDIT_KINDS=$(EDIT_KINDS) \
 		bash e2e/run.sh $(CURDIR)/$(BUILD)/scribbet bench/save-trial.mjs
 
 bench-typing: native

@@ -9,6 +9,7 @@ import { CTRL, SHIFT, caretAfterText, saveAndWait, startWithFolder, writeAndOpen
 // through real key input into files opened from disk, and the saved bytes compared as they are.
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'caret-keys-e2e');
 const TAB = '\uE004';
+const DELETE = '\uE017';
 
 const markdownOf = (session) => session.execute('return window.__scribbetWindow.editor.getMarkdown();');
 const docOf = (session) => session.execute('return window.__scribbetWindow.editor.view().state.doc.toJSON();');
@@ -36,7 +37,10 @@ describe('keys at the caret', () => {
 
   const codeAndMath = 'Code:\n\n```js\nlet a = 1\n```\n\n$$\nx\n$$\n';
   const table = '| a | b |\n| --- | --- |\n| x **bold** y | c |\n';
-  for (const { name, text, caret, steps, saved } of [
+  // The second block of the document as shown: its element and text.
+  const secondBlock = () => session.execute('const block = window.__scribbetWindow.editor.view().dom.children[1]; return [block.tagName, block.textContent];');
+
+  for (const { name, text, caret, steps, block, saved } of [
     {
       name: 'Tab in a paragraph leaves the focus in place and the next keys type there',
       text: '# Tab\n\nFirst paragraph here.\n\n```js\nlet a = 1\n```\n\nLast paragraph.\n',
@@ -94,6 +98,29 @@ describe('keys at the caret', () => {
       saved: '| a | b |\n| --- | --- |\n| x **bo**<br>z**ld** y | c |\n',
     },
     {
+      name: 'Delete at the start of a list item\'s text deletes its first letter',
+      text: '1. Delta item.\n2. Echo item.\n',
+      caret: 'Delta item.',
+      steps: [[keys.RIGHT], [DELETE]],
+      saved: '1. Delta item.\n2. cho item.\n',
+    },
+    {
+      name: 'Backspace at the start of a heading underlined with "-" makes it one underlined with "="',
+      text: 'Intro.\n\nTitle\n-----\n\nText.\n',
+      caret: 'Intro.',
+      steps: [[keys.RIGHT], [keys.BACKSPACE]],
+      block: ['H1', 'Title\n====='],
+      saved: 'Intro.\n\nTitle\n=====\n\nText.\n',
+    },
+    {
+      name: 'Backspace at the start of a heading underlined with "=" makes it a paragraph',
+      text: 'Intro.\n\nTitle\n=====\n\nText.\n',
+      caret: 'Intro.',
+      steps: [[keys.RIGHT], [keys.BACKSPACE]],
+      block: ['P', 'Title'],
+      saved: 'Intro.\n\nTitle\n\nText.\n',
+    },
+    {
       name: "punctuation after a quote and one contraction letter drops the pending closing quote",
       text: 'start\n',
       caret: 'start',
@@ -106,6 +133,7 @@ describe('keys at the caret', () => {
       await caretAfterText(session, caret);
       await run(session, steps);
       assert.equal(await session.execute('return document.activeElement === window.__scribbetWindow.editor.view().dom'), true);
+      if (block) assert.deepEqual(await secondBlock(), block);
       await saveAndWait(session, path);
       assert.equal(readFileSync(path, 'utf8'), saved);
     });

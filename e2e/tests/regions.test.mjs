@@ -123,6 +123,36 @@ describe('inline source regions and undo steps', () => {
     assert.equal(readFileSync(path, 'utf8'), text.replace('repository]', 'repositoryQ]'));
   });
 
+  // Enter inside the open source of a link, a code span or emphasis splits the formatted text: both
+  // halves keep the formatting, as Enter does in formatted text, no syntax turns literal, and the
+  // save writes the split.
+  for (const [index, { about, text, word, left, written }] of [
+    {
+      about: 'a link',
+      text: 'See the [docs page](https://example.com/docs) now.\n',
+      word: 'docs',
+      left: 1,
+      written: 'See the [doc](https://example.com/docs)\n\n[s page](https://example.com/docs) now.\n',
+    },
+    { about: 'a code span', text: 'Use `package.json` as well.\n', word: 'package', left: 3, written: 'Use `pack`\n\n`age.json` as well.\n' },
+    { about: 'emphasis', text: 'Some *fine words* here.\n', word: 'fine wo', left: 0, written: 'Some *fine wo*\n\n*rds* here.\n' },
+  ].entries()) {
+    test(`Enter inside the open source of ${about} splits it, both halves formatted`, async () => {
+      mkdirSync(folder, { recursive: true });
+      const path = await writeAndOpen(session, join(folder, `enter-${index}.md`), text);
+      assert.equal(await placeCaret(session, word, { after: true }), true);
+      await waitFor(async () => (await markers()) !== '', 'the region at the caret');
+      for (let i = 0; i < left; i++) await session.pressKeys(keys.LEFT);
+      await session.pressKeys(keys.ENTER);
+      // The caret stands at the start of the second half, whose source shows.
+      await waitFor(async () => (await markers()) !== '', "the second half's region");
+      await session.pressKeys(END);
+      await waitFor(async () => (await markers()) === '', 'the region to close');
+      await saveAndWait(session, path);
+      assert.equal(readFileSync(path, 'utf8'), written);
+    });
+  }
+
   // An image that carries the formatting at an end of the run stays inside the delimiters the region shows.
   for (const [index, [text, word, written]] of [
     ['Some **bold ![i](a.png)** end\n', 'bold', 'Some **boldQ ![i](a.png)** end\n'],

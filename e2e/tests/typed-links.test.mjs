@@ -73,8 +73,15 @@ describe('letters typed in and next to links', () => {
 // that a "_" ends: the file changes by the letter alone (the reference stays one; the address
 // before it becomes a link, as it shows), and the view links what the file reads as an address.
 describe('letters typed at bare addresses', () => {
-  const start = 'An opening paragraph.\n\nMail a.b-c_d@a.b_ today.\n\nmailto:a.b-c_d@a.b-\n\nSee www.e.com/b&amp; now.\n\nVisit www.e.com_ soon.\n';
+  const start =
+    'An opening paragraph.\n\nMail a.b-c_d@a.b_ today.\n\nmailto:a.b-c_d@a.b-\n\nSee www.e.com/b&amp; now.\n\nVisit www.e.com_ soon.\n\n' +
+    'Also www.e.com/c&copy; and https://e.com/d&amp; then.\n';
   const steps = [
+    // A letter typed before the blank in front of an address that a reference ends leaves the
+    // address as the file wrote it.
+    { word: 'See', letter: 's', from: 'See www', to: 'Sees www' },
+    { word: 'Also', letter: 'o', from: 'Also www', to: 'Alsoo www' },
+    { word: 'and', letter: 'd', from: 'and https', to: 'andd https' },
     { word: 'a.b-c_d@a.b_', letter: 'n', from: 'a.b_ today', to: 'a.b_n today', link: 'a.b-c_d@a.b_n' },
     { word: 'mailto:a.b-c_d@a.b-', letter: 'Q', from: 'a.b-\n', to: 'a.b-Q\n', link: 'a.b-c_d@a.b-Q' },
     // A letter in a later word leaves the address as the file wrote it, "&amp;" after it and all.

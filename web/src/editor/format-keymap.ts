@@ -132,6 +132,9 @@ export function overridePresetKeymaps(ctx: Ctx): void {
   for (const [keymap, names] of cleared) for (const name of names) bind(ctx, keymap, name, []);
   bind(ctx, listItemKeymap, 'SinkListItem', ['Tab']);
   bind(ctx, listItemKeymap, 'LiftListItem', ['Shift-Tab']);
+  // Delete at the start of an item's text deletes the character after the caret, as it does at the
+  // start of a paragraph; only Backspace there joins the item with what stands before it.
+  bind(ctx, listItemKeymap, 'LiftFirstListItem', ['Backspace']);
   bind(ctx, tableKeymap, 'NextCell', ['Mod-]']);
   bind(ctx, tableKeymap, 'PrevCell', ['Mod-[']);
 }

@@ -297,6 +297,32 @@ describe('literal-normalise in a long paragraph', () => {
     expect(literal(normaliseLiterals(state, edited)?.doc)).toEqual([false, false]);
   });
 
+  // "see www.e.com/b&amp; now" as loaded: the document cannot tell that the "&" after the address is
+  // written as a reference, so an address no edit reaches stays literal. A letter before the blank
+  // that precedes it leaves the character before it as it was; one right before it does not.
+  it.each<[string, boolean, number]>([
+    ['before the blank in front of the address', true, 'see'.length],
+    ['at the start of the paragraph', true, 0],
+    ['right before the address', false, 'see '.length],
+  ])('a letter typed %s: the address stays literal: %s', (_where, stays, offset) => {
+    const state = stateOf([['see ', 'plain'], ['www.e.com/b', 'literal'], ['& now', 'plain']]);
+    const tr = state.tr.insertText('s', state.doc.firstChild!.nodeSize + 1 + offset);
+    expect(literal(normaliseLiterals(state, state.apply(tr), [tr])?.doc ?? state.apply(tr).doc)).toEqual([stays]);
+  });
+
+  // "see www.e.com/b&amp; now" as loaded: the document cannot tell that the "&" after the address is
+  // written as a reference, so an address no edit reaches stays literal. A letter before the blank
+  // that precedes it leaves the character before it as it was; one right before it does not.
+  it.each<[string, boolean, number]>([
+    ['before the blank in front of the address', true, 'see'.length],
+    ['at the start of the paragraph', true, 0],
+    ['right before the address', false, 'see '.length],
+  ])('a letter typed %s: the address stays literal: %s', (_where, stays, offset) => {
+    const state = stateOf([['see ', 'plain'], ['www.e.com/b', 'literal'], ['& now', 'plain']]);
+    const tr = state.tr.insertText('s', state.doc.firstChild!.nodeSize + 1 + offset);
+    expect(literal(normaliseLiterals(state, state.apply(tr), [tr])?.doc ?? state.apply(tr).doc)).toEqual([stays]);
+  });
+
   it.each([1, 2, 3, 4, 5, 6, 7, 8])('gives what fixing the whole paragraph gives after a random edit (seed %i)', (seed) => {
     const next = seededRandom(seed);
     const randomPiece = (): Piece => {

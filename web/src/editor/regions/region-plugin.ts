@@ -16,6 +16,7 @@ import { $command } from '@milkdown/kit/utils';
 import { nextRegionId } from './region-marks';
 import { collapseDocument, collapseRegions, inlineParser, openRegion, regionCandidates, typingContext, type ParseFunction, type RegionCandidate, type RegionCaret } from './region-edit';
 import { sourceRegionKey, type SourceRegionMeta } from './region-collapse';
+import { closeRegionForEnter, downgradeShownHeading } from './region-keys';
 import { loadedSourceCtx } from '../core/context';
 import { extraSyntaxModesCtx, inlineMathModeCtx } from '../core/schema';
 import { findRegions, isRegionUnchanged, isTypedRegion, originalFragment, regionsInBlock, setRegionDialect, type SourceRegion } from './region-source';
@@ -403,6 +404,27 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
     return true;
   };
 
+  /**
+   * A plain Enter inside an open inline region closes it first, the caret at the same place of its
+   * text; the key then goes on to split the block there.
+   */
+  const enterInRegion = (view: EditorView, event: KeyboardEvent): void => {
+    if (event.key !== 'Enter' || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (composing() || event.isComposing) return;
+    const tr = closeRegionForEnter(view.state, parse);
+    if (tr) view.dispatch(tr);
+  };
+
+  /** Backspace or Delete at the start of a heading whose prefix region is open; true when it lowered the heading. */
+  const downgradeHeading = (view: EditorView, event: KeyboardEvent): boolean => {
+    if ((event.key !== 'Backspace' && event.key !== 'Delete') || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return false;
+    if (composing() || event.isComposing) return false;
+    const tr = downgradeShownHeading(view.state);
+    if (!tr) return false;
+    view.dispatch(tr.scrollIntoView());
+    return true;
+  };
+
   return new Plugin<SourceRegionState>({
     key: sourceRegionKey,
     regionParse: parse,
@@ -444,7 +466,9 @@ export function sourceRegionPlugin(ctx: Ctx): Plugin<SourceRegionState> {
         if (self.frame !== null || self.timer !== null) {
           if (!event.isComposing && event.keyCode !== 229 && !view.composing) release();
         }
-        return undoRule(view, event);
+        // Enter is never consumed here: it goes on to split the block.
+        enterInRegion(view, event);
+        return undoRule(view, event) || downgradeHeading(view, event);
       },
       handleDOMEvents: {
         focus: () => {

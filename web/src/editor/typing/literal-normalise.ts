@@ -172,7 +172,8 @@ function literalLinkChanges(block: ProseNode, start: number, changes: MarkChange
     i = j;
     if (group.some((each) => inSource(each.node))) continue;
     const reach = to + followingSource(block, j - 1).search(/\s|$/u) + 1;
-    if (!edits.some((edit) => edit.to >= from - 1 && edit.from <= reach)) continue;
+    // The character before the address changes only with an edit that ends at the address's start.
+    if (!edits.some((edit) => edit.to >= from && edit.from <= reach)) continue;
     const only = group.length === 1 && group[0]!.node.isText ? group[0]! : null;
     if (only && staysLiteral(block, only.index, only.node, link)) continue;
     const text = group.map((each) => each.node.text ?? '').join('');
