@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing bench-shapes bench-replace bench-memory bench-second-window
+.PHONY: run test setup web native test-native test-web test-e2e test-sanitize clean bench-editor bench-save bench-save-property bench-session bench-folder bench-open bench-export-pdf bench-code-blocks bench-regions bench-paste-table bench-find-source trial-save bench-typing bench-shapes bench-replace bench-memory bench-second-window bench-preferences-window
 
 setup:
 	bash scripts/setup.sh
@@ -113,3 +113,6 @@ bench-shapes: native
 
 bench-memory: native
 	bash bench/memory.sh $(CURDIR)/$(BUILD)/scribbet
+
+bench-preferences-window: native
+	bash bench/preferences-window.sh $(CURDIR)/$(BUILD)/scribbet

@@ -76,6 +76,25 @@ describe('commands of a document window', () => {
     );
   });
 
+  test('a choice of one of several is a radio item of the native menu, a switch a check item', async () => {
+    const { items } = await shownMenu();
+    const kinds = (menu, texts) =>
+      items
+        .find((m) => m.text === menu)
+        .items.filter((item) => texts.includes(item.text))
+        .map((item) => [item.text, item.kind, item.radio === true]);
+    assert.deepEqual(kinds('Theme', ['Follow System', 'Light', 'Dark']), [
+      ['Follow System', 'check', true],
+      ['Light', 'check', true],
+      ['Dark', 'check', true],
+    ]);
+    assert.deepEqual(kinds('View', ['Sidebar', 'Outline', 'File Tree']), [
+      ['Sidebar', 'check', false],
+      ['Outline', 'check', true],
+      ['File Tree', 'check', true],
+    ]);
+  });
+
   test('a shortcut runs its command once, through the page and not again through the menu', async () => {
     const path = join(folder, 'shortcut.md');
     scriptAnswers(path);

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
 import { openInThisWindow } from '../editing.mjs';
-import { firstPagePixels, pageSize, pdfText } from '../pdf.mjs';
+import { drawnBox, firstPagePixels, pageSize, pdfText } from '../pdf.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // File → Export and Print in the real program: the page the builder makes, written or printed.
@@ -194,6 +194,32 @@ describe('exports from a document window', () => {
     const text = pdfText(target);
     assert.match(text, /Paragraph number 1 of/);
     assert.match(text, /Paragraph number 300 of/);
+  });
+
+  test('a PDF export prints the margins the settings give', async () => {
+    // A code block longer than a page: its box fills the first page's text area to each margin.
+    const lines = Array.from({ length: 90 }, (_, i) => `line ${i + 1} of the code`).join('\n');
+    await open('margins.md', `\`\`\`\n${lines}\n\`\`\`\n`);
+    const defaults = { pdfMarginTop: 20, pdfMarginRight: 20, pdfMarginBottom: 20, pdfMarginLeft: 20 };
+    try {
+      for (const [name, margins] of [
+        ['margins-default.pdf', defaults],
+        ['margins-mixed.pdf', { pdfMarginTop: 15, pdfMarginRight: 30, pdfMarginBottom: 25, pdfMarginLeft: 10 }],
+      ]) {
+        assert.deepEqual(await session.host('update_settings', { patch: margins }), { ok: null });
+        await waitFor(() => session.execute('const [p] = arguments; const s = window.__scribbetWindow.store.current(); return Object.keys(p).every((k) => s[k] === p[k]);', margins), 'the margins set');
+        const target = join(folder, name);
+        scriptAnswers(target);
+        await menu('file.exportPdf');
+        await waitFor(() => existsSync(target), 'the exported PDF', 60_000);
+        const box = drawnBox(target, 1);
+        const wanted = { left: margins.pdfMarginLeft, top: margins.pdfMarginTop, right: 210 - margins.pdfMarginRight, bottom: 297 - margins.pdfMarginBottom };
+        const off = Object.keys(wanted).filter((side) => Math.abs(box[side] - wanted[side]) > 0.5);
+        assert.deepEqual(off, [], `${name}: the text area drawn ${JSON.stringify(box)}, set ${JSON.stringify(wanted)} (mm)`);
+      }
+    } finally {
+      await session.host('update_settings', { patch: defaults });
+    }
   });
 
   test('a PDF export keeps each heading on the page of the block after it', async () => {

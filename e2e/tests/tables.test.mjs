@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -124,6 +125,43 @@ describe('tables', () => {
     assert.equal(readFileSync(path, 'utf8'), '|   a   | b   |\n| :---: | --- |\n|   c   | d   |\n|   x   |     |\n\nafter\n');
     await session.execute('document.activeElement.blur(); return null;');
     await waitFor(async () => (await toolbar()) === null, 'the toolbar to hide');
+  });
+
+  test('the More menu opens under its own button; no tool tip comes back over the Resize popover', async () => {
+    await openFresh('chrome.md', '| a | b |\n| --- | --- |\n| c | d |\n\nafter\n');
+    await caretAfter('c');
+    await waitFor(toolbar, 'the toolbar');
+    await session.click('.md-table-toolbar [aria-haspopup=menu]');
+    const boxes = await session.execute(
+      `return ['.md-table-menu', '.md-table-toolbar [aria-haspopup=menu]'].map((css) => {
+         const b = document.querySelector(css).getBoundingClientRect();
+         return { left: Math.round(b.left), top: Math.round(b.top), bottom: Math.round(b.bottom) };
+       });`,
+    );
+    assert.equal(boxes[0].left, boxes[1].left, 'the menu starts under "More"');
+    assert.ok(boxes[0].top >= boxes[1].bottom, 'the menu opens below "More"');
+    await session.click('.md-table-toolbar [aria-haspopup=menu]');
+
+    // The windows on the display: a tool tip is one of its own.
+    const shownWindows = () =>
+      execFileSync('bash', ['-c', 'for w in $(xdotool search --onlyvisible --name ""); do echo "$w $(xdotool getwindowgeometry $w | tail -1)"; done'], { encoding: 'utf8' })
+        .split('\n')
+        .filter((line) => line !== '' && !/Geometry: 1x1$/.test(line));
+    const before = shownWindows();
+    // The pointer rests on Resize, clicks it and moves a little, still on it, as a hand does.
+    const [x, y] = await session.execute(`const b = document.querySelector('.md-table-toolbar [data-command="table.resize"]').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);
+    const pointer = (actions) => session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await pointer([{ type: 'pointerMove', origin: 'viewport', x, y }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pointerMove', origin: 'viewport', x: x + 2, y }]);
+    await waitFor(popover, 'the popover');
+    // Well past the tool tip's delay.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    assert.deepEqual(shownWindows().filter((line) => !before.includes(line)), [], 'no tool tip over the popover');
+    await press(keys.ESCAPE);
+    await waitFor(async () => (await popover()) === null, 'the popover to close');
+    // Once the pointer has left the button, it has its tool tip again.
+    await pointer([{ type: 'pointerMove', origin: 'viewport', x, y: y + 200 }]);
+    await waitFor(() => session.execute(`return document.querySelector('.md-table-toolbar [data-command="table.resize"]').title === 'Resize Table…'`), 'the tool tip back');
+    await session.call('DELETE', '/actions');
   });
 
   test('Resize keeps every row of a 300-row table when only the columns change; Escape cancels', async () => {

@@ -1,9 +1,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
-import { CTRL, SHIFT, clickOn as clickWith, pressKeys, showMarkdown as start, typeKeys as type } from '../editing.mjs';
+import { CTRL, SHIFT, clickOn as clickWith, pressKeys, saveAndWait, showMarkdown as start, typeKeys as type, windowTitle } from '../editing.mjs';
 import { offerClipboard, releaseClipboard } from '../x-clipboard.mjs';
 
 // Writing a document from the keyboard in the real program: Markdown typed by hand turns into
@@ -31,6 +33,32 @@ describe('typing Markdown in the real program', () => {
   after(async () => {
     releaseClipboard();
     await session?.end();
+  });
+
+  test('a list begun with "-", "+" or "*" is saved with that bullet; a list made by the command with the default', async () => {
+    const folder = join(process.env.SCRIBBET_E2E_WORK, 'typed-bullets');
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    for (const [name, keysTyped, written] of [
+      ['dash.md', ['- one', keys.ENTER, 'two'], '- one\n- two\n'],
+      ['plus.md', ['+ one'], '+ one\n'],
+      ['star.md', ['* one'], '* one\n'],
+      ['command.md', ['one', [CTRL, SHIFT, ']']], '* one\n'],
+    ]) {
+      // A new untitled document, written from nothing and saved under a name of its own.
+      await pressKeys(session, CTRL, 'n');
+      await waitFor(async () => (await windowTitle(session)) === 'Untitled - Scribbet', 'a new document');
+      await session.execute('window.__scribbetWindow.editor.focus(); return null;');
+      for (const step of keysTyped) {
+        if (Array.isArray(step)) await pressKeys(session, ...step);
+        else await type(session, step);
+      }
+      const path = join(folder, name);
+      scriptAnswers(path);
+      await saveAndWait(session, path);
+      assert.equal(readFileSync(path, 'utf8'), written, name);
+    }
+    scriptAnswers();
   });
 
   test('"## " inside a quote makes a heading there', async () => {

@@ -3,13 +3,14 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
-import { CTRL, clickOn, placeCaret, pressKeys, searchedFor, windowTitle, writeAndOpen } from '../editing.mjs';
+import { CTRL, SHIFT, clickOn, placeCaret, pressKeys, searchedFor, useSettings, windowTitle, writeAndOpen } from '../editing.mjs';
 import { shownMenu } from '../native-menu.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // The view follows the user in the real program: a find step, the caret back from the source view
 // and a jump in the outline each leave what they point at on screen and marked; the file tree shows
-// its keyboard focus and the open file; a code block's language field leaves the next block
+// its keyboard focus and the open file; the keys that show the file tree and the outline take the
+// keyboard there, and Escape brings it back; a code block's language field leaves the next block
 // uncovered; a format command whose syntax is off is disabled in the menu. Real keys and clicks.
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'view-follows-e2e');
 const F3 = '\uE033';
@@ -56,15 +57,16 @@ describe('the view follows the user', () => {
   /** The text of the paragraph or heading that holds the rendered editor's caret. */
   const caretBlockText = () => session.execute(`return window.__scribbetWindow.editor.view().state.selection.$head.parent.textContent`);
 
-  /** Clicks with the real pointer at a point of the window. */
-  async function clickAt(x, y) {
+  /** Clicks with the real pointer at a point of the window; with `move`, only moves the pointer there. */
+  async function clickAt(x, y, { move = false } = {}) {
+    const press = move ? [] : [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
     await session.call('POST', '/actions', {
       actions: [
         {
           type: 'pointer',
           id: 'mouse',
           parameters: { pointerType: 'mouse' },
-          actions: [{ type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y) }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }],
+          actions: [{ type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y) }, ...press],
         },
       ],
     });
@@ -231,7 +233,7 @@ describe('the view follows the user', () => {
   test('the file tree shows the focus that keys move after a click, and marks the open file', async () => {
     await writeAndOpen(session, join(folder, 'notes', 'b.md'), '# B\n');
     await menu('view.fileTree');
-    const row = (name) => `#sidebar .file-tree-item[aria-level="2"] > .file-tree-row[title$="${name}"]`;
+    const row = (name) => `#sidebar .file-tree-item[aria-level="2"] > .file-tree-row[data-path$="${name}"]`;
     await waitFor(() => session.execute('return document.querySelector(arguments[0]) !== null', row('notes')), 'the folder row');
     await clickOn(session, row('notes'));
     await waitFor(() => session.execute('return document.querySelectorAll("#sidebar .file-tree-item[aria-level=\'3\']").length === 2'), 'the folder listed');
@@ -246,11 +248,80 @@ describe('the view follows the user', () => {
     await waitFor(async () => (await focused())?.name === 'a.md', 'the focus on a.md');
     assert.notEqual((await focused()).outline, 'none', 'the focused row shows its focus');
     const background = (name) =>
-      session.execute(`return getComputedStyle(document.querySelector(arguments[0])).backgroundColor`, `#sidebar .file-tree-row[title$="${name}"]`);
-    const item = (name) => session.execute(`return document.querySelector(arguments[0]).parentElement.getAttribute('aria-current')`, `#sidebar .file-tree-row[title$="${name}"]`);
+      session.execute(`return getComputedStyle(document.querySelector(arguments[0])).backgroundColor`, `#sidebar .file-tree-row[data-path$="${name}"]`);
+    const item = (name) => session.execute(`return document.querySelector(arguments[0]).parentElement.getAttribute('aria-current')`, `#sidebar .file-tree-row[data-path$="${name}"]`);
     assert.equal(await item('b.md'), 'true');
     assert.notEqual(await background('b.md'), await background('a.md'), 'the open file is marked');
     await menu('view.sidebar');
+  });
+
+  test('the keys that show the file tree and the outline take the keyboard there; Escape gives it back', async () => {
+    await writeAndOpen(session, join(folder, 'side.md'), '# One\n\nFirst words.\n\n# Two\n\nSecond words.\n\n# Three\n');
+    await useSettings(session, { sidebarVisible: false });
+    assert.equal(await placeCaret(session, 'First'), true);
+    const focus = () =>
+      session.execute(
+        `const a = document.activeElement;
+         if (a?.closest('#editor .ProseMirror')) return { in: 'editor', text: window.__scribbetWindow.editor.view().state.selection.$head.parent.textContent };
+         if (a?.classList.contains('file-tree-item')) return { in: 'tree', text: a.querySelector('.file-tree-name').textContent };
+         if (a?.classList.contains('outline-entry')) return { in: 'outline', text: a.textContent };
+         return { in: a?.tagName ?? null, text: null };`,
+      );
+    const sidebar = () =>
+      session.execute(`const s = document.querySelector('#sidebar'); return s.hidden ? 'hidden' : s.querySelector('.sidebar-tab[aria-selected="true"]').dataset.panel`);
+    const settled = async (what, check) => {
+      let seen = null;
+      await waitFor(async () => check((seen = await focus())), what).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(seen)}`));
+      return seen;
+    };
+    const inEditor = (what) => settled(what, (f) => f.in === 'editor' && f.text === 'First words.');
+
+    // Files by its key: an item of the tree takes the keys; Down moves in the tree, not in the document.
+    await pressKeys(session, CTRL, SHIFT, '3');
+    const first = await settled('the focus in the file tree', (f) => f.in === 'tree');
+    assert.equal(await sidebar(), 'files');
+    await session.pressKeys(keys.DOWN);
+    const next = await settled('Down in the file tree', (f) => f.in === 'tree' && f.text !== first.text);
+    await session.pressKeys(keys.ESCAPE);
+    await inEditor('Escape back in the document, the caret where it was');
+
+    // The same key again hides the side bar, the focus staying in the document; once more shows it
+    // with the focus in the tree, on the item it had.
+    await pressKeys(session, CTRL, SHIFT, '3');
+    await waitFor(async () => (await sidebar()) === 'hidden', 'the hidden side bar');
+    await inEditor('the focus left in the document');
+    await pressKeys(session, CTRL, SHIFT, '3');
+    await settled('the focus in the file tree again', (f) => f.in === 'tree' && f.text === next.text);
+
+    // The outline by its key: its entries take the keys.
+    await pressKeys(session, CTRL, SHIFT, '1');
+    await waitFor(async () => (await sidebar()) === 'outline', 'the outline');
+    await settled('the focus in the outline', (f) => f.in === 'outline' && f.text === 'One');
+    await session.pressKeys(keys.DOWN);
+    await settled('Down in the outline', (f) => f.in === 'outline' && f.text === 'Two');
+    await session.pressKeys(keys.ESCAPE);
+    await inEditor('Escape from the outline back in the document');
+    await useSettings(session, { sidebarVisible: false });
+  });
+
+  test('a file tree row shows a tool tip only while its name is cut off', async () => {
+    const long = `a-note-with-a-name-far-too-long-for-the-side-bar-${'x'.repeat(40)}.md`;
+    writeFileSync(join(folder, long), '# Long\n');
+    await writeAndOpen(session, join(folder, 'short.md'), '# Short\n');
+    await useSettings(session, { sidebarVisible: false });
+    await menu('view.fileTree');
+    // The row of a name, found by the name it shows.
+    const row = (name) =>
+      `const row = [...document.querySelectorAll('#sidebar .file-tree-row')].find((r) => r.querySelector('.file-tree-name').textContent === ${JSON.stringify(name)});`;
+    await waitFor(() => session.execute(`${row(long)} return row !== undefined`), 'the long name listed');
+    const tip = async (name) => {
+      const [x, y] = await session.execute(`${row(name)} const b = row.getBoundingClientRect(); return [b.right - 4, b.top + b.height / 2];`);
+      await clickAt(x, y, { move: true });
+      return session.execute(`${row(name)} return row.getAttribute('title');`);
+    };
+    assert.equal(await tip('short.md'), null, 'a name shown whole has no tool tip');
+    assert.equal(await tip(long), join(folder, long), 'a name cut off has the full path as its tool tip');
+    await useSettings(session, { sidebarVisible: false });
   });
 
   test("the language field of a code block leaves the next block's first line uncovered", async () => {

@@ -315,6 +315,12 @@ GtkWidget* build_item(Menu& menu, const json& d, const std::string& op) {
   const auto accelerator = optional_text(d, "accelerator", op);
   GtkWidget* item = kind == "check" ? gtk_check_menu_item_new_with_label(text.c_str()) : gtk_menu_item_new_with_label(text.c_str());
   if (kind == "check") gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+  // One choice of several: drawn and announced as a radio item. It stays a check item, whose mark
+  // the page sets, so that a group may have none marked (the side bar hidden).
+  if (kind == "check" && optional_flag(d, "radio", op, false)) {
+    gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
+    atk_object_set_role(gtk_widget_get_accessible(item), ATK_ROLE_RADIO_MENU_ITEM);
+  }
   if (accelerator) {
     guint key;
     GdkModifierType mods;
@@ -357,6 +363,7 @@ json describe(Menu& menu, GtkWidget* item) {
          {"text", gtk_menu_item_get_label(GTK_MENU_ITEM(item)) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : ""},
          {"enabled", gtk_widget_get_sensitive(item) != FALSE}};
   if (GTK_IS_CHECK_MENU_ITEM(item)) d["checked"] = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
+  if (GTK_IS_CHECK_MENU_ITEM(item) && gtk_check_menu_item_get_draw_as_radio(GTK_CHECK_MENU_ITEM(item))) d["radio"] = true;
   if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
     json children = json::array();
     GList* list = gtk_container_get_children(GTK_CONTAINER(sub));

@@ -156,6 +156,20 @@ void print_to_pdf(Window& window, const PaperMm& paper, const std::string& pdfPa
   });
 }
 
+namespace {
+
+// The paper and margins the print dialog starts with: what a print without changes uses.
+PaperMm dialog_paper() {
+  GtkPageSetup* setup = gtk_page_setup_new();
+  const PaperMm paper{gtk_page_setup_get_paper_width(setup, GTK_UNIT_MM),  gtk_page_setup_get_paper_height(setup, GTK_UNIT_MM),
+                      gtk_page_setup_get_top_margin(setup, GTK_UNIT_MM),   gtk_page_setup_get_right_margin(setup, GTK_UNIT_MM),
+                      gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_MM), gtk_page_setup_get_left_margin(setup, GTK_UNIT_MM)};
+  g_object_unref(setup);
+  return paper;
+}
+
+}  // namespace
+
 void show_print_dialog(Window& window, const std::string& parent, std::optional<Rgb> sheet, PrintDone shown,
                        std::function<void()> ended) {
   auto* view = WEBKIT_WEB_VIEW(window.view);
@@ -191,7 +205,7 @@ void show_print_dialog(Window& window, const std::string& parent, std::optional<
         ended();
         return;
       }
-      print_file(view, printer, PaperMm{}, path, [view, path, sheet, ended](std::optional<std::string> error) {
+      print_file(view, printer, dialog_paper(), path, [view, path, sheet, ended](std::optional<std::string> error) {
         g_object_unref(view);
         if (!error && sheet) paint_margins(path, *sheet);
         ended();

@@ -33,7 +33,7 @@ void print_to_pdf(Window& window, const PaperMm& paper, const std::string& pdfPa
 // once the dialog was cancelled or the job it started has finished, whatever the outcome. A PDF
 // file printed through the dialog takes the `sheet` colour out to its edges, as `print_to_pdf`
 // does; paper keeps the printer's margins. Under scripted dialogs the script answers: null
-// cancels, a path prints to that PDF file.
+// cancels, a path prints to that PDF file on the paper and margins the dialog starts with.
 void show_print_dialog(Window& window, const std::string& parent, std::optional<Rgb> sheet, PrintDone shown,
                        std::function<void()> ended);
 

@@ -221,7 +221,7 @@ export async function startDocumentWindow(
   const sidebar = new Sidebar(app, () => runner.fire('file.openFolder'));
   const view = await createViewController(viewHost, store, sidebar, statusBar, refreshChecks);
   context.view = view;
-  const sidebarPanels = createSidebarPanels(sidebar, view, store, refreshChecks);
+  const sidebarPanels = createSidebarPanels(sidebar, view, store, refreshChecks, () => focusEditor(context));
   context.sidebarPanels = sidebarPanels;
 
   // 19. Themes: the Theme menu's names and check marks follow the controller.

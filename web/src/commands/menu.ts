@@ -37,6 +37,8 @@ export interface MenuCheckNode {
   readonly enabled: boolean;
   readonly checked: boolean;
   readonly accelerator?: string;
+  /** One choice of several: shown as a radio item. */
+  readonly radio?: boolean;
 }
 
 export interface MenuSeparatorNode {
@@ -177,6 +179,11 @@ export function generatedItemId(item: Pick<GeneratedItem, 'id' | 'params'>): str
   return `${item.id}:${JSON.stringify(item.params)}`;
 }
 
+/** Commands whose items pick one of several (the side bar's panel, the theme): radio items. */
+const oneOfSeveral = new Set(['view.outline', 'view.fileTree', 'theme.select']);
+
+const choice = (id: string) => (oneOfSeveral.has(id) ? { radio: true } : {});
+
 function describeBar(model: readonly MenuModel[], context: CommandContext, mac: boolean): Description {
   const actions = new Map<string, Action>();
   const checks: CheckItem[] = [];
@@ -189,7 +196,7 @@ function describeBar(model: readonly MenuModel[], context: CommandContext, mac: 
     const shown = { id: command.id, text: command.label, enabled, ...(accelerator ? { accelerator } : {}) };
     if (command.checked === undefined) return { kind: 'item', ...shown };
     checks.push({ id: command.id, check: command.checked });
-    return { kind: 'check', ...shown, checked: command.checked(context) };
+    return { kind: 'check', ...shown, checked: command.checked(context), ...choice(command.id) };
   }
 
   function generatedItem(item: GeneratedItem): MenuItemNode | MenuCheckNode {
@@ -197,7 +204,7 @@ function describeBar(model: readonly MenuModel[], context: CommandContext, mac: 
     actions.set(id, { id: item.id, params: item.params });
     if (item.checked === undefined) return { kind: 'item', id, text: item.text, enabled: true };
     checks.push({ id, check: item.checked });
-    return { kind: 'check', id, text: item.text, enabled: true, checked: item.checked(context) };
+    return { kind: 'check', id, text: item.text, enabled: true, checked: item.checked(context), ...choice(item.id) };
   }
 
   const menus = model.map((menu): SubmenuNode => {

@@ -444,14 +444,14 @@ const drafts: readonly Draft[] = [
   {
     id: 'view.outline', label: 'Outline', menu: 'view', scope: 'app',
     description: 'Shows the sidebar with the outline of the headings, or hides it.',
-    modifiesDocument: false, accelerator: 'CmdOrCtrl+Shift+1',
+    modifiesDocument: false, accelerator: 'CmdOrCtrl+Shift+1', ownsFocus: true,
     checked: panelChecked('view.outline'),
     ...sidebarToggle('outline'),
   },
   {
     id: 'view.fileTree', label: 'File Tree', menu: 'view', scope: 'app',
     description: 'Shows the sidebar with the files of the open folder, or hides it.',
-    modifiesDocument: false, accelerator: 'CmdOrCtrl+Shift+3',
+    modifiesDocument: false, accelerator: 'CmdOrCtrl+Shift+3', ownsFocus: true,
     checked: panelChecked('view.fileTree'),
     ...sidebarToggle('files'),
   },

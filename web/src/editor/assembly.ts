@@ -11,6 +11,7 @@ import {
   insertHrInputRule,
   remarkHtmlTransformer,
   syncHeadingIdPlugin,
+  wrapInBulletListInputRule,
   wrapInHeadingInputRule,
 } from '@milkdown/kit/preset/commonmark';
 import {
@@ -25,7 +26,7 @@ import {
   wrapInTaskListInputRule,
 } from '@milkdown/kit/preset/gfm';
 import { $prose } from '@milkdown/kit/utils';
-import type { Handle } from 'mdast-util-to-markdown';
+import { defaultHandlers, type Handle } from 'mdast-util-to-markdown';
 import { autoPair } from './typing/auto-pair/plugin';
 import { domSelectionFirstPlugin } from './core/dom-selection';
 import { htmlGroup } from './blocks/html/group';
@@ -74,6 +75,8 @@ import {
   superscriptSchema,
   tableWithHeaderOnly,
   tightListItems,
+  bulletMarkerCtx,
+  bulletListWithMarker,
   tocSchema,
   underlineSchema,
 } from './core/schema';
@@ -96,7 +99,7 @@ import { editClipboardPlugin } from './clipboard/plugin';
 import { fillingTablePlugin } from './read/filling-table';
 import { tableGroup } from './blocks/table';
 import { tableCellWithoutDefault, tableHeaderWithoutDefault, tableRowWithSurplus } from './blocks/table/schema';
-import { escapedLiteralHandle, htmlInlineHandle, linkReferenceHandle, underlineHandle, wrapAttentionHandler, wrapTextHandler } from './writer/handlers';
+import { escapedLiteralHandle, htmlInlineHandle, linkReferenceHandle, underlineHandle, wrapAttentionHandler, wrapListHandler, wrapTextHandler } from './writer/handlers';
 import { focusPlugin } from './core/focus';
 import { findPlugin } from './find/find-plugin';
 import { revealUnfocusedPlugin } from './typing/reveal-selection';
@@ -123,9 +126,11 @@ export interface MarkdownConfig {
 
 // Heading ids are left to the rendered element (the schema makes one there); keeping them in the
 // document would cost a transaction per heading on every load and edit, and nothing reads them.
+// The bullet list rule is the editor's own, which keeps the marker typed.
 const leftOutOfCommonmark = new Set<unknown>([
   syncHeadingIdPlugin,
   wrapInHeadingInputRule,
+  wrapInBulletListInputRule,
   createCodeBlockInputRule,
   insertHrInputRule,
   ...remarkHtmlTransformer,
@@ -173,6 +178,7 @@ export function configureMarkdown(ctx: Ctx, config: MarkdownConfig): void {
       handlers: {
         ...handlers,
         text: wrapTextHandler(text),
+        list: wrapListHandler(handlers['list'] ?? defaultHandlers.list),
         ...(strong ? { strong: wrapAttentionHandler(strong) } : {}),
         ...(emphasis ? { emphasis: wrapAttentionHandler(emphasis) } : {}),
         escapedLiteral: escapedLiteralHandle,
@@ -211,8 +217,8 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     flatPlugins(commonmark).filter((plugin) => !leftOutOfCommonmark.has(plugin)),
     // 4. GFM, without its table node and some input rules
     flatPlugins(gfm).filter((plugin) => !leftOutOfGfm.has(plugin)),
-    // 5. the table node again, and list items tight unless read otherwise
-    [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault, tableRowWithSurplus, tableSurplusCells, tightListItems],
+    // 5. the table node again, list items tight unless read otherwise, bullet lists with their bullet
+    [tableWithHeaderOnly, tableHeaderWithoutDefault, tableCellWithoutDefault, tableRowWithSurplus, tableSurplusCells, tightListItems, bulletMarkerCtx, bulletListWithMarker],
     // 6. inline syntax
     [linkWithLiteral, escapedLiteralSchema, keepEscapedLiterals, underlineSchema, htmlBlockTransformer, pairHtmlTags, htmlInlineSchema, htmlBlockSchema, paragraphWriter, underlineSpaceWriter, literalNormalise, $prose(() => trailingSoftBreaksPlugin())],
     // 7. math

@@ -44,6 +44,7 @@ import { positionAtSourceOffset, sourceOffsetAt } from './save/caret';
 import { buildSourceMap, flatSourceMap, type SourceMap } from './save/source-map';
 import { loadedSpan } from './save/span-source';
 import { nodeTypeOf } from './core/schema-types';
+import { bulletMarkerCtx } from './core/schema';
 import { markFrontmatterLoad } from './blocks/frontmatter-block/guard';
 import { rereadGroupAt } from './core/html-reread';
 import { setBlockSourceLookup } from './blocks/html/reader-tools';
@@ -66,7 +67,7 @@ import { lightPage, type PageTheme } from './blocks/diagrams/preview';
 import { markEditStep } from './core/undo-grouping';
 import { runFormatCommand, syntaxAllows } from './format-runner';
 import { editorShortcutTest } from './format-keymap';
-import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, type ListMarkerLookup } from './typing/merge-lists';
+import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, typedListMarker, type ListMarkerLookup } from './typing/merge-lists';
 import { linkAddressesAtCaret } from './typing/linkify-on-leave';
 
 export { documentPathCtx, documentMediaCtx, editorSettingsCtx, formatCommandListenerCtx, editClipboardCtx } from './core/context';
@@ -349,6 +350,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     return sourceIndex;
   };
   baseListMarker = (list) => listMarkerOf(currentSourceIndex(), list);
+  // A bullet list the user typed is written with the bullet typed.
+  ctx.set(bulletMarkerCtx.key, (list) => typedListMarker(view().state, list));
   // Source regions show the loaded text's own characters for what still stands as it was loaded.
   ctx.set(loadedSourceCtx.key, (doc, from, to) =>
     base.doc && base.map ? loadedSpan(base.doc, base.map, doc, from, to, frontmatterNodeOf(doc) ? 1 : 0) : null,

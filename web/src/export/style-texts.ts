@@ -19,16 +19,20 @@ export function documentStyleSheet(): string {
 //
 // A heading and the block after it share an md-keep element (the builder's), which printing keeps
 // on one page: the engine's printing does not honour break-after: avoid. The element adds no space
-// of its own.
+// of its own. The page's first block, whatever it is, starts at its top (a code block's own margin
+// would come first).
 //
 // A user theme may let blocks off screen skip layout (content-visibility: auto). A page printed
 // from a hidden view has no screen, so such blocks would print blank; the rule stands
 // outside @media print so that a saved page prints right in browsers too.
+//
+// Printed, the text fills the sheet inside the margins the print sets: the window's padding around
+// the text and its column's greatest width would add to them.
 export const EXPORT_CSS = `html, body { height: auto }
 #editor.md-export { display: block; height: auto; overflow: visible }
 #editor.md-export .ProseMirror > * { content-visibility: visible; contain-intrinsic-size: none }
 .md-export :is(p, h1, h2, h3, h4, h5, h6, td, th) { white-space: pre-wrap; overflow-wrap: break-word }
-#editor.md-export .ProseMirror > .md-keep:first-child > :first-child { margin-top: 0 }
+#editor.md-export .ProseMirror > :first-child, #editor.md-export .ProseMirror > .md-keep:first-child > :first-child { margin-top: 0 }
 .md-export li[data-spread="false"] > p { margin: 0 }
 .md-export li[data-item-type="task"] { list-style: none; position: relative }
 .md-export li[data-item-type="task"] > input { position: absolute; left: -1.4em; top: 0.35em; width: 0.95em; height: 0.95em; margin: 0; font-size: inherit }
@@ -41,6 +45,8 @@ export const EXPORT_CSS = `html, body { height: auto }
 .md-export .md-code-lines code { counter-reset: md-line }
 .md-export .md-code-lines .md-code-line::before { counter-increment: md-line; content: counter(md-line); display: inline-block; width: 2.5em; margin-right: 1em; text-align: right; opacity: 0.5 }
 @media print {
+  #editor.md-export { padding: 0 }
+  #editor.md-export .ProseMirror { max-width: none }
   .md-export pre { white-space: pre-wrap; overflow-wrap: anywhere }
   .md-export :is(pre, table, .md-diagram-preview, .md-math-display, .md-keep) { break-inside: avoid }
 }

@@ -45,6 +45,7 @@ export function describeMenus(menus: readonly SubmenuNode[]): MenuItemDescriptio
         return {
           kind: 'check', id: node.id, text: node.text, enabled: node.enabled, checked: node.checked,
           ...(node.accelerator === undefined ? {} : { accelerator: node.accelerator }),
+          ...(node.radio === true ? { radio: true } : {}),
         };
       case 'item':
         return {

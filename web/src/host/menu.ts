@@ -5,7 +5,7 @@ import { invoke, listen } from './bridge';
 export type MenuItemDescription =
   | { kind: 'separator' }
   | { kind: 'item'; id: string; text: string; enabled?: boolean; accelerator?: string }
-  | { kind: 'check'; id: string; text: string; enabled?: boolean; checked?: boolean; accelerator?: string }
+  | { kind: 'check'; id: string; text: string; enabled?: boolean; checked?: boolean; accelerator?: string; radio?: boolean }
   | { kind: 'submenu'; id: string; text: string; enabled?: boolean; items: MenuItemDescription[] };
 
 export class Menu {

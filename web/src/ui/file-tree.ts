@@ -93,6 +93,7 @@ export class FileTree {
     this.tree.addEventListener('click', (event) => this.onClick(event));
     this.tree.addEventListener('contextmenu', (event) => this.onContextMenu(event));
     this.tree.addEventListener('keydown', (event) => this.onKey(event));
+    this.tree.addEventListener('mouseover', (event) => this.titleRow(event));
     panel.append(this.tree);
 
     options.workspace.onRootChange((root) => this.setRoot(root));
@@ -153,7 +154,7 @@ export class FileTree {
     const row = doc.createElement('div');
     row.className = parent === null ? 'file-tree-row file-tree-root' : 'file-tree-row';
     row.style.setProperty('--file-tree-level', String(level - 1));
-    row.title = entry.path;
+    row.dataset['path'] = entry.path;
     const twisty = doc.createElement('span');
     twisty.className = 'file-tree-twisty';
     twisty.setAttribute('aria-hidden', 'true');
@@ -256,7 +257,7 @@ export class FileTree {
       if (child && child.parent === node && child.entry.kind === entry.kind) {
         child.entry = entry;
         child.name.textContent = shownName(entry.name);
-        child.row.title = entry.path;
+        child.row.dataset['path'] = entry.path;
       } else {
         if (child) {
           this.forget(child);
@@ -455,6 +456,18 @@ export class FileTree {
         return;
     }
     event.preventDefault();
+  }
+
+  /**
+   * The row under the pointer shows the entry's full path as its tool tip only while its name is
+   * cut off: a tool tip that repeated the name in full would only cover the rows below.
+   */
+  private titleRow(event: MouseEvent): void {
+    const row = event.target instanceof Element ? event.target.closest<HTMLElement>('.file-tree-row') : null;
+    if (!row) return;
+    const path = row.dataset['path'] ?? '';
+    if (path !== '' && row.scrollWidth > row.clientWidth) row.title = path;
+    else row.removeAttribute('title');
   }
 
   // ---- Context menu --------------------------------------------------------------------------

@@ -17,7 +17,7 @@ async function panels(stored: Record<string, unknown> = {}) {
     },
   };
   let changes = 0;
-  const controller = createSidebarPanels(sidebar, view, store, () => (changes += 1));
+  const controller = createSidebarPanels(sidebar, view, store, () => (changes += 1), () => undefined);
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
   return { native, sidebar, controller, changes: () => changes, settle };
 }

@@ -122,6 +122,17 @@ export class Sidebar {
     }
   }
 
+  /**
+   * Gives the focus to the panel shown: to the element that holds its tab stop (a tree item, an
+   * outline entry) or its first button, else to its tab.
+   */
+  focusPanel(): void {
+    const panel = this.panels.get(this.current) as HTMLElement;
+    const stops = [...panel.querySelectorAll<HTMLElement>('[tabindex="0"], button:not([tabindex="-1"])')];
+    const target = stops.find((element) => element.getClientRects().length > 0) ?? this.tabs.get(this.current);
+    target?.focus();
+  }
+
   onTabChange(listener: TabListener): () => void {
     return this.tabListeners.add(listener);
   }
@@ -178,6 +189,7 @@ export interface SidebarToggle {
 }
 
 export interface SidebarPanels {
+  /** Shows the side bar with the panel and gives the panel the focus; hides it when it shows that panel, the focus back in the document. */
   toggle(panel: SidebarPanel): Promise<void>;
   /** Shows the side bar with the panel, whatever it showed before. */
   show(panel: SidebarPanel): Promise<void>;
@@ -186,15 +198,23 @@ export interface SidebarPanels {
 
 /**
  * The context's `sidebarPanels`: shows the stored panel, stores the panel the user picks, and
- * backs the View menu's Outline and File Tree items.
+ * backs the View menu's Outline and File Tree items, which take the keyboard into the side bar.
+ * Escape in the side bar, where nothing in it took the key, gives the focus back to the document.
  */
 export function createSidebarPanels(
   sidebar: Sidebar,
   view: SidebarToggle,
   settings: SettingsStore,
   onChange: () => void,
+  focusEditor: () => void,
 ): SidebarPanels {
   sidebar.showPanel(settings.current().sidebarPanel === 'outline' ? 'outline' : 'files');
+  sidebar.element.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+    event.preventDefault();
+    focusEditor();
+  });
 
   // Compared with this window's last write as well, whose echo may not have come back yet: quick
   // tab changes store the last panel chosen.
@@ -221,8 +241,13 @@ export function createSidebarPanels(
 
   return {
     async toggle(panel) {
-      if (sidebar.isVisible() && sidebar.panel() === panel) await view.toggleSidebar();
-      else await show(panel);
+      if (sidebar.isVisible() && sidebar.panel() === panel) {
+        await view.toggleSidebar();
+        focusEditor();
+      } else {
+        await show(panel);
+        sidebar.focusPanel();
+      }
     },
     async show(panel) {
       await show(panel);

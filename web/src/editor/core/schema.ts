@@ -1,4 +1,4 @@
-import { codeBlockSchema, headingSchema } from '@milkdown/kit/preset/commonmark';
+import { bulletListSchema, codeBlockSchema, headingSchema } from '@milkdown/kit/preset/commonmark';
 import { extendListItemSchemaForTask, tableSchema } from '@milkdown/kit/preset/gfm';
 import type { Mark, Node as ProseNode } from '@milkdown/kit/prose/model';
 import type { MarkdownNode, SerializerState } from '@milkdown/kit/transformer';
@@ -282,6 +282,29 @@ export const headingWithUnderline = headingSchema.extendSchema((previous) => (ct
         } finally {
           state.openNode = open;
         }
+      },
+    },
+  };
+});
+
+/** The bullet a bullet list is to be written with ("-", "+" or "*"); null leaves the writer's default. */
+export const bulletMarkerCtx = $ctx<(list: ProseNode) => string | null, 'bulletMarker'>(() => null, 'bulletMarker');
+
+/**
+ * A bullet list the user typed is written with the bullet typed; other lists take the writer's
+ * default (a save brings back the bullets of the lists the file held).
+ */
+export const bulletListWithMarker = bulletListSchema.extendSchema((previous) => (ctx) => {
+  const base = previous(ctx);
+  return {
+    ...base,
+    toMarkdown: {
+      match: base.toMarkdown.match,
+      runner: (state, node) => {
+        const bullet = ctx.get(bulletMarkerCtx.key)(node);
+        state.openNode('list', undefined, { ordered: false, spread: node.attrs['spread'], ...(bullet ? { bullet } : {}) });
+        state.next(node.content);
+        state.closeNode();
       },
     },
   };

@@ -3,6 +3,7 @@ import { InputRule } from '@milkdown/kit/prose/inputrules';
 import { schemaCtx } from '@milkdown/kit/core';
 import type { Fragment, Mark, Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import { TextSelection, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
+import { canJoin, findWrapping } from '@milkdown/kit/prose/transform';
 import { markRule } from '@milkdown/kit/prose';
 import { $inputRule } from '@milkdown/kit/utils';
 import { headingPrefixLevel, strikeInputPattern } from './auto-pair/block-lines';
@@ -10,9 +11,10 @@ import { inlineParser } from '../regions/region-edit';
 import { inlineMathModeCtx } from '../core/schema';
 import { markTypeOf } from '../core/schema-types';
 import { hasProtectedMark } from '../core/typed-addresses';
+import { noteTypedMarker } from './merge-lists';
 
-// Markdown typed by hand turning into structure as it is typed: headings, strike-through, web
-// addresses, links and inline math.
+// Markdown typed by hand turning into structure as it is typed: headings, bullet lists,
+// strike-through, web addresses, links and inline math.
 
 export type InlineParse = (text: string) => Fragment | null;
 
@@ -111,6 +113,25 @@ export function headingRule(): InputRule {
   });
 }
 
+/**
+ * "-", "+" or "*" and a space at the start of a text block make a bullet list, or a further item of
+ * the bullet list right before it. A new list keeps the typed marker, so that the file shows it.
+ */
+export function bulletListRule(): InputRule {
+  return new InputRule(/^\s*([-+*])\s$/u, (state, match, start, end) => {
+    const list = state.schema.nodes['bullet_list'];
+    if (!list) return null;
+    const tr = state.tr.delete(start, end);
+    const range = tr.doc.resolve(start).blockRange();
+    const wrapping = range && findWrapping(range, list);
+    if (!range || !wrapping) return null;
+    tr.wrap(range, wrapping);
+    const before = tr.doc.resolve(start - 1).nodeBefore;
+    if (before && before.type === list && canJoin(tr.doc, start - 1)) return tr.join(start - 1);
+    return noteTypedMarker(tr, range.start, match[1]!);
+  });
+}
+
 /** Text between two "~~" is struck through; "~" alone is subscript syntax. */
 export function strikeRule(schema: Schema): InputRule {
   return markRule(strikeInputPattern, markTypeOf(schema, 'strike_through'));
@@ -184,6 +205,7 @@ export function inlineMathRule(ctx: Ctx, parse: InlineParse): InputRule {
 /** The input rules of hand-written Markdown, in the order they are tried. */
 export const typingInputRules = [
   $inputRule(() => headingRule()),
+  $inputRule(() => bulletListRule()),
   $inputRule((ctx) => strikeRule(ctx.get(schemaCtx))),
   $inputRule((ctx) => addressSpaceRule(inlineParser(ctx))),
   $inputRule((ctx) => linkCompletionRule(inlineParser(ctx))),

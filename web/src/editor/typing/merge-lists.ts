@@ -15,7 +15,8 @@ import { defaultListMarker } from '../save/source-index';
 // In Markdown two lists that touch and share a marker read as one list. The editor keeps that rule
 // while the user edits: when an edit brings two such lists together they are joined. It also
 // remembers the marker each list was written with as edits replace the list nodes, so that a save
-// can write the lists back with the markers the file used.
+// can write the lists back with the markers the file used, and apart from those the bullet of each
+// list the user typed, which the writer writes.
 
 /** The remembered markers: list node to its bullet or delimiter character. */
 export type ListMarkerMemory = WeakMap<ProseNode, string>;
@@ -31,6 +32,14 @@ export const mergeListsKey = new PluginKey<ListMarkerMemory>('md-merge-lists');
  */
 export const MERGE_LISTS_OFF = false;
 
+/** Transaction meta: the list that starts at `pos` was just made from the marker the user typed. */
+const typedMarkerKey = new PluginKey<{ pos: number; marker: string }>('md-typed-list-marker');
+
+/** Notes in `tr` that the list starting at `pos` of its document was typed with `marker`. */
+export function noteTypedMarker(tr: Transaction, pos: number, marker: string): Transaction {
+  return tr.setMeta(typedMarkerKey, { pos, marker });
+}
+
 export function isList(node: ProseNode | null | undefined): node is ProseNode {
   return !!node && (node.type.name === 'bullet_list' || node.type.name === 'ordered_list');
 }
@@ -38,6 +47,12 @@ export function isList(node: ProseNode | null | undefined): node is ProseNode {
 /** The marker the plugin remembers for a list in this state, or null. */
 export function rememberedListMarker(state: EditorState, list: ProseNode): string | null {
   return mergeListsKey.getState(state)?.get(list) ?? null;
+}
+
+/** The bullet the user typed to make the list (kept through edits of it), or null. */
+export function typedListMarker(state: EditorState, list: ProseNode): string | null {
+  const spec = mergeListsKey.get(state)?.spec as { typedMarkers?: ListMarkerMemory } | undefined;
+  return spec?.typedMarkers?.get(list) ?? null;
 }
 
 /** The marker a list is taken to have when deciding whether it joins its neighbour. */
@@ -177,13 +192,25 @@ export const deleteEmptyParagraphBeforeList: Command = (state, dispatch) => {
  * falls back on the markers it remembered, then on the default marker of the list's kind.
  */
 export function mergeListsPlugin(lookup: ListMarkerLookup): Plugin<ListMarkerMemory> {
-  // One memory for every state of the editor: a new state keeps what earlier ones learnt.
+  // One memory for every state of the editor: a new state keeps what earlier ones learnt. The
+  // bullets typed are remembered apart as well, carried through edits the same way.
   const memory: ListMarkerMemory = new WeakMap();
+  const typedMarkers: ListMarkerMemory = new WeakMap();
+  let typedAny = false;
   return new Plugin<ListMarkerMemory>({
     key: mergeListsKey,
+    typedMarkers,
     state: {
       init: () => memory,
       apply: (tr, value, oldState) => {
+        const typed = tr.getMeta(typedMarkerKey) as { pos: number; marker: string } | undefined;
+        const list = typed ? tr.doc.nodeAt(typed.pos) : null;
+        if (typed && isList(list)) {
+          value.set(list, typed.marker);
+          typedMarkers.set(list, typed.marker);
+          typedAny = true;
+        }
+        if (tr.docChanged && typedAny) rememberMarkers(tr, oldState.doc, () => null, typedMarkers);
         if (tr.docChanged) rememberMarkers(tr, oldState.doc, lookup, value);
         return value;
       },

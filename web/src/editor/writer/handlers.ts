@@ -22,6 +22,21 @@ function phrasing(node: MdNode, state: State, info: Info, before: string, after:
   return state.containerPhrasing(node as never, { ...tracker.current(), before, after });
 }
 
+/** A bullet list that carries its `bullet` ("-", "+" or "*") is written with it; others as the writer's options say. */
+export function wrapListHandler(base: Handle): Handle {
+  return asHandle((node, parent, state, info) => {
+    const bullet = node['bullet'];
+    const options = state.options;
+    const before = options.bullet;
+    if (node['ordered'] !== true && (bullet === '-' || bullet === '+' || bullet === '*')) options.bullet = bullet;
+    try {
+      return base(node as never, parent as never, state, info);
+    } finally {
+      options.bullet = before;
+    }
+  });
+}
+
 export const highlightHandle = asHandle((node, _parent, state, info) => {
   const exit = state.enter('emphasis');
   const value = `==${phrasing(node, state, info, '=', '=')}==`;

@@ -49,6 +49,7 @@ export class TableToolbar {
   readonly menu: HTMLDivElement;
   readonly popover: TablePopover;
   readonly alignButtons = new Map<string, HTMLButtonElement>();
+  moreButton: HTMLButtonElement | null = null;
   frame = 0;
   private readonly listeners: Array<() => void> = [];
 
@@ -76,9 +77,18 @@ export class TableToolbar {
       if (entry.command) {
         const id = entry.command;
         button.dataset['command'] = id;
-        button.title = titleOf(commands, id);
-        button.addEventListener('click', () => this.run(id));
+        const title = titleOf(commands, id);
+        button.title = title;
+        button.addEventListener('click', () => {
+          this.run(id);
+          // The pointer still rests on the button: its tool tip would come back over the popover it
+          // opened. The button has none until the pointer leaves it.
+          if (!this.popover.isOpen()) return;
+          button.removeAttribute('title');
+          button.addEventListener('mouseleave', () => (button.title = title), { once: true });
+        });
       } else {
+        this.moreButton = button;
         button.title = 'More';
         button.setAttribute('aria-haspopup', 'menu');
         button.addEventListener('click', () => this.toggleMenu());
@@ -169,8 +179,10 @@ export class TableToolbar {
     this.update();
   }
 
+  /** Opens the menu under the "More" button, or closes it. */
   toggleMenu(): void {
     this.menu.hidden = !this.menu.hidden;
+    if (!this.menu.hidden && this.moreButton) this.menu.style.left = `${this.moreButton.offsetLeft}px`;
   }
 
   openPopover(kind: 'insert' | 'resize'): boolean {
