@@ -212,11 +212,14 @@ describe('pages lost one after another', () => {
       );
     const limit = 4 * 1024 * 1024;
     assert.deepEqual(await keep(limit), [200, 'null']);
-    for (const bytes of [limit + 1, 3 * limit]) {
+    for (const bytes of [limit + 1, 16 * limit]) {
       assert.deepEqual(await keep(bytes), [
         400,
         'The unsaved text is larger than 4 MB, the most a window keeps of it; save the document to keep it',
       ]);
+      // Refused by the length the request declared, before any of it was read.
+      const refusal = `the request body of keep_unsaved_text is longer than the ${limit} bytes it takes (declared ${bytes}): not read`;
+      assert.ok(programLog(session.pid).includes(refusal), `the log tells ${JSON.stringify(refusal)}`);
     }
   });
 });

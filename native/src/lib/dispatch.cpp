@@ -206,10 +206,11 @@ const std::vector<CommandEntry>& table() {
        }},
       // The text goes as the request body: a long one is not held up in the page meanwhile.
       {"keep_unsaved_text", R::Task, {{"path", TextOrNull}, {"text", TextOrNull}}, [](const Invocation& c) -> Answer {
+         if (c.body_too_long()) c.state<DocumentState>().refuse_unsaved_text(c.caller());
          c.state<DocumentState>().keep_unsaved_text(c.caller(), fs_guard::absolute_document_path(c.optional_text("path")),
                                                     c.optional_text("text"));
          return nullptr;
-       }, false, false, "text"},
+       }, false, false, "text", files::kMaxTextFileBytes},
       // On the main thread, in the order the page sent it: before a loss of the page that follows it.
       {"note_unsaved_change", R::MainThread, {}, [](const Invocation& c) -> Answer {
          c.state<DocumentState>().note_unsaved_change(c.caller());

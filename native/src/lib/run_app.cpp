@@ -133,6 +133,9 @@ int run_app(int argc, char** argv, const std::function<void(config::AppContext&)
   builder.on_window_event(handle_window_event);
   builder.on_page_load(handle_page_load);
   builder.invoke_handler(command_names(), dispatch_command);
+  for (const CommandEntry& entry : command_table()) {
+    if (entry.bodyLimit != 0) builder.body_limit(std::string(entry.name), entry.bodyLimit);
+  }
   builder.scheme_route(media::kRemoteImagePath, media::serve_remote_image);
   // Events the program sends and pages rely on: no page may send them.
   builder.reserve_events({std::string(settings::kSettingsChangedEvent), "open-paths", "update-armed"});
