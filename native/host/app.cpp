@@ -87,6 +87,12 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, const
   g_bytes_unref(bytes);
 }
 
+// A length in bytes written in decimal digits; none for anything else.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return std::stoull(std::string(text));
+}
+
 // Raw-byte commands: POST app://localhost/__invoke/<command>. The arguments travel as
 // percent-encoded "X-Arg-<key>" headers, the bytes as the request body; the answer is the
 // response body (raw bytes or JSON) or, with status 400, the error text.
@@ -105,9 +111,12 @@ void serve_invoke(App& app, WebKitURISchemeRequest* request, const std::string& 
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   // A body longer than the command takes is refused by its declared length before it is read, and
   // never read past the limit: a page cannot hold the program up with one.
+  // The engine gives no Content-Length here: the page's bridge declares the length itself.
   std::optional<std::uint64_t> declared;
   if (headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
     declared = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+  } else if (const char* length = headers ? soup_message_headers_get_one(headers, "X-Body-Length") : nullptr) {
+    declared = parse_length(length);
   }
   const std::optional<std::uint64_t> limit = app.body_limit(cmd);
   GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
@@ -116,9 +125,11 @@ void serve_invoke(App& app, WebKitURISchemeRequest* request, const std::string& 
   call.body = std::move(body.bytes);
   call.bodyTooLong = body.tooLong;
   if (body.tooLong) {
-    log_info("app_lib::bridge", "the request body of " + cmd + " is longer than the " + std::to_string(*limit) +
-                                    " bytes it takes" + (declared ? " (declared " + std::to_string(*declared) + ")" : "") +
-                                    ": not read");
+    const std::string takes = " than the " + std::to_string(*limit) + " bytes it takes";
+    log_info("app_lib::bridge", "the request body of " + cmd +
+                                    (declared && *declared > *limit
+                                         ? " is declared longer" + takes + " (" + std::to_string(*declared) + "): not read"
+                                         : " is longer" + takes + ": not read past them"));
   }
   if (headers) {
     SoupMessageHeadersIter iter;
