@@ -8,13 +8,15 @@ import {
   readFileSync,
   renameSync,
   rmSync,
+  statSync,
   symlinkSync,
   writeFileSync,
 } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { Session, waitFor } from '../driver.mjs';
-import { CTRL, openFile, pressKeys, saveAndWait, typeAfter, windowTitle } from '../editing.mjs';
+import { CTRL, openFile, pressKeys, saveAndWait, typeAfter, typeKeys, windowTitle } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // Files that another program changes, links, a file-size limit and later starts, in the real
@@ -193,6 +195,139 @@ describe('files on disk', () => {
         message: 'Could not open missing.md: No such file or directory (os error 2)\nCould not open \ufffd.md: not valid Unicode',
       },
     ]);
+  });
+});
+
+// Another program's save that the file's status cannot tell from the program's own, and one that
+// lands while the program writes: neither is written over without a question.
+describe('a save in the same second as another program\'s', () => {
+  const root = process.getuid?.() === 0;
+  const image = join(work, 'whole-seconds.img');
+  const disk = join(work, 'whole-seconds');
+  let session;
+
+  before(async () => {
+    if (root) {
+      // A file system that keeps whole seconds, as ext4 with small inodes (and ext3, FAT and many
+      // network shares) does.
+      mkdirSync(disk, { recursive: true });
+      try {
+        execFileSync('umount', [disk], { stdio: 'ignore' });
+      } catch {
+        // nothing was left mounted there
+      }
+      rmSync(image, { force: true });
+      execFileSync('truncate', ['-s', '16M', image]);
+      execFileSync('mkfs.ext4', ['-q', '-F', '-I', '128', image], { stdio: 'ignore' });
+      execFileSync('mount', ['-o', 'loop', image, disk]);
+    }
+    scriptAnswers();
+    session = await Session.startPage();
+  });
+  after(async () => {
+    await session?.end();
+    if (root) {
+      execFileSync('umount', [disk]);
+      rmSync(image, { force: true });
+    }
+  });
+
+  const sameVersion = (a, b) =>
+    a.dev === b.dev && a.ino === b.ino && a.size === b.size && a.mtimeNs === b.mtimeNs && a.ctimeNs === b.ctimeNs;
+
+  test(
+    "another program's save in the same second as the program's, on a file system of whole seconds, is not written over",
+    { skip: root ? false : 'mounting a file system needs root' },
+    async () => {
+      // The program saves early in a second, and the other program rewrites the file in place, with
+      // the same length, right after it: device, inode, times and size stay as the save left them.
+      // A run whose second ended between the two tries again with a file of its own.
+      let path;
+      for (let attempt = 1; ; attempt += 1) {
+        path = join(disk, `same-second-${attempt}.md`);
+        writeFileSync(path, 'Original text\n');
+        await openFile(session, path);
+        await typeAfter(session, 'Original', 'M');
+        await sleep(1000 - (Date.now() % 1000) + 20);
+        await pressKeys(session, CTRL, 's');
+        const until = Date.now() + 45_000;
+        while (readFileSync(path, 'utf8') !== 'OriginalM text\n') {
+          assert.ok(Date.now() < until, 'timed out waiting for the save');
+          await sleep(2);
+        }
+        const saved = statSync(path, { bigint: true });
+        writeFileSync(path, 'Different text\n', { flag: 'r+' });
+        if (sameVersion(saved, statSync(path, { bigint: true }))) break;
+        assert.ok(attempt < 5, "the other program's save never fell in the second of the program's");
+      }
+      await waitFor(async () => (await windowTitle(session)) === `${path.split('/').pop()} - Scribbet`, 'the clean title');
+
+      // Typed at the end and saved: the other program's text is asked about (or, when the disk watch
+      // looked first, shown), never lost.
+      scriptAnswers('Cancel');
+      await pressKeys(session, CTRL, '\uE010');
+      await typeKeys(session, 'Z');
+      await pressKeys(session, CTRL, 's');
+      await waitFor(() => shownDialogs().length > 0 || readFileSync(path, 'utf8') !== 'Different text\n', 'the question or the save');
+      scriptAnswers();
+      assert.match(readFileSync(path, 'utf8'), /^Different text/);
+    },
+  );
+
+});
+
+describe('a save while another program saves', () => {
+  const slowFolder = join(folder, 'slow');
+
+  test('a version another program renames over the file while the program writes it is asked about, not replaced', async () => {
+    // The program's flush of its temporary file takes 0.8 s, as on a slow disk.
+    mkdirSync(slowFolder, { recursive: true });
+    const shim = join(slowFolder, 'slow-fsync.so');
+    execFileSync('cc', ['-shared', '-fPIC', '-o', shim, '-x', 'c', '-', '-ldl'], {
+      input: `#define _GNU_SOURCE
+        #include <dlfcn.h>
+        #include <stdio.h>
+        #include <string.h>
+        #include <unistd.h>
+        int fsync(int fd) {
+          static int (*real)(int);
+          if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+          char link[64], path[4096];
+          snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+          ssize_t n = readlink(link, path, sizeof path - 1);
+          if (n > 4 && memcmp(path + n - 4, ".tmp", 4) == 0) usleep(800000);
+          return real(fd);
+        }`,
+    });
+    writeFileSync(join(work, 'env'), `LD_PRELOAD=${shim}\n`);
+    let slow;
+    try {
+      slow = await Session.startPage();
+    } finally {
+      rmSync(join(work, 'env'), { force: true });
+    }
+    try {
+      const path = join(slowFolder, 'racing.md');
+      writeFileSync(path, 'Original\n');
+      await openFile(slow, path);
+      await typeAfter(slow, 'Original', 'M');
+      scriptAnswers('Cancel');
+      await pressKeys(slow, CTRL, 's');
+      // While the program flushes its temporary file, the other program's version takes the name.
+      await waitFor(() => readdirSync(slowFolder).some((name) => name.startsWith('.racing.md.') && name.endsWith('.tmp')), 'the temporary file');
+      renameOver(path, 'Theirs\n');
+      await waitFor(() => shownDialogs().length >= 1, 'the question');
+      assert.deepEqual(
+        shownDialogs().map(({ dialog, title, kind, message, buttons }) => ({ dialog, title, kind, message, buttons })),
+        [changedQuestion('racing.md')],
+      );
+      scriptAnswers();
+      assert.equal(readFileSync(path, 'utf8'), 'Theirs\n');
+      assert.equal(await windowTitle(slow), '*racing.md - Scribbet');
+      assert.deepEqual(readdirSync(slowFolder).filter((name) => name.endsWith('.tmp')), [], 'no temporary file is left');
+    } finally {
+      await slow.end();
+    }
   });
 });
 

@@ -202,21 +202,36 @@ describe('pages lost one after another', () => {
     scriptAnswers();
     const session = await Session.startPage();
     sessions.push(session);
-    // The page's own route: the text as the request body.
-    const keep = (bytes) =>
+    // The page's own route: the text as the request body, its length declared as the page's bridge
+    // declares it (or not, or wrongly, as another page might).
+    const keep = (bytes, declared) =>
       session.executeAsync(
-        `const [bytes, done] = arguments;
-         fetch('/__invoke/keep_unsaved_text', { method: 'POST', body: 'x'.repeat(bytes) })
+        `const [bytes, declared, done] = arguments;
+         const headers = declared === null ? {} : { 'X-Body-Length': String(declared) };
+         fetch('/__invoke/keep_unsaved_text', { method: 'POST', headers, body: 'x'.repeat(bytes) })
            .then(async (r) => done([r.status, await r.text()]), (e) => done(String(e)));`,
         bytes,
+        declared,
       );
     const limit = 4 * 1024 * 1024;
-    assert.deepEqual(await keep(limit), [200, 'null']);
-    for (const bytes of [limit + 1, 3 * limit]) {
-      assert.deepEqual(await keep(bytes), [
-        400,
-        'The unsaved text is larger than 4 MB, the most a window keeps of it; save the document to keep it',
-      ]);
+    assert.deepEqual(await keep(limit, limit), [200, 'null']);
+    const refused = [400, 'The unsaved text is larger than 4 MB, the most a window keeps of it; save the document to keep it'];
+    for (const [bytes, declared] of [
+      [limit + 1, limit + 1],
+      [16 * limit, 16 * limit],
+      [16 * limit, null],
+      [16 * limit, 10],
+    ]) {
+      assert.deepEqual(await keep(bytes, declared), refused);
+      // Refused by the declared length before any of it was read; else never read past the limit.
+      const refusal =
+        declared > limit
+          ? `the request body of keep_unsaved_text is declared longer than the ${limit} bytes it takes (${declared}): not read`
+          : `the request body of keep_unsaved_text is longer than the ${limit} bytes it takes: not read past them`;
+      const told = programLog(session.pid)
+        .split('\n')
+        .filter((line) => line.includes('keep_unsaved_text'));
+      assert.ok(told.includes(`INFO app_lib::bridge: ${refusal}`), `the log tells ${JSON.stringify(refusal)}:\n${told.join('\n')}`);
     }
   });
 });

@@ -111,6 +111,24 @@ describe('files named at the start and by later starts', () => {
     assert.deepEqual(await session.host('plugin:app|name'), { ok: 'Scribbet' });
   });
 
+  test('a later start opens a file named after "--" though its name begins with "-", and tells an option it does not know', async () => {
+    writeFileSync(join(folder, '-rf.md'), '# dashed\n');
+    scriptAnswers();
+    assert.equal((await runSecondStart(['--', '-rf.md'], { cwd: folder })).code, 0);
+    await waitFor(() => findTitle('-rf.md - Scribbet'), '-rf.md in a window');
+    assert.deepEqual(shownDialogs(), []);
+
+    const before = (await session.handles()).length;
+    assert.equal((await runSecondStart(['-rf.md', 'a.md'], { cwd: folder })).code, 0);
+    await waitFor(() => shownDialogs().length >= 1, 'the message');
+    assert.deepEqual(
+      shownDialogs().map(({ kind, message }) => [kind, message]),
+      [['warning', 'Could not open -rf.md: not an option this program knows; name a file that begins with "-" after "--"']],
+    );
+    await waitFor(() => focusedTitle() === 'a.md - Scribbet', 'the window of a.md to come to the front');
+    assert.equal((await session.handles()).length, before);
+  });
+
   test('a later start with options only opens one new empty window', async () => {
     const before = (await session.handles()).length;
     const { code } = await runSecondStart(['--flag']);

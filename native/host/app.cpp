@@ -14,7 +14,9 @@
 #include "host/drops.h"
 #include "host/json_text.h"
 #include "host/launch_guard.h"
+#include "host/log.h"
 #include "host/mime.h"
+#include "host/request_body.h"
 
 namespace host {
 
@@ -85,23 +87,10 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, const
   g_bytes_unref(bytes);
 }
 
-// The request's body; none where reading it failed part way, so that no command takes a part
-// of it for the whole.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  std::string out;
-  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-  if (!in) return out;
-  char buf[65536];
-  bool failed = false;
-  for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
-    if (n < 0) failed = true;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  g_object_unref(in);
-  if (failed) return std::nullopt;
-  return out;
+// A length in bytes written in decimal digits; none for anything else.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return std::stoull(std::string(text));
 }
 
 // Raw-byte commands: POST app://localhost/__invoke/<command>. The arguments travel as
@@ -119,8 +108,29 @@ void serve_invoke(App& app, WebKitURISchemeRequest* request, const std::string& 
   call.window = window->label;
   call.webview = window->label;
   call.app = &app;
-  call.body = read_body(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  // A body longer than the command takes is refused by its declared length before it is read, and
+  // never read past the limit: a page cannot hold the program up with one.
+  // The engine gives no Content-Length here: the page's bridge declares the length itself.
+  std::optional<std::uint64_t> declared;
+  if (headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    declared = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+  } else if (const char* length = headers ? soup_message_headers_get_one(headers, "X-Body-Length") : nullptr) {
+    declared = parse_length(length);
+  }
+  const std::optional<std::uint64_t> limit = app.body_limit(cmd);
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  RequestBody body = read_request_body(in, declared, limit);
+  if (in) g_object_unref(in);
+  call.body = std::move(body.bytes);
+  call.bodyTooLong = body.tooLong;
+  if (body.tooLong) {
+    const std::string takes = " than the " + std::to_string(*limit) + " bytes it takes";
+    log_info("app_lib::bridge", "the request body of " + cmd +
+                                    (declared && *declared > *limit
+                                         ? " is declared longer" + takes + " (" + std::to_string(*declared) + "): not read"
+                                         : " is longer" + takes + ": not read past them"));
+  }
   if (headers) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, headers);
@@ -745,6 +755,17 @@ Builder& Builder::scheme_route(const std::string& path, SchemeRoute route) {
 const SchemeRoute* App::scheme_route(const std::string& path) const {
   const auto it = schemeRoutes_.find(path);
   return it == schemeRoutes_.end() ? nullptr : &it->second;
+}
+
+Builder& Builder::body_limit(const std::string& command, std::uint64_t bytes) {
+  app_->bodyLimits_[command] = bytes;
+  return *this;
+}
+
+std::optional<std::uint64_t> App::body_limit(const std::string& command) const {
+  const auto it = bodyLimits_.find(command);
+  if (it == bodyLimits_.end()) return std::nullopt;
+  return it->second;
 }
 
 Builder& Builder::invoke_handler(std::vector<std::string> commands, Dispatcher dispatcher) {

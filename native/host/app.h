@@ -83,6 +83,8 @@ struct Call {
   // Raw-byte calls over the scheme: the request body and the "X-Arg-" headers by argument name,
   // values as sent (the arguments hold them percent-decoded).
   std::optional<std::string> body;
+  // The body was longer than the command takes (Builder::body_limit): none of it is kept.
+  bool bodyTooLong = false;
   std::map<std::string, std::string> headers;
   std::shared_ptr<Responder> responder;
   App* app = nullptr;
@@ -229,6 +231,8 @@ class App {
   Window* window_for_view(void* view);
   // The route registered for a path of the scheme; null for none.
   const SchemeRoute* scheme_route(const std::string& path) const;
+  // The most bytes a raw-byte call of the command may send as its body; none: no limit.
+  std::optional<std::uint64_t> body_limit(const std::string& command) const;
 
  private:
   friend class Builder;
@@ -246,6 +250,7 @@ class App {
   std::set<std::string> commands_;
   Dispatcher dispatcher_;
   std::map<std::string, SchemeRoute> schemeRoutes_;
+  std::map<std::string, std::uint64_t> bodyLimits_;
   std::map<std::string, Operation> operations_;
   std::set<std::string> reservedEvents_{kCloseRequestedEvent, kMenuEvent, kFileDropEvent};
   bool receives_page_events(const Window& window) const;
@@ -283,6 +288,8 @@ class Builder {
   Builder& on_window_event(std::function<void(App&, Window&, const WindowEvent&)> hook);
   Builder& on_page_load(std::function<void(App&, Window&, LoadPhase)> hook);
   Builder& invoke_handler(std::vector<std::string> commands, Dispatcher dispatcher);
+  // A raw-byte call of the command with a longer body reaches it with none and Call::bodyTooLong.
+  Builder& body_limit(const std::string& command, std::uint64_t bytes);
   // `path` begins with "/__"; the front end's own files never do.
   Builder& scheme_route(const std::string& path, SchemeRoute route);
   // Names of events that only the program sends (besides the framework's own close requests and menu

@@ -80,13 +80,15 @@ std::vector<WindowDocument> DocumentState::entries() const {
   return copy;
 }
 
+void DocumentState::refuse_unsaved_text(const std::string& label, Clock::time_point now) {
+  note_unsaved_change(label, now);
+  throw host::CommandError("The unsaved text is larger than " + std::to_string(files::kMaxTextFileBytes >> 20) +
+                           " MB, the most a window keeps of it; save the document to keep it");
+}
+
 void DocumentState::keep_unsaved_text(const std::string& label, std::optional<std::string> document,
                                       std::optional<std::string> text, Clock::time_point now) {
-  if (text && text->size() > files::kMaxTextFileBytes) {
-    note_unsaved_change(label, now);
-    throw host::CommandError("The unsaved text is larger than " + std::to_string(files::kMaxTextFileBytes >> 20) +
-                             " MB, the most a window keeps of it; save the document to keep it");
-  }
+  if (text && text->size() > files::kMaxTextFileBytes) refuse_unsaved_text(label, now);
   std::lock_guard lock(mutex_);
   Unsaved& unsaved = unsaved_[label];
   if (unsaved.waiting) return;

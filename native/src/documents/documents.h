@@ -92,6 +92,8 @@ class DocumentState {
   // an error, and the text kept before it counts as older than the document's changes.
   void keep_unsaved_text(const std::string& label, std::optional<std::string> document,
                          std::optional<std::string> text, Clock::time_point now = Clock::now());
+  // Refuses a text over that size (one that was not even read) the same way: always throws.
+  [[noreturn]] void refuse_unsaved_text(const std::string& label, Clock::time_point now = Clock::now());
   // The document of the window changed after the text kept last: the time of the first such change
   // is kept, so that a lost page's notice can tell how much was not kept.
   void note_unsaved_change(const std::string& label, Clock::time_point now = Clock::now());

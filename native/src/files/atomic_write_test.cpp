@@ -9,8 +9,11 @@
 #include <grp.h>
 
 #include <atomic>
+#include <chrono>
+#include <tuple>
 #include <functional>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -422,6 +425,116 @@ TEST_F(AtomicWrite, WriteThatFailsPartWayKeepsTheTarget) {
   EXPECT_EQ(text, "File too large (os error 27)");
   EXPECT_EQ(slurp(target), "old note");
   EXPECT_EQ(entries(dir_), std::set<std::string>{"note.md"});
+}
+
+// Another writer steps in after the write's temporary file is flushed and before it would replace the
+// target: the version the caller expected is gone, and the other writer's is kept.
+TEST_F(AtomicWrite, AVersionPutInPlaceWhileTheWriteRanIsNeverReplaced) {
+  const fs::path target = dir_ / "note.md";
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    bool written;
+  };
+  const Case cases[] = {
+      {"nobody else writes", [] {}, true},
+      {"another file renamed over it", [&] {
+         put(dir_ / "theirs.md", "their text");
+         fs::rename(dir_ / "theirs.md", target);
+       }, false},
+      {"rewritten in place with the same length", [&] { put(target, "THE OLD TEXT"); }, false},
+      {"removed", [&] { fs::remove(target); }, false},
+  };
+  for (const Case& c : cases) {
+    put(target, "the old text");
+    const std::optional<FileStat> expected = stat_file(target);
+    ASSERT_TRUE(expected) << c.name;
+    std::string left_meanwhile;
+    set_before_final_check([&] {
+      c.meanwhile();
+      left_meanwhile = fs::exists(target) ? slurp(target) : "(gone)";
+    });
+    std::optional<std::string> error;
+    try {
+      atomic_write_expecting(target, "my new text", expected->stamp);
+    } catch (const host::CommandError& e) {
+      error = e.what();
+    }
+    set_before_final_check(nullptr);
+    if (c.written) {
+      EXPECT_EQ(error, std::nullopt) << c.name;
+      EXPECT_EQ(slurp(target), "my new text") << c.name;
+    } else {
+      EXPECT_EQ(error, std::string(kChangedOnDisk)) << c.name;
+      EXPECT_EQ(fs::exists(target) ? slurp(target) : "(gone)", left_meanwhile) << c.name;
+    }
+    EXPECT_EQ(entries(dir_).size(), fs::exists(target) ? 1u : 0u) << c.name << ": no temporary file is left";
+  }
+}
+
+// A write that expects no version (the plain atomic write) replaces whatever is there, and never calls the test's hook.
+TEST_F(AtomicWrite, AWriteThatExpectsNoVersionChecksNothing) {
+  const fs::path target = dir_ / "note.md";
+  put(target, "old");
+  bool called = false;
+  set_before_final_check([&] { called = true; });
+  atomic_write(target, "new");
+  set_before_final_check(nullptr);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(slurp(target), "new");
+}
+
+// On a file system that keeps whole seconds (ext4 with small inodes, as older systems and some disks
+// have), a rewrite in place with the same length in the same second keeps device, inode, times and
+// size: only the content tells it, and the stamp does, and a write that expected the version before
+// refuses to replace it.
+TEST_F(AtomicWrite, AChangeInTheSameSecondOnAWholeSecondFileSystemIsTold) {
+  const fs::path image = dir_ / "whole-seconds.img";
+  const fs::path disk = dir_ / "whole-seconds";
+  fs::create_directory(disk);
+  const std::string make = "truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -F -I 128 '" + image.string() +
+                           "' 2>/dev/null && mount -o loop '" + image.string() + "' '" + disk.string() + "' 2>/dev/null";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot mount a file system that keeps whole seconds here";
+  const fs::path target = disk / "note.md";
+
+  // Early in a second, so that the steps below share it.
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) + std::chrono::milliseconds(20));
+  const FileStat written = write_text_file(target.string(), "my text\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  {
+    const int fd = ::open(target.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "MY TEXT\n", 8, 0), 8);
+    ::close(fd);
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  const std::optional<FileStat> changed = stat_file(target.string(), written.stamp);
+  const auto error = [&]() -> std::optional<std::string> {
+    try {
+      atomic_write_expecting(target, "mine again\n", written.stamp);
+    } catch (const host::CommandError& e) {
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  }();
+  const std::string left = slurp(target);
+  std::system(("umount '" + disk.string() + "'").c_str());
+
+  // What the system tells of the two versions is the same.
+  ASSERT_EQ(std::make_tuple(after.st_dev, after.st_ino, after.st_size, after.st_mtim.tv_sec, after.st_mtim.tv_nsec,
+                            after.st_ctim.tv_sec, after.st_ctim.tv_nsec),
+            std::make_tuple(before.st_dev, before.st_ino, before.st_size, before.st_mtim.tv_sec, before.st_mtim.tv_nsec,
+                            before.st_ctim.tv_sec, before.st_ctim.tv_nsec));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->modifiedMs, written.modifiedMs);
+  EXPECT_NE(changed->stamp, written.stamp);
+  EXPECT_EQ(error, std::string(kChangedOnDisk));
+  EXPECT_EQ(left, "MY TEXT\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,86 @@ std::string stamp_of(const struct stat& st) {
   return text;
 }
 
+// Separates the hash of the content from the rest of a stamp.
+constexpr char kHashMark = '|';
+// Files longer than this are not hashed: no document comes near it, and reading one would hold up
+// every status check of it.
+constexpr std::uint64_t kMaxHashedBytes = kMaxTextFileBytes * 16;
+
+// A hash (BLAKE2b, 128 bits, in hex) of the open file's content; none when it cannot be read whole.
+std::optional<std::string> content_hash(int fd) {
+  if (sodium_init() < 0) return std::nullopt;
+  crypto_generichash_state state;
+  constexpr std::size_t kHashBytes = 16;
+  crypto_generichash_init(&state, nullptr, 0, kHashBytes);
+  char buffer[1 << 16];
+  std::uint64_t total = 0;
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > kMaxHashedBytes) return std::nullopt;
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer), static_cast<std::size_t>(n));
+    at += n;
+  }
+  unsigned char hash[kHashBytes];
+  crypto_generichash_final(&state, hash, sizeof hash);
+  char hex[2 * kHashBytes + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return std::string(hex);
+}
+
+// A stamp's parts: the file's identity and times, and the content's hash ("" for none).
+std::pair<std::string_view, std::string_view> stamp_parts(std::string_view stamp) {
+  const std::size_t mark = stamp.find(kHashMark);
+  if (mark == std::string_view::npos) return {stamp, {}};
+  return {stamp.substr(0, mark), stamp.substr(mark + 1)};
+}
+
+// The status of the regular file `name` in `folder` (AT_FDCWD: the current folder), following
+// links; none when nothing is there or it is not a regular file. Where the times cannot tell, or the
+// `known` stamp holds a hash, the stamp takes the content's hash (read from the file that was
+// looked at; when it cannot be read, the stamp has none). A known hash that the content still has,
+// once the times can tell again, is left out: the times tell from then on (see same_version).
+std::optional<FileStat> status_at(int folder, const char* name, std::string_view known) {
+  struct stat st {};
+  if (::fstatat(folder, name, &st, 0) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool cannot_tell = times_cannot_tell(st, now);
+  const auto [known_base, known_hash] = stamp_parts(known);
+  const bool hashed = cannot_tell || !known_hash.empty();
+  std::optional<std::string> hash;
+  if (hashed && static_cast<std::uint64_t>(st.st_size) <= kMaxHashedBytes) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      const FileDescriptor file(fd);
+      // The file opened is the one whose status the stamp gives.
+      if (::fstat(file.get(), &st) != 0) fail(errno);
+      if (!S_ISREG(st.st_mode)) return std::nullopt;
+      hash = content_hash(file.get());
+    }
+  }
+  std::string stamp = stamp_of(st);
+  const bool verified = !cannot_tell && hash && stamp == known_base && *hash == known_hash;
+  if (hash && !verified) stamp += kHashMark + *hash;
+  return FileStat{modified_ms(st.st_mtim), static_cast<std::uint64_t>(st.st_size), std::move(stamp)};
+}
+
+std::function<void()>& before_final_check() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 // Checks the text from `from` on and answers where the check stopped: at the end, or at a sequence the
 // read has not finished yet. Throws the invalid-UTF-8 error for an ill-formed part.
 std::size_t check_utf8_from(std::string_view s, std::size_t from) {
@@ -371,7 +452,22 @@ fs::path temp_path_for(const fs::path& target, long pid) {
   return target.parent_path() / (temp_stem(target.filename().native()) + std::to_string(pid) + ".tmp");
 }
 
-void atomic_write(const fs::path& written, std::string_view bytes) {
+void set_before_final_check(std::function<void()> hook) { before_final_check() = std::move(hook); }
+
+bool same_version(std::string_view known, std::string_view now) {
+  const auto [known_base, known_hash] = stamp_parts(known);
+  const auto [now_base, now_hash] = stamp_parts(now);
+  return known_base == now_base && (known_hash.empty() || now_hash.empty() || known_hash == now_hash);
+}
+
+bool times_cannot_tell(const struct stat& status, const struct timespec& now) {
+  if (status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0) return true;
+  return std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec) >= now.tv_sec - 1;
+}
+
+namespace {
+
+void write_atomically(const fs::path& written, std::string_view bytes, const std::optional<std::string>& expected) {
   refuse_nul(written.native());
   const fs::path target = final_target(written);
   const fs::path temp = temp_path_for(target);
@@ -416,6 +512,13 @@ void atomic_write(const fs::path& written, std::string_view bytes) {
   if (::fsync(file.get()) != 0) fail(errno);
   // Linux releases the descriptor even when close reports EINTR; the data was flushed just before.
   if (::close(file.release()) != 0 && errno != EINTR) fail(errno);
+  // Another program may have saved the file since the caller looked: its version is never replaced
+  // unasked.
+  if (expected) {
+    if (before_final_check()) before_final_check()();
+    const std::optional<FileStat> now = status_at(folder.get(), name.c_str(), *expected);
+    if (!now || !same_version(*expected, now->stamp)) throw host::CommandError(kChangedOnDisk);
+  }
   if (::renameat(folder.get(), temp_name.c_str(), folder.get(), name.c_str()) != 0) fail(errno);
   guard.dismiss();
   remove_leftover_temps(folder.get(), name);
@@ -426,16 +529,17 @@ void atomic_write(const fs::path& written, std::string_view bytes) {
   }
 }
 
-std::optional<FileStat> stat_file(const std::string& path) {
+}  // namespace
+
+void atomic_write(const fs::path& target, std::string_view bytes) { write_atomically(target, bytes, std::nullopt); }
+
+void atomic_write_expecting(const fs::path& target, std::string_view bytes, const std::string& expected) {
+  write_atomically(target, bytes, expected);
+}
+
+std::optional<FileStat> stat_file(const std::string& path, std::string_view known) {
   refuse_nul(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-    fail(err);
-  }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStat{modified_ms(st.st_mtim), static_cast<std::uint64_t>(st.st_size), stamp_of(st)};
+  return status_at(AT_FDCWD, path.c_str(), known);
 }
 
 std::string too_large_text(std::optional<std::uint64_t> size) {
@@ -488,14 +592,20 @@ std::string read_text_file(const std::string& path) {
   return bytes;
 }
 
-FileStat write_text_file(const std::string& path, const std::string& contents) {
+FileStat write_text_file(const std::string& path, const std::string& contents, const std::optional<std::string>& expected) {
   refuse_nul(path);
-  atomic_write(fs::path(path), contents);
+  if (expected) {
+    atomic_write_expecting(fs::path(path), contents, *expected);
+  } else {
+    atomic_write(fs::path(path), contents);
+  }
   const std::optional<FileStat> stat = stat_file(path);
   if (!stat) throw host::CommandError(kGoneAfterWrite);
   return *stat;
 }
 
-std::optional<FileStat> file_stat(const std::string& path) { return stat_file(path); }
+std::optional<FileStat> file_stat(const std::string& path, const std::optional<std::string>& known) {
+  return stat_file(path, known.value_or(""));
+}
 
 }  // namespace files

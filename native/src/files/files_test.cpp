@@ -324,6 +324,69 @@ TEST_F(StatFile, TheStampTellsAnotherVersionWhereTimeInMsAndSizeAgree) {
   EXPECT_NE(rewritten->stamp, renamed->stamp);
 }
 
+// Whether a later change could keep the times as they are: times without sub-second parts always;
+// others while the last change is in the second before now or later.
+TEST(TimesCannotTell, WholeSecondsOrARecentChange) {
+  const auto status = [](struct timespec modified, struct timespec changed) {
+    struct stat st {};
+    st.st_mtim = modified;
+    st.st_ctim = changed;
+    return st;
+  };
+  const struct timespec now = {1700000010, 500000000};
+  const struct {
+    const char* name;
+    struct stat status;
+    bool cannotTell;
+  } cases[] = {
+      {"whole seconds, long ago", status({1600000000, 0}, {1600000000, 0}), true},
+      {"sub-second times, long ago", status({1600000000, 1}, {1600000000, 5}), false},
+      {"only the write time set to a whole second", status({1600000000, 0}, {1600000000, 7}), false},
+      {"changed in this second", status({1600000000, 1}, {1700000010, 100}), true},
+      {"written in the second before", status({1700000009, 999999999}, {1600000000, 1}), true},
+      {"changed two seconds ago", status({1700000008, 1}, {1700000008, 1}), false},
+      {"changed later than now (another clock)", status({1700000020, 1}, {1700000020, 1}), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(times_cannot_tell(c.status, now), c.cannotTell) << c.name;
+}
+
+TEST(SameVersion, TheIdentityAndTimesAndTheContentWhereBothTellIt) {
+  const struct {
+    const char* known;
+    const char* now;
+    bool same;
+  } cases[] = {
+      {"1:2:3.4:5.6", "1:2:3.4:5.6", true},
+      {"1:2:3.4:5.6", "1:2:3.4:5.7", false},
+      {"1:2:3.4:5.6|aa", "1:2:3.4:5.6|aa", true},
+      {"1:2:3.4:5.6|aa", "1:2:3.4:5.6|bb", false},
+      // one side only: found unchanged, or the times told
+      {"1:2:3.4:5.6|aa", "1:2:3.4:5.6", true},
+      {"1:2:3.4:5.6", "1:2:3.4:5.6|aa", true},
+      {"1:2:3.4:5.6|aa", "1:2:3.4:5.7|aa", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_version(c.known, c.now), c.same) << c.known << " / " << c.now;
+}
+
+// Given a stamp that holds the content's hash, the status holds it too, and it tells the content.
+TEST_F(StatFile, AKnownHashIsTakenAgainAndTellsTheContent) {
+  const fs::path a = dir_ / "a.md";
+  const fs::path b = dir_ / "b.md";
+  put(a, "same");
+  put(b, "same");
+  const auto hash_of = [](const fs::path& path, std::string_view known) {
+    const std::optional<FileStat> stat = stat_file(path.string(), known);
+    EXPECT_TRUE(stat);
+    const std::size_t mark = stat ? stat->stamp.find('|') : std::string::npos;
+    return mark == std::string::npos ? std::string("(none)") : stat->stamp.substr(mark + 1);
+  };
+  const std::string known = "older-stamp|0123";
+  EXPECT_EQ(hash_of(a, known).size(), 32u);
+  EXPECT_EQ(hash_of(a, known), hash_of(b, known));
+  put(b, "SAME");
+  EXPECT_NE(hash_of(a, known), hash_of(b, known));
+}
+
 TEST_F(StatFile, OtherFailuresAreErrors) {
   fs::create_symlink(dir_ / "loop-b", dir_ / "loop-a");
   fs::create_symlink(dir_ / "loop-a", dir_ / "loop-b");

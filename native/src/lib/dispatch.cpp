@@ -138,10 +138,14 @@ const std::vector<CommandEntry>& table() {
       // Whole-file reads and writes run off the main thread, so that a large file holds up no window;
       // a write replaces its file in one step, so a read beside it gets the old or the new text whole.
       {"read_text_file", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::read_text_file(c.text("path")); }},
-      {"write_text_file", R::Task, {{"path", Text}, {"contents", Text}}, [](const Invocation& c) -> Answer {
-         return files::write_text_file(c.text("path"), c.text("contents"));
+      // `expected`: the stamp of the version the page checked, which the write replaces only while it is there.
+      {"write_text_file", R::Task, {{"path", Text}, {"contents", Text}, {"expected", TextOrNull}}, [](const Invocation& c) -> Answer {
+         return files::write_text_file(c.text("path"), c.text("contents"), c.optional_text("expected"));
        }, false, false, "contents"},
-      {"file_stat", R::Task, {{"path", Text}}, [](const Invocation& c) -> Answer { return files::file_stat(c.text("path")); }},
+      // `known`: a stamp the page holds for the file, so that the answer compares with it.
+      {"file_stat", R::Task, {{"path", Text}, {"known", TextOrNull}}, [](const Invocation& c) -> Answer {
+         return files::file_stat(c.text("path"), c.optional_text("known"));
+       }},
       {"read_settings", R::MainThread, {}, [](const Invocation& c) -> Answer {
          return settings::read_settings(c.state<SettingsState>());
        }},
@@ -206,10 +210,11 @@ const std::vector<CommandEntry>& table() {
        }},
       // The text goes as the request body: a long one is not held up in the page meanwhile.
       {"keep_unsaved_text", R::Task, {{"path", TextOrNull}, {"text", TextOrNull}}, [](const Invocation& c) -> Answer {
+         if (c.body_too_long()) c.state<DocumentState>().refuse_unsaved_text(c.caller());
          c.state<DocumentState>().keep_unsaved_text(c.caller(), fs_guard::absolute_document_path(c.optional_text("path")),
                                                     c.optional_text("text"));
          return nullptr;
-       }, false, false, "text"},
+       }, false, false, "text", files::kMaxTextFileBytes},
       // On the main thread, in the order the page sent it: before a loss of the page that follows it.
       {"note_unsaved_change", R::MainThread, {}, [](const Invocation& c) -> Answer {
          c.state<DocumentState>().note_unsaved_change(c.caller());

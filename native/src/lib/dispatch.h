@@ -60,6 +60,8 @@ class Invocation {
   host::Channel channel(std::string_view key) const;
   // The request body of a raw-byte call; none for a call that came through the JSON route.
   const std::optional<std::string>& raw_body() const { return call_.body; }
+  // The raw-byte call's body was longer than the command's bodyLimit, and was not read.
+  bool body_too_long() const { return call_.bodyTooLong; }
   // The headers of a raw-byte call, values as sent (still percent-encoded).
   const std::map<std::string, std::string>& headers() const { return call_.headers; }
 
@@ -79,6 +81,9 @@ struct CommandEntry {
   // The text argument that a raw-byte call may send as its body instead (write_text_file's
   // contents): a long text reaches the host sooner so, and the page is not held meanwhile.
   std::string_view bodyText = {};
+  // The most bytes that body may hold (0: no limit); a longer one is not read, and the body is
+  // told so (Invocation::body_too_long).
+  std::uint64_t bodyLimit = 0;
 };
 
 // The 35 commands, in the order of the table.

@@ -14,6 +14,7 @@
 #include "host/clipboard.h"
 #include "src/files/files.h"
 #include "src/settings/settings.h"
+#include "src/startup/startup.h"
 #include "src/lib/dispatch.h"
 #include "src/lib/hooks.h"
 #include "src/lib/lib.h"
@@ -110,10 +111,7 @@ int run_app(int argc, char** argv, const std::function<void(config::AppContext&)
   // A save past the file-size limit fails with its error; it does not end every window.
   files::fail_writes_past_size_limit();
   std::vector<std::string> args(argv, argv + argc);
-  bool automation = false;
-  for (int i = 1; i < argc; ++i) {
-    if (args[static_cast<std::size_t>(i)] == "--automation") automation = true;
-  }
+  const bool automation = startup::has_option(args, startup::kAutomationOption);
 
   host::Builder builder;
   builder.plugin(host::single_instance_plugin(on_second_start, args))
@@ -135,6 +133,9 @@ int run_app(int argc, char** argv, const std::function<void(config::AppContext&)
   builder.on_window_event(handle_window_event);
   builder.on_page_load(handle_page_load);
   builder.invoke_handler(command_names(), dispatch_command);
+  for (const CommandEntry& entry : command_table()) {
+    if (entry.bodyLimit != 0) builder.body_limit(std::string(entry.name), entry.bodyLimit);
+  }
   builder.scheme_route(media::kRemoteImagePath, media::serve_remote_image);
   // Events the program sends and pages rely on: no page may send them.
   builder.reserve_events({std::string(settings::kSettingsChangedEvent), "open-paths", "update-armed"});

@@ -245,10 +245,11 @@ auto SettingsState::locked(Work&& work) {
   }
 }
 
-// The file's identity, size and times, or "" when it cannot be seen.
-std::string file_status(const fs::path& path) {
+// The file's identity, size and times, or "" when it cannot be seen; compared with `known`, the
+// status taken before (a hash of the content in it is taken again).
+std::string file_status(const fs::path& path, std::string_view known = {}) {
   try {
-    const auto stat = files::stat_file(path.string());
+    const auto stat = files::stat_file(path.string(), known);
     return stat ? stat->stamp + ":" + std::to_string(stat->size) : "";
   } catch (const host::CommandError&) {
     return "";
@@ -256,7 +257,7 @@ std::string file_status(const fs::path& path) {
 }
 
 void SettingsState::forget_if_changed(const fs::path& path) {
-  if (values_ && file_status(path) != file_status_) values_.reset();
+  if (values_ && file_status(path, file_status_) != file_status_) values_.reset();
 }
 
 void SettingsState::ensure_loaded(const fs::path& path) {

@@ -72,12 +72,16 @@ std::vector<windows::StartPath> resolve_arguments(const std::vector<std::string>
   auto refuse = [&](const std::string& argument, const std::string& reason) {
     if (refused) refused->push_back("Could not open " + fs_guard::utf8_lossy(argument) + ": " + reason);
   };
+  bool options = true;
   for (const auto& argument : arguments) {
-    if (!fs_guard::is_valid_utf8(argument)) {
+    if (options && argument == kEndOfOptions) {
+      options = false;
+    } else if (!fs_guard::is_valid_utf8(argument)) {
       note("start argument ignored: not valid Unicode");
       refuse(argument, "not valid Unicode");
-    } else if (!argument.empty() && argument.front() == '-') {
+    } else if (options && !argument.empty() && argument.front() == '-') {
       note("start option ignored: " + argument);
+      if (argument != kAutomationOption) refuse(argument, std::string(kUnknownOption));
     } else if (paths.size() >= kMaxStartPaths) {
       note("start argument ignored: more than " + std::to_string(kMaxStartPaths) + " paths");
       refuse(argument, "more than " + std::to_string(kMaxStartPaths) + " files and folders were named at once");
@@ -122,7 +126,15 @@ std::vector<windows::StartPath> second_start_arguments(const std::vector<std::st
 
 bool has_path_argument(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == kEndOfOptions) return i + 1 < args.size();
     if (args[i].empty() || args[i].front() != '-') return true;
+  }
+  return false;
+}
+
+bool has_option(const std::vector<std::string>& args, std::string_view option) {
+  for (std::size_t i = 1; i < args.size() && args[i] != kEndOfOptions; ++i) {
+    if (args[i] == option) return true;
   }
   return false;
 }

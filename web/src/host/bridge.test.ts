@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Channel, invoke, listen } from './bridge';
+import { bodyLength, Channel, invoke, listen } from './bridge';
 
 type Sent = { cmd: string; args: Record<string, unknown> };
 
@@ -136,5 +136,20 @@ describe('listen', () => {
     expect(await rejection(listen('menu', handler))).toMatch(/not allowed/);
     window.__scribbetHost!.receive({ kind: 'event', id: 'menu', payload: 'file.open' });
     expect(handler).not.toHaveBeenCalled();
+  });
+});
+
+describe('bodyLength', () => {
+  it.each([
+    { body: undefined, length: 0 },
+    { body: 'ab', length: 2 },
+    { body: 'ü—', length: 5 },
+    { body: new Uint8Array(7), length: 7 },
+    { body: new Uint8Array(8).subarray(2), length: 6 },
+    { body: new ArrayBuffer(3), length: 3 },
+    { body: new Blob(['abcd']), length: 4 },
+    { body: new URLSearchParams('a=b'), length: null },
+  ])('of $body is $length bytes, as the raw-byte route declares it', ({ body, length }) => {
+    expect(bodyLength(body)).toBe(length);
   });
 });

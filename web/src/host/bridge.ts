@@ -143,6 +143,10 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
 export async function invokeRaw(cmd: string, args: Record<string, string>, body?: BodyInit): Promise<Response> {
   const headers: Record<string, string> = {};
   for (const [key, value] of Object.entries(args)) headers[`X-Arg-${key}`] = encodeURIComponent(value);
+  // The engine does not tell the host the body's length: the page declares it, so that a body
+  // longer than the command takes is refused before it is read.
+  const length = bodyLength(body);
+  if (length !== null) headers['X-Body-Length'] = String(length);
   let response: Response;
   try {
     response = await fetch(`/__invoke/${encodeURIComponent(cmd)}`, { method: 'POST', headers, body: body ?? '' });
@@ -151,6 +155,15 @@ export async function invokeRaw(cmd: string, args: Record<string, string>, body?
   }
   if (!response.ok) throw await response.text();
   return response;
+}
+
+/** The length in bytes of a request body; null when it is not known before it is read. */
+export function bodyLength(body: BodyInit | undefined): number | null {
+  if (body === undefined) return 0;
+  if (typeof body === 'string') return new TextEncoder().encode(body).length;
+  if (body instanceof Blob) return body.size;
+  if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) return body.byteLength;
+  return null;
 }
 
 /**

@@ -35,7 +35,23 @@ describe('the desktop file host', () => {
     expect(await host.writeText('/d/a.md', 'abc')).toEqual({ modifiedMs: 7, size: 3 });
     expect(await host.stat('/d/a.md')).toEqual({ modifiedMs: 7, size: 3 });
     expect(bridge.invokeWithText.mock.calls).toEqual([['write_text_file', { path: '/d/a.md' }, 'contents', new TextEncoder().encode('abc')]]);
-    expect(bridge.invoke.mock.calls).toEqual([['file_stat', { path: '/d/a.md' }]]);
+    expect(bridge.invoke.mock.calls).toEqual([['file_stat', { path: '/d/a.md', known: null }]]);
+  });
+
+  it('hands the native side the version a write expects and the status a stat compares with', async () => {
+    const { bridge } = fakeBridge({ invoke: { modifiedMs: 7, size: 3, stamp: 's2' } });
+    const host = createFileHost(bridge);
+    const known = { modifiedMs: 7, size: 3, stamp: 's1' };
+    await host.writeText('/d/a.md', 'abc', known);
+    await host.writeText('/d/e.md', '', known);
+    await host.stat('/d/a.md', known);
+    expect(bridge.invokeWithText.mock.calls).toEqual([
+      ['write_text_file', { path: '/d/a.md', expected: 's1' }, 'contents', new TextEncoder().encode('abc')],
+    ]);
+    expect(bridge.invoke.mock.calls).toEqual([
+      ['write_text_file', { path: '/d/e.md', expected: 's1', contents: '' }],
+      ['file_stat', { path: '/d/a.md', known: 's1' }],
+    ]);
   });
 
   it.each([

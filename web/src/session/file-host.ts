@@ -16,10 +16,13 @@ export interface FileHost {
   /** The save dialog starting at a default path; the chosen path or null. */
   pickSavePath(defaultPath: string): Promise<string | null>;
   readText(path: string): Promise<string>;
-  /** Writes the file atomically; its new status. */
-  writeText(path: string, contents: string): Promise<FileStat | null>;
-  /** The file's status, null when it does not exist. */
-  stat(path: string): Promise<FileStat | null>;
+  /**
+   * Writes the file atomically; its new status. With `expected`, the file is replaced only while it
+   * is still that version, else the write fails with `changedOnDiskRefusal`.
+   */
+  writeText(path: string, contents: string, expected?: FileStat | null): Promise<FileStat | null>;
+  /** The file's status, null when it does not exist; `known`, a status taken before, to compare it with. */
+  stat(path: string, known?: FileStat | null): Promise<FileStat | null>;
   askSaveChanges(name: string): Promise<SaveChangesAnswer>;
   showError(message: string): Promise<void>;
   setTitle(title: string): void;
@@ -90,6 +93,9 @@ export function unverifiedSaveMessage(name: string, mismatch: string): string {
   );
 }
 
+/** The native write's refusal when the file it was to replace changed after the page's check. */
+export const changedOnDiskRefusal = 'The file was changed on disk by another program';
+
 export function changedOnDiskMessage(name: string): string {
   return (
     `${name} was changed on disk by another program.\n\n` +
@@ -117,16 +123,17 @@ export function createFileHost(bridge: FileHostBridge): FileHost {
       return text;
     },
 
-    async writeText(path, contents) {
-      if (contents === '') return parseFileStat(await bridge.invoke('write_text_file', { path, contents }));
+    async writeText(path, contents, expected) {
+      const args: Record<string, string> = expected?.stamp === undefined ? { path } : { path, expected: expected.stamp };
+      if (contents === '') return parseFileStat(await bridge.invoke('write_text_file', { ...args, contents }));
       const bytes = new TextEncoder().encode(contents);
-      const stat = parseFileStat(await bridge.invokeWithText('write_text_file', { path }, 'contents', bytes));
+      const stat = parseFileStat(await bridge.invokeWithText('write_text_file', args, 'contents', bytes));
       if (stat && stat.size !== bytes.length) throw new Error(`${path} was not written whole.`);
       return stat;
     },
 
-    async stat(path) {
-      return parseFileStat(await bridge.invoke('file_stat', { path }));
+    async stat(path, known) {
+      return parseFileStat(await bridge.invoke('file_stat', { path, known: known?.stamp ?? null }));
     },
 
     askSaveChanges: (name) => askWarning(saveChangesMessage(name), saveButton, discardButton, { yes: 'save', no: 'discard', cancel: 'cancel' } as const),

@@ -57,6 +57,11 @@ describe('naming', () => {
     [{ modifiedMs: 5, size: 1, stamp: 'a' }, { modifiedMs: 5, size: 1 }, true],
     [{ modifiedMs: 5, size: 1, stamp: 'a' }, { modifiedMs: 6, size: 1, stamp: 'a' }, false],
     [{ modifiedMs: 5, size: 1 }, { modifiedMs: 5, size: 2 }, false],
+    // the content's hash, where the times cannot tell a change
+    [{ modifiedMs: 5, size: 1, stamp: 'a|h1' }, { modifiedMs: 5, size: 1, stamp: 'a|h1' }, true],
+    [{ modifiedMs: 5, size: 1, stamp: 'a|h1' }, { modifiedMs: 5, size: 1, stamp: 'a|h2' }, false],
+    [{ modifiedMs: 5, size: 1, stamp: 'a|h1' }, { modifiedMs: 5, size: 1, stamp: 'a' }, true],
+    [{ modifiedMs: 5, size: 1, stamp: 'a|h1' }, { modifiedMs: 5, size: 1, stamp: 'b|h1' }, false],
   ])('sameStat(%j, %j) is %s', (a, b, same) => {
     expect(sameStat(a, b)).toBe(same);
     expect(sameStat(b, a)).toBe(same);

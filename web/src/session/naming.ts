@@ -39,8 +39,19 @@ export function parseFileStat(value: unknown): FileStat | null {
   return typeof stamp === 'string' ? { modifiedMs, size, stamp } : { modifiedMs, size };
 }
 
-/** Two statuses are the same when both numbers are equal, and their stamps where both have one. */
+/**
+ * Two statuses are the same when both numbers are equal, and their stamps where both have one. A
+ * stamp is the file's identity and times, then, where those cannot tell a change, "|" and a hash
+ * of its content: the hashes are compared where both stamps have one (the native side leaves out
+ * one it found unchanged once the times tell again).
+ */
 export function sameStat(a: FileStat, b: FileStat): boolean {
-  if (a.stamp !== undefined && b.stamp !== undefined && a.stamp !== b.stamp) return false;
+  if (a.stamp !== undefined && b.stamp !== undefined && !sameVersion(a.stamp, b.stamp)) return false;
   return a.modifiedMs === b.modifiedMs && a.size === b.size;
+}
+
+function sameVersion(a: string, b: string): boolean {
+  const [baseA, hashA] = a.split('|');
+  const [baseB, hashB] = b.split('|');
+  return baseA === baseB && (hashA === undefined || hashB === undefined || hashA === hashB);
 }

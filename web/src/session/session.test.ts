@@ -606,7 +606,7 @@ describe('a text kept from a lost page', () => {
       });
       const saving = session.save();
       // The spy is the same in both rounds: the write looked for is this round's.
-      await waitFor(() => expect(writeText).toHaveBeenLastCalledWith(path, fails ? 'One more again\n' : 'One more\n'));
+      await waitFor(() => expect(writeText).toHaveBeenLastCalledWith(path, fails ? 'One more again\n' : 'One more\n', expect.anything()));
       const prepared = editor.prepareCalls.length;
       let told: string | null | undefined = 'not yet';
       const telling = session.unsavedText().then((text) => (told = text));
@@ -825,6 +825,35 @@ describe('a save over a file another program changed', () => {
     expect(await session.save()).toBe(false);
     expect(host.overwriteAsked).toEqual(['a.md']);
     expect(host.files.get(path)).toBe('Tom\n');
+  });
+
+  it.each([
+    { answer: 'cancel', written: 'Theirs\n', saved: false },
+    { answer: 'overwrite', written: 'Mine\n', saved: true },
+  ] as const)('a version put in place between the check and the write is asked about: "$answer"', async ({ answer, written, saved }) => {
+    const { host, session, editor } = await opened('One\n');
+    editor.edit('Mine\n');
+    host.beforeWrite = () => {
+      host.beforeWrite = null;
+      host.put(path, 'Theirs\n');
+    };
+    host.overwriteAnswers.push(answer);
+    expect(await session.save()).toBe(saved);
+    expect(host.overwriteAsked).toEqual(['a.md']);
+    expect(host.files.get(path)).toBe(written);
+    expect(host.errors).toEqual([]);
+  });
+
+  it('an auto-save whose file changed between its check and its write writes nothing and asks nothing', async () => {
+    const { host, session, editor } = await opened('One\n');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    session.setAutoSave(true);
+    editor.edit('Mine\n');
+    host.beforeWrite = () => host.put(path, 'Theirs\n');
+    expect(await session.autoSave()).toBe(false);
+    expect(warn).toHaveBeenCalledWith('Autosave skipped: a.md was changed on disk');
+    expect(host.overwriteAsked).toEqual([]);
+    expect(host.files.get(path)).toBe('Theirs\n');
   });
 
   it('saving as another file does not ask about the document\'s own', async () => {

@@ -26,7 +26,7 @@ import {
 } from '../files/text-format';
 import { yieldToPage } from '../editor/core/next-frame';
 import { noteStep } from '../editor/core/step-timing';
-import type { FileHost } from './file-host';
+import { changedOnDiskRefusal, type FileHost } from './file-host';
 import { baseName, samePath } from '../files/names';
 import { copyName, sameStat, untitledFileName, untitledName, windowTitle, type FileStat } from './naming';
 
@@ -127,6 +127,9 @@ const startsWithRule = /^---[ \t]*(\n|$)/;
 
 /** What a save and the kept text ask of every plan: a whole text is written and read back a slice at a time. */
 const savedAsked: SaveOptions = { readBackLater: true };
+
+/** How many times a save checks a file that changed again between its check and its write. */
+const maxWriteRounds = 3;
 
 const retry = Symbol('retry');
 type Retry = typeof retry;
@@ -411,25 +414,37 @@ export class DocumentSession {
       }
     }
 
-    // Another program's version of the file is never written over without the user's answer.
-    if (this.path !== null && samePath(path, this.path)) {
-      const decision = await this.changedOnDisk(path, auto);
-      if (decision === 'reload') await this.reloadNow(path);
-      if (decision !== 'write') return false;
-    }
-
-    let stat: FileStat | null;
-    this.writing += 1;
-    try {
-      const handing = performance.now();
-      const written = this.host.writeText(path, text);
-      noteStep('save: handed to the host', handing);
-      stat = await written;
-    } catch (error) {
-      await this.reportSaveError(auto, `Could not save ${baseName(path)}: ${errorText(error)}`);
-      return false;
-    } finally {
-      this.writing -= 1;
+    // Another program's version of the file is never written over without the user's answer. The
+    // native write replaces only the version checked here; one put there since is asked about again.
+    let stat: FileStat | null = null;
+    for (let round = 1; ; round += 1) {
+      let expected: FileStat | null = null;
+      if (this.path !== null && samePath(path, this.path)) {
+        const check = await this.changedOnDisk(path, auto);
+        if (check.decision === 'reload') await this.reloadNow(path);
+        if (check.decision !== 'write') return false;
+        expected = check.stat;
+      }
+      this.writing += 1;
+      try {
+        const handing = performance.now();
+        const written = this.host.writeText(path, text, expected);
+        noteStep('save: handed to the host', handing);
+        stat = await written;
+        break;
+      } catch (error) {
+        const moved = expected !== null && errorText(error) === changedOnDiskRefusal;
+        if (moved && auto) {
+          console.warn(`Autosave skipped: ${baseName(path)} was changed on disk`);
+          return false;
+        }
+        // A file that keeps changing while it is checked is not waited on for ever.
+        if (moved && round < maxWriteRounds) continue;
+        await this.reportSaveError(auto, `Could not save ${baseName(path)}: ${errorText(error)}`);
+        return false;
+      } finally {
+        this.writing -= 1;
+      }
     }
 
     this.diskStat = stat;
@@ -523,24 +538,25 @@ export class DocumentSession {
    * Whether a save may write the document's file: 'write' when the file is as this session last read
    * or wrote it (or kept it over a change), or gone, or holds the text last read or written; else the
    * user's answer ('reload' or 'cancel' when not to write). An auto-save never asks: it does not write.
+   * With the status of the version to be written over (null when none was found).
    */
-  private async changedOnDisk(path: string, auto: boolean): Promise<'write' | 'reload' | 'cancel'> {
-    const stat = await this.statOf(path);
-    if (stat === undefined || stat === null) return 'write';
-    if (!this.diskMissing && this.diskStat && sameStat(stat, this.diskStat)) return 'write';
+  private async changedOnDisk(path: string, auto: boolean): Promise<{ decision: 'write' | 'reload' | 'cancel'; stat: FileStat | null }> {
+    const stat = await this.statOf(path, this.diskStat);
+    if (stat === undefined || stat === null) return { decision: 'write', stat: null };
+    if (!this.diskMissing && this.diskStat && sameStat(stat, this.diskStat)) return { decision: 'write', stat };
     let text: string | null = null;
     try {
       text = await this.host.readText(path);
     } catch (error) {
       console.warn(`Could not check ${baseName(path)} on disk: ${errorText(error)}`);
     }
-    if (text === this.originalText) return 'write';
+    if (text === this.originalText) return { decision: 'write', stat };
     if (auto) {
       console.warn(`Autosave skipped: ${baseName(path)} was changed on disk`);
-      return 'cancel';
+      return { decision: 'cancel', stat };
     }
     const answer = await this.host.askOverwriteChanged(baseName(path));
-    return answer === 'overwrite' ? 'write' : answer;
+    return { decision: answer === 'overwrite' ? 'write' : answer, stat };
   }
 
   private async reportSaveError(auto: boolean, message: string): Promise<void> {
@@ -558,7 +574,7 @@ export class DocumentSession {
       if (generation !== this.generation || path === null || !this.isDirty() || this.diskMissing) return false;
       const known = this.diskStat;
       const epoch = this.diskEpoch;
-      const stat = await this.statOf(path);
+      const stat = await this.statOf(path, known);
       if (!known || !stat || !sameStat(known, stat)) return false;
       if (epoch !== this.diskEpoch || path !== this.path || this.writing > 0) return false;
       return (await this.writeNow(null, true, generation)) && !this.isDirty();
@@ -572,14 +588,19 @@ export class DocumentSession {
     const stale = () => this.diskEpoch !== epoch || this.writing > 0 || this.path !== path;
     const reported = (stat: FileStat) => !this.diskMissing && this.changedStat !== null && sameStat(stat, this.changedStat);
 
-    const stat = await this.statOf(path);
+    const stat = await this.statOf(path, this.diskStat ?? this.changedStat);
     if (stat === undefined || stale()) return 'none';
     if (stat === null) {
       if (this.diskMissing) return 'none';
       this.markMissing();
       return 'deleted';
     }
-    if (!this.diskMissing && this.diskStat && sameStat(stat, this.diskStat)) return 'same';
+    if (!this.diskMissing && this.diskStat && sameStat(stat, this.diskStat)) {
+      // The status found unchanged is the one compared with from now on (a hash of the content in
+      // the one before is not taken again once the file's times tell).
+      this.diskStat = stat;
+      return 'same';
+    }
     if (reported(stat)) return 'none';
 
     let text: string;
@@ -665,10 +686,13 @@ export class DocumentSession {
     this.emit({ kind: 'renamed', path });
   }
 
-  /** The file's status; null when it does not exist, undefined when it could not be taken. */
-  private async statOf(path: string): Promise<FileStat | null | undefined> {
+  /**
+   * The file's status, comparable with `known`; null when it does not exist, undefined when it could
+   * not be taken.
+   */
+  private async statOf(path: string, known: FileStat | null = null): Promise<FileStat | null | undefined> {
     try {
-      return await this.host.stat(path);
+      return await this.host.stat(path, known);
     } catch (error) {
       console.warn(`Could not check ${baseName(path)} on disk: ${errorText(error)}`);
       return undefined;

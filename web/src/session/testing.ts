@@ -2,8 +2,8 @@
 // body text; its spliced plans copy the common start and end of the save base and write the middle anew.
 
 import type { FrontmatterValue, SpliceSegment } from '../files/text-format';
-import type { ChangedOnDiskAnswer, FileHost, SaveChangesAnswer, UnverifiedSaveAnswer } from './file-host';
-import type { FileStat } from './naming';
+import { changedOnDiskRefusal, type ChangedOnDiskAnswer, type FileHost, type SaveChangesAnswer, type UnverifiedSaveAnswer } from './file-host';
+import { sameStat, type FileStat } from './naming';
 import type { CaretPart, SaveOptions, SavePlan, SessionEditor } from './session';
 
 const notReadBack = 'the text was not read back yet';
@@ -217,6 +217,8 @@ export class FakeHost implements FileHost {
   closed = 0;
   /** Runs before a read answers (to change things while the read waits). */
   beforeRead: (() => void) | null = null;
+  /** Runs when a write starts, before it checks the version it expects (another writer steps in). */
+  beforeWrite: (() => void) | null = null;
   private clock = 1_000;
 
   get title(): string | undefined {
@@ -253,9 +255,15 @@ export class FakeHost implements FileHost {
     return text;
   }
 
-  async writeText(path: string, contents: string): Promise<FileStat | null> {
+  async writeText(path: string, contents: string, expected?: FileStat | null): Promise<FileStat | null> {
     const error = this.writeErrors.get(path);
     if (error !== undefined) throw error;
+    this.beforeWrite?.();
+    // As the native write: a version other than the expected one is not replaced.
+    if (expected) {
+      const now = this.stats.get(path);
+      if (!now || !sameStat(now, expected)) throw new Error(changedOnDiskRefusal);
+    }
     this.writes.push({ path, contents });
     this.put(path, contents);
     return this.stats.get(path) ?? null;

@@ -75,8 +75,11 @@ TEST_F(StartArguments, OptionsAndRefusalsAreSkippedAndAtMost32PathsAreTaken) {
   ASSERT_EQ(paths.size(), 32u);
   EXPECT_EQ(paths.front(), (StartPath{tree.at("notes/sub"), true}));
   EXPECT_EQ(paths.back(), (StartPath{tree.at("notes/a.md"), false}));
-  // Each refused path is told with its reason; options are not.
+  // Each refused path, and each option the program does not know, is told with its reason.
+  const std::string unknown = std::string(": ") + std::string(startup::kUnknownOption);
   std::vector<std::string> expected = {
+      "Could not open -x" + unknown,
+      "Could not open --flag" + unknown,
       "Could not open : not a path",
       "Could not open \xEF\xBF\xBD.md: not valid Unicode",
       "Could not open gone.md: No such file or directory (os error 2)",
@@ -103,6 +106,10 @@ TEST(SecondStart, APathArgumentIsAnyEmptyOrNonOptionArgumentAfterTheProgramName)
       {{"scribbet", "-x", ""}, true},
       {{"scribbet", "missing.md"}, true},
       {{}, false},
+      // after "--" every argument is a path, even one that begins with "-"
+      {{"scribbet", "--", "-rf.md"}, true},
+      {{"scribbet", "-x", "--", "--"}, true},
+      {{"scribbet", "--"}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(startup::has_path_argument(c.args), c.named) << testing::PrintToString(c.args);
@@ -117,6 +124,39 @@ TEST(SecondStart, ArgumentsResolveAgainstTheHandedOverWorkingFolder) {
   // a working folder that is no base refuses relative paths but keeps absolute ones
   EXPECT_EQ(startup::second_start_arguments({"scribbet", "x.md", tree.at("x.md")}, "not/absolute"),
             (std::vector<StartPath>{{tree.at("x.md"), false}}));
+}
+
+TEST(StartOptions, DoubleDashEndsTheOptionsAndAnUnknownOptionIsTold) {
+  TempTree tree;
+  tree.file("-rf.md");
+  tree.file("--");
+  tree.file("a.md");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<StartPath> paths;
+    std::vector<std::string> refused;
+  };
+  const std::string unknown = std::string(": ") + std::string(startup::kUnknownOption);
+  const Case cases[] = {
+      {{"--", "-rf.md"}, {{tree.at("-rf.md"), false}}, {}},
+      // only the first "--" ends the options; a later one is a name like any other
+      {{"--automation", "--", "--", "-rf.md", "a.md"},
+       {{tree.at("--"), false}, {tree.at("-rf.md"), false}, {tree.at("a.md"), false}},
+       {}},
+      {{"-rf.md", "--automation", "a.md"}, {{tree.at("a.md"), false}}, {"Could not open -rf.md" + unknown}},
+      {{"-", "--", "-x.md"}, {}, {"Could not open -" + unknown, "Could not open -x.md: No such file or directory (os error 2)"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> refused;
+    EXPECT_EQ(startup::resolve_arguments(c.arguments, tree.path(), &refused), c.paths) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(refused, c.refused) << testing::PrintToString(c.arguments);
+  }
+}
+
+TEST(StartOptions, TheAutomationOptionCountsOnlyBeforeTheEndOfOptions) {
+  EXPECT_TRUE(startup::has_option({"scribbet", "a.md", "--automation"}, startup::kAutomationOption));
+  EXPECT_FALSE(startup::has_option({"scribbet", "--", "--automation"}, startup::kAutomationOption));
+  EXPECT_FALSE(startup::has_option({"--automation"}, startup::kAutomationOption));
 }
 
 }  // namespace
