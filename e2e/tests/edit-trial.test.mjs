@@ -6,11 +6,12 @@ import { Session } from '../driver.mjs';
 import { fileSeed } from '../save-trial.mjs';
 import { editTrial } from '../edit-trial.mjs';
 
-// A short run of the edit trial on files of the corpus: random edits made with real keys, each saved
-// and judged, then undone and saved again, which must give back the file's bytes. The sample makes
-// the kinds of edit that save exactly today: Backspace inside text, a word with a space typed, and a
-// letter typed over a selected word. Enter, Delete, joins at a block's start and their undoing run in
-// the long trial (`make trial-save`, EDITS and EDIT_KINDS).
+// A short run of the edit trial on five files of the corpus: 20 random edits made with real keys, each
+// saved and judged, then undone and saved again, which must give back the file's bytes. The sample
+// makes the kinds of edit that save exactly today: Backspace inside text, a word with a space typed,
+// and a letter typed over a selected word. Enter, Delete, joins at a block's start, and undoing an
+// edit inside a shortcut or collapsed reference (which the seed does not reach here) still fault:
+// they run in the long trial (`make trial-save`, EDITS and EDIT_KINDS).
 const corpus = new URL('../corpus/', import.meta.url).pathname;
 const folder = join(process.env.SCRIBBET_E2E_WORK, 'edit-trial-e2e');
 const SEED = 20261218;
