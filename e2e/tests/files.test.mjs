@@ -25,8 +25,15 @@ describe('text files from a document window', () => {
     assert.equal(written.ok.size, Buffer.byteLength(contents));
     assert.equal(readFileSync(path, 'utf8'), contents);
     assert.deepEqual(await session.host('read_text_file', { path }), { ok: contents });
-    const stat = await session.host('file_stat', { path });
-    assert.deepEqual(stat.ok, written.ok);
+    // Asked with the status the write gave, the status is the same version: the same file, times and
+    // size, and the same hash of the content where both tell one (it is taken where the times
+    // cannot tell a change, as right after a write, and left out once they can).
+    const stat = await session.host('file_stat', { path, known: written.ok.stamp });
+    const [base, hash] = written.ok.stamp.split('|');
+    const [statBase, statHash] = stat.ok.stamp.split('|');
+    assert.deepEqual({ ...stat.ok, stamp: statBase }, { ...written.ok, stamp: base });
+    assert.match(hash, /^[0-9a-f]{32}$/, 'the write was just now: its times cannot tell a change in this second');
+    assert.ok(statHash === undefined || statHash === hash, `${stat.ok.stamp} is the version of ${written.ok.stamp}`);
     assert.equal(stat.ok.modifiedMs, Math.trunc(statSync(path).mtimeMs));
   });
 

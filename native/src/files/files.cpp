@@ -328,11 +328,30 @@ constexpr char kHashMark = '|';
 // every status check of it.
 constexpr std::uint64_t kMaxHashedBytes = kMaxTextFileBytes * 16;
 
+constexpr std::size_t kHashBytes = 16;
+
+// The hash's text: its bytes in hex.
+std::string hash_text(crypto_generichash_state& state) {
+  unsigned char hash[kHashBytes];
+  crypto_generichash_final(&state, hash, sizeof hash);
+  char hex[2 * kHashBytes + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return std::string(hex);
+}
+
+// A hash (BLAKE2b, 128 bits, in hex) of a content held in memory, the same as of a file holding it.
+std::optional<std::string> bytes_hash(std::string_view bytes) {
+  if (sodium_init() < 0 || bytes.size() > kMaxHashedBytes) return std::nullopt;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, kHashBytes);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return hash_text(state);
+}
+
 // A hash (BLAKE2b, 128 bits, in hex) of the open file's content; none when it cannot be read whole.
 std::optional<std::string> content_hash(int fd) {
   if (sodium_init() < 0) return std::nullopt;
   crypto_generichash_state state;
-  constexpr std::size_t kHashBytes = 16;
   crypto_generichash_init(&state, nullptr, 0, kHashBytes);
   char buffer[1 << 16];
   std::uint64_t total = 0;
@@ -348,11 +367,7 @@ std::optional<std::string> content_hash(int fd) {
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer), static_cast<std::size_t>(n));
     at += n;
   }
-  unsigned char hash[kHashBytes];
-  crypto_generichash_final(&state, hash, sizeof hash);
-  char hex[2 * kHashBytes + 1];
-  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-  return std::string(hex);
+  return hash_text(state);
 }
 
 // A stamp's parts: the file's identity and times, and the content's hash ("" for none).
@@ -467,7 +482,9 @@ bool times_cannot_tell(const struct stat& status, const struct timespec& now) {
 
 namespace {
 
-void write_atomically(const fs::path& written, std::string_view bytes, const std::optional<std::string>& expected) {
+// Writes as atomic_write says and answers the status of the file written, taken from it (not from the
+// name, which another program may take right after the rename).
+struct stat write_atomically(const fs::path& written, std::string_view bytes, const std::optional<std::string>& expected) {
   refuse_nul(written.native());
   const fs::path target = final_target(written);
   const fs::path temp = temp_path_for(target);
@@ -510,6 +527,9 @@ void write_atomically(const fs::path& written, std::string_view bytes, const std
   if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) fail(errno);
   write_all(file.get(), bytes);
   if (::fsync(file.get()) != 0) fail(errno);
+  // The written file, to take its status once it has its name.
+  const FileDescriptor written_file(::dup(file.get()));
+  if (written_file.get() < 0) fail(errno);
   // Linux releases the descriptor even when close reports EINTR; the data was flushed just before.
   if (::close(file.release()) != 0 && errno != EINTR) fail(errno);
   // Another program may have saved the file since the caller looked: its version is never replaced
@@ -521,12 +541,15 @@ void write_atomically(const fs::path& written, std::string_view bytes, const std
   }
   if (::renameat(folder.get(), temp_name.c_str(), folder.get(), name.c_str()) != 0) fail(errno);
   guard.dismiss();
+  struct stat st {};
+  if (::fstat(written_file.get(), &st) != 0) fail(errno);
   remove_leftover_temps(folder.get(), name);
 
   // The new content is in place; a folder that cannot be flushed does not undo that.
   if (can_flush_folder && ::fsync(folder.get()) != 0) {
     log_warn("could not flush folder " + parent.string() + ": " + system_error_text(errno));
   }
+  return st;
 }
 
 }  // namespace
@@ -594,14 +617,18 @@ std::string read_text_file(const std::string& path) {
 
 FileStat write_text_file(const std::string& path, const std::string& contents, const std::optional<std::string>& expected) {
   refuse_nul(path);
-  if (expected) {
-    atomic_write_expecting(fs::path(path), contents, *expected);
-  } else {
-    atomic_write(fs::path(path), contents);
+  // The status is the written file's own, with the hash of the text written where the times cannot
+  // tell: a version another program saves right after is not taken for it.
+  const struct stat st = write_atomically(fs::path(path), contents, expected);
+  struct stat there {};
+  if (::stat(path.c_str(), &there) != 0) throw host::CommandError(kGoneAfterWrite);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::string stamp = stamp_of(st);
+  if (times_cannot_tell(st, now)) {
+    if (auto hash = bytes_hash(contents)) stamp += kHashMark + *hash;
   }
-  const std::optional<FileStat> stat = stat_file(path);
-  if (!stat) throw host::CommandError(kGoneAfterWrite);
-  return *stat;
+  return FileStat{modified_ms(st.st_mtim), static_cast<std::uint64_t>(st.st_size), std::move(stamp)};
 }
 
 std::optional<FileStat> file_stat(const std::string& path, const std::optional<std::string>& known) {
