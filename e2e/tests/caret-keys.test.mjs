@@ -182,7 +182,7 @@ describe('keys at the caret', () => {
     await run(session, [[keys.ENTER], '- one', [keys.ENTER], [TAB], 'two', [keys.ENTER], [SHIFT, TAB], 'three']);
     const typed = await docOf(session);
     await saveAndWait(session, path);
-    assert.equal(readFileSync(path, 'utf8'), 'List:\n\n* one\n  * two\n* three\n');
+    assert.equal(readFileSync(path, 'utf8'), 'List:\n\n- one\n  - two\n- three\n');
     await writeAndOpen(session, join(folder, 'other.md'), 'x\n');
     await writeAndOpen(session, path, readFileSync(path, 'utf8'));
     assert.deepEqual(await docOf(session), typed);
