@@ -1,26 +1,60 @@
 // A small client of the W3C WebDriver HTTP API, enough for the end-to-end tests.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { afterEach } from 'node:test';
 import { activateMenuItem } from './native-menu.mjs';
+import {
+  END_WAIT_MS,
+  endProgram,
+  exited,
+  networkProcessesOf,
+  programEnded,
+  programLogTail,
+  programStarted,
+  recordedPids,
+  stopped,
+  takeSignalDeath,
+  untoldSignalDeaths,
+} from './programs.mjs';
+import { driverUrl, restartDriver } from './webdriver-process.mjs';
 
-const base = process.env.WEBDRIVER_URL;
+export { childrenOf, endLostProgram, programLog, recordedPids, webProcessesOf } from './programs.mjs';
 
-async function request(method, path, body) {
-  const response = await fetch(`${base}${path}`, {
+/** The longest a request to the driver may take. */
+const REQUEST_LIMIT_MS = 90_000;
+
+async function request(method, path, body, timeoutMs = REQUEST_LIMIT_MS) {
+  const response = await fetch(`${await driverUrl()}${path}`, {
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(90_000),
+    signal: AbortSignal.timeout(timeoutMs),
   });
   const data = await response.json();
   if (data.value && data.value.error) throw new Error(`${data.value.error}: ${data.value.message}`);
   return data.value;
 }
 
-export function recordedPids() {
-  return readFileSync(process.env.SCRIBBET_PIDS, 'utf8').split('\n').filter(Boolean).map(Number);
+/**
+ * Whether a failed request leaves its session lost: it timed out (the driver's script limit, or
+ * ours), or the driver no longer knows the session, or the driver itself did not answer.
+ */
+function losesSession(error) {
+  return (
+    error.name === 'TimeoutError' ||
+    error.name === 'AbortError' ||
+    error instanceof TypeError ||
+    /^(invalid session id|script timeout|timeout):/.test(error.message)
+  );
+}
+
+// A program that dies by a signal during a test fails that test, with the signal named (whatever
+// the test itself saw of it); under node's test runner only.
+if (process.env.NODE_TEST_CONTEXT) {
+  afterEach(() => {
+    const deaths = untoldSignalDeaths();
+    if (deaths.length > 0) throw new Error(deaths.join('\n'));
+  });
 }
 
 // The driver serves one session at a time: the session a failed set-up left open is ended before
@@ -61,7 +95,11 @@ export class Session {
       const started = recordedPids().filter((p) => !before.has(p));
       const logs = started.map((p) => `--- program ${p}:\n${programLogTail(p)}`).join('\n');
       await openSession?.end().catch(() => {});
-      for (const pid of started) await endProcess(pid, 'SIGKILL', 0);
+      for (const pid of started) if (!exited(pid)) await endProgram(pid, 'SIGKILL');
+      // A driver that lost a start, or holds a session nobody knows, serves no next start.
+      if (losesSession(error) || /Maximum number of active sessions/.test(error.message)) {
+        restartDriver(`a start failed: ${error.message}`);
+      }
       throw new Error(`the program did not start: ${error.message}\n${logs}`, { cause: error });
     }
   }
@@ -76,7 +114,7 @@ export class Session {
       },
     });
     const pid = recordedPids().find((p) => !before.has(p));
-    endedPrograms.delete(pid);
+    if (pid !== undefined) programStarted(pid);
     openSession = new Session(value.sessionId, pid);
     return openSession;
   }
@@ -100,9 +138,32 @@ export class Session {
     }, `the window ${label}`, timeoutMs);
   }
 
-  call(method, path, body) {
-    return request(method, `/session/${this.id}${path}`, body);
+  /**
+   * Notes that the driver must not be asked for anything more of this session (a page of its program
+   * was lost, say, which leaves the driver's session unable to close the program's windows): its end
+   * then ends the program by its process id.
+   */
+  lose(why) {
+    this.lost ??= why;
   }
+
+  /**
+   * A request of this session. One that fails names the signal its program died by, if it did; one
+   * that timed out or found the session gone leaves the session lost (see `end`).
+   */
+  async call(method, path, body) {
+    try {
+      const value = await request(method, `/session/${this.id}${path}`, body);
+      if (this.network === undefined) this.noteNetworkProcess();
+      return value;
+    } catch (error) {
+      if (losesSession(error)) this.lost ??= error.message;
+      const death = this.pid === undefined ? null : takeSignalDeath(this.pid);
+      if (!death) throw error;
+      throw new Error(`${error.message}; ${death}`, { cause: error });
+    }
+  }
+
 
   handles() {
     return this.call('GET', '/window/handles');
@@ -240,15 +301,77 @@ export class Session {
   /**
    * Ends the session and waits until its program has exited: a program still going when the next
    * one starts takes that start over as a second instance. One that has not exited within
-   * `END_WAIT_MS` is killed, and the end fails.
+   * `END_WAIT_MS` is killed, and the end fails; so does the end of a program that died by a signal,
+   * and one whose session the driver could not delete.
+   *
+   * A session whose program is in trouble (see `trouble`) is not ended through the driver, whose
+   * delete first asks the program for its windows: the engine's automation code answers that by
+   * reading a process pool that may be gone, and the program dies by SIGSEGV. The harness ends such a
+   * program itself, by its process id, and then lets the driver forget the session (or replaces the
+   * driver), so that the next start finds the driver free.
    */
   async end() {
     if (openSession === this) openSession = null;
-    await this.deleteFromDriver();
-    // A program seen to exit is not waited for again: its process id may belong to another process by now.
-    if (this.pid === undefined || endedPrograms.has(this.pid)) return;
-    if (!(await endProgram(this.pid, null))) {
-      throw new Error(`the program ${this.pid} was still running ${END_WAIT_MS / 1000} s after its session ended; it was killed`);
+    const known = this.pid !== undefined && !programEnded(this.pid);
+    let trouble = known ? this.trouble() : null;
+    let closed = false;
+    let failure = null;
+    if (!trouble) {
+      try {
+        closed = await this.deleteFromDriver();
+        if (!closed) trouble = 'the driver had dropped the session';
+      } catch (error) {
+        failure = error;
+        trouble = error.message;
+      }
+    }
+    if (closed && known) {
+      // A program seen to exit is not waited for again: its process id may belong to another process by now.
+      if (!(await endProgram(this.pid, null))) {
+        failure = new Error(`the program ${this.pid} was still running ${END_WAIT_MS / 1000} s after its session ended; it was killed`);
+      }
+    } else if (trouble) {
+      if (known) await endProgram(this.pid, exited(this.pid) ? null : 'SIGTERM');
+      if (failure) {
+        restartDriver(`it did not delete the session ${this.id}: ${failure.message}`);
+      } else {
+        await this.forget(trouble);
+      }
+    }
+    const death = this.pid === undefined ? null : takeSignalDeath(this.pid);
+    if (death) throw new Error(failure ? `${death}\n(${failure.message})` : death);
+    if (failure) throw failure;
+  }
+
+  /**
+   * Why the driver must not ask the session's program for anything more, or null: a request of the
+   * session was lost (see `call` and `lose`), or the program has stopped or exited, or its network
+   * process has stopped or was ended (the engine ends one that does not answer, and starts another).
+   */
+  trouble() {
+    if (this.lost) return this.lost;
+    if (exited(this.pid)) return 'the program has exited';
+    if (stopped(this.pid)) return 'the program is stopped';
+    const network = networkProcessesOf(this.pid);
+    if (network.some(stopped)) return 'its network process is stopped';
+    if (this.network !== undefined && !network.includes(this.network)) return 'its network process has gone';
+    return null;
+  }
+
+  /** Notes the program's network process once it runs, so that `trouble` sees it replaced. */
+  noteNetworkProcess() {
+    if (this.network === undefined && this.pid !== undefined) [this.network] = networkProcessesOf(this.pid);
+  }
+
+  /**
+   * Lets the driver forget the session of a program the harness ended; a driver that does not
+   * answer at once is replaced.
+   */
+  async forget(trouble) {
+    try {
+      await request('DELETE', `/session/${this.id}`, undefined, 10_000);
+    } catch (error) {
+      if (!/^invalid session id/.test(error.message)) restartDriver(`the session ${this.id} (${trouble}) was not deleted: ${error.message}`);
     }
   }
 
@@ -256,23 +379,26 @@ export class Session {
    * Deletes the session from WebKitWebDriver, which serves one session at a time and keeps the session
    * of a program that has gone until it is deleted: a session left there fails the next start with
    * "Maximum number of active sessions". A delete that fails is made again until the driver no longer
-   * knows the session.
+   * knows the session; one that timed out is not (the program does not answer). Answers whether the
+   * driver closed the program's windows: false when it had dropped the session already.
    */
   async deleteFromDriver() {
     let failure = null;
-    await waitFor(async () => {
+    const outcome = await waitFor(async () => {
       try {
         await request('DELETE', `/session/${this.id}`);
-        return true;
+        return 'closed';
       } catch (error) {
-        if (/^invalid session id/.test(error.message)) return true;
+        if (/^invalid session id/.test(error.message)) return 'dropped';
+        if (losesSession(error)) throw new Error(`WebKitWebDriver did not delete the session: ${error.message}`, { cause: error });
         failure = error;
-        return false;
+        return null;
       }
     }, 'WebKitWebDriver to delete the session', LONG_WAIT_MS).catch((error) => {
-      throw new Error(`${error.message}; last answer: ${failure?.message}`);
+      throw failure ? new Error(`${error.message}; last answer: ${failure.message}`) : error;
     });
     if (failure) console.error(`the driver deleted the session ${this.id} only after: ${failure.message}`);
+    return outcome === 'closed';
   }
 }
 
@@ -295,98 +421,6 @@ export async function waitFor(check, what, timeoutMs = 45_000) {
   }
 }
 
-/** The web processes the program `pid` started: its children named WebKitWebProcess. */
-export function webProcessesOf(pid) {
-  return readdirSync('/proc')
-    .filter((p) => /^\d+$/.test(p))
-    .filter((p) => {
-      try {
-        const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        return Number(fields[1]) === pid && stat.includes('(WebKitWebProces');
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
-}
-
-/** How long a program may take to exit once its session ends. */
-const END_WAIT_MS = 30_000;
-
-/** Whether the process has exited (gone, or a zombie left for its parent to collect). */
-function exited(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
-  } catch {
-    return true;
-  }
-}
-
-/**
- * Sends `signal` (none for null) to the process and waits up to `timeoutMs` for it to exit; one
- * still running then is killed. Answers whether it exited by itself.
- */
-async function endProcess(pid, signal, timeoutMs) {
-  const send = (sent) => {
-    try {
-      process.kill(pid, sent);
-    } catch {
-      // gone meanwhile
-    }
-  };
-  if (signal) send(signal);
-  const until = Date.now() + timeoutMs;
-  while (!exited(pid) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
-  if (exited(pid)) return true;
-  send('SIGKILL');
-  await waitFor(() => exited(pid), `the killed program ${pid} to go`);
-  return false;
-}
-
-/** The processes the program `pid` has started and that still run: its children, as its threads list them. */
-export function childrenOf(pid) {
-  const children = [];
-  for (const task of readdirSync(`/proc/${pid}/task`)) {
-    try {
-      children.push(...readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
-    } catch {
-      // a thread that ended meanwhile
-    }
-  }
-  return children;
-}
-
-// The programs seen to exit, until a new program gets the same process id.
-const endedPrograms = new Set();
-
-/**
- * Sends `signal` (none for null) to the program and waits until it and the processes it had
- * started (its web and network processes, which end once they lose it) have exited, so that the
- * next start shares nothing with them; any still running after `END_WAIT_MS` is killed. Answers
- * whether the program exited by itself.
- */
-async function endProgram(pid, signal) {
-  let children = [];
-  try {
-    children = childrenOf(pid);
-  } catch {
-    // the program has gone already, its children with it or left to end by themselves
-  }
-  const ended = await endProcess(pid, signal, END_WAIT_MS);
-  endedPrograms.add(pid);
-  for (const child of children) {
-    if (!(await endProcess(child, null, END_WAIT_MS))) console.error(`the process ${child} of the program ${pid} outlived it by ${END_WAIT_MS / 1000} s; it was killed`);
-  }
-  return ended;
-}
-
-/** Ends a program the driver lost (with its web processes), so that the next start is a first one. */
-export async function endLostProgram(pid) {
-  if (!(await endProgram(pid, 'SIGTERM'))) throw new Error(`the lost program ${pid} did not end on SIGTERM; it was killed`);
-}
-
 /** Starts the program once more (a later start hands over and ends); answers its exit code and standard error. */
 export function runSecondStart(args, { env = process.env, cwd } = {}) {
   return new Promise((resolve, reject) => {
@@ -402,17 +436,4 @@ export function runSecondStart(args, { env = process.env, cwd } = {}) {
       resolve({ code, stderr });
     });
   });
-}
-
-/** What the program started for a session wrote to its standard error so far. */
-export function programLog(pid) {
-  return readFileSync(join(process.env.SCRIBBET_E2E_WORK, `stderr-${pid}`), 'utf8');
-}
-
-function programLogTail(pid) {
-  try {
-    return programLog(pid).slice(-4000);
-  } catch {
-    return '(no log)';
-  }
 }

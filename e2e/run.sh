@@ -30,10 +30,11 @@ export GSETTINGS_BACKEND=memory  # no session bus here: keep GTK from trying to 
 touch "$SCRIBBET_PIDS"
 
 cleanup() {
-  # Whatever the tests started and left behind: only the processes recorded by launch.sh.
-  while read -r pid; do
+  # Whatever the tests started and left behind: only the processes recorded by launch.sh and the
+  # drivers the test files started.
+  cat "$SCRIBBET_PIDS" "$work/driver-pids" 2>/dev/null | while read -r pid; do
     [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null || true
-  done < "$SCRIBBET_PIDS"
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -1,17 +1,9 @@
 #!/usr/bin/env bash
-# Runs inside the virtual display: starts WebKitWebDriver on a free loopback port, runs the
-# node tests against it (or the node script given as arguments), and stops the driver again.
+# Runs inside the virtual display: the node tests (or the node script given as arguments). Each
+# test file, and the script, starts a WebKitWebDriver of its own on a free loopback port (see
+# e2e/webdriver-process.mjs), so that one file's trouble with its driver never reaches the next.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
-WebKitWebDriver --host=127.0.0.1 --port="$port" > "$SCRIBBET_E2E_WORK/driver.log" 2>&1 &
-driver=$!
-trap 'kill "$driver" 2>/dev/null || true; wait "$driver" 2>/dev/null || true' EXIT
-export WEBDRIVER_URL="http://127.0.0.1:$port"
-for _ in $(seq 1 100); do
-  curl -fsS "$WEBDRIVER_URL/status" > /dev/null 2>&1 && break
-  sleep 0.1
-done
 status=0
 if [ $# -gt 0 ]; then
   node "$@" || status=$?
@@ -24,8 +16,10 @@ else
     "$here"/tests/*.test.mjs || status=$?
 fi
 if [ "$status" -ne 0 ]; then
-  echo "---- WebKitWebDriver log ----" >&2
-  tail -n 50 "$SCRIBBET_E2E_WORK/driver.log" >&2 || true
+  if [ -f "$SCRIBBET_E2E_WORK/driver-tails.log" ]; then
+    echo "---- WebKitWebDriver logs of the failed test files ----" >&2
+    tail -n 200 "$SCRIBBET_E2E_WORK/driver-tails.log" >&2 || true
+  fi
   if [ -f "$SCRIBBET_E2E_WORK/failures.log" ]; then
     echo "---- failing tests ----" >&2
     sed -n '/failing tests:/,$p' "$SCRIBBET_E2E_WORK/failures.log" | head -n 300 >&2

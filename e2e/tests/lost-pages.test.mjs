@@ -127,6 +127,8 @@ describe('pages lost one after another', () => {
       `The page of this window stopped again soon after it was loaded again, so ${path} was not opened again: open it ` +
         'when you want to go on. The saved file is unchanged. The changes it had not saved are shown as an untitled document.',
     );
+    // The host's log says what ended each page.
+    assert.equal(programLog(program).match(/^WARN app_lib::windows: the web process of the window \S+ crashed$/gm)?.length, 2);
     const copy = join(folder, 'twice-kept.md');
     scriptAnswers(copy);
     pressSave('*Untitled - Scribbet');

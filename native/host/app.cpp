@@ -302,6 +302,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (window->onLoad) window->onLoad(LoadPhase::Failed);
+  return FALSE;
+}
+
 bool is_app_uri(const char* uri) {
   return uri && std::strncmp(uri, "app://localhost/", std::strlen("app://localhost/")) == 0;
 }
@@ -353,9 +359,17 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 // The web process of a window ended (a crash, or too much memory): the window would stay blank. It
 // gets its page again, and the user is told; the window-event hook learns of it before the reload.
+// A window with its own handler of the loss leaves that to it.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || window->destroying) return;
+  if (window->destroying) return;
+  const std::string why = web_process_end_text(reason);
+  log_warn("app_lib::windows", "the web process of the window " + window->label + " " + why);
+  if (window->onPageLost) {
+    window->onPageLost(why);
+    return;
+  }
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   std::string notice =
       "The page of this window stopped unexpectedly and was loaded again. Changes that were not saved are lost; "
       "the saved file is unchanged.";
@@ -370,6 +384,17 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 
 }  // namespace
+
+std::string web_process_end_text(int reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended by the program";
+    default:
+      return "crashed";
+  }
+}
 
 // ---- App ----
 
@@ -404,6 +429,7 @@ Window& App::create_window(const WindowOptions& options) {
   w->label = options.label;
   w->bridge = window_gets_bridge(options.label);
   w->onLoad = options.onLoad;
+  w->onPageLost = options.onPageLost;
 
   if (beforeFirstWebView_) {
     auto hook = std::move(beforeFirstWebView_);
@@ -463,6 +489,7 @@ Window& App::create_window(const WindowOptions& options) {
   g_signal_connect(gw, "focus-out-event", G_CALLBACK(on_focus_out), w);
   g_signal_connect(gw, "size-allocate", G_CALLBACK(on_size_allocate), w);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), w);

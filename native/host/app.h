@@ -111,7 +111,8 @@ struct WindowEvent {
   // For PageLost: what the user is told; the hook may replace it.
   std::string* notice = nullptr;
 };
-enum class LoadPhase { Started, Finished };
+// Failed: the load failed (its Finished follows).
+enum class LoadPhase { Started, Finished, Failed };
 enum class RunEvent { Ready, Exit };
 
 struct Plugin {
@@ -133,9 +134,17 @@ struct WindowOptions {
   bool skipTaskbar = false;
   bool zoomHotkeys = false;
   bool javascript = true;  // false: the page's scripts never run (export windows)
-  // Called on the main thread when a page load of this window starts or finishes.
+  // Called on the main thread when a page load of this window starts, finishes or fails.
   std::function<void(LoadPhase)> onLoad;
+  // Called on the main thread when the window's web process ends unexpectedly, with what ended it
+  // (see `web_process_end_text`). A window with it keeps its lost page as it is (its owner acts);
+  // any other window gets its page again and the user is told.
+  std::function<void(const std::string& why)> onPageLost;
 };
+
+// What ended a page's web process, as the host's log and errors say it: "crashed", "exceeded its
+// memory limit" or "was ended by the program" (WebKitWebProcessTerminationReason's values in order).
+std::string web_process_end_text(int reason);
 
 // Host operations ("plugin:window|set_title", …): run on the main thread after the permission
 // check; they answer through the responder (at once or later).
@@ -316,6 +325,7 @@ struct Window {
   std::int64_t menuId = 0;
   std::string allowedUrl;      // the one page an export window may show
   std::function<void(LoadPhase)> onLoad;
+  std::function<void(const std::string&)> onPageLost;
   std::map<std::int64_t, std::string> listeners;  // event listener ids of the page
   bool bridge = false;
   bool destroying = false;

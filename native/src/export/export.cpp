@@ -94,15 +94,23 @@ auto on_main(F fn) -> decltype(fn()) {
 
 // ---- Export windows ----
 
+// Who hears that an export window's page was lost: the wait under way, for the page's load and
+// then for its printing. Main thread only.
+struct PageWatch {
+  std::weak_ptr<Sender> waiting;
+};
+
 // Owns an export window and closes it when dropped, unless `keep` took it out.
 class ExportWindow {
  public:
-  ExportWindow(host::App& app, std::string label) : app_(&app), label_(std::move(label)) {}
+  ExportWindow(host::App& app, std::string label, std::shared_ptr<PageWatch> watch)
+      : app_(&app), label_(std::move(label)), watch_(std::move(watch)) {}
   ExportWindow(const ExportWindow&) = delete;
   ExportWindow& operator=(const ExportWindow&) = delete;
   ~ExportWindow() { close(); }
   bool holds() const { return label_.has_value(); }
   const std::string& label() const { return *label_; }
+  const std::shared_ptr<PageWatch>& watch() const { return watch_; }
   std::string keep() {
     std::string label = *label_;
     label_.reset();
@@ -122,6 +130,7 @@ class ExportWindow {
  private:
   host::App* app_;
   std::optional<std::string> label_;
+  std::shared_ptr<PageWatch> watch_;
 };
 
 // Print windows still open because their dialog shows or their job runs.
@@ -136,6 +145,7 @@ std::unique_ptr<ExportWindow> load_export_page(host::App& app, const std::string
   const std::string label = "export-" + std::to_string(take_export_number());
   auto state = std::make_shared<AnswerState>();
   auto sender = std::make_shared<Sender>(state);
+  auto watch = std::make_shared<PageWatch>(PageWatch{sender});
   host::WindowOptions options;
   options.label = label;
   options.title = "Export";
@@ -144,20 +154,33 @@ std::unique_ptr<ExportWindow> load_export_page(host::App& app, const std::string
   options.focused = false;
   options.skipTaskbar = true;
   options.javascript = false;
+  // A failed load is answered before the Finished that follows it, which then changes nothing.
   options.onLoad = [sender](host::LoadPhase phase) {
-    if (phase == host::LoadPhase::Finished && !sender->send(std::nullopt)) {
+    if (phase == host::LoadPhase::Failed) {
+      sender->send(std::string(kPageNotLoaded));
+    } else if (phase == host::LoadPhase::Finished && !sender->send(std::nullopt)) {
       warn(kLogPlatform, "export page loaded after the wait ended");
     }
+  };
+  // A lost page is answered at once: it is not loaded again, and nobody is told of a window never shown.
+  options.onPageLost = [watch](const std::string& why) {
+    if (auto waiting = watch->waiting.lock()) waiting->send(page_lost_text(why));
   };
   on_main([&app, options]() {
     app.create_window(options);
     return true;
   });
   sender.reset();  // the window's load handler holds the only sender now
-  auto window = std::make_unique<ExportWindow>(app, label);
+  auto window = std::make_unique<ExportWindow>(app, label, watch);
   if (Result error = wait_for_export(state, kLoadLimit)) throw CommandError(*error);
   return window;
 }
+
+}  // namespace
+
+std::string page_lost_text(const std::string& why) { return "The export page was lost: its web process " + why; }
+
+namespace {
 
 void remove_quietly(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -308,9 +331,10 @@ void export_pdf(host::App& app, const std::string& html, const std::string& path
   const std::string label = window->label();
   const std::string pdfPath = paths.pdf;
   const std::optional<host::Rgb> colour = sheet ? host::parse_css_rgb(*sheet) : std::nullopt;
-  on_main([&app, label, paper, pdfPath, colour, sender = std::make_shared<Sender>(state)]() {
+  on_main([&app, label, paper, pdfPath, colour, watch = window->watch(), sender = std::make_shared<Sender>(state)]() {
     host::Window* w = app.window(label);
     if (!w) throw CommandError(kWindowGone);
+    watch->waiting = sender;
     host::print_to_pdf(*w, paper, pdfPath, colour, [sender, pdfPath](Result error) {
       if (!sender->send(error)) {
         warn(kLogPlatform, error ? "export failed after the wait ended: " + *error : "PDF printed after the wait ended");

@@ -37,6 +37,10 @@ inline constexpr const char* kTimedOut = "The export window did not answer in ti
 inline constexpr const char* kClosedEarly = "The export window closed before the export was done";
 inline constexpr const char* kWindowGone = "The export window is gone";
 inline constexpr const char* kNotAPdf = "The printed file is not a PDF";
+inline constexpr const char* kPageNotLoaded = "The export page could not be loaded";
+// The export page's web process ended while the export waited for it; `why` says how (see
+// host::web_process_end_text): "The export page was lost: its web process crashed".
+std::string page_lost_text(const std::string& why);
 
 // The page from a JSON object with exactly the six keys, or an array of the six numbers in field
 // order; none for anything else (a missing or extra key, a value that is not a number).
