@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Session, waitFor } from '../driver.mjs';
-import { describeChange, placeCaret, pressKeys, saveAndWait, SHIFT, typeAfter, typeKeys, windowTitle, writeAndOpen } from '../editing.mjs';
+import { keys, Session, waitFor } from '../driver.mjs';
+import { CTRL, describeChange, placeCaret, pressKeys, saveAndWait, SHIFT, typeAfter, typeKeys, windowTitle, writeAndOpen } from '../editing.mjs';
 import { scriptAnswers, shownDialogs } from '../scripted-dialogs.mjs';
 
 // A letter typed in one block of a file and saved with Ctrl+S in the real program: every block it
@@ -121,4 +121,43 @@ describe('blocks not typed in keep their bytes', () => {
     }
     scriptAnswers();
   });
+});
+
+// Enter or Backspace at a block's start, saved with Ctrl+S, then undone with Ctrl+Z and saved again:
+// the file is given back byte for byte, the blocks the undo shows again written as the file held them.
+describe('an edit saved and undone gives the file back', () => {
+  let session;
+
+  before(async () => {
+    scriptAnswers();
+    session = await Session.startPage();
+  });
+  after(async () => {
+    await session?.end();
+  });
+
+  for (const { name, text, caret, key } of [
+    // Enter before the space after "quick": the new paragraph starts with a space, saved as a reference.
+    { name: 'Enter before a space', text: 'Intro.\n\nThe quick brown fox.\n', caret: ['quick', { after: true }], key: keys.ENTER },
+    { name: 'Backspace in a shortcut reference', text: 'Works with [user accounts] and more.\n\n[user accounts]: https://example.com/u\n', caret: ['accou', { after: true }], key: keys.BACKSPACE },
+    { name: 'a paragraph joined to an ATX heading', text: '## Head line\n\nFirst line,\nsecond line.\n', caret: ['First', {}], key: keys.BACKSPACE },
+    { name: 'an item joined in a list numbered with ones', text: '1. One step with a [link\nthat wraps](/u).\n1. Two step.\n1. Three step.\n', caret: ['Two', {}], key: keys.BACKSPACE },
+    { name: 'a paragraph joined to a link', text: '[docs](https://example.com/d)\n\nNext para here.\n', caret: ['Next', {}], key: keys.BACKSPACE },
+    { name: 'Enter inside nested emphasis', text: '**foo *bar **baz**\nbim* bop**\n', caret: ['ba', { after: true }], key: keys.ENTER },
+  ]) {
+    test(name, async () => {
+      const path = await writeAndOpen(session, join(folder, `undone-${name.replaceAll(' ', '-')}.md`), text);
+      assert.equal(await placeCaret(session, ...caret), true);
+      await pressKeys(session, key);
+      await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the dirty title');
+      await saveAndWait(session, path);
+      assert.notEqual(readFileSync(path, 'utf8'), text);
+      await pressKeys(session, CTRL, 'z');
+      await waitFor(async () => (await windowTitle(session)).startsWith('*'), 'the dirty title after the undo');
+      await saveAndWait(session, path);
+      const saved = readFileSync(path);
+      assert.equal(saved.toString('utf8'), text, describeChange(Buffer.from(text), saved));
+      assert.deepEqual(shownDialogs(), []);
+    });
+  }
 });

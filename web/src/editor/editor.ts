@@ -31,6 +31,7 @@ import { activeHeadingIndex } from './core/active-heading';
 import { selectionWatch, type SelectionChange } from './core/selection-watch';
 import { markerChanges, writtenMarkers } from './save/written-markers';
 import { beforeTakenClose, tagChanges } from './save/written-tags';
+import { HeldBlocks } from './save/held-blocks';
 import { blockSourceFromIndex, buildSavePlan, buildSavePlanWith, commitPlan, differsFromBase, setRereadGroupLookup, type MarkdownTools, type PreparedSave, type SaveBase, type SaveOptions, type SavePlan } from './save/plan';
 import { createFindTarget } from './find/editor-target';
 import type { FindTarget } from './find/target';
@@ -287,6 +288,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
   // --- state closed over by the members -----------------------------------------------------
   let base: SaveBase = { doc: null, map: null };
+  /** The blocks the file held at its load and at each save in this window, with their bytes. */
+  const heldBlocks = new HeldBlocks();
   /** Whether the shown document differs from the one last loaded or saved. */
   const differsFromSaved = (): boolean => {
     if (!base.doc) return true;
@@ -367,7 +370,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
 
   // The base is replaced whole: its document, its map and the text the map describes always travel together.
   const setBase = (next: SaveBase, frontmatter: FrontmatterValue | null): void => {
-    base = next;
+    base = { ...next, held: heldBlocks };
     savedFrontmatter = frontmatter;
     sourceIndex = null;
     const generation = ++baseGeneration;
@@ -451,6 +454,7 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     };
     const state = (ended && loadedState(ended, body, frontmatterNode, plugins)) ?? made();
     rebases.clear();
+    heldBlocks.clear();
     view().updateState(state);
     const shown = shownDocument();
     setBase({ doc: bodyOf(shown), map }, documentFrontmatter(shown));
@@ -629,6 +633,8 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     commitSave(plan, text) {
       const made = prepared.get(plan);
       if (!made) throw new Error('commitSave: the plan was not made by this editor.');
+      // The blocks of the text this save replaces, which an undo may show again.
+      heldBlocks.remember(base, made.doc);
       setBase(commitPlan(tools(false), made, text), preparedFrontmatter.get(plan) ?? null);
       if (base.doc) takeWrittenForms(base.doc);
       // Addresses typed out where the caret still is were saved as links: the block shows them so.

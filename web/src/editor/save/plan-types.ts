@@ -2,6 +2,7 @@ import type { Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
 import type { MdNode } from '../syntax/tree';
 import type { RangeSegment, Segment, TextSegment } from './segments';
 import type { SourceMap } from './source-nodes';
+import type { HeldBlocks } from './held-blocks';
 
 export type { RangeSegment, TextSegment, Segment };
 
@@ -34,6 +35,8 @@ export interface SaveBase {
   doc: ProseNode | null;
   map: SourceMap | null;
   tree?: MdNode | null;
+  /** The blocks the file held at its load and at the saves of this window, with their bytes. */
+  held?: HeldBlocks | null;
 }
 
 export interface SaveOptions {

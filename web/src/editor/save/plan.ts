@@ -11,7 +11,7 @@ import { noteStep } from '../core/step-timing';
 import type { MarkdownTools, Placement, PreludeFor, PreparedSave, SaveBase, SaveOptions, SavePlan } from './plan-types';
 import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import { buildSourceMap, flatSourceMap, mapAgrees, matchNode, type SourceMap, type SourceNode, type TextRange } from './source-map';
-import { buildItems, closeOpenFences, contentStart, findHeldTail, formRuns, joinItems, topLevelGaps, type ItemList, type RereadGroupLookup, type Run } from './splice';
+import { buildItems, closeOpenFences, contentStart, findHeldTail, formRuns, joinItems, leaveOutHeld, topLevelGaps, type HeldChoice, type ItemList, type RereadGroupLookup, type Run } from './splice';
 import { BlockSplicer, type SplicerOptions } from './splicer';
 import { withReferenceForms } from '../core/schema';
 import { yieldToPage } from '../core/next-frame';
@@ -673,6 +673,7 @@ function* savePlanSteps(
   const diff: BlockChange[] = diffBlocks(baseBlocks, blocks).map((entry) => ({ ...entry }));
   findHeldTail(gaps, blocks, true, rereadGroupAt);
   const levels = diff.map(() => 1);
+  const held: HeldChoice | null = base.held ? { blocks: base.held, skip: new Set() } : null;
   const prelude = verificationPrelude(tools, map, nodes, doc, kept);
   splicer.usePrelude(prelude);
   yield* pause(clock);
@@ -686,7 +687,7 @@ function* savePlanSteps(
   for (let pass = 0; pass < PASS_LIMIT; pass++) {
     const runs = formRuns(diff);
     gaps.guardStartRule = options.guardStartRule === true || diff.some((entry) => (entry.kind === 'changed' || entry.kind === 'inserted') && blocks[entry.cur]!.type.name === 'hr');
-    const list = buildItems(splicer, gaps, diff, runs, levels, baseBlocks, blocks, nodes);
+    const list = buildItems(splicer, gaps, diff, runs, levels, baseBlocks, blocks, nodes, held);
     closeOpenFences(splicer, list, blocks, map.text);
     const out = new SegmentBuilder();
     const ranges = joinItems(list.items, gaps, out);
@@ -726,7 +727,7 @@ function* savePlanSteps(
       return splicedPlan(out.segments, [], doc, output, newMap.root.children ? newMap : null);
     }
     for (const { run, failing, whole } of failed) {
-      if (raiseLevels(levels, run, failing)) continue;
+      if (leaveOutHeld(list, run, held) || raiseLevels(levels, run, failing)) continue;
       if (!whole) {
         wholeRead.add(run.start);
         continue;

@@ -5,6 +5,7 @@ import { SegmentBuilder, segmentsText, type Segment } from './segments';
 import type { SourceNode, TextRange } from './source-nodes';
 import { isClosingFence, openingFence } from './fences';
 import type { BlockSplicer } from './splicer';
+import type { HeldBlocks } from './held-blocks';
 
 // Assembly of a spliced body from items (copied blocks, splices, new text) joined by the gaps of
 // the loaded text.
@@ -36,6 +37,24 @@ export interface ItemList {
   items: SpliceItem[];
   itemEntry: number[];
   itemCur: Array<number | null>;
+  /** The diff entries written with the bytes the file held (`heldItem`). */
+  heldEntries?: number[];
+}
+
+/** The blocks a plan may write as the file held them: all but those of the entries in `skip`. */
+export interface HeldChoice {
+  blocks: HeldBlocks;
+  skip: Set<number>;
+}
+
+/**
+ * Leaves out the bytes the file held for the entries of a run that failed to read back with them:
+ * the next pass writes them as it would without (at the same level); false when none had them.
+ */
+export function leaveOutHeld(list: ItemList, run: Run, held: HeldChoice | null): boolean {
+  const entries = (list.heldEntries ?? []).filter((i) => run.start <= i && i <= run.end);
+  for (const i of entries) held?.skip.add(i);
+  return entries.length > 0;
 }
 
 /** A run of diff entries that are not "same": entry indexes [start, end]. */
@@ -213,6 +232,35 @@ export function mergedRunItem(
   };
 }
 
+/**
+ * The item of the current blocks from entry `i` on (through the run, at the first level) that the
+ * file held side by side at its load or at a save of this window: their bytes as they were then.
+ * Null when it held no such block. The run is read back with its neighbours as any other; entries
+ * whose held bytes did not read back so are skipped (`leaveOutHeld`).
+ */
+function heldItem(
+  held: HeldChoice,
+  diff: readonly BlockChange[],
+  i: number,
+  run: Run,
+  levels: readonly number[],
+  cur: readonly ProseNode[],
+): { item: SpliceItem; end: number; cur: number | null } | null {
+  const entries: number[] = [];
+  for (let j = i; j <= run.end && levels[j] === 1 && !held.skip.has(j); j++) if (diff[j]!.kind !== 'deleted') entries.push(j);
+  const found = entries.length === 0 ? null : held.blocks.longestAt(entries.map((j) => cur[curOf(diff[j]!)!]!));
+  if (!found) return null;
+  const used = entries.slice(0, found.count).map((j) => diff[j]!);
+  const changed = used.filter((entry) => entry.kind === 'changed').map((entry) => baseOf(entry)!);
+  const first = used[0]!;
+  return {
+    // The loaded gaps before its first changed block and after its last stand around it, with what they hold.
+    item: { first: changed[0] ?? null, last: changed.at(-1) ?? null, covered: changed.at(-1) ?? null, segments: [{ text: found.text }], rule: isRule(cur[curOf(first)!]), newRule: false },
+    end: entries[found.count - 1]!,
+    cur: used.length === 1 ? curOf(first) : null,
+  };
+}
+
 export function buildItems(
   splicer: BlockSplicer,
   gaps: GapSet,
@@ -222,6 +270,7 @@ export function buildItems(
   base: readonly ProseNode[],
   cur: readonly ProseNode[],
   nodes: readonly SourceNode[],
+  held: HeldChoice | null = null,
 ): ItemList {
   const list: ItemList = { items: [], itemEntry: [], itemCur: [] };
   const runOf = (i: number): Run | undefined => runs.find((run) => run.start <= i && i <= run.end);
@@ -271,6 +320,13 @@ export function buildItems(
       add({ first: b, last: b, covered: null, segments, rule: false, newRule: false }, i, entry.cur);
       heldUsed = true;
       break;
+    }
+    const kept = held && run && levels[i] === 1 ? heldItem(held, diff, i, run, levels, cur) : null;
+    if (kept) {
+      add(kept.item, i, kept.cur);
+      for (let j = i; j <= kept.end; j++) (list.heldEntries ??= []).push(j);
+      i = kept.end;
+      continue;
     }
     const block = cur[entry.cur]!;
     const baseBlock = entry.kind === 'changed' ? base[entry.base]! : null;
