@@ -4,11 +4,11 @@
 // each and judged (edit-judge.mjs); then Ctrl+Z until the document is as before the edit, a save,
 // and the file must be byte for byte what it was. A save that asks is answered "Save Anyway" and
 // counted as a fault.
-import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { keys, waitFor } from './driver.mjs';
 import { CTRL, openFile, pressKeys, windowTitle } from './editing.mjs';
 import { judgeEdit, judgeUndo, lfText, wholeLines } from './edit-judge.mjs';
-import { scriptAnswers, shownDialogs } from './scripted-dialogs.mjs';
+import { saveAnsweringAnyway } from './save-trial.mjs';
 import { seededRandom } from './seeded-random.mjs';
 
 const DELETE = '\uE017';
@@ -166,12 +166,7 @@ function bodyAfter(file, body, saved) {
 
 /** Saves with Ctrl+S, a question answered "Save Anyway"; answers the question's text, or null. */
 async function save(session, path) {
-  scriptAnswers('Save Anyway');
-  const inode = existsSync(path) ? statSync(path).ino : null;
-  await pressKeys(session, CTRL, 's');
-  await waitFor(() => existsSync(path) && statSync(path).ino !== inode, `${path} to be written`);
-  await waitFor(async () => !(await windowTitle(session)).startsWith('*'), 'the clean title');
-  const question = shownDialogs()[0];
+  const question = await saveAnsweringAnyway(session, path);
   return question ? question.message.replace(/\s+/g, ' ').slice(0, 200) : null;
 }
 

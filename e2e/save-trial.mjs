@@ -208,19 +208,38 @@ if (region?.inline) {
 return { body, offset, from, to, span, kind, region: region && { ...noted(region), source }, context: contextOf(doc, block.pos, block.size, k) };
 `;
 
-/**
- * Saves with Ctrl+S, a question answered "Save Anyway"; answers the question's mismatch sentence,
- * or null when the save asked nothing.
- */
-async function save(session, path) {
+/** Saves with Ctrl+S, a question answered "Save Anyway"; answers the question the save asked, or null. */
+export async function saveAnsweringAnyway(session, path) {
   scriptAnswers('Save Anyway');
   const inode = existsSync(path) ? statSync(path).ino : null;
   await pressKeys(session, CTRL, 's');
   await waitFor(() => existsSync(path) && statSync(path).ino !== inode, `${path} to be written`);
   await waitFor(async () => !(await windowTitle(session)).startsWith('*'), 'the clean title');
-  const question = shownDialogs()[0];
+  return shownDialogs()[0] ?? null;
+}
+
+/** Saves as saveAnsweringAnyway does; answers the question's mismatch sentence, or null when it asked nothing. */
+async function save(session, path) {
+  const question = await saveAnsweringAnyway(session, path);
   if (!question) return null;
   return /cannot be saved exactly as shown: (.*)\.\n\nSave Anyway/s.exec(question.message)?.[1] ?? question.message;
+}
+
+/**
+ * Spoils every save of the window for a trial's own test: each writes the whole text, and the
+ * writer doubles its first letter or digit, so the first block no longer reads as it stood.
+ * Answers the function that puts the saves back.
+ */
+export async function spoilSaves(session) {
+  await session.execute(
+    `const { editor } = window.__scribbetWindow;
+     const prepare = editor.prepareSave;
+     window.__restorePrepareSave = () => { editor.prepareSave = prepare; };
+     editor.prepareSave = (options) => prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'whole for the test' });
+     editor.setSerializeHook((text) => text.replace(/(\\w)/, "$1$1"));
+     return null;`,
+  );
+  return () => session.execute('window.__restorePrepareSave(); window.__scribbetWindow.editor.setSerializeHook(null); return null;');
 }
 
 /** How the next key is placed: a new random place, or the next step of a sequence. */

@@ -3,7 +3,7 @@ import { after, before, describe, test } from 'node:test';
 import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session } from '../driver.mjs';
-import { fileSeed } from '../save-trial.mjs';
+import { fileSeed, spoilSaves } from '../save-trial.mjs';
 import { editTrial } from '../edit-trial.mjs';
 
 // A short run of the edit trial on five files of the corpus: 20 random edits made with real keys, each
@@ -31,20 +31,12 @@ describe(`random edits saved and undone (seed ${SEED})`, () => {
   test('the trial tells a save that wrote more than the edit', async () => {
     const path = join(folder, 'spoiled.md');
     copyFileSync(join(corpus, 'todo.md'), path);
-    // Every save writes the whole text, and the writer doubles its first letter or digit.
-    await session.execute(
-      `const { editor } = window.__scribbetWindow;
-       const prepare = editor.prepareSave;
-       window.__restorePrepareSave = () => { editor.prepareSave = prepare; };
-       editor.prepareSave = (options) => prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'whole for the test' });
-       editor.setSerializeHook((text) => text.replace(/(\\w)/, "$1$1"));
-       return null;`,
-    );
+    const restoreSaves = await spoilSaves(session);
     try {
       const { faults } = await editTrial(session, path, { seed: SEED, edits: 1, kinds: ['word'], name: 'spoiled.md' });
       assert.ok(faults.length > 0, 'the spoiled save is found');
     } finally {
-      await session.execute('window.__restorePrepareSave(); window.__scribbetWindow.editor.setSerializeHook(null); return null;');
+      await restoreSaves();
     }
   });
 

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { clickOn, describeChange, openFile, placeCaret, saveAndWait, typeAfter, windowTitle } from '../editing.mjs';
 import { exampleDocuments } from '../commonmark-examples.mjs';
-import { fileSeed, trialFile } from '../save-trial.mjs';
+import { fileSeed, spoilSaves, trialFile } from '../save-trial.mjs';
 import { seededRandom } from '../seeded-random.mjs';
 
 // A short run of the save trial on every file of the corpus and on a sample of the CommonMark
@@ -35,21 +35,12 @@ describe(`random letters typed and saved (seed ${SEED})`, () => {
   test('the trial tells a save that wrote more than the letter', async () => {
     const path = join(folder, 'spoiled.md');
     copyFileSync(join(corpus, 'todo.md'), path);
-    // Every save writes the whole text, and the writer doubles its first letter or digit: the
-    // first block no longer reads as it stood.
-    await session.execute(
-      `const { editor } = window.__scribbetWindow;
-       const prepare = editor.prepareSave;
-       window.__restorePrepareSave = () => { editor.prepareSave = prepare; };
-       editor.prepareSave = (options) => prepare.call(editor, { ...options, fullReason: options?.fullReason ?? 'whole for the test' });
-       editor.setSerializeHook((text) => text.replace(/(\\w)/, "$1$1"));
-       return null;`,
-    );
+    const restoreSaves = await spoilSaves(session);
     try {
       const { faults } = await trialFile(session, path, { seed: SEED, keys: 2, name: 'spoiled.md' });
       assert.ok(faults.length > 0, 'the spoiled saves are found');
     } finally {
-      await session.execute('window.__restorePrepareSave(); window.__scribbetWindow.editor.setSerializeHook(null); return null;');
+      await restoreSaves();
     }
   });
 
