@@ -15,9 +15,11 @@ WEB_STAMP := web/node_modules/.scribbet-web-built
 
 web: setup $(WEB_STAMP)
 
+# The stamp takes the time the build started, so that a source changed while it ran builds again.
 $(WEB_STAMP): $(WEB_INPUTS) | setup
+	touch $@.next
 	cd web && npm run build
-	touch $@
+	mv $@.next $@
 
 # The configuration step is quick and finds new module folders; the build relinks only when a
 # source or the embedded front end changed.
