@@ -3,7 +3,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { LONG_WAIT_MS, Session, waitFor } from '../driver.mjs';
-import { CTRL, pressKeys } from '../editing.mjs';
+import { CTRL, pressKeys, useSettings } from '../editing.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // A folder past the caps of the listing (5,000 entries) and of quick open's walk (10,000 files) in
@@ -15,6 +15,7 @@ const name = (i) => `note-${String(i).padStart(5, '0')}.md`;
 describe('a folder past the caps', () => {
   let session;
   let label;
+  let sidebarWas;
   const menu = (id) => session.host('plugin:event|emit_to', { target: label, event: 'menu', payload: id });
 
   /** The names of the rows under the folder `many`, in shown order, and the line below them. */
@@ -41,7 +42,10 @@ describe('a folder past the caps', () => {
     session = await Session.start();
     label = await session.label();
     await session.waitForPage();
-    await menu('view.sidebar');
+    // The side bar's state is a setting an earlier test file may have left either way: shown here,
+    // and given back as it was when this file ends.
+    sidebarWas = await session.execute('return window.__scribbetWindow.store.current().sidebarVisible');
+    await useSettings(session, { sidebarVisible: true });
     await waitFor(() => session.execute('return document.querySelector("#sidebar")?.checkVisibility() === true'), 'the side bar');
     scriptAnswers(folder);
     await menu('file.openFolder');
@@ -49,6 +53,7 @@ describe('a folder past the caps', () => {
   });
 
   after(async () => {
+    if (sidebarWas !== undefined) await useSettings(session, { sidebarVisible: sidebarWas });
     await session?.end();
   });
 
