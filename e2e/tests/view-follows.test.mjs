@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Session, keys, waitFor } from '../driver.mjs';
 import { CTRL, SHIFT, clickOn, placeCaret, pressKeys, searchedFor, useSettings, windowTitle, writeAndOpen } from '../editing.mjs';
-import { activateMenuItem, shownMenu } from '../native-menu.mjs';
+import { shownMenu } from '../native-menu.mjs';
 import { scriptAnswers } from '../scripted-dialogs.mjs';
 
 // The view follows the user in the real program: a find step, the caret back from the source view
@@ -230,112 +230,6 @@ describe('the view follows the user', () => {
     }
   });
 
-  test('at the end of the document the outline marks the heading the caret is in, or the last heading on screen, light and dark', async (t) => {
-    const sections = Array.from({ length: 33 }, (_, i) => `## Section ${i + 1}\n\n${filler(i * 3, 3)}`).join('\n\n');
-    await writeAndOpen(session, join(folder, 'sections.md'), `# Sections\n\n${sections}\n\n## Last section\n\nThe end.\n`);
-    // The outline shown, whichever panel the side bar showed before.
-    await session.executeAsync('const done = arguments[0]; window.__scribbetWindow.context.sidebarPanels.show("outline").then(() => done(null));');
-    t.after(() => menu('view.sidebar'));
-    const rows = () => session.execute('return document.querySelectorAll("#sidebar-outline .outline-entry").length');
-    await waitFor(async () => (await rows()) === 35, 'the outline rows');
-    const active = () => session.execute('return document.querySelector("#sidebar-outline .outline-item.active .outline-entry")?.textContent ?? null');
-    /** Whether a heading's top lies inside the editor's visible part. */
-    const onScreen = (text) =>
-      session.execute(
-        `const heading = [...document.querySelectorAll('#editor .ProseMirror h2')].find((h) => h.textContent === arguments[0]);
-         const box = document.querySelector('#editor').getBoundingClientRect();
-         const top = heading.getBoundingClientRect().top;
-         return top >= box.top && top < box.bottom;`,
-        text,
-      );
-    const theme = (name) => menu(`theme.select:${JSON.stringify({ name })}`);
-    t.after(() => theme('Light'));
-    for (const [name, mode] of [['Light', 'light'], ['Dark', 'dark']]) {
-      await theme(name);
-      await waitFor(async () => (await session.execute('return document.documentElement.getAttribute("data-theme-mode")')) === mode, `the ${mode} theme`);
-      // Scrolled to the bottom with the caret at the top: the last heading on screen.
-      await session.execute('window.__scribbetWindow.editor.focus(); return null;');
-      await pressKeys(session, CTRL, HOME);
-      await session.execute('const e = document.querySelector("#editor"); e.scrollTop = e.scrollHeight; return null;');
-      await waitFor(async () => (await active()) === 'Last section', `${mode}: Last section marked, scrolled to the bottom`);
-      assert.deepEqual([await onScreen('Section 33'), await onScreen('Last section')], [true, true]);
-      // Ctrl+End puts the caret in the last section.
-      await pressKeys(session, CTRL, HOME);
-      await waitFor(async () => (await active()) === 'Sections', `${mode}: the title marked at the top`);
-      await pressKeys(session, CTRL, END);
-      await waitFor(async () => (await active()) === 'Last section', `${mode}: Last section marked after Ctrl+End`);
-      // The caret moved up into the section before, on screen: that section.
-      await session.pressKeys(keys.UP);
-      await session.pressKeys(keys.UP);
-      await waitFor(async () => (await caretBlockText()).startsWith('Filler paragraph 98'), `${mode}: the caret in Section 33`);
-      await waitFor(async () => (await active()) === 'Section 33', `${mode}: Section 33 marked with the caret in it`);
-    }
-  });
-
-  test('Ctrl+Home shows the top of the document as it opened', async () => {
-    await writeAndOpen(session, join(folder, 'top.md'), `# The top\n\n${filler(0, 60)}\n`);
-    const headingTop = () => session.execute('return document.querySelector("#editor .ProseMirror h1").getBoundingClientRect().top');
-    // The top as a window shows it when it opens the file: scrolled to the very top.
-    await session.execute('document.querySelector("#editor").scrollTop = 0; return null;');
-    const opened = await session.steady(headingTop, 'the opened document at rest');
-    await session.execute('window.__scribbetWindow.editor.focus(); return null;');
-    await pressKeys(session, CTRL, END);
-    assert.ok((await session.steady(headingTop, 'the view after Ctrl+End')) < 0, 'the top scrolled away');
-    await pressKeys(session, CTRL, HOME);
-    assert.equal(await session.steady(headingTop, 'the view after Ctrl+Home'), opened);
-    assert.equal(await session.execute('return document.querySelector("#editor").scrollTop'), 0);
-  });
-
-  test('Insert Table near the bottom of the view: the size popover opens inside the window; the new table, and a row added to it, come clear of the status bar', async () => {
-    await writeAndOpen(session, join(folder, 'table-bottom.md'), `# Tables\n\n${filler(0, 40)}\n\nNear the bottom.\n\n${filler(40, 20)}\n`);
-    // The paragraph at the foot of the view, the caret after it on a line of its own.
-    await session.execute(
-      `const p = [...document.querySelectorAll('#editor .ProseMirror p')].find((e) => e.textContent === 'Near the bottom.');
-       p.scrollIntoView({ block: 'end' });
-       return null;`,
-    );
-    assert.equal(await placeCaret(session, 'Near the bottom.', { after: true }), true);
-    await session.pressKeys(keys.ENTER);
-    /** The rectangles of the selector's element, of the editor's visible part and of the status bar. */
-    const boxes = (css) =>
-      session.execute(
-        `const element = document.querySelector(arguments[0]);
-         const rect = (e) => { const { top, bottom, left, right } = e.getBoundingClientRect(); return { top, bottom, left, right }; };
-         return element && { element: rect(element), editor: rect(document.querySelector('#editor')), status: rect(document.querySelector('#status-bar')) };`,
-        css,
-      );
-    const inSight = ({ element, editor, status }) => element.top >= editor.top && element.bottom <= editor.bottom && element.bottom <= status.top;
-    const shots = process.env.SCRIBBET_E2E_SHOTS ?? folder;
-    const screenshot = async (name) => writeFileSync(join(shots, `${name}.png`), Buffer.from(await session.call('GET', '/screenshot'), 'base64'));
-
-    await pressKeys(session, CTRL, 't');
-    await waitFor(() => boxes('.md-table-popover'), 'the size popover');
-    await screenshot('table-popover');
-    const popover = await session.steady(() => boxes('.md-table-popover'), 'the popover at rest');
-    assert.ok(inSight(popover), `the popover inside the window: ${JSON.stringify(popover)}`);
-    await session.pressKeys(keys.ENTER);
-    await waitFor(async () => (await boxes('.md-table-popover')) === null, 'the popover closed');
-    const table = await session.steady(() => boxes('#editor .ProseMirror table'), 'the new table at rest');
-    await screenshot('table-inserted');
-    assert.ok(inSight(table), `the new table in sight: ${JSON.stringify(table)}`);
-
-    // Down to the last row, then a row below it, by its key and by the menu.
-    await session.pressKeys(keys.ENTER);
-    await session.pressKeys(keys.ENTER);
-    const lastRow = () => boxes('#editor .ProseMirror table tr:last-child');
-    for (const [how, add] of [
-      ['Ctrl+Enter', () => pressKeys(session, CTRL, keys.ENTER)],
-      ['the menu', () => activateMenuItem(session, 'table.rowBelow')],
-    ]) {
-      const rows = await session.execute('return document.querySelectorAll("#editor .ProseMirror table tr").length');
-      await add();
-      await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor .ProseMirror table tr").length')) === rows + 1, `a row added by ${how}`);
-      const row = await session.steady(lastRow, `the view after ${how}`);
-      await screenshot(`table-row-${rows + 1}`);
-      assert.ok(inSight(row), `the row added by ${how} in sight: ${JSON.stringify(row)}`);
-    }
-  });
-
   test('the file tree shows the focus that keys move after a click, and marks the open file', async () => {
     await writeAndOpen(session, join(folder, 'notes', 'b.md'), '# B\n');
     await menu('view.fileTree');
@@ -448,48 +342,6 @@ describe('the view follows the user', () => {
       field,
     );
     assert.ok(boxes.fieldBottom <= boxes.lineTop, JSON.stringify(boxes));
-  });
-
-  test('the menu greys the Format commands in a code block and the Table commands outside a table, and follows the caret', async () => {
-    await writeAndOpen(session, join(folder, 'greyed.md'), 'Some words here.\n\n```js\nlet word = 1;\n```\n\n| a | b |\n| --- | --- |\n| cell | d |\n');
-    await waitFor(async () => (await session.execute('return document.querySelectorAll("#editor .md-code .cm-editor").length')) === 1, 'the code editor');
-    const formatting = ['format.strong', 'format.emphasis', 'format.underline', 'format.code', 'format.strike', 'format.link', 'format.insertImage', 'format.clear'];
-    const others = ['format.insertLocalImages', 'format.imageRootPath', 'paragraph.heading1', 'edit.selectAll'];
-    const inTable = ['table.rowAbove', 'table.rowBelow', 'table.colBefore', 'table.colAfter', 'table.deleteRow', 'table.deleteCol',
-      'table.alignLeft', 'table.alignCenter', 'table.alignRight', 'table.resize', 'table.delete'];
-    const ids = [...formatting, ...others, ...inTable, 'table.insert'];
-    /** The enabled state of each item, as the native menu shows it. */
-    const shown = async () => {
-      const found = new Map();
-      const walk = (items) => {
-        for (const item of items) {
-          if (item.id !== undefined) found.set(item.id, item.enabled);
-          walk(item.items ?? []);
-        }
-      };
-      walk((await shownMenu(session)).items);
-      return Object.fromEntries(ids.map((id) => [id, found.get(id)]));
-    };
-    const expected = (greyed) => Object.fromEntries(ids.map((id) => [id, !greyed.includes(id)]));
-    const expectMenu = async (greyed, where) => {
-      await waitFor(async () => JSON.stringify(await shown()) === JSON.stringify(expected(greyed)), where).catch(async (error) => {
-        assert.deepEqual(await shown(), expected(greyed), error.message);
-        throw error;
-      });
-    };
-
-    // A word selected in the code block, by real clicks and keys.
-    await clickOn(session, '#editor .md-code .cm-line');
-    await session.pressKeys(END);
-    await pressKeys(session, CTRL, SHIFT, keys.LEFT);
-    await waitFor(() => session.execute('return getSelection().toString().length > 0 && getSelection().anchorNode.parentElement.closest(".cm-line") !== null'), 'a word selected in the code');
-    await expectMenu([...formatting, ...inTable], 'the formatting and the table commands greyed in the code block');
-
-    assert.equal(await placeCaret(session, 'words'), true);
-    await expectMenu(inTable, 'only the table commands greyed in a paragraph');
-
-    assert.equal(await placeCaret(session, 'cell', { after: true }), true);
-    await expectMenu(['table.insert'], 'only Insert Table greyed in a table');
   });
 
   test('with inline math off, Format › Inline Math is disabled in the menu', async () => {

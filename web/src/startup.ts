@@ -372,19 +372,6 @@ export async function startDocumentWindow(
   menu = await createAppMenu(context, (id, params) => runner.fire(id, params), host.menu);
   menuBuilding = false;
   if (menuMissed) void rebuildMenu(menu);
-  // The menu greys the commands that cannot apply where the caret stands: it follows the moves of
-  // the selection and the switches of source mode, once per task.
-  let enabledAsked = false;
-  const refreshEnabled = () => {
-    if (enabledAsked) return;
-    enabledAsked = true;
-    setTimeout(() => {
-      enabledAsked = false;
-      currentMenu()?.refreshEnabled().catch((error: unknown) => console.error('Could not refresh the menu', error));
-    }, 0);
-  };
-  editor.onSelectionChange(refreshEnabled);
-  source.onToggle(refreshEnabled);
 
   // 36. A close request asks to save unsaved changes; the window stays open on "Cancel".
   await fileHost.onCloseRequested(() => session.confirmDiscard());

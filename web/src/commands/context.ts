@@ -11,8 +11,6 @@ export interface EditorService {
   runCommand(id: string): MaybePromise<boolean>;
   /** False for a command whose syntax the document's dialect leaves out; absent means allowed. */
   commandAllowed?(id: string): boolean;
-  /** False for a command that can change nothing where the selection stands; absent means it may. */
-  commandApplies?(id: string): boolean;
   focus(): void;
 }
 

@@ -216,55 +216,17 @@ describe('menu bar', () => {
     ]);
   });
 
-  /** The ids of the disabled items of every menu, submenus included. */
-  const disabledIds = (nodes: readonly MenuNode[]): string[] =>
-    nodes.flatMap((node) => {
-      if (node.kind === 'submenu') return disabledIds(node.items);
-      return (node.kind === 'item' || node.kind === 'check') && !node.enabled ? [node.id] : [];
-    });
-
-  it('disables the items of the commands the editor refuses, by their syntax or where the selection stands; in source mode by their syntax only', async () => {
-    const disabledWith = async (editor: { allowed?: (id: string) => boolean; applies?: (id: string) => boolean }, source = false) => {
+  it('disables the items of commands whose syntax the editor leaves out, and only those', async () => {
+    const enabledOf = async (allowed: (id: string) => boolean) => {
       const context = fakeContext();
-      if (editor.allowed) context.editor.commandAllowed = editor.allowed;
-      if (editor.applies) context.editor.commandApplies = editor.applies;
-      context.sourceMode.isActive = vi.fn(() => source);
+      context.editor.commandAllowed = allowed;
       const { host, state } = fakeHost();
       await createAppMenu(context, vi.fn(), host, false);
-      return disabledIds(state.shown!.menus);
+      const format = state.shown!.menus.find((m) => m.text === 'Format')!.items;
+      return format.flatMap((node) => (node.kind === 'item' && !node.enabled ? [node.id] : []));
     };
-    const tableIds = ['table.rowAbove', 'table.rowBelow', 'table.colBefore', 'table.colAfter', 'table.deleteRow', 'table.deleteCol',
-      'table.alignLeft', 'table.alignCenter', 'table.alignRight', 'table.resize', 'table.delete'];
-    expect(await disabledWith({ allowed: (id) => id !== 'format.inlineMath' })).toEqual(['format.inlineMath']);
-    expect(await disabledWith({ applies: (id) => !tableIds.includes(id) })).toEqual(tableIds);
-    // Insert Image is the images controller's, and asks the editor as well.
-    expect(await disabledWith({ applies: (id) => id !== 'format.insertImage' })).toEqual(['format.insertImage']);
-    expect(await disabledWith({ allowed: (id) => id !== 'format.inlineMath', applies: () => false }, true)).toEqual(['format.inlineMath']);
-    expect(await disabledWith({})).toEqual([]);
-  });
-
-  it('refreshes only the enabled states that changed since the bar showed them, and tries a failed one again', async () => {
-    const context = fakeContext();
-    let greyed: readonly string[] = [];
-    context.editor.commandApplies = (id) => !greyed.includes(id);
-    const { host, state } = fakeHost();
-    const menu = await createAppMenu(context, vi.fn(), host, false);
-    const bar = state.shown!;
-    const setEnabled = vi.mocked(bar.setEnabled);
-    await menu.refreshEnabled();
-    expect(setEnabled).not.toHaveBeenCalled();
-    greyed = ['format.strong', 'table.delete'];
-    await menu.refreshEnabled();
-    expect(setEnabled.mock.calls).toEqual([['table.delete', false], ['format.strong', false]]);
-    setEnabled.mockClear();
-    await menu.refreshEnabled();
-    expect(setEnabled).not.toHaveBeenCalled();
-    greyed = ['table.delete'];
-    setEnabled.mockRejectedValueOnce(new Error('no such item'));
-    await expect(menu.refreshEnabled()).rejects.toThrow('no such item');
-    setEnabled.mockClear();
-    await menu.refreshEnabled();
-    expect(setEnabled.mock.calls).toEqual([['format.strong', true]]);
+    expect(await enabledOf(() => false)).toEqual(['format.inlineMath']);
+    expect(await enabledOf(() => true)).toEqual([]);
   });
 
   it('holds only "Clear Items" in Open Recent when the list is empty', async () => {

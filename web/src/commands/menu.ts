@@ -163,11 +163,6 @@ interface CheckItem {
   readonly check: (context: CommandContext) => boolean;
 }
 
-interface SwitchItem {
-  readonly id: string;
-  readonly enabled: (context: CommandContext) => boolean;
-}
-
 interface Action {
   readonly id: string;
   readonly params?: CommandParams;
@@ -177,9 +172,6 @@ interface Description {
   readonly menus: SubmenuNode[];
   readonly actions: Map<string, Action>;
   readonly checks: CheckItem[];
-  readonly switches: SwitchItem[];
-  /** The enabled state each item that has a switch was made with. */
-  readonly enabledStates: Map<string, boolean>;
 }
 
 /** The item id of a generated item: the command id, a colon and its parameters as JSON. */
@@ -195,18 +187,12 @@ const choice = (id: string) => (oneOfSeveral.has(id) ? { radio: true } : {});
 function describeBar(model: readonly MenuModel[], context: CommandContext, mac: boolean): Description {
   const actions = new Map<string, Action>();
   const checks: CheckItem[] = [];
-  const switches: SwitchItem[] = [];
-  const enabledStates = new Map<string, boolean>();
 
   function commandItem(command: Command): MenuItemNode | MenuCheckNode {
     actions.set(command.id, { id: command.id });
     const accelerator =
       command.accelerator === undefined ? undefined : acceleratorText(parseAccelerator(command.accelerator), mac);
     const enabled = command.enabled?.(context) ?? true;
-    if (command.enabled !== undefined) {
-      switches.push({ id: command.id, enabled: command.enabled });
-      enabledStates.set(command.id, enabled);
-    }
     const shown = { id: command.id, text: command.label, enabled, ...(accelerator ? { accelerator } : {}) };
     if (command.checked === undefined) return { kind: 'item', ...shown };
     checks.push({ id: command.id, check: command.checked });
@@ -239,7 +225,7 @@ function describeBar(model: readonly MenuModel[], context: CommandContext, mac: 
     }
     return { kind: 'submenu', text: menu.title, enabled: true, items };
   });
-  return { menus, actions, checks, switches, enabledStates };
+  return { menus, actions, checks };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,9 +236,6 @@ export type MenuRun = (id: string, params?: CommandParams) => void;
 interface ShownBar {
   readonly bar: NativeMenuBar;
   readonly checks: readonly CheckItem[];
-  readonly switches: readonly SwitchItem[];
-  /** The enabled state the bar shows for each item that has a switch; an item missing is unknown. */
-  readonly enabledStates: Map<string, boolean>;
 }
 
 async function makeAndShow(
@@ -261,7 +244,7 @@ async function makeAndShow(
   run: MenuRun,
   mac: boolean,
 ): Promise<ShownBar> {
-  const { menus, actions, checks, switches, enabledStates } = describeBar(buildMenuModel(context), context, mac);
+  const { menus, actions, checks } = describeBar(buildMenuModel(context), context, mac);
   const activate = (itemId: string) => {
     const action = actions.get(itemId);
     if (action !== undefined) run(action.id, action.params);
@@ -277,7 +260,7 @@ async function makeAndShow(
     }
     throw error;
   }
-  return { bar, checks, switches, enabledStates };
+  return { bar, checks };
 }
 
 export class AppMenu {
@@ -296,26 +279,6 @@ export class AppMenu {
     const { bar, checks } = this.shown;
     const states = checks.map((item) => [item.id, item.check(this.context)] as const);
     await Promise.all(states.map(([id, checked]) => bar.setChecked(id, checked)));
-  }
-
-  /**
-   * Enables or disables the items whose state changed since the bar last showed it (the caret
-   * moves often; most moves change nothing).
-   */
-  async refreshEnabled(): Promise<void> {
-    const { bar, switches, enabledStates } = this.shown;
-    const changes = switches.flatMap((item) => {
-      const enabled = item.enabled(this.context);
-      if (enabledStates.get(item.id) === enabled) return [];
-      enabledStates.set(item.id, enabled);
-      return [
-        bar.setEnabled(item.id, enabled).catch((error: unknown) => {
-          enabledStates.delete(item.id);
-          throw error;
-        }),
-      ];
-    });
-    await Promise.all(changes);
   }
 
   /**

@@ -97,19 +97,6 @@ const viewChecked = (id: string) => (context: CommandContext) => context.view?.i
 const panelChecked = (id: string) => (context: CommandContext) => context.sidebarPanels?.isChecked(id) === true;
 const focusModeChecked = (id: string) => (context: CommandContext) => context.focusModes?.isChecked(id) === true;
 
-/**
- * Whether the menu item of a command the editor carries out can be chosen: not while the dialect
- * leaves its syntax out, and not where the rendered editor's selection gives it nothing to change
- * (the source view takes every command as text).
- */
-function editorEnabled(id: string): (context: CommandContext) => boolean {
-  return (context) => {
-    const editor = context.editor;
-    if (editor?.commandAllowed?.(id) === false) return false;
-    return context.sourceMode?.isActive() === true || editor?.commandApplies?.(id) !== false;
-  };
-}
-
 // Editor records get their run once the list is written.
 type Draft = Omit<Command, 'run'> & { run?: Command['run'] };
 
@@ -323,7 +310,8 @@ const drafts: readonly Draft[] = [
   editor('format.code', 'Code', 'format',
     'Formats the selection or the word at the caret as inline code, or removes it.',
     { accelerator: 'CmdOrCtrl+Shift+`' }),
-  editor('format.inlineMath', 'Inline Math', 'format', 'Turns the selection into inline math, or inserts empty inline math.'),
+  editor('format.inlineMath', 'Inline Math', 'format', 'Turns the selection into inline math, or inserts empty inline math.',
+    { enabled: (context) => context.editor?.commandAllowed?.('format.inlineMath') !== false }),
   editor('format.strike', 'Strikethrough', 'format',
     'Strikes through the selection or the word at the caret, or removes it.', { accelerator: 'Alt+Shift+5' }),
   editor('format.link', 'Hyperlink', 'format', 'Turns the selection into a link and puts the caret in its address.',
@@ -331,7 +319,7 @@ const drafts: readonly Draft[] = [
   {
     id: 'format.insertImage', label: 'Insert Image', menu: 'format', submenu: 'Image', scope: 'app',
     description: 'Inserts an empty image with the caret in its source.',
-    modifiesDocument: true, accelerator: 'CmdOrCtrl+Shift+I', enabled: editorEnabled('format.insertImage'),
+    modifiesDocument: true, accelerator: 'CmdOrCtrl+Shift+I',
     ...serviceCommand('images', (images) => images.insertTemplate()),
   },
   {
@@ -520,7 +508,7 @@ export const commandRegistry: readonly Command[] = Object.freeze(
   drafts.map((draft): Command => {
     if (draft.scope === 'editor') {
       const id = draft.id;
-      return Object.freeze({ enabled: editorEnabled(id), ...draft, run: (context: CommandContext) => runEditorCommand(context, id) });
+      return Object.freeze({ ...draft, run: (context: CommandContext) => runEditorCommand(context, id) });
     }
     if (draft.run === undefined) throw new Error(`Command "${draft.id}" has no run.`);
     return Object.freeze({ ...draft, run: draft.run });

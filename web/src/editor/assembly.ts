@@ -103,7 +103,6 @@ import { escapedLiteralHandle, htmlInlineHandle, linkReferenceHandle, underlineH
 import { focusPlugin } from './core/focus';
 import { findPlugin } from './find/find-plugin';
 import { revealUnfocusedPlugin } from './typing/reveal-selection';
-import { documentTopPlugin } from './typing/document-top';
 import { allSelectedPlugin } from './typing/all-selected';
 import { underlineSpaceWriter } from './writer/underline-space';
 import { trailingSoftBreaksPlugin } from './typing/soft-breaks';
@@ -265,7 +264,6 @@ export function editorPlugins(sourceGroup: MilkdownPlugin[] = []): MilkdownPlugi
     // 25. find matches and their highlights
     $prose(() => findPlugin()),
     $prose(() => revealUnfocusedPlugin()),
-    $prose(() => documentTopPlugin()),
     // 26. focus mode decorations and typewriter centring
     $prose(() => focusPlugin()),
     // 27. history

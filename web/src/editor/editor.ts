@@ -27,8 +27,6 @@ import {
   type FrontmatterValue,
 } from './core/frontmatter';
 import { collectHeadings, type HeadingEntry } from './blocks/toc/headings';
-import { activeHeadingIndex } from './core/active-heading';
-import { selectionWatch, type SelectionChange } from './core/selection-watch';
 import { markerChanges, writtenMarkers } from './save/written-markers';
 import { beforeTakenClose, tagChanges } from './save/written-tags';
 import { HeldBlocks } from './save/held-blocks';
@@ -68,7 +66,7 @@ import { createChangeWatch, type ChangeWatch } from './read/change-watch';
 import { applyCodeBlockSettings, codeBlockViewPlugins } from './blocks/code/view';
 import { lightPage, type PageTheme } from './blocks/diagrams/preview';
 import { markEditStep } from './core/undo-grouping';
-import { commandApplies, runFormatCommand, syntaxAllows } from './format-runner';
+import { runFormatCommand, syntaxAllows } from './format-runner';
 import { editorShortcutTest } from './format-keymap';
 import { MERGE_LISTS_OFF, mergeListsKey, mergeListsPlugin, rememberedListMarker, typedListMarker, type ListMarkerLookup } from './typing/merge-lists';
 import { linkAddressesAtCaret } from './typing/linkify-on-leave';
@@ -125,8 +123,6 @@ export interface Editor {
   plainTextBlocks(): ProseNode[] | null;
   rebaseLevel(): number;
   onChange(listener: () => void): void;
-  /** Calls the listener after each update of the view that moved the selection or changed the document (saying which). */
-  onSelectionChange(listener: (change: SelectionChange) => void): void;
   isModified(): boolean;
   prepareSave(options?: SaveOptions): SavePlan;
   /**
@@ -152,8 +148,6 @@ export interface Editor {
   runCommand(id: string): boolean;
   /** False for a command whose syntax the document's dialect leaves out (its menu item is disabled). */
   commandAllowed(id: string): boolean;
-  /** False for a command that can change nothing where the selection stands (its menu item is greyed). */
-  commandApplies(id: string): boolean;
   applySettings(settings: Partial<EditorSettings>): void;
   rebase(markdown: string, frontmatter?: FrontmatterValue | null): Promise<void>;
   caretInSource(body: string): { part: 'frontmatter' | 'body'; offset: number };
@@ -214,7 +208,6 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     }
   });
 
-  const selectionListeners: Array<(change: SelectionChange) => void> = [];
   // Swaps the save base when undo or redo crosses a rebase; filled in once the base exists.
   let swapSide: (side: RebaseSide) => RebaseSide = (side) => side;
   const rebases = rebaseHistory((side) => swapSide(side));
@@ -272,7 +265,6 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       editorPlugins([
         $prose(() => editGuard(busy)),
         $prose(() => changeWatch.plugin),
-        $prose(() => selectionWatch(selectionListeners)),
         // Staged changes are long pastes, which come once the editor is made.
         $prose(() => stagedChangeCheck(() => differsFromSaved())),
         $prose(() => nearCaretPlugin()),
@@ -569,10 +561,6 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
       changeListeners.push(listener);
     },
 
-    onSelectionChange(listener) {
-      selectionListeners.push(listener);
-    },
-
     isModified() {
       // A document still loading is the text being read, unchanged.
       if (loading) return false;
@@ -650,8 +638,6 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     },
 
     commandAllowed: (id) => syntaxAllows(ctx, id),
-
-    commandApplies: (id) => commandApplies(view().state, id),
 
     applySettings(patch) {
       const before = JSON.stringify(spellcheckAttributes(liveSettings));
@@ -775,7 +761,34 @@ export async function createEditor(element: HTMLElement, options: EditorOptions 
     activeHeading() {
       const v = view();
       const container = element ?? v.dom.parentElement;
-      return container ? activeHeadingIndex(v, container, editor.headings()) : -1;
+      const list = editor.headings();
+      if (!container || list.length === 0 || container.getClientRects().length === 0) return -1;
+      const style = getComputedStyle(container);
+      const padding = Math.max(0, (Number.parseFloat(style.paddingTop) || 0) - container.scrollTop);
+      const line = container.getBoundingClientRect().top + padding + 4;
+      const topOf = (entry: HeadingEntry): number => {
+        const dom = v.nodeDOM(entry.pos);
+        return dom instanceof HTMLElement ? dom.getBoundingClientRect().top : Number.POSITIVE_INFINITY;
+      };
+      let low = 0;
+      let high = list.length - 1;
+      let found = -1;
+      while (low <= high) {
+        const middle = (low + high) >> 1;
+        if (topOf(list[middle]!) <= line) {
+          found = middle;
+          low = middle + 1;
+        } else {
+          high = middle - 1;
+        }
+      }
+      // Scrolled to the end, the headings below the top line can never reach it: the one the caret
+      // is in (where a jump from the outline put it) is marked when it is on screen.
+      if (container.scrollTop + container.clientHeight < container.scrollHeight - 2) return found;
+      const head = v.state.selection.head;
+      let caret = found;
+      while (caret + 1 < list.length && list[caret + 1]!.pos < head) caret += 1;
+      return caret > found && topOf(list[caret]!) < container.getBoundingClientRect().bottom ? caret : found;
     },
 
     revision: () => {

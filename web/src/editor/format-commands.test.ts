@@ -274,31 +274,6 @@ describe('the command runner', () => {
     expect(regionAt(editor.view().state.doc, editor.view().state.selection.head)).not.toBeNull();
   });
 
-  describe('greys the commands that cannot apply where the selection stands, and only commands that then do nothing', () => {
-    const formatting = ['format.strong', 'format.emphasis', 'format.underline', 'format.code', 'format.strike', 'format.link', 'format.clear', 'format.inlineMath'];
-    const tableOps = ['table.rowAbove', 'table.rowBelow', 'table.colBefore', 'table.colAfter', 'table.deleteRow', 'table.deleteCol',
-      'table.alignLeft', 'table.alignCenter', 'table.alignRight', 'table.resize', 'table.delete'];
-    const all = [...formatting, 'format.insertImage', ...tableOps, 'table.insert', 'paragraph.heading1', 'edit.selectAll'];
-    it.each([
-      ['a word selected in a code block', '```js\nlet word = 1;\n```\n', 'word', 0, 'word', [...formatting, 'format.insertImage', ...tableOps]],
-      ['the caret in a code block', '```js\nlet word = 1;\n```\n', 'word', 2, undefined, [...formatting, 'format.insertImage', ...tableOps]],
-      ['the caret in a math block', '$$\nx + y\n$$\n', 'x', 1, undefined, [...formatting, 'format.insertImage', ...tableOps]],
-      ['a word selected in a paragraph', 'a word here\n', 'word', 0, 'word', tableOps],
-      ['a selection from a code block into a paragraph', '```\ncode\n```\n\ntext\n', 'code', 1, 'text', tableOps],
-      ['the caret in a table cell', '| a word |\n| --- |\n| b |\n', 'word', 2, undefined, ['table.insert']],
-    ])('%s', async (_name, markdown, at, offset, to, greyed) => {
-      await load(editor, markdown, at, offset, to);
-      expect(all.filter((id) => !editor.commandApplies(id))).toEqual(greyed);
-      // Each greyed command, run all the same, changes nothing.
-      for (const id of greyed) {
-        const before = editor.view().state.doc;
-        const ran = id === 'format.insertImage' ? editor.insertImages([{ src: '', alt: '' }]) : editor.runCommand(id);
-        expect(ran, id).toBe(false);
-        expect(editor.view().state.doc.eq(before), id).toBe(true);
-      }
-    });
-  });
-
   it('answers false for an id it does not run', async () => {
     await load(editor, 'a\n', 'a');
     expect(editor.runCommand('view.focusMode')).toBe(false);

@@ -1,13 +1,12 @@
 import { editorViewCtx } from '@milkdown/kit/core';
 import type { Ctx } from '@milkdown/kit/ctx';
-import type { Mark, Node as ProseNode, Schema } from '@milkdown/kit/prose/model';
+import type { Mark, Schema } from '@milkdown/kit/prose/model';
 import { TextSelection, type Command, type EditorState, type Transaction } from '@milkdown/kit/prose/state';
 import { CellSelection } from '@milkdown/kit/prose/tables';
 import type { EditorView } from '@milkdown/kit/prose/view';
 import { formatCommandListenerCtx } from './core/context';
 import { blockCommand } from './typing/block-commands';
 import { appendChange } from './typing/closed-run';
-import { revealTableAtHead } from './typing/reveal-table';
 import { runEditCommand } from './clipboard/edit-commands';
 import { insertFootnote } from './blocks/footnote/commands';
 import { insertFrontmatter, selectionInFrontmatter } from './blocks/frontmatter-block/commands';
@@ -20,8 +19,7 @@ import { nextRegionId } from './regions/region-marks';
 import { isRegionUnchanged, isTypedRegion, regionAt } from './regions/region-source';
 import { markSourceEntry } from './regions/region-table';
 import { tableCommand } from './blocks/table/commands';
-import { captureCommand, cellDepth } from './core/table-model';
-import { imageFitsAt } from './blocks/image/insert';
+import { captureCommand } from './core/table-model';
 import { tablePopoverCtx } from './blocks/table/run';
 import { taskListCommand, toggleTaskCommand } from './blocks/task/commands';
 import { insertToc } from './blocks/toc/view';
@@ -111,45 +109,6 @@ export function syntaxAllows(ctx: Ctx, id: string): boolean {
   return id !== 'format.inlineMath' || ctx.get(inlineMathModeCtx.key);
 }
 
-/** The Format commands that change inline formatting: no text inside code takes any. */
-const FORMATTING = new Set([...Object.keys(FORMAT_MARKS), 'format.clear', 'format.link', 'format.inlineMath']);
-
-/** A text block whose text can be formatted: not a code, math or HTML block nor the front matter. */
-function takesFormatting(node: ProseNode): boolean {
-  return node.inlineContent && node.type.spec.code !== true;
-}
-
-/** Whether some text the selection covers (the caret's block, for a caret) can be formatted. */
-function selectionTakesFormatting(state: EditorState): boolean {
-  const { selection } = state;
-  if (selectionInFrontmatter(state)) return false;
-  if (selection instanceof CellSelection) return true;
-  if (selection.empty) return takesFormatting(selection.$from.parent);
-  let found = false;
-  state.doc.nodesBetween(selection.from, selection.to, (node) => {
-    if (!found && takesFormatting(node)) found = true;
-    return !found;
-  });
-  return found;
-}
-
-/** Whether the selection head stands in a table cell (a cell selection included). */
-function headInTable(state: EditorState): boolean {
-  return state.selection instanceof CellSelection || cellDepth(state.selection.$head) >= 0;
-}
-
-/**
- * False for a command that can change nothing where the selection stands, so that the menu greys
- * it: formatting and Insert Image in code, the table commands outside a table and Insert Table
- * inside one. True for every other id; running the command decides the rest.
- */
-export function commandApplies(state: EditorState, id: string): boolean {
-  if (FORMATTING.has(id)) return selectionTakesFormatting(state);
-  if (id === 'format.insertImage') return imageFitsAt(state.selection.$head);
-  if (id.startsWith('table.')) return (id === 'table.insert') !== headInTable(state);
-  return true;
-}
-
 /** The change a command makes on the closed state, or null when it does not apply. */
 export function commandTransaction(ctx: Ctx, state: EditorState, id: string, caret: CaretRegion): CommandChange | null {
   const schema = state.schema;
@@ -201,7 +160,6 @@ export function runFormatCommand(ctx: Ctx, id: string): boolean {
   if (change.empty) tagSuspended(tr, closing.changed);
   view.dispatch(markEditStep(tr).scrollIntoView());
   if (change.editHref) editLinkAddress(view);
-  if (tableCommand(id)) revealTableAtHead(view);
   return true;
 }
 

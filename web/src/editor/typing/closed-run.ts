@@ -7,7 +7,6 @@ import { Selection, type Command, type Transaction } from '@milkdown/kit/prose/s
 import { captureCommand } from '../core/table-model';
 import { markEditStep } from '../core/undo-grouping';
 import { collapseAllRegions } from '../regions/region-collapse';
-import { revealTableAtHead } from './reveal-table';
 
 /** Appends a change computed on the closed state to the closing transaction. */
 export function appendChange(closing: Transaction, change: Transaction): void {
@@ -16,17 +15,13 @@ export function appendChange(closing: Transaction, change: Transaction): void {
   if (change.storedMarksSet) closing.setStoredMarks(change.storedMarks);
 }
 
-/**
- * Applies one table operation the way a command runs, and shows the row it leaves the caret in (the
- * whole table when `whole`); false (nothing dispatched) when it does not apply.
- */
-export function runTableOperation(ctx: Ctx, operation: Command, whole = false): boolean {
+/** Applies one table operation the way a command runs; false (nothing dispatched) when it does not apply. */
+export function runTableOperation(ctx: Ctx, operation: Command): boolean {
   const view = ctx.get(editorViewCtx);
   const closing = collapseAllRegions(ctx, view.state);
   const change = captureCommand(operation, closing.state);
   if (!change) return false;
   appendChange(closing.tr, change);
   view.dispatch(markEditStep(closing.tr).scrollIntoView());
-  revealTableAtHead(view, whole);
   return true;
 }

@@ -11,7 +11,7 @@ import { scrollRootOfView } from '../core/scroll-root';
 const revealKey = new PluginKey<number>('reveal-unfocused');
 
 /** The rectangle of the selection's head (of the selected node for a node selection), or null. */
-export function headRect(view: EditorView): { top: number; bottom: number } | null {
+function headRect(view: EditorView): { top: number; bottom: number } | null {
   const { selection } = view.state;
   if (selection instanceof NodeSelection) {
     const dom = view.nodeDOM(selection.from);
@@ -42,22 +42,6 @@ export function revealSelection(view: EditorView): void {
   const bottom = box.bottom;
   if (bottom <= top || (rect.top >= top && rect.bottom <= bottom)) return;
   root.scrollTop += (rect.top + rect.bottom) / 2 - (top + bottom) / 2;
-}
-
-/**
- * Scrolls the least that brings the box into the visible part of the scroll container: below a
- * panel over its top, and clear of its bottom edge (the status bar's) by the container's bottom
- * padding, as the end of the document is. A box taller than that part shows its top.
- */
-export function revealBox(view: EditorView, rect: { top: number; bottom: number }): void {
-  const root = scrollRootOfView(view);
-  if (!root) return;
-  const box = root.getBoundingClientRect();
-  const top = Math.max(box.top, coveredTop(view.dom));
-  const clearance = Number.parseFloat(getComputedStyle(root).paddingBottom);
-  const bottom = box.top + root.clientTop + root.clientHeight - (Number.isFinite(clearance) ? clearance : 0);
-  if (rect.bottom > bottom) root.scrollTop += Math.max(0, Math.min(rect.bottom - bottom, rect.top - top));
-  else if (rect.top < top) root.scrollTop -= top - rect.top;
 }
 
 /** Counts the transactions asked to scroll; the view's update reveals the selection when the editor is not focused. */

@@ -88,7 +88,6 @@ describe('the outline panel', () => {
       activeHeading: vi.fn(() => 0),
       listeners: [] as Array<() => void>,
       onChange: (listener: () => void) => void editor.listeners.push(listener),
-      onSelectionChange: vi.fn(),
     };
     const sourceMode = {
       active: false,

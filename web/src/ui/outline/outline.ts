@@ -18,7 +18,6 @@ export interface OutlineEditor {
   revealHeading(pos: number): void;
   activeHeading(): number;
   onChange(listener: () => void): void;
-  onSelectionChange(listener: (change: { docChanged: boolean; blockChanged: boolean }) => void): void;
 }
 
 export interface OutlineSourceMode {
@@ -359,11 +358,6 @@ export function createOutline(options: OutlineOptions): OutlinePanel {
   const outline = new OutlinePanel(options);
   const changed = () => outline.changed();
   options.editor.onChange(changed);
-  // At the end of a document the mark follows the caret into another block; typing inside a block
-  // leaves it (an edit is seen once typing pauses, above).
-  options.editor.onSelectionChange((change) => {
-    if (!change.docChanged || change.blockChanged) outline.scrolled();
-  });
   options.sourceMode.onTextChange(changed);
   options.sourceMode.onToggle(changed);
   options.session?.onDocument((event) => {

@@ -94,21 +94,17 @@ function canHoldImage($pos: ResolvedPos, image: ProseNode): boolean {
   return parent.inlineContent && !parent.type.spec.code && parent.canReplaceWith($pos.index(), $pos.index(), image.type);
 }
 
-/** Whether the empty image of "Insert Image" can go in at the position. */
-export function imageFitsAt($pos: ResolvedPos): boolean {
-  const imageType = $pos.doc.type.schema.nodes['image'];
-  return imageType !== undefined && canHoldImage($pos, imageType.create());
-}
-
 /**
  * The empty image: `![]()` typed in as an open source region at the caret, the caret between the
  * parentheses; false where the caret cannot hold an image.
  */
 export function insertImageTemplate(ctx: Ctx, view: EditorView): boolean {
+  const imageType = view.state.schema.nodes['image'];
+  if (!imageType) return false;
   const collapsed = collapseAllRegions(ctx, view.state);
   const tr = collapsed.tr;
   const head = tr.selection.head;
-  if (!imageFitsAt(tr.doc.resolve(head))) return false;
+  if (!canHoldImage(tr.doc.resolve(head), imageType.create())) return false;
   const caret = insertSourcePair(tr, head, '![](', ')', false);
   tr.setSelection(TextSelection.create(tr.doc, caret));
   tr.setMeta(sourceRegionKey, { own: true, suspend: true } satisfies SourceRegionMeta);

@@ -1,16 +1,12 @@
 // The small dialog that asks for a table's number of columns and rows.
 
 import { tableLimits, type TableSize } from '../../core/table-model';
-import { boxInContainer } from '../../core/container-box';
-import { scrollRootOf } from '../../core/scroll-root';
 
 export interface PopoverRequest {
   title: string;
   size: TableSize;
   left: number;
   top: number;
-  /** Where its bottom edge goes instead when the room below `top` is short: just above what it hangs from. */
-  above: number;
   /** Upper limits of the fields; a table loaded larger than the limits keeps its size as the limit. */
   max?: TableSize;
   confirm: (size: TableSize) => void;
@@ -29,18 +25,6 @@ function numberField(name: string, label: string, max: number): { label: HTMLLab
   input.step = '1';
   wrapper.append(input);
   return { label: wrapper, input };
-}
-
-/** The part of the container on screen, in the container's own coordinates (those of `boxInContainer`). */
-function shownBox(container: HTMLElement): { top: number; bottom: number; right: number } {
-  const root = scrollRootOf(container);
-  const rect = root?.getBoundingClientRect();
-  const view =
-    root && rect
-      ? { left: rect.left + root.clientLeft, top: rect.top + root.clientTop, width: root.clientWidth, height: root.clientHeight }
-      : { left: 0, top: 0, width: window.innerWidth, height: window.innerHeight };
-  const { left, top, bottom } = boxInContainer(container, { left: view.left, top: view.top, bottom: view.top + view.height });
-  return { top, bottom, right: left + view.width };
 }
 
 export class TablePopover {
@@ -81,26 +65,11 @@ export class TablePopover {
     this.rows.max = String(Math.max(tableLimits.maxRows, request.max?.rows ?? 0));
     this.cols.value = String(request.size.cols);
     this.rows.value = String(request.size.rows);
+    this.element.style.left = `${Math.max(0, request.left)}px`;
+    this.element.style.top = `${Math.max(0, request.top)}px`;
     this.container.append(this.element);
-    this.place(request);
     this.cols.focus();
     this.cols.select();
-  }
-
-  /**
-   * Inside the part of the container that is on screen: below what it hangs from, or above it when
-   * the room below is short, and never past the visible edges.
-   */
-  private place(request: PopoverRequest): void {
-    const { container, element } = this;
-    const shown = shownBox(container);
-    const height = element.offsetHeight;
-    let top = request.top;
-    if (top + height > shown.bottom) top = request.above - height;
-    top = Math.max(shown.top, Math.min(top, shown.bottom - height));
-    const left = Math.min(request.left, shown.right - element.offsetWidth);
-    element.style.left = `${Math.max(0, left)}px`;
-    element.style.top = `${Math.max(0, top)}px`;
   }
 
   isOpen(): boolean {

@@ -190,9 +190,14 @@ export class TableToolbar {
     const current = tableSize(state);
     if (kind === 'insert' ? current !== null : current === null) return false;
     const size = kind === 'insert' ? DEFAULT_SIZE : current!;
-    const anchor = kind === 'resize' && !this.element.hidden ? this.element.getBoundingClientRect() : this.view.coordsAtPos(state.selection.head);
-    const box = boxInContainer(this.container, anchor);
-    const place = { left: box.left, top: box.bottom + GAP, above: box.top - GAP };
+    let place: { left: number; top: number };
+    if (kind === 'resize' && !this.element.hidden) {
+      const box = boxInContainer(this.container, this.element.getBoundingClientRect());
+      place = { left: box.left, top: box.bottom + GAP };
+    } else {
+      const box = boxInContainer(this.container, this.view.coordsAtPos(state.selection.head));
+      place = { left: box.left, top: box.bottom + GAP };
+    }
     this.menu.hidden = true;
     this.popover.open({
       title: kind === 'insert' ? 'Insert Table' : 'Resize Table',
@@ -201,8 +206,7 @@ export class TableToolbar {
       ...place,
       confirm: (wanted) => {
         this.view.focus();
-        if (kind === 'insert') runTableOperation(this.ctx, insertTable(wanted), true);
-        else runTableOperation(this.ctx, resizeTable(wanted));
+        runTableOperation(this.ctx, kind === 'insert' ? insertTable(wanted) : resizeTable(wanted));
       },
       cancel: () => this.view.focus(),
     });
